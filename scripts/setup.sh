@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (only those missing), then
+# configures and builds one flavour of the tree.
+#   scripts/setup.sh release   optimised build in build/release (default)
+#   scripts/setup.sh test      ASan + UBSan build with tests in build/test
+#   scripts/setup.sh fuzz      clang libFuzzer targets in build/fuzz
+#   scripts/setup.sh bench     optimised build with benchmarks in build/bench
+set -euo pipefail
+mode=${1:-release}
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
+          libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev)
+case "$mode" in
+  test) packages+=(util-linux) ;;
+  fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  bench) packages+=(lua5.4 python3) ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+jobs=$(nproc)
+case "$mode" in
+  release) dir=build/release; args=(-DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF) ;;
+  test)    dir=build/test;    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON) ;;
+  fuzz)    dir=build/fuzz;    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF
+                                    -DCMAKE_CXX_COMPILER=clang++) ;;
+  bench)   dir=build/bench;   args=(-DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON) ;;
+  *) echo "setup: unknown mode '$mode' (release, test, fuzz, bench)" >&2; exit 2 ;;
+esac
+
+cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$root/$dir" -j "$jobs"
