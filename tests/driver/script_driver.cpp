@@ -1,0 +1,296 @@
+// Runs every .qv script under a folder with the interpreter and compares what
+// it writes with the expectations written beside the code:
+//   // expect: <line>          one line of standard output ("// expect:" alone: an empty line)
+//   // expect-stderr: <line>   one line of standard error (none: standard error must be empty)
+//   // exit: <n>               the exit status (default 0)
+// The script folder's canonical path reads as $DIR in the actual output.
+//
+//   qv_script_driver <qv binary> <scripts folder>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kTimeLimit = std::chrono::seconds(20);
+constexpr size_t kMaxShownLines = 40;
+
+struct Expectation {
+    std::vector<std::string> stdout_lines;
+    std::vector<std::string> stderr_lines;
+    int exit_status = 0;
+};
+
+struct RunOutcome {
+    std::string out;
+    std::string err;
+    int status = -1;         // exit status when the process exited
+    int signal = 0;          // the signal that ended it, if any
+    bool timed_out = false;
+    std::string spawn_error;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The text after `marker` on `line` when it ends the line or is followed by
+// one space ("// expect:" alone stands for an empty line).
+std::optional<std::string> marked_text(std::string_view line, std::string_view marker) {
+    const size_t at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = line.substr(at + marker.size());
+    if (rest.empty()) return std::string();
+    if (rest.front() != ' ') return std::nullopt;
+    return std::string(rest.substr(1));
+}
+
+Expectation parse_expectation(std::string_view source) {
+    Expectation e;
+    for (auto line : split_lines(source)) {
+        if (line.ends_with('\r')) line.pop_back();
+        if (auto text = marked_text(line, "// expect-stderr:")) {
+            e.stderr_lines.push_back(std::move(*text));
+        } else if (auto text = marked_text(line, "// expect:")) {
+            e.stdout_lines.push_back(std::move(*text));
+        } else if (auto text = marked_text(line, "// exit:")) {
+            e.exit_status = std::atoi(text->c_str());
+        }
+    }
+    return e;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The child's environment: ours with styling switched off.
+std::vector<std::string> child_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("NO_COLOR=") || entry.starts_with("CLICOLOR_FORCE=")) continue;
+        env.emplace_back(entry);
+    }
+    env.emplace_back("NO_COLOR=1");
+    return env;
+}
+
+RunOutcome run_script(const std::string& qv, const fs::path& script, const std::vector<std::string>& env) {
+    RunOutcome outcome;
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        outcome.spawn_error = std::strerror(errno);
+        return outcome;
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        outcome.spawn_error = std::strerror(errno);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return outcome;
+    }
+    const std::string dir = script.parent_path().string();
+    const std::string file = script.filename().string();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
+
+    std::vector<char*> argv{const_cast<char*>(qv.c_str()), const_cast<char*>(file.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, qv.c_str(), &actions, &attrs, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attrs);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        outcome.spawn_error = std::strerror(rc);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return outcome;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            outcome.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            break;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& p : fds)
+        if (p.fd >= 0) ::close(p.fd);
+
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+    return outcome;
+}
+
+void show_lines(std::ostringstream& report, std::string_view prefix, const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size() && i < kMaxShownLines; ++i) report << "    " << prefix << lines[i] << "\n";
+    if (lines.size() > kMaxShownLines) report << "    " << prefix << "... (" << lines.size() << " lines)\n";
+}
+
+// Adds a diff-like account of `stream` to `report` when the lines differ.
+bool compare_stream(std::ostringstream& report, std::string_view stream, const std::vector<std::string>& expected,
+                    const std::vector<std::string>& actual) {
+    if (expected == actual) return true;
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    const size_t line = static_cast<size_t>(mismatch.first - expected.begin()) + 1;
+    report << "  " << stream << " differs from line " << line << ":\n";
+    report << "    --- expected (" << expected.size() << " lines)\n";
+    show_lines(report, "-", expected);
+    report << "    +++ actual (" << actual.size() << " lines)\n";
+    show_lines(report, "+", actual);
+    return false;
+}
+
+// Runs one script; the failure report, or empty when it passed.
+std::string check_script(const std::string& qv, const fs::path& script, const std::vector<std::string>& env) {
+    const Expectation expected = parse_expectation(read_file(script));
+    RunOutcome run = run_script(qv, script, env);
+    std::ostringstream report;
+    if (!run.spawn_error.empty()) {
+        report << "  could not start " << qv << ": " << run.spawn_error << "\n";
+        return report.str();
+    }
+    std::error_code ec;
+    const std::string dir = fs::canonical(script.parent_path(), ec).string();
+    if (!ec) {
+        replace_all(run.out, dir, "$DIR");
+        replace_all(run.err, dir, "$DIR");
+    }
+    bool ok = compare_stream(report, "stdout", expected.stdout_lines, split_lines(run.out));
+    ok = compare_stream(report, "stderr", expected.stderr_lines, split_lines(run.err)) && ok;
+    if (run.timed_out) {
+        report << "  killed after " << kTimeLimit.count() << " s\n";
+        ok = false;
+    } else if (run.signal != 0) {
+        report << "  ended by signal " << run.signal << " (" << strsignal(run.signal) << ")\n";
+        ok = false;
+    } else if (run.status != expected.exit_status) {
+        report << "  exit status " << run.status << ", expected " << expected.exit_status << "\n";
+        ok = false;
+    }
+    return ok ? std::string() : report.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <qv binary> <scripts folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string qv = fs::absolute(argv[1]).string();
+    std::vector<fs::path> scripts;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(argv[2], ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file() && it->path().extension() == ".qv") scripts.push_back(fs::absolute(it->path()));
+    }
+    if (ec) {
+        std::fprintf(stderr, "cannot list %s: %s\n", argv[2], ec.message().c_str());
+        return 2;
+    }
+    std::sort(scripts.begin(), scripts.end());
+
+    // Scripts run in parallel; reports are printed in sorted order.
+    const auto env = child_environment();
+    std::vector<std::string> reports(scripts.size());
+    std::atomic<size_t> next{0};
+    const unsigned workers = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 8));
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < scripts.size(); i = next++) reports[i] = check_script(qv, scripts[i], env);
+        });
+    }
+    for (auto& t : pool) t.join();
+
+    size_t passed = 0, failed = 0;
+    const fs::path root = fs::absolute(argv[2]);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        if (reports[i].empty()) {
+            ++passed;
+            continue;
+        }
+        ++failed;
+        std::printf("FAIL %s\n%s", fs::relative(scripts[i], root).string().c_str(), reports[i].c_str());
+    }
+    std::printf("%zu passed, %zu failed\n", passed, failed);
+    if (scripts.empty()) return 0;
+    return failed == 0 && passed > 0 ? 0 : 1;
+}
