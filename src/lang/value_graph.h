@@ -1,0 +1,70 @@
+// Operations that walk value graphs: structural equality, deep copy, the
+// cycle test and the size estimate.
+//
+// Display text, JSON text, equality and deep copy recurse into nested values.
+// A value nested deeper than kMaxValueDepth levels (or one that contains
+// itself) would exhaust the native stack, so those walks stop there and
+// throw ValueDepthError ("value nesting exceeds 4096 levels"). The VM catches
+// it and reports it as a runtime error of the running instruction. The cycle
+// test and the size estimate never recurse natively and need no bound.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "lang/value.h"
+
+namespace qv {
+
+inline constexpr std::size_t kMaxValueDepth = 4096;
+
+class ValueDepthError : public std::runtime_error {
+public:
+    ValueDepthError();
+};
+
+// Strict equality (`===`). `value_not_equal` is its negation.
+bool value_structural_equal(const Value& a, const Value& b);
+inline bool value_not_equal(const Value& a, const Value& b) { return !value_structural_equal(a, b); }
+
+// Independent copy of nested arrays, objects, instances and iterator states;
+// every other kind is shared as by value_clone.
+Value value_deep_copy(const Value& v);
+
+// True when storing `v` into `container` would make the container reach
+// itself. Containers: Array, Object, Instance, Class, Iterator.
+bool value_reaches_container(const Value& v, const Value& container);
+
+// Shared parts already counted by one size estimate.
+struct VisitedSets {
+    std::unordered_set<const void*> arrays;
+    std::unordered_set<const void*> objects;
+    std::unordered_set<const void*> instances;
+    std::unordered_set<const void*> classes;
+    std::unordered_set<const void*> cells;
+    std::unordered_set<const void*> iterators;
+    std::unordered_set<const void*> bound_methods;
+    std::unordered_set<const void*> chunks;
+};
+inline VisitedSets visited_sets_new() { return VisitedSets{}; }
+
+// Memory estimate of a constant for the compiled-file cache; saturating.
+std::uint64_t value_estimated_bytes(const Value& v, VisitedSets& visited);
+
+// The estimated bytes of a chunk held by a Function or Closure. Defined next
+// to Chunk (lang/chunk.cpp) as a forwarder to `chunk_memory_size`; a weak
+// fallback answering 0 keeps programs linking without the compiler.
+std::uint64_t chunk_estimated_bytes(const HeapObject& chunk);
+
+// Saturating arithmetic of estimates.
+inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+inline std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+}  // namespace qv

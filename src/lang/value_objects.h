@@ -1,0 +1,318 @@
+// Heap records of the core value kinds: bytes, containers, functions,
+// classes, regular expressions, dates, iterator states and bound methods.
+// Included by value.h; include that instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lang/value.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace qv {
+
+// A byte string. Shared by every value that holds it; methods that change it
+// change it for all of them.
+struct BytesObject final : HeapObject {
+    BytesObject() = default;
+    explicit BytesObject(std::vector<std::uint8_t> b) : data(std::move(b)) {}
+    std::vector<std::uint8_t> data;
+};
+
+struct ArrayObject final : HeapObject {
+    ArrayObject() = default;
+    explicit ArrayObject(std::vector<Value> v) : items(std::move(v)) {}
+    std::vector<Value> items;
+};
+
+// Insertion-ordered table from text key to T with O(1) average lookup.
+// Small tables are searched linearly; from kIndexThreshold entries on a hash
+// index (views into the keys, which are immutable shared texts) is kept.
+// Replacing a value keeps its position; removing shifts later entries down.
+template <class T>
+class OrderedTable {
+public:
+    struct Entry {
+        Text key;
+        T value;
+    };
+    static constexpr std::size_t kIndexThreshold = 8;
+
+    OrderedTable() = default;
+    OrderedTable(const OrderedTable& o) : entries_(o.entries_) { rebuild_index(); }
+    OrderedTable(OrderedTable&&) noexcept = default;
+    OrderedTable& operator=(const OrderedTable& o) {
+        if (this != &o) {
+            entries_ = o.entries_;
+            rebuild_index();
+        }
+        return *this;
+    }
+    OrderedTable& operator=(OrderedTable&&) noexcept = default;
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t capacity() const noexcept { return entries_.capacity(); }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    void clear() {
+        entries_.clear();
+        index_.clear();
+    }
+
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    auto begin() const noexcept { return entries_.begin(); }
+    auto end() const noexcept { return entries_.end(); }
+
+    const Text& key_at(std::size_t i) const noexcept { return entries_[i].key; }
+    T& value_at(std::size_t i) noexcept { return entries_[i].value; }
+    const T& value_at(std::size_t i) const noexcept { return entries_[i].value; }
+
+    std::optional<std::size_t> index_of(std::string_view key) const {
+        if (!index_.empty()) {
+            auto it = index_.find(key);
+            if (it == index_.end()) return std::nullopt;
+            return it->second;
+        }
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].key->view() == key) return i;
+        return std::nullopt;
+    }
+    bool contains(std::string_view key) const { return index_of(key).has_value(); }
+    T* find(std::string_view key) {
+        auto i = index_of(key);
+        return i ? &entries_[*i].value : nullptr;
+    }
+    const T* find(std::string_view key) const {
+        auto i = index_of(key);
+        return i ? &entries_[*i].value : nullptr;
+    }
+
+    // Stores under key: replaces in place, or appends. True when appended.
+    bool set(Text key, T value) {
+        if (auto i = index_of(key->view())) {
+            entries_[*i].value = std::move(value);
+            return false;
+        }
+        entries_.push_back(Entry{std::move(key), std::move(value)});
+        if (!index_.empty()) {
+            index_.emplace(entries_.back().key->view(), entries_.size() - 1);
+        } else if (entries_.size() >= kIndexThreshold) {
+            rebuild_index();
+        }
+        return true;
+    }
+    bool set(std::string_view key, T value) {
+        if (auto i = index_of(key)) {
+            entries_[*i].value = std::move(value);
+            return false;
+        }
+        return set(StringObject::make(key), std::move(value));
+    }
+
+    // Removes key and returns its value; later entries keep their order.
+    std::optional<T> take(std::string_view key) {
+        auto i = index_of(key);
+        if (!i) return std::nullopt;
+        T out = std::move(entries_[*i].value);
+        erase_at(*i);
+        return out;
+    }
+    bool remove(std::string_view key) { return take(key).has_value(); }
+    void erase_at(std::size_t i) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!index_.empty()) rebuild_index();
+    }
+
+private:
+    void rebuild_index() {
+        index_.clear();
+        if (entries_.size() < kIndexThreshold) return;
+        index_.reserve(entries_.size() * 2);
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key->view(), i);
+    }
+
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+using ObjectMap = OrderedTable<Value>;
+
+// The Object kind's shared map.
+struct MapObject final : HeapObject {
+    MapObject() = default;
+    explicit MapObject(ObjectMap m) : map(std::move(m)) {}
+    ObjectMap map;
+};
+
+// A class member or instance field: its value and whether it was declared `pub`.
+struct Member {
+    Value value;
+    bool is_public = false;
+};
+using MemberTable = OrderedTable<Member>;
+
+struct InstanceObject final : HeapObject {
+    InstanceObject() = default;
+    InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
+    Text class_name;
+    MemberTable fields;
+};
+
+// A class: its name and its record of field defaults, methods and statics.
+struct ClassObject final : HeapObject {
+    ClassObject() = default;
+    ClassObject(Text n, MemberTable m) : name(std::move(n)), members(std::move(m)) {}
+    Text name;
+    MemberTable members;
+};
+
+// A captured variable, shared by the defining scope and its closures.
+struct CellObject final : HeapObject {
+    CellObject() = default;
+    explicit CellObject(Value v) : value(std::move(v)) {}
+    Value value;
+};
+
+// A closure: its chunk (a Chunk held as HeapObject), the captured cells in
+// capture order (null where nothing was captured) and the function index.
+// Immutable once made, so copies share the record.
+struct ClosureObject final : HeapObject {
+    ClosureObject() = default;
+    ClosureObject(Ref<HeapObject> c, std::vector<Ref<CellObject>> cl, std::uint32_t index)
+        : chunk(std::move(c)), cells(std::move(cl)), function_index(index) {}
+    Ref<HeapObject> chunk;
+    std::vector<Ref<CellObject>> cells;
+    std::uint32_t function_index = 0;
+
+    template <class C = Chunk>
+    C& chunk_as() const noexcept {
+        return static_cast<C&>(*chunk);
+    }
+};
+
+inline Value Value::closure(Ref<ClosureObject> c) noexcept {
+    std::uint32_t index = c ? c->function_index : 0;
+    Value r = from_heap(ValueKind::Closure, std::move(c));
+    r.aux_ = index;
+    return r;
+}
+
+struct ExtensionFunctionObject final : HeapObject {
+    ExtensionFunctionObject() = default;
+    ExtensionFunctionObject(Text n, std::uint64_t module, std::uint32_t call)
+        : name(std::move(n)), module_id(module), call_id(call) {}
+    Text name;
+    std::uint64_t module_id = 0;
+    std::uint32_t call_id = 0;
+};
+
+// Names an object that lives inside an extension.
+struct ExtensionObjectHandle final : HeapObject {
+    ExtensionObjectHandle() = default;
+    ExtensionObjectHandle(Text type, std::uint64_t module, std::uint32_t type_id_, std::uint64_t object)
+        : type_name(std::move(type)), module_id(module), type_id(type_id_), object_id(object) {}
+    Text type_name;
+    std::uint64_t module_id = 0;
+    std::uint32_t type_id = 0;
+    std::uint64_t object_id = 0;
+};
+
+struct RegexObject final : HeapObject {
+    RegexObject() = default;
+    RegexObject(Text p, Text f, std::shared_ptr<re2::RE2> c)
+        : pattern(std::move(p)), flags(std::move(f)), compiled(std::move(c)) {}
+    Text pattern;
+    Text flags;
+    std::shared_ptr<re2::RE2> compiled;
+};
+
+// An instant (UTC civil date as days since 1970-01-01, second of that day,
+// nanoseconds) and the UTC offset it is shown in. Immutable.
+struct DateObject final : HeapObject {
+    DateObject() = default;
+    DateObject(std::int64_t d, std::uint32_t sec, std::uint32_t nano, std::int32_t offset)
+        : days(d), second_of_day(sec), nanosecond(nano), offset_seconds(offset) {}
+    static Ref<DateObject> from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond, std::int32_t offset_seconds) {
+        std::int64_t d = unix_seconds / 86400;
+        std::int64_t s = unix_seconds % 86400;
+        if (s < 0) {
+            s += 86400;
+            --d;
+        }
+        return make_ref<DateObject>(d, static_cast<std::uint32_t>(s), nanosecond, offset_seconds);
+    }
+    std::int64_t unix_seconds() const noexcept { return days * 86400 + second_of_day; }
+
+    std::int64_t days = 0;
+    std::uint32_t second_of_day = 0;
+    std::uint32_t nanosecond = 0;
+    std::int32_t offset_seconds = 0;
+};
+
+// Iterator states.
+struct IterPairList {
+    std::vector<std::pair<Value, Value>> pairs;
+    std::size_t position = 0;
+};
+struct IterCount {
+    std::int64_t i = 0;  // iterations done
+    std::int64_t n = 0;  // count
+    std::int64_t c = 0;  // current value
+    std::int64_t s = 1;  // step
+};
+struct IterRange {
+    bool has_end = false;
+    std::int64_t end = 0;
+    std::int64_t current = 0;
+    std::int64_t step = 1;
+    std::int64_t index = 0;
+    bool finished = false;
+    std::int8_t direction = 1;
+};
+struct IterBytes {
+    Ref<BytesObject> bytes;
+    std::size_t position = 0;
+};
+using IteratorState = std::variant<IterPairList, IterCount, IterRange, IterBytes>;
+
+struct IteratorObject final : HeapObject {
+    IteratorObject() = default;
+    explicit IteratorObject(IteratorState s) : state(std::move(s)) {}
+    IteratorState state;
+};
+
+// A method looked up on a value: the name, a private copy of the receiver
+// and whether the lookup went through `this`. Immutable.
+struct BoundMethodObject final : HeapObject {
+    BoundMethodObject() = default;
+    BoundMethodObject(Text n, Value r, bool through)
+        : name(std::move(n)), receiver(std::move(r)), through_this(through) {}
+    Text name;
+    Value receiver;
+    bool through_this = false;
+};
+
+inline Value Value::new_array() { return array(make_ref<ArrayObject>()); }
+inline Value Value::new_object() { return object(make_ref<MapObject>()); }
+
+// `value_object_from_map`: wraps a map built by native code into a new Object.
+inline Value value_object_from_map(ObjectMap map) { return Value::object(make_ref<MapObject>(std::move(map))); }
+
+inline Value value_array_from(std::vector<Value> items) {
+    return Value::array(make_ref<ArrayObject>(std::move(items)));
+}
+inline Value value_bytes_from(std::vector<std::uint8_t> bytes) {
+    return Value::bytes(make_ref<BytesObject>(std::move(bytes)));
+}
+
+}  // namespace qv
