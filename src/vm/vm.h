@@ -1,0 +1,268 @@
+// The virtual machine of one script thread.
+//
+// A Vm holds what a running program shares between its functions: globals and
+// constants, the tables tying functions and classes to their chunks, the
+// output buffer, the stack of source files being executed and the position of
+// the instruction being executed. `run_chunk` is the dispatch loop; calls nest
+// further runs of it on the native stack (there is no separate call stack).
+//
+// Everything here belongs to the Vm's thread: counts are not atomic.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lang/chunk.h"
+#include "lang/errors.h"
+#include "lang/result.h"
+#include "lang/span.h"
+#include "lang/value.h"
+
+namespace qv {
+
+class ExtensionManager;      // extensions subsystem
+struct WebResponseControl;   // web server: present only while serving a request
+
+// The variables of a running function, by name-table slot: each slot empty or
+// holding a cell shared with the closures that captured it.
+using CellVector = std::vector<Ref<CellObject>>;
+
+// Canonical paths already run by `include_once` within the outermost native entry.
+using IncludeOnceSet = std::shared_ptr<std::unordered_set<std::string>>;
+// Extension object handles released by a disposing extension method.
+using DisposedHandleSet = std::shared_ptr<std::unordered_set<std::uint64_t>>;
+
+// Every script call nests one run of the dispatch loop on the native stack;
+// `run_chunk` refuses to nest deeper than this. Script threads get a stack
+// large enough for it (see script_runner.cpp).
+inline constexpr std::uint32_t kMaxRunDepth = 10000;
+// An index write may grow an array by at most this many elements at once.
+inline constexpr std::uint64_t kMaxArrayGrowth = 16'777'216;
+
+struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, TransparentHash, std::equal_to<>>;
+using NameSet = std::unordered_set<std::string, TransparentHash, std::equal_to<>>;
+
+// A source file being executed; `dir` is the base of relative paths.
+struct SourceFrame {
+    std::string file;
+    std::string dir;
+};
+
+// Where a register's value came from, to word operand errors and to recognise
+// values read from `this`. Absent when `span` is null. The span and variable
+// point into a chunk that outlives the run, or that `keep` holds.
+struct RegisterSource {
+    const Span* span = nullptr;
+    const std::string* variable = nullptr;  // name the value was loaded from
+    bool undefined = false;                 // that name was found nowhere
+    Ref<HeapObject> keep;
+
+    bool present() const noexcept { return span != nullptr; }
+};
+
+inline bool register_source_is_this(const RegisterSource& s) noexcept {
+    return s.span && s.variable && *s.variable == "this";
+}
+
+struct TryHandler {
+    std::uint64_t catch_target = 0;
+    std::uint32_t catch_slot = 0;
+};
+
+enum class FlowKind : std::uint8_t { Ended, Returned, Thrown, Exited, Next, JumpTo };
+
+// The outcome of one instruction or one run of the loop.
+struct Flow {
+    FlowKind kind = FlowKind::Ended;
+    Value value;                // Returned, Thrown, Exited
+    std::uint64_t target = 0;   // JumpTo
+
+    static Flow ended() { return {}; }
+    static Flow returned(Value v) { return {FlowKind::Returned, std::move(v), 0}; }
+    static Flow thrown(Value v) { return {FlowKind::Thrown, std::move(v), 0}; }
+    static Flow exited(Value v) { return {FlowKind::Exited, std::move(v), 0}; }
+    static Flow next() { return {FlowKind::Next, Value(), 0}; }
+    static Flow jump_to(std::uint64_t t) { return {FlowKind::JumpTo, Value(), t}; }
+};
+
+using RunResult = Result<Flow, RuntimeError>;
+using CallResult = Result<Value, RuntimeError>;
+using VoidResult = Result<void, RuntimeError>;
+
+class Vm;
+
+// What the loop hands to one step: the running chunk and the run's state.
+struct ExecContext {
+    const Chunk& chunk;
+    std::uint64_t& pc;
+    Vm& vm;
+    Value* registers;
+    RegisterSource* sources;
+    std::uint32_t register_slots;  // register count + 1
+    CellVector* cells;             // null at a program's top level
+    Ref<Chunk>& shared_chunk;      // the run's shared chunk handle, made on first need
+    std::vector<TryHandler>& handlers;
+};
+
+class Vm {
+public:
+    Vm();
+    Vm(const Vm&) = delete;
+    Vm& operator=(const Vm&) = delete;
+    Vm(Vm&&) noexcept;
+    Vm& operator=(Vm&&) noexcept;
+    ~Vm();
+
+    // A Vm rooted at `root`, normalised lexically (no file access).
+    static Vm with_root(const std::filesystem::path& root);
+    static Vm with_root_str(std::string_view root);
+
+    // ---- dispatch loop -------------------------------------------------
+    // Runs `chunk` (a heap chunk that outlives the call) to its end. `cells`
+    // is the function's cell vector (null at top level); `function_name`
+    // must stay valid during the run.
+    RunResult run_chunk(const Chunk& chunk, CellVector* cells = nullptr, const std::string* function_name = nullptr,
+                        Ref<Chunk> shared_chunk = {});
+    // One instruction of a run: Next, JumpTo, Ended, Returned or Thrown.
+    RunResult execute_instruction(ExecContext& ctx);
+
+    // ---- variables (program top level: globals by name; functions: cells) --
+    VoidResult store_variable(const Chunk& chunk, CellVector* cells, std::uint32_t slot, Value value,
+                              std::uint64_t pc);
+    VoidResult store_name(const Chunk& chunk, Ref<Chunk>& shared, CellVector* cells, std::uint32_t slot,
+                          Value value, std::uint64_t pc);
+    VoidResult define_constant(const Chunk& chunk, Ref<Chunk>& shared, CellVector* cells, std::uint32_t slot,
+                               Value value, std::uint64_t pc);
+    VoidResult import_variable(const Chunk& chunk, CellVector* cells, std::string_view name, Value value,
+                               std::uint64_t pc);
+    // `constant_flags` may be shorter than `slots`; missing flags are clear.
+    VoidResult destructure(const Chunk& chunk, Ref<Chunk>& shared, CellVector* cells, const Value& source,
+                           std::span<const std::uint32_t> slots, std::span<const std::uint32_t> constant_flags,
+                           std::uint64_t pc);
+    VoidResult define_global_constant(const Chunk& chunk, Ref<Chunk>& shared, std::uint32_t symbol, Value value,
+                                      std::uint64_t pc);
+    // The global of that name; a LocalFunction with a defining chunk becomes a Function on it.
+    std::optional<Value> lookup_global(std::string_view name) const;
+    // The run's shared chunk handle, made now when missing.
+    Ref<Chunk>& shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared, bool in_function);
+
+    // "symbol number {} does not exist" beyond the table.
+    Result<const std::string*, RuntimeError> chunk_symbol_at(const Chunk& chunk, std::uint32_t symbol,
+                                                             std::uint64_t pc) const;
+
+    // ---- errors --------------------------------------------------------
+    // At the current span and function name; no thrown value.
+    RuntimeError runtime_error(std::string message, std::uint64_t pc) const;
+    RuntimeError runtime_error_str(std::string_view message, std::uint64_t pc) const;
+    RuntimeError runtime_error_at(std::string message, const Span& span, std::uint64_t pc) const;
+
+    // ---- paths and output ----------------------------------------------
+    std::string current_script_dir() const;
+    std::string current_script_file() const;
+    // `resolve_script_path` of `path` against the root and the current script dir.
+    std::string resolve_script_relative(std::string_view path) const;
+    // Writes the output buffer to standard output and empties it; flushes.
+    void flush_output();
+    // Loads and installs the extensions of the root's `extensions` folder.
+    Result<void> load_extensions();
+    Result<void> install_extensions(std::shared_ptr<ExtensionManager> manager);
+
+    // ---- template strings ----------------------------------------------
+    Span template_position(std::string_view text, std::size_t offset) const;
+    Vm fork_for_template() const;
+
+    // Current position and function of the running instruction.
+    const Span* current_span() const noexcept { return current_span_; }
+    const std::string* current_function_name() const noexcept { return current_function_; }
+    void set_current_span(const Span* span, const Chunk* owner) noexcept {
+        current_span_ = span;
+        current_span_chunk_ = owner;
+    }
+
+    // Instruction budget for fuzzing: when set, a run fails once that many
+    // instructions have executed on this Vm. Off (0) by default.
+    void set_instruction_budget(std::uint64_t budget) noexcept { instruction_budget_ = budget; }
+
+    // ---- calls, member lookup, built-ins ----
+    // Defined in src/vm/calls*.cpp, members*.cpp and builtins*.cpp.
+    CallResult call_value(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc);
+    CallResult call_function(const Chunk& chunk, std::uint32_t index, std::vector<Value> args, std::uint64_t pc);
+    CallResult call_function_with_this(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
+                                       std::optional<Value> receiver, std::optional<CellVector> cells,
+                                       std::uint64_t pc);
+    CallResult call_function_with_receiver(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
+                                           Value receiver, std::uint64_t pc);
+    CallResult call_callback(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc);
+    VoidResult deliver_error_callback(const Chunk& chunk, std::optional<Value> callback, std::string text);
+    CallResult call_function_by_name(std::string_view name, std::vector<Value> args);
+    Result<std::pair<std::string, Value>, RuntimeError> call_function_capture(Ref<Chunk> chunk);
+    // Runs a program's top level; the output text on success.
+    Result<std::string, RuntimeError> run_main(const Chunk& program);
+    std::optional<IncludeOnceSet> enter_native_scope();
+    void leave_native_scope(std::optional<IncludeOnceSet> saved);
+    // "Uncaught exception: {}" carrying the value.
+    RuntimeError uncaught_exception(std::uint64_t pc, const Value& thrown) const;
+    // Member access by name; an error text on failure.
+    Result<Value> get_member(const Value& receiver, const Value& key, bool through_this);
+    CallResult call_builtin(const Chunk& calling_chunk, std::string_view name, std::vector<Value> args,
+                            std::uint64_t pc);
+    // ---- end of calls, member lookup, built-ins ----
+
+    // ---- state (Vm record) ---------------------------------------------
+    std::optional<Value> exit_value;
+    std::string output;
+    std::string root_path = ".";   // display form
+    bool root_path_is_utf8 = true;
+    std::vector<SourceFrame> source_frames;
+    NameMap<Value> globals;
+    NameSet constant_names;
+    std::unordered_map<const void*, Ref<Chunk>> instance_chunks;  // instance identity -> its methods' chunk
+    std::unordered_map<const void*, Ref<Chunk>> class_chunks;     // class record identity -> defining chunk
+    NameMap<Ref<Chunk>> defining_chunks;                          // global function name -> defining chunk
+    DisposedHandleSet disposed_handles;
+    IncludeOnceSet include_once;
+    std::shared_ptr<ExtensionManager> extension_manager;
+    std::shared_ptr<WebResponseControl> web_request;
+    std::uint32_t native_depth = 0;
+    std::uint64_t next_callback_id = 1;
+    std::uint32_t run_depth = 0;  // nested runs of the dispatch loop
+
+private:
+    struct RegisterStack;
+    friend struct RunScope;
+
+    const Span* current_span_ = nullptr;
+    const Chunk* current_span_chunk_ = nullptr;
+    Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
+    const std::string* current_function_ = nullptr;
+    std::unique_ptr<RegisterStack> registers_;
+    std::uint64_t instruction_budget_ = 0;
+    std::uint64_t instructions_run_ = 0;
+};
+
+// "JSON_PRETTY", "QV", "Math", "ffi": names no script may define.
+bool is_reserved_constant_name(std::string_view name) noexcept;
+// The cell of a slot; none beyond the vector or for an empty slot.
+inline CellObject* cell_at_slot(const CellVector* cells, std::uint32_t slot) noexcept {
+    return cells && slot < cells->size() ? (*cells)[slot].get() : nullptr;
+}
+
+// Built-in values by name (defined with the built-ins).
+std::optional<Value> builtin_function_value(std::string_view name);
+std::optional<Value> builtin_global_object(std::string_view name);
+
+}  // namespace qv
