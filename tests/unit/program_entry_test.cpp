@@ -1,0 +1,333 @@
+// The command line, banner, usage table and prompt of `qv` and `qv_app`, run
+// as child processes of the built programs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "entry_child_process.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "  ┌─────────────────────────────────────────────────┐\n"
+    "  │ Command Help.                                   │\n"
+    "  ├─────────────────────────────────────────────────┤\n"
+    "  │  -c <file>      Run script                      │\n"
+    "  │  -v             Show version                    │\n"
+    "  │  -h             Show help                       │\n"
+    "  │  ext <cmd>      Extension tools                 │\n"
+    "  │  install <name> Install official extension      │\n"
+    "  │  -e             Exit                            │\n"
+    "  └─────────────────────────────────────────────────┘\n"
+    "\n";
+
+const std::string kBanner =
+    "\n"
+    "    /\\_/\\`\n"
+    "   ( •.• )\n"
+    "    / >QV Language v1.1.3\n" +
+    kUsage;
+
+// The escape sequences of the styled output.
+const std::string kAccent = "\x1b[38;2;107;155;110m";
+const std::string kMuted = "\x1b[38;2;81;94;110m";
+const std::string kRed = "\x1b[31m";
+const std::string kBold = "\x1b[1m";
+const std::string kDim = "\x1b[2m";
+const std::string kReset = "\x1b[0m";
+
+std::string styled_usage() {
+    auto muted_line = [](const std::string& s) { return "  " + kMuted + s + kReset + "\n"; };
+    auto row = [&](const std::string& option, const std::string& padding, const std::string& description) {
+        return "  " + kMuted + "│" + kReset + "  " + kAccent + kBold + option + kReset + padding + kMuted +
+               description + kReset + kMuted + "│" + kReset + "\n";
+    };
+    return muted_line("┌─────────────────────────────────────────────────┐") +
+           muted_line("│ Command Help.                                   │") +
+           muted_line("├─────────────────────────────────────────────────┤") +
+           row("-c <file>", "      ", "Run script                      ") +
+           row("-v", "             ", "Show version                    ") +
+           row("-h", "             ", "Show help                       ") +
+           row("ext <cmd>", "      ", "Extension tools                 ") +
+           row("install <name>", " ", "Install official extension      ") +
+           row("-e", "             ", "Exit                            ") +
+           muted_line("└─────────────────────────────────────────────────┘") + "\n";
+}
+
+class ProgramEntry : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ChildOutput qv(const std::vector<std::string>& args, ChildOptions options = {}) {
+        if (options.cwd.empty()) options.cwd = dir_;
+        return run_child(qv_binary(), args, options);
+    }
+    ChildOutput prompt(const std::string& input) {
+        ChildOptions options;
+        options.input = input;
+        return qv({}, options);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProgramEntry, VersionAndExit) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-v"}, "v1.1.3\n"},
+        {{"-v", "-x", "more"}, "v1.1.3\n"},
+        {{"-e"}, ""},
+        {{"-e", "-v"}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto run = qv(c.args);
+        EXPECT_EQ(run.out, c.out) << c.args[0];
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST_F(ProgramEntry, UnknownOptionsPrintTheUsageAndFail) {
+    for (const std::string arg : {"-x", "-h", "-", "--version", "-V", "-E", "-cfile.qv", "-v2"}) {
+        const auto run = qv({arg, "ignored"});
+        EXPECT_EQ(run.out, "Unknown command: " + arg + "\n" + kUsage) << arg;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 1) << arg;
+    }
+}
+
+TEST_F(ProgramEntry, DashCWithoutAPathFails) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-c"}, {"-c", ""}, {"-c", " \t\n "},
+                                                                  {"-c", "\u3000"}, {"-c", "", "x.qv"}}) {
+        const auto run = qv(args);
+        EXPECT_EQ(run.out, "Missing script path: -c <file>\n") << args.size();
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST_F(ProgramEntry, DashCTrimsItsPathAndIgnoresTheRest) {
+    // Whatever the runner answers for x.qv, these spellings must answer alike.
+    const auto direct = qv({"x.qv"});
+    ASSERT_EQ(direct.status, 1);  // no such file
+    ASSERT_FALSE(direct.out.empty());
+    EXPECT_EQ(direct.out.find("Command Help."), std::string::npos);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-c", "x.qv"}, {"-c", "  x.qv\t"}, {"-c", "x.qv", "y.qv"}, {"x.qv", "y.qv", "-v"}}) {
+        const auto run = qv(args);
+        EXPECT_EQ(run.out, direct.out) << args[1];
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST_F(ProgramEntry, ExtensionToolFailuresAreOneLine) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"ext", "no-such-tool"}, {"install", "no/such/extension\\name"}}) {
+        const auto run = qv(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+        EXPECT_EQ(run.out.find("Command Help."), std::string::npos);
+    }
+}
+
+TEST_F(ProgramEntry, NoArgumentRunsMainQvOfTheFolder) {
+    std::ofstream(dir_ / "main.qv") << "println(\"from main\")\n";
+    const auto named = qv({"main.qv"});
+    const auto bare = qv({});
+    EXPECT_EQ(bare.out, named.out);
+    EXPECT_EQ(bare.status, named.status);
+    EXPECT_EQ(bare.out.find("qv> "), std::string::npos);
+}
+
+TEST_F(ProgramEntry, NoArgumentWithAFolderNamedMainQvCallsTheRunner) {
+    fs::create_directory(dir_ / "main.qv");
+    ChildOptions options;
+    options.env = {{"CLICOLOR_FORCE", "1"}};  // the runner's error stays unstyled even so
+    const auto run = qv({}, options);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Command Help."), std::string::npos);
+}
+
+TEST_F(ProgramEntry, NoArgumentAndNoMainQvOpensThePrompt) {
+    const auto run = qv({});
+    EXPECT_EQ(run.out, kBanner + "qv> \n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ProgramEntry, PromptCommands) {
+    const std::string next = "qv> ";
+    const std::string end = "qv> \n";
+    struct Case {
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"-v\n\n   \t\nEXIT\n-v\n", "qv> v1.1.3\nqv> qv> qv> bye\n"},
+        {"Quit\n", "qv> bye\n"},
+        {"  exit  \r\n", "qv> bye\n"},
+        {"-e\n", "qv> bye\n"},
+        {"-v\r\n", "qv> v1.1.3\n" + end},
+        {"-v", "qv> v1.1.3\n" + end},
+        {"-h\n", next + kUsage + end},
+        {"-E\n", next + "Unknown command: -E\n" + kUsage + end},
+        {"-e now\n", next + "Unknown command: -e now\n" + kUsage + end},
+        {"hello   world \n", next + "Unknown command: hello   world\n" + kUsage + end},
+        {"-c\n", next + "Missing script path: -c <file>\n" + kUsage + end},
+        {"-c  \t \n", next + "Missing script path: -c <file>\n" + kUsage + end},
+        {"", end},
+    };
+    for (const auto& c : cases) {
+        const auto run = prompt(c.input);
+        EXPECT_EQ(run.out, kBanner + c.out) << c.input;
+        EXPECT_EQ(run.status, 0) << c.input;
+    }
+}
+
+TEST_F(ProgramEntry, PromptPassesCommandsOnAsTheCommandLineDoes) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"-c x.qv\n", {"x.qv"}},
+        {"-cx.qv\n", {"x.qv"}},
+        {"-c   x.qv  \n", {"x.qv"}},
+        {"ext no-such-tool  now\n", {"ext", "no-such-tool", "now"}},
+        {"install  some-name\n", {"install", "some-name"}},
+    };
+    for (const auto& c : cases) {
+        const auto direct = qv(c.args);
+        ASSERT_EQ(direct.status, 1) << c.input;
+        const auto run = prompt(c.input + "exit\n");
+        EXPECT_EQ(run.out, kBanner + "qv> " + direct.out + kUsage + "qv> bye\n") << c.input;
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+TEST_F(ProgramEntry, PromptReadErrorsAreReportedAndEndThePromptWhenTheyPersist) {
+    ChildOptions options;
+    options.input_unreadable = true;
+    const auto run = qv({}, options);
+    const std::string failure = "qv> Failed to read input: Bad file descriptor\n";
+    EXPECT_EQ(run.out, kBanner + failure + failure);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ProgramEntry, PromptEndsWhenOutputCannotBeWritten) {
+    ChildOptions options;
+    options.output_path = "/dev/full";
+    options.input = "-v\n-v\n-v\n";
+    const auto run = qv({}, options);
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ProgramEntry, StylingFollowsTheTerminalAndTheEnvironment) {
+    const std::string styled = kRed + "Unknown command: -x" + kReset + "\n" + styled_usage();
+    const std::string plain = "Unknown command: -x\n" + kUsage;
+    using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    struct Case {
+        bool terminal;
+        Env env;
+        bool expect_styled;
+    } cases[] = {
+        {true, {}, true},
+        {true, {{"TERM", "xterm-256color"}, {"CLICOLOR", "1"}}, true},
+        {true, {{"NO_COLOR", "1"}}, false},
+        {true, {{"NO_COLOR", ""}}, false},
+        {true, {{"CLICOLOR", "0"}}, false},
+        {true, {{"TERM", "dumb"}}, false},
+        {true, {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, true},
+        {true, {{"TERM", "dumb"}, {"CLICOLOR_FORCE", "0"}}, false},
+        {false, {}, false},
+        {false, {{"CLICOLOR_FORCE", "1"}}, true},
+        {false, {{"CLICOLOR_FORCE", ""}}, true},
+        {false, {{"CLICOLOR_FORCE", "0"}}, false},
+    };
+    for (const auto& c : cases) {
+        ChildOptions options;
+        options.terminal = c.terminal;
+        options.env = c.env;
+        const auto run = qv({"-x"}, options);
+        EXPECT_EQ(run.out, c.expect_styled ? styled : plain)
+            << "terminal " << c.terminal << ", case " << (&c - cases);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+TEST_F(ProgramEntry, StyledBannerAndPrompt) {
+    ChildOptions options;
+    options.terminal = true;
+    options.input = "-v\n-c\nquit\n";
+    const auto run = qv({}, options);
+    const std::string prompt = kAccent + kBold + "qv> " + kReset;
+    EXPECT_EQ(run.out, "\n   " + kAccent + " /\\_/\\`" + kReset + "\n   " + kAccent + "( •.• )" + kReset + "\n   " +
+                           kAccent + " / >QV Language" + kReset + " " + kMuted + kBold + "v1.1.3" + kReset + "\n" +
+                           styled_usage() + prompt + "v1.1.3\n" + prompt + kRed +
+                           "Missing script path: -c <file>" + kReset + "\n" + styled_usage() + prompt + kDim +
+                           "bye" + kReset + "\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+// qv_app acts as the interpreter unless its file stem names it or a bundle is
+// appended; the desktop path never prints the version.
+TEST_F(ProgramEntry, QvAppChoosesDesktopModeByItsFileStem) {
+    struct Case {
+        fs::path binary;
+        std::string name;
+        bool desktop;
+    } cases[] = {
+        {qv_app_binary(), "qv_app", true},
+        {qv_app_binary(), "my_qv_app", true},
+        {qv_app_binary(), "qv_app-2", true},
+        {qv_app_binary(), "qv_app.v2", true},
+        {qv_app_binary(), "other_name", false},
+        {qv_app_binary(), "QV_APP", false},
+        {qv_app_binary(), "qv_ap", false},
+        {qv_app_binary(), "qv_app_dir.d/tool", false},
+        {qv_binary(), "my_qv_app", false},
+        {qv_binary(), "qv_app", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path copy = dir_ / c.name;
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(c.binary, copy, fs::copy_options::overwrite_existing);
+        const auto run = run_child(copy, {"-v"});
+        if (c.desktop) {
+            EXPECT_EQ(run.out, "") << c.name;
+            EXPECT_EQ(run.status, 1) << c.name;
+            ASSERT_FALSE(run.err.empty()) << c.name;
+            EXPECT_EQ(run.err.back(), '\n');
+        } else {
+            EXPECT_EQ(run.out, "v1.1.3\n") << c.name;
+            EXPECT_EQ(run.status, 0) << c.name;
+        }
+        fs::remove(copy);
+    }
+}
+
+TEST_F(ProgramEntry, QvAppInInterpreterModeBehavesAsQv) {
+    const fs::path copy = dir_ / "tool";
+    fs::copy_file(qv_app_binary(), copy);
+    ChildOptions options;
+    options.cwd = dir_;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-x"}, {"-c"}, {"x.qv"}, {}}) {
+        const auto as_app = run_child(copy, args, options);
+        const auto as_qv = run_child(qv_binary(), args, options);
+        EXPECT_EQ(as_app.out, as_qv.out);
+        EXPECT_EQ(as_app.status, as_qv.status);
+    }
+}
+
+}  // namespace
+}  // namespace qv::test
