@@ -16,18 +16,7 @@
 #include <variant>
 #include <vector>
 
-#if __has_include("lang/span.h")
 #include "lang/span.h"
-#else
-// Until the shared source-position header lands.
-namespace qv {
-struct Span {
-    std::string file;
-    std::uint64_t line = 0;
-    std::uint64_t column = 0;
-};
-}  // namespace qv
-#endif
 #include "lang/token.h"
 
 namespace qv {

@@ -1,0 +1,128 @@
+// The parser: recursive descent over the token list of one source, producing
+// the program's statements or the first syntax error (there is no recovery).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/ast.h"
+#include "lang/errors.h"
+#include "lang/result.h"
+#include "lang/span.h"
+#include "lang/token.h"
+
+namespace qv {
+
+// Deepest syntax tree the parser builds: nested brackets, blocks, operands
+// of unary and right-associative operators and chained operations all count.
+// Beyond it the parse fails instead of exhausting the native stack.
+inline constexpr std::size_t kMaxNestingDepth = 256;
+
+class Parser {
+public:
+    // `source` must outlive the parser; the tree it builds copies every text.
+    Parser(SourceName source_name, std::string_view source, std::vector<Token> tokens);
+    static Parser new_str(std::string_view source_name, std::string_view source, std::vector<Token> tokens);
+
+    Result<Program, SyntaxError> parse_program();
+    // One statement; the `empty` statement when only separators remain.
+    Result<Stmt, SyntaxError> parse_statement();
+    // A braced block; `missing_brace` is the message when the `{` is absent.
+    Result<StmtList, SyntaxError> parse_block(std::string_view missing_brace);
+    // An expression whose binary operators bind at least `min_precedence`.
+    Result<Expr, SyntaxError> parse_expression(int min_precedence = 0);
+
+    SourceName source_name;
+    std::vector<Token> tokens;
+    std::string_view source;
+    std::size_t position = 0;
+    std::size_t block_depth = 0;
+
+private:
+    struct Failure {
+        SyntaxError error;
+    };
+    struct LoopSource;
+    // Restores the nesting depth when a parse step ends, however it ends.
+    class DepthScope {
+    public:
+        explicit DepthScope(Parser& p) : p_(p), saved_(p.depth_) {}
+        ~DepthScope() { p_.depth_ = saved_; }
+        DepthScope(const DepthScope&) = delete;
+        DepthScope& operator=(const DepthScope&) = delete;
+
+    private:
+        Parser& p_;
+        std::size_t saved_;
+    };
+
+    // Token primitives.
+    const Token* peek(std::size_t ahead = 0) const;
+    bool next_is(TokenKind kind, std::size_t ahead = 0) const;
+    bool next_is_word(std::string_view word, std::size_t ahead = 0) const;
+    std::string_view text(const Token& token) const { return token.text(source); }
+    const Token& consume() { return tokens[position++]; }
+    bool accept(TokenKind kind);
+    const Token& expect(TokenKind kind, std::string_view message);
+    const Token& expect_identifier(std::string_view message);
+    const Token& expect_member_name(std::string_view message);
+    void skip_separators();
+    void skip_line_breaks();
+    bool at_statement_end() const;
+    bool list_continues(TokenKind closing);
+
+    Span span_at(const Token& token) const;
+    [[noreturn]] void fail_at(const Token& token, std::string message) const;
+    [[noreturn]] void fail_at_end(std::string message) const;
+    [[noreturn]] void fail_at_next(std::string message) const;
+    void deepen();
+
+    // Statements.
+    Stmt statement();
+    StmtList block(std::string_view missing_brace);
+    Stmt use_statement();
+    Stmt if_statement();
+    Stmt class_statement();
+    Stmt for_statement();
+    Stmt try_statement();
+    std::string label(std::string_view missing_name);
+    bool loop_variables_follow() const;
+    LoopSource loop_source();
+    NameList destructure_names(const ExprList& items, const Token& paren) const;
+
+    // Expressions.
+    Expr expression(int min_precedence);
+    Expr primary();
+    Expr postfix(Expr current);
+    Expr parenthesised(const Token& paren);
+    bool try_arrow_parameters(std::vector<Param>& params);
+    StmtList arrow_body();
+    ExprList expression_list(TokenKind closing);
+    std::vector<Param> parameter_list();
+    Expr object_literal(const Token& brace);
+    Expr match_expression(const Token& keyword);
+    Expr fn_after_keyword(const Token& keyword, std::string name);
+    Expr literal_int(const Token& token) const;
+    Expr literal_float(const Token& token) const;
+
+    std::size_t depth_ = 0;
+    // Token positions where an arrow parameter list was tried and failed,
+    // so nested parentheses are not re-tried on every backtrack.
+    std::vector<bool> arrow_failed_;
+};
+
+// The free-function forms of the parser's entry points.
+Result<Program, SyntaxError> parse_program(Parser& parser);
+Result<Stmt, SyntaxError> parse_statement(Parser& parser);
+Result<Expr, SyntaxError> parse_expression(Parser& parser, int min_precedence = 0);
+
+// Replaces the escapes of a string or template literal's inner text.
+std::string unescape_string(std::string_view text);
+
+// The value of a string literal token's text: quotes removed, unescaped.
+std::string string_literal_value(std::string_view token_text);
+
+}  // namespace qv
