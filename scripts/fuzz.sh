@@ -7,7 +7,9 @@ secs=${1:-45}
 shopt -s nullglob
 targets=("$root"/tests/fuzz/*.cpp)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets"; exit 0; }
-"$root/scripts/setup.sh" fuzz
+names=()
+for src in "${targets[@]}"; do names+=("$(basename "$src" .cpp)"); done
+"$root/scripts/setup.sh" fuzz "${names[@]}"
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cpp)
   corpus="$root/tests/fuzz/corpus/$name"

@@ -5,8 +5,11 @@
 #   scripts/setup.sh test      ASan + UBSan build with tests in build/test
 #   scripts/setup.sh fuzz      clang libFuzzer targets in build/fuzz
 #   scripts/setup.sh bench     optimised build with benchmarks in build/bench
+# Names after the flavour build only those targets (default: everything).
 set -euo pipefail
 mode=${1:-release}
+shift $(( $# > 0 ? 1 : 0 ))
+targets=("$@")
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
@@ -39,4 +42,8 @@ case "$mode" in
 esac
 
 cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$root/$dir" -j "$jobs"
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$root/$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$root/$dir" -j "$jobs"
+fi
