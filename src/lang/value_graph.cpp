@@ -1,0 +1,354 @@
+// Structural equality, deep copy, the cycle test and the size estimate.
+#include <string>
+#include <vector>
+
+#include "lang/value.h"
+
+namespace qv {
+
+ValueDepthError::ValueDepthError()
+    : std::runtime_error("value nesting exceeds " + std::to_string(kMaxValueDepth) + " levels") {}
+
+namespace {
+
+// Components of a path as the operating system splits them: repeated
+// separators and interior "." are ignored, a root and a leading "." kept.
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    if (!path.empty() && path[0] == '/') {
+        out.push_back("/");
+        i = 1;
+    }
+    bool first = true;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && !(part == "." && !(first && out.empty()))) out.push_back(part);
+        first = false;
+        i = j + 1;
+    }
+    return out;
+}
+
+bool same_text(const Text& a, const Text& b) { return a == b || a->view() == b->view(); }
+
+}  // namespace
+
+bool value_structural_equal(const Value& a_in, const Value& b_in) {
+    const Value* a = &a_in;
+    const Value* b = &b_in;
+    // Bound methods compare their receivers; walk the chain without recursion.
+    while (a->is_bound_method() && b->is_bound_method()) {
+        const auto& x = a->as_bound_method();
+        const auto& y = b->as_bound_method();
+        if (&x == &y) return true;
+        if (x.through_this != y.through_this || !same_text(x.name, y.name)) return false;
+        a = &x.receiver;
+        b = &y.receiver;
+    }
+    if (a->is_script_function() && b->is_script_function()) {
+        if (a->function_index() != b->function_index()) return false;
+        if (a->kind() == ValueKind::Closure && b->kind() == ValueKind::Closure)
+            return a->as_closure().chunk == b->as_closure().chunk;
+        return true;
+    }
+    if (a->kind() != b->kind()) return false;
+
+    switch (a->kind()) {
+        case ValueKind::Null:
+        case ValueKind::Empty:
+        case ValueKind::QV:
+        case ValueKind::Math:
+        case ValueKind::Modbus:
+        case ValueKind::Net: return true;
+        case ValueKind::Int: return a->as_int() == b->as_int();
+        case ValueKind::Bool: return a->as_bool() == b->as_bool();
+        case ValueKind::Float: return a->as_float() == b->as_float();
+        case ValueKind::String:
+        case ValueKind::NativeFunction:
+        case ValueKind::Base64:
+        case ValueKind::Html:
+        case ValueKind::Crypto:
+        case ValueKind::Url:
+        case ValueKind::Path: return a->identity() == b->identity() || a->text() == b->text();
+        case ValueKind::Fs: return path_components(a->text()) == path_components(b->text());
+        case ValueKind::Bytes: return a->identity() == b->identity() || a->as_bytes().data == b->as_bytes().data;
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Iterator:
+        case ValueKind::Class: return a->identity() == b->identity();
+        case ValueKind::Task: {
+            if (a->identity() == b->identity()) return true;
+            return a->as_task().handle && a->as_task().handle == b->as_task().handle;
+        }
+        case ValueKind::ExtensionFunction: {
+            const auto& x = a->as_extension_function();
+            const auto& y = b->as_extension_function();
+            return x.call_id == y.call_id && x.module_id == y.module_id && same_text(x.name, y.name);
+        }
+        case ValueKind::ExtensionObject: {
+            const auto& x = a->as_extension_object();
+            const auto& y = b->as_extension_object();
+            return x.module_id == y.module_id && x.type_id == y.type_id && x.object_id == y.object_id &&
+                   same_text(x.type_name, y.type_name);
+        }
+        case ValueKind::Ffi: {
+            if (a->ffi_kind() != b->ffi_kind()) return false;
+            if (a->ffi_kind() != FfiKind::Pointer) return a->identity() == b->identity();
+            const auto& x = a->payload<FfiPointerHandle>();
+            const auto& y = b->payload<FfiPointerHandle>();
+            return x.address == y.address && x.owner_kind == y.owner_kind && x.owner == y.owner;
+        }
+        case ValueKind::Regex: {
+            const auto& x = a->as_regex();
+            const auto& y = b->as_regex();
+            return same_text(x.pattern, y.pattern) && same_text(x.flags, y.flags);
+        }
+        case ValueKind::Date: {
+            const auto& x = a->as_date();
+            const auto& y = b->as_date();
+            return x.days == y.days && x.second_of_day == y.second_of_day && x.nanosecond == y.nanosecond;
+        }
+        // A digest state equals only the very same stored value.
+        case ValueKind::Md5: return a == b;
+        case ValueKind::Mysql:
+        case ValueKind::MysqlTransaction:
+        case ValueKind::Process:
+        case ValueKind::Reqwest:
+        case ValueKind::Device: {
+            const ServicePayload* x = a->as_service();
+            const ServicePayload* y = b->as_service();
+            if (!x || !y) return x == y;
+            return x == y || x->equals(*y);
+        }
+        case ValueKind::WebServer:
+        case ValueKind::TcpServer:
+        case ValueKind::TcpClient:
+        case ValueKind::UdpSocket:
+        case ValueKind::WsServer:
+        case ValueKind::WsSocket: {
+            const auto& x = a->as_net_handle();
+            const auto& y = b->as_net_handle();
+            return x.id == y.id && same_text(x.address, y.address);
+        }
+        case ValueKind::Timer: {
+            const auto& x = a->as_timer();
+            const auto& y = b->as_timer();
+            return x.number == y.number && x.flag == y.flag;
+        }
+        case ValueKind::BoundMethod:  // one side only: kinds differ, handled above
+        case ValueKind::LocalFunction:
+        case ValueKind::Function:
+        case ValueKind::Closure: return false;
+    }
+    return false;
+}
+
+namespace {
+
+Value deep_copy(const Value& v, std::size_t depth) {
+    if (depth > kMaxValueDepth) throw ValueDepthError();
+    switch (v.kind()) {
+        case ValueKind::Array: {
+            const auto& items = v.as_array().items;
+            auto copy = make_ref<ArrayObject>();
+            copy->items.reserve(items.size());
+            for (const Value& item : items) copy->items.push_back(deep_copy(item, depth + 1));
+            return Value::array(std::move(copy));
+        }
+        case ValueKind::Object: {
+            const auto& map = v.as_object().map;
+            auto copy = make_ref<MapObject>();
+            copy->map.reserve(map.size());
+            for (const auto& entry : map) copy->map.set(entry.key, deep_copy(entry.value, depth + 1));
+            return Value::object(std::move(copy));
+        }
+        case ValueKind::Instance: {
+            const auto& inst = v.as_instance();
+            auto copy = make_ref<InstanceObject>();
+            copy->class_name = inst.class_name;
+            copy->fields.reserve(inst.fields.size());
+            for (const auto& field : inst.fields)
+                copy->fields.set(field.key, Member{deep_copy(field.value.value, depth + 1), field.value.is_public});
+            return Value::instance(std::move(copy));
+        }
+        case ValueKind::Iterator: {
+            const auto& state = v.as_iterator().state;
+            if (const auto* list = std::get_if<IterPairList>(&state)) {
+                IterPairList copy;
+                copy.position = list->position;
+                copy.pairs.reserve(list->pairs.size());
+                for (const auto& [key, value] : list->pairs)
+                    copy.pairs.emplace_back(deep_copy(key, depth + 1), deep_copy(value, depth + 1));
+                return Value::iterator(make_ref<IteratorObject>(std::move(copy)));
+            }
+            return Value::iterator(make_ref<IteratorObject>(state));
+        }
+        default: return v;
+    }
+}
+
+}  // namespace
+
+Value value_deep_copy(const Value& v) { return deep_copy(v, 0); }
+
+bool value_reaches_container(const Value& v, const Value& container) {
+    switch (container.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Class:
+        case ValueKind::Iterator: break;
+        default: return false;
+    }
+    const void* target = container.identity();
+    std::vector<const Value*> pending{&v};
+    std::unordered_set<const void*> visited;
+    while (!pending.empty()) {
+        const Value* w = pending.back();
+        pending.pop_back();
+        while (w->is_bound_method()) w = &w->as_bound_method().receiver;
+        if (w->identity() == target && target) return true;
+        switch (w->kind()) {
+            case ValueKind::Array:
+                if (!visited.insert(w->identity()).second) break;
+                for (const Value& item : w->as_array().items) pending.push_back(&item);
+                break;
+            case ValueKind::Object:
+                if (!visited.insert(w->identity()).second) break;
+                for (const auto& entry : w->as_object().map) pending.push_back(&entry.value);
+                break;
+            case ValueKind::Instance:
+                if (!visited.insert(w->identity()).second) break;
+                for (const auto& field : w->as_instance().fields) pending.push_back(&field.value.value);
+                break;
+            case ValueKind::Class:
+                if (!visited.insert(w->identity()).second) break;
+                for (const auto& member : w->as_class().members) pending.push_back(&member.value.value);
+                break;
+            case ValueKind::Closure:
+                if (!visited.insert(w->identity()).second) break;
+                for (const auto& cell : w->as_closure().cells)
+                    if (cell && visited.insert(cell.get()).second) pending.push_back(&cell->value);
+                break;
+            case ValueKind::Iterator:
+                if (!visited.insert(w->identity()).second) break;
+                if (const auto* list = std::get_if<IterPairList>(&w->as_iterator().state)) {
+                    for (const auto& [key, value] : list->pairs) {
+                        pending.push_back(&key);
+                        pending.push_back(&value);
+                    }
+                }
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+std::uint64_t value_estimated_bytes(const Value& root, VisitedSets& visited) {
+    constexpr std::uint64_t kSlot = sizeof(Value);
+    constexpr std::uint64_t kEntry = sizeof(ObjectMap::Entry);
+    constexpr std::uint64_t kMember = sizeof(MemberTable::Entry);
+    constexpr std::uint64_t kPair = sizeof(std::pair<Value, Value>);
+
+    std::uint64_t total = 0;
+    auto add = [&](std::uint64_t n) { total = sat_add(total, n); };
+    std::vector<const Value*> pending{&root};
+    auto chunk_once = [&](const Ref<HeapObject>& chunk) {
+        if (chunk && visited.chunks.insert(chunk.get()).second) add(chunk_estimated_bytes(*chunk));
+    };
+    while (!pending.empty()) {
+        const Value& v = *pending.back();
+        pending.pop_back();
+        switch (v.kind()) {
+            case ValueKind::String:
+            case ValueKind::NativeFunction: add(v.text().size()); break;
+            case ValueKind::ExtensionFunction: add(v.as_extension_function().name->size()); break;
+            case ValueKind::ExtensionObject: add(v.as_extension_object().type_name->size()); break;
+            case ValueKind::Bytes: add(v.as_bytes().data.size()); break;
+            case ValueKind::Array: {
+                if (!visited.arrays.insert(v.identity()).second) break;
+                const auto& items = v.as_array().items;
+                add(sat_mul(items.capacity(), kSlot));
+                for (const Value& item : items) pending.push_back(&item);
+                break;
+            }
+            case ValueKind::Object: {
+                if (!visited.objects.insert(v.identity()).second) break;
+                const auto& map = v.as_object().map;
+                add(sat_mul(map.capacity(), kEntry));
+                for (const auto& entry : map) {
+                    add(entry.key->size());
+                    pending.push_back(&entry.value);
+                }
+                break;
+            }
+            case ValueKind::Instance: {
+                if (!visited.instances.insert(v.identity()).second) break;
+                const auto& inst = v.as_instance();
+                add(inst.class_name ? inst.class_name->size() : 0);
+                add(sat_mul(inst.fields.capacity(), kMember));
+                for (const auto& field : inst.fields) {
+                    add(field.key->size());
+                    pending.push_back(&field.value.value);
+                }
+                break;
+            }
+            case ValueKind::Class: {
+                if (!visited.classes.insert(v.identity()).second) break;
+                const auto& cls = v.as_class();
+                add(cls.name ? cls.name->size() : 0);
+                add(sat_mul(cls.members.capacity(), kMember));
+                for (const auto& member : cls.members) {
+                    add(member.key->size());
+                    pending.push_back(&member.value.value);
+                }
+                break;
+            }
+            case ValueKind::Function: {
+                Ref<HeapObject> chunk(v.heap());
+                chunk_once(chunk);
+                break;
+            }
+            case ValueKind::Closure: {
+                const auto& closure = v.as_closure();
+                chunk_once(closure.chunk);
+                for (const auto& cell : closure.cells) {
+                    if (!cell || !visited.cells.insert(cell.get()).second) continue;
+                    add(kSlot);
+                    pending.push_back(&cell->value);
+                }
+                break;
+            }
+            case ValueKind::Regex: add(sat_add(v.as_regex().pattern->size(), v.as_regex().flags->size())); break;
+            case ValueKind::Iterator: {
+                if (!visited.iterators.insert(v.identity()).second) break;
+                const auto& state = v.as_iterator().state;
+                if (const auto* list = std::get_if<IterPairList>(&state)) {
+                    add(sat_mul(list->pairs.capacity(), kPair));
+                    for (const auto& [key, value] : list->pairs) {
+                        pending.push_back(&key);
+                        pending.push_back(&value);
+                    }
+                } else if (const auto* bytes = std::get_if<IterBytes>(&state)) {
+                    add(bytes->bytes ? bytes->bytes->data.size() : 0);
+                }
+                break;
+            }
+            case ValueKind::BoundMethod: {
+                const auto& bound = v.as_bound_method();
+                add(bound.name->size());
+                pending.push_back(&bound.receiver);
+                break;
+            }
+            default: break;
+        }
+    }
+    return total;
+}
+
+}  // namespace qv

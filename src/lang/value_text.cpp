@@ -1,0 +1,361 @@
+// Display text, print text, compact JSON, scalars and hexadecimal bytes.
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "lang/value.h"
+
+namespace qv {
+
+namespace {
+
+void append_int(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// Appends text with every ill-formed UTF-8 sequence replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart).
+void append_utf8_lossy(std::string& out, std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b == 0xE0) need = 2, lo = 0xA0;
+        else if (b >= 0xE1 && b <= 0xEC) need = 2;
+        else if (b == 0xED) need = 2, hi = 0x9F;
+        else if (b >= 0xEE && b <= 0xEF) need = 2;
+        else if (b == 0xF0) need = 3, lo = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) need = 3;
+        else if (b == 0xF4) need = 3, hi = 0x8F;
+        std::size_t k = 1;
+        bool ok = need > 0;
+        for (; ok && k <= need; ++k) {
+            if (i + k >= s.size()) {
+                ok = false;
+                break;
+            }
+            auto c = static_cast<unsigned char>(s[i + k]);
+            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (c < l || c > h) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            out.append(s.substr(i, need + 1));
+            i += need + 1;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += need == 0 ? 1 : k;
+        }
+    }
+}
+
+struct DepthGuard {
+    explicit DepthGuard(std::size_t& d) : depth(d) {
+        if (++depth > kMaxValueDepth) {
+            --depth;
+            throw ValueDepthError();
+        }
+    }
+    ~DepthGuard() { --depth; }
+    std::size_t& depth;
+};
+
+void append_json(std::string& out, const Value& v, std::size_t& depth);
+
+void append_display(std::string& out, const Value& v, std::size_t& depth) {
+    switch (v.kind()) {
+        case ValueKind::Null: out += "null"; return;
+        case ValueKind::Empty: return;
+        case ValueKind::Int: append_int(out, v.as_int()); return;
+        case ValueKind::Float: append_float(out, v.as_float()); return;
+        case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; return;
+        case ValueKind::String: out += v.text(); return;
+        case ValueKind::Bytes: out += bytes_to_hex(v.as_bytes().data, ""); return;
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance: append_json(out, v, depth); return;
+        case ValueKind::LocalFunction:
+        case ValueKind::Function:
+        case ValueKind::Closure: out += "fn"; return;
+        case ValueKind::NativeFunction: out += "native:"; out += v.text(); return;
+        case ValueKind::BoundMethod: out += "native:"; out += v.as_bound_method().name->view(); return;
+        case ValueKind::ExtensionFunction: out += "extension:"; out += v.as_extension_function().name->view(); return;
+        case ValueKind::ExtensionObject: out += "ext_object:"; out += v.as_extension_object().type_name->view(); return;
+        case ValueKind::Ffi:
+            switch (v.ffi_kind()) {
+                case FfiKind::Module: out += "ffi"; return;
+                case FfiKind::Library: out += "ffi_library"; return;
+                case FfiKind::Pointer: out += "ffi_pointer"; return;
+                case FfiKind::Buffer: out += "ffi_buffer"; return;
+            }
+            return;
+        case ValueKind::Class: out += "class "; out += v.as_class().name->view(); return;
+        case ValueKind::Regex:
+            out += '/';
+            out += v.as_regex().pattern->view();
+            out += '/';
+            out += v.as_regex().flags->view();
+            return;
+        case ValueKind::Date: out += date_default_text(v.as_date()); return;
+        // The `to_string` of Html, Url and Path answers the held text; should
+        // the URL module ever normalise there, this is the place to call it.
+        case ValueKind::Html:
+        case ValueKind::Url:
+        case ValueKind::Path: out += v.text(); return;
+        case ValueKind::Md5: out += v.as_md5().hex_digest(); return;
+        // Paths are the operating system's: only invalid UTF-8 is replaced.
+        case ValueKind::Fs: append_utf8_lossy(out, v.text()); return;
+        case ValueKind::Base64: out += "base64"; return;
+        case ValueKind::Crypto: out += "crypto"; return;
+        case ValueKind::QV: out += "QV"; return;
+        case ValueKind::Math: out += "Math"; return;
+        case ValueKind::Modbus: out += "modbus"; return;
+        case ValueKind::Mysql: out += "mysql"; return;
+        case ValueKind::MysqlTransaction: out += "mysql transaction"; return;
+        case ValueKind::Net: out += "net"; return;
+        case ValueKind::WebServer: out += "web server"; return;
+        case ValueKind::TcpServer: out += "tcp server"; return;
+        case ValueKind::TcpClient: out += "tcp client"; return;
+        case ValueKind::UdpSocket: out += "udp socket"; return;
+        case ValueKind::WsServer: out += "ws server"; return;
+        case ValueKind::WsSocket: out += "ws socket"; return;
+        case ValueKind::Process: out += "process"; return;
+        case ValueKind::Reqwest: out += "reqwest"; return;
+        case ValueKind::Device: out += "device"; return;
+        case ValueKind::Task: out += "task"; return;
+        case ValueKind::Timer: out += "timer"; return;
+        case ValueKind::Iterator: out += "iterator"; return;
+    }
+}
+
+void append_json(std::string& out, const Value& v, std::size_t& depth) {
+    switch (v.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Empty:
+        case ValueKind::Ffi: out += "null"; return;
+        case ValueKind::Int: append_int(out, v.as_int()); return;
+        case ValueKind::Float:
+            if (std::isfinite(v.as_float())) append_float(out, v.as_float());
+            else out += "null";
+            return;
+        case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; return;
+        case ValueKind::String: json_append_quoted(out, v.text()); return;
+        case ValueKind::Bytes: {
+            const auto& data = v.as_bytes().data;
+            out += R"({"type":"bytes","encoding":"base64","data":")";
+            out += base64_encode(
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), Base64Variant::Standard);
+            out += "\"}";
+            return;
+        }
+        case ValueKind::Array: {
+            DepthGuard guard(depth);
+            out += '[';
+            bool first = true;
+            for (const Value& item : v.as_array().items) {
+                if (!first) out += ',';
+                first = false;
+                append_json(out, item, depth);
+            }
+            out += ']';
+            return;
+        }
+        case ValueKind::Object: {
+            DepthGuard guard(depth);
+            out += '{';
+            bool first = true;
+            for (const auto& entry : v.as_object().map) {
+                if (!first) out += ',';
+                first = false;
+                json_append_quoted(out, entry.key->view());
+                out += ':';
+                append_json(out, entry.value, depth);
+            }
+            out += '}';
+            return;
+        }
+        case ValueKind::Instance: {
+            DepthGuard guard(depth);
+            out += '{';
+            bool first = true;
+            for (const auto& field : v.as_instance().fields) {
+                if (!field.value.is_public) continue;
+                if (!first) out += ',';
+                first = false;
+                json_append_quoted(out, field.key->view());
+                out += ':';
+                append_json(out, field.value.value, depth);
+            }
+            out += '}';
+            return;
+        }
+        default: {
+            std::string text;
+            append_display(text, v, depth);
+            json_append_quoted(out, text);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void append_float(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Shortest round-trip digits in scientific form, rewritten positionally.
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    if (exponent >= 0) {
+        auto int_len = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out += digits;
+            out.append(int_len - digits.size(), '0');
+        } else {
+            out.append(digits, 0, int_len);
+            out += '.';
+            out.append(digits, int_len);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    }
+}
+
+std::string format_float(double d) {
+    std::string out;
+    append_float(out, d);
+    return out;
+}
+
+void json_append_quoted(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+void value_append_string(std::string& out, const Value& v) {
+    std::size_t depth = 0;
+    append_display(out, v, depth);
+}
+
+std::string value_to_string(const Value& v) {
+    if (v.is_string()) return std::string(v.text());
+    std::string out;
+    value_append_string(out, v);
+    return out;
+}
+
+std::string value_display_text(const Value& v) { return v.is_empty() ? std::string("empty") : value_to_string(v); }
+
+void value_append_json(std::string& out, const Value& v) {
+    std::size_t depth = 0;
+    append_json(out, v, depth);
+}
+
+std::string value_to_json(const Value& v) {
+    std::string out;
+    value_append_json(out, v);
+    return out;
+}
+
+Scalar value_to_scalar(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Null: return std::monostate{};
+        case ValueKind::Empty: return std::string();
+        case ValueKind::Int: return v.as_int();
+        case ValueKind::Float:
+            if (!std::isfinite(v.as_float())) return std::monostate{};
+            return v.as_float();
+        case ValueKind::Bool: return v.as_bool();
+        case ValueKind::String: return std::string(v.text());
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance: return value_to_json(v);
+        default: return value_to_string(v);
+    }
+}
+
+std::string bytes_to_hex(std::span<const std::uint8_t> bytes, std::string_view separator) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    if (bytes.empty()) return out;
+    out.reserve(bytes.size() * (2 + separator.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += separator;
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string date_default_text(const DateObject& date) {
+    using namespace std::chrono;
+    std::int64_t local = date.days * 86400 + static_cast<std::int64_t>(date.second_of_day) + date.offset_seconds;
+    std::int64_t day = local / 86400, sec = local % 86400;
+    if (sec < 0) {
+        sec += 86400;
+        --day;
+    }
+    year_month_day ymd{sys_days{days{day}}};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(sec / 3600),
+                  static_cast<int>(sec / 60 % 60), static_cast<int>(sec % 60));
+    return buf;
+}
+
+}  // namespace qv
