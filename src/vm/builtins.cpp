@@ -1,0 +1,135 @@
+// Name tables of the global built-ins and the dispatcher by name.
+#include "vm/builtins.h"
+
+#include <array>
+
+namespace qv {
+namespace {
+
+constexpr std::array<std::string_view, 53> kGlobalNames = {
+    "envs",   "env",        "has_envs",    "has_env", "pause",    "assert",   "echo",     "eval",
+    "exit",   "include",    "include_once", "cur_dir", "cur_file", "cur_root", "bool",     "type",
+    "call",   "task",       "task_all",    "task_race", "set_timeout", "set_interval", "number", "string",
+    "float",  "int",        "array",       "object",  "json",     "regex",    "is_empty", "is_null",
+    "sleep",  "rand",       "date",        "base64",  "bytes",    "fs",       "html",     "crypto",
+    "url",    "path",       "QV",          "Math",    "ffi",      "md5",      "modbus",   "mysql",
+    "net",    "process",    "reqwest",     "device",  "JSON_PRETTY",
+};
+
+constexpr std::array<std::string_view, 15> kStandardModules = {
+    "date", "base64", "bytes", "fs", "html", "crypto", "url", "path",
+    "md5",  "modbus", "mysql", "net", "process", "reqwest", "device",
+};
+
+// The 49 function names of the global table plus the web response built-ins.
+constexpr std::array<std::string_view, 4> kWebResponseNames = {"header", "status_code", "redirect", "send_file"};
+
+constexpr std::array<BuiltinEntry, 53> kDispatch = {{
+    {"envs", nullptr},
+    {"env", nullptr},
+    {"has_envs", nullptr},
+    {"has_env", nullptr},
+    {"assert", builtin_assert},
+    {"echo", builtin_echo},
+    {"pause", nullptr},
+    {"eval", builtin_eval},
+    {"exit", builtin_exit},
+    {"task", nullptr},
+    {"task_all", nullptr},
+    {"task_race", nullptr},
+    {"set_timeout", nullptr},
+    {"set_interval", nullptr},
+    {"call", builtin_call},
+    {"include", nullptr},
+    {"include_once", nullptr},
+    {"cur_dir", nullptr},
+    {"cur_file", nullptr},
+    {"cur_root", nullptr},
+    {"date", nullptr},
+    {"base64", nullptr},
+    {"bytes", nullptr},
+    {"fs", nullptr},
+    {"html", nullptr},
+    {"crypto", nullptr},
+    {"url", nullptr},
+    {"path", nullptr},
+    {"header", nullptr},
+    {"status_code", nullptr},
+    {"redirect", nullptr},
+    {"send_file", nullptr},
+    {"md5", nullptr},
+    {"modbus", nullptr},
+    {"mysql", nullptr},
+    {"net", nullptr},
+    {"process", nullptr},
+    {"reqwest", nullptr},
+    {"device", nullptr},
+    {"sleep", nullptr},
+    // System functions: conversions and inspection.
+    {"bool", nullptr},
+    {"type", builtin_type},
+    {"number", nullptr},
+    {"string", builtin_string},
+    {"float", nullptr},
+    {"int", nullptr},
+    {"array", nullptr},
+    {"object", nullptr},
+    {"json", nullptr},
+    {"regex", nullptr},
+    {"is_empty", nullptr},
+    {"is_null", nullptr},
+    {"rand", nullptr},
+}};
+
+bool is_global_object_name(std::string_view name) {
+    return name == "JSON_PRETTY" || name == "QV" || name == "Math" || name == "ffi";
+}
+
+}  // namespace
+
+std::span<const std::string_view> global_name_table() { return kGlobalNames; }
+
+std::span<const BuiltinEntry> builtin_dispatch_table() { return kDispatch; }
+
+bool is_standard_module_name(std::string_view name) {
+    for (std::string_view n : kStandardModules)
+        if (n == name) return true;
+    return false;
+}
+
+std::optional<Value> builtin_function_value(std::string_view name) {
+    // Global reads fall back here on every miss, so each thread keeps one
+    // shared text per name instead of making a new one per read.
+    constexpr std::size_t kCount = kGlobalNames.size() + kWebResponseNames.size();
+    thread_local std::array<Value, kCount> cache;
+    auto cached = [&](std::size_t i, std::string_view n) {
+        if (!cache[i].is(ValueKind::NativeFunction)) cache[i] = Value::native_function(n);
+        return cache[i];
+    };
+    if (is_global_object_name(name)) return std::nullopt;
+    for (std::size_t i = 0; i < kGlobalNames.size(); ++i)
+        if (kGlobalNames[i] == name) return cached(i, name);
+    for (std::size_t i = 0; i < kWebResponseNames.size(); ++i)
+        if (kWebResponseNames[i] == name) return cached(kGlobalNames.size() + i, name);
+    return std::nullopt;
+}
+
+std::optional<Value> builtin_global_object(std::string_view name) {
+    if (name == "JSON_PRETTY") return Value::string("JSON_PRETTY");
+    if (name == "QV") return Value::module(ValueKind::QV);
+    if (name == "Math") return Value::module(ValueKind::Math);
+    if (name == "ffi") return Value::ffi(FfiKind::Module);
+    return std::nullopt;
+}
+
+CallResult Vm::call_builtin(const Chunk& calling_chunk, std::string_view name, std::vector<Value> args,
+                            std::uint64_t pc) {
+    for (const BuiltinEntry& entry : kDispatch) {
+        if (entry.name != name) continue;
+        if (!entry.fn) break;
+        return entry.fn(*this, calling_chunk, args, pc);
+    }
+    return fail(runtime_error("Unknown system function `" + std::string(name) + "`", pc));
+}
+
+}  // namespace qv

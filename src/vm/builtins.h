@@ -1,0 +1,50 @@
+// Global built-in functions: the name tables, the values global names fall
+// back on, and the dispatcher that `Vm::call_builtin` runs by name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vm/vm.h"
+
+namespace qv {
+
+// The 53 names of the global name table, in the order `envs` lists them.
+std::span<const std::string_view> global_name_table();
+
+// `date`, `base64`, `bytes`, `fs`, ... : the module constructors whose
+// function value also answers method calls on the module (`fs.read(...)`).
+bool is_standard_module_name(std::string_view name);
+
+// One built-in. It owns `args` for the call; `chunk` is the calling chunk.
+using BuiltinFn = CallResult (*)(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+
+struct BuiltinEntry {
+    std::string_view name;
+    BuiltinFn fn;  // null while the built-in is not available in this build
+};
+
+// Dispatch order: names are compared one after another on every call, the
+// system functions last. Later subsystems fill the null entries.
+std::span<const BuiltinEntry> builtin_dispatch_table();
+
+// The built-ins, by family (builtins_*.cpp).
+CallResult builtin_echo(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_exit(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_assert(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_eval(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_call(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_type(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_string(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+
+// The statement text a failing `assert` quotes: found on `line` (1-based;
+// 0 counts as 1) of `source` from `column`; none when the call cannot be
+// recognised there.
+std::optional<std::string> assert_statement_text(std::string_view source, std::uint64_t line,
+                                                 std::uint64_t column);
+
+}  // namespace qv

@@ -1,0 +1,169 @@
+// Output and control built-ins: echo, exit, assert.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "vm/builtins.h"
+
+namespace qv {
+
+CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ' ';
+        if (args[i].is_empty()) line += "empty";
+        else value_append_string(line, args[i]);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return Value::empty();
+}
+
+CallResult builtin_exit(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t) {
+    Value value = args.empty() ? Value::empty() : std::move(args[0]);
+    vm.output += value_display_text(value);
+    vm.exit_value = value;
+    return value;
+}
+
+namespace {
+
+// Code points of a UTF-8 line; none when it is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return std::nullopt;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc >> 6) != 2) return std::nullopt;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool is_name_char(char32_t c) {
+    return c == '$' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string encode(const std::u32string& s, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) append_utf8(out, s[i]);
+    return out;
+}
+
+std::optional<std::string> read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> assert_statement_text(std::string_view source, std::uint64_t line,
+                                                 std::uint64_t column) {
+    if (line == 0) line = 1;
+    std::size_t begin = 0;
+    for (std::uint64_t n = 1; n < line; ++n) {
+        std::size_t nl = source.find('\n', begin);
+        if (nl == std::string_view::npos) return std::nullopt;
+        begin = nl + 1;
+    }
+    if (begin > source.size()) return std::nullopt;
+    std::size_t end = source.find('\n', begin);
+    if (end == std::string_view::npos) {
+        // A final line that is empty does not exist.
+        if (begin == source.size() && line > 1) return std::nullopt;
+        end = source.size();
+    }
+    std::string_view raw = source.substr(begin, end - begin);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    auto decoded = decode_utf8(raw);
+    if (!decoded || decoded->empty()) return std::nullopt;
+    const std::u32string& chars = *decoded;
+
+    std::size_t col = column == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(column, SIZE_MAX));
+    std::size_t paren = std::min(col - 1, chars.size() - 1);
+    if (chars[paren] != '(') {
+        std::size_t next = chars.find(U'(', paren + 1);
+        if (next == std::u32string::npos) return std::nullopt;
+        paren = next;
+    }
+
+    std::size_t name_end = paren;
+    while (name_end > 0 && is_space(chars[name_end - 1])) --name_end;
+    std::size_t name_start = name_end;
+    while (name_start > 0 && is_name_char(chars[name_start - 1])) --name_start;
+    if (chars.compare(name_start, name_end - name_start, U"assert") != 0) return std::nullopt;
+
+    std::size_t depth = 0;
+    char32_t quote = 0;
+    for (std::size_t i = paren; i < chars.size(); ++i) {
+        char32_t c = chars[i];
+        if (quote) {
+            if (c == '\\') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth <= 1) return encode(chars, name_start, i + 1);
+            --depth;
+        }
+    }
+    std::size_t from = name_start, to = chars.size();
+    while (from < to && is_space(chars[from])) ++from;
+    while (to > from && is_space(chars[to - 1])) --to;
+    return encode(chars, from, to);
+}
+
+CallResult builtin_assert(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t pc) {
+    if (args.empty()) return fail(vm.runtime_error("assert requires at least 1 argument", pc));
+    if (value_truthy(args[0])) return Value::boolean(true);
+
+    // Only a failure pays for reading the source again.
+    std::optional<std::string> statement;
+    if (const Span* span = vm.current_span()) {
+        if (auto text = read_text_file(span->file.str()))
+            statement = assert_statement_text(*text, span->line, span->column);
+    }
+    std::string message = "Assertion failed";
+    if (args.size() == 1) {
+        if (statement) message += ": " + *statement;
+    } else {
+        message += ": " + value_to_string(args[1]);
+        if (statement) message += "\n Statement: " + *statement;
+    }
+    return fail(vm.runtime_error(std::move(message), pc));
+}
+
+}  // namespace qv

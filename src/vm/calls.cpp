@@ -1,0 +1,229 @@
+// Calls: every callable kind, parameter binding, `this`, and the entries
+// from native code into a Vm (native scopes, run_main, calls by name).
+#include "vm/calls.h"
+
+#include <cstdio>
+
+#include "vm/builtins.h"
+
+namespace qv {
+namespace {
+
+// Writes a variable slot: into its cell, creating the cell (and growing the
+// vector) when the slot has none yet.
+void write_slot(CellVector& cells, std::uint32_t slot, Value value) {
+    if (slot >= cells.size()) cells.resize(std::size_t{slot} + 1);
+    Ref<CellObject>& cell = cells[slot];
+    if (cell) cell->value = std::move(value);
+    else cell = make_ref<CellObject>(std::move(value));
+}
+
+IncludeOnceSet fresh_include_set() { return std::make_shared<std::unordered_set<std::string>>(); }
+
+// The chunk function calls of native entries resolve against: none.
+const Chunk& empty_chunk() {
+    thread_local const Ref<Chunk> chunk = chunk_new();
+    return *chunk;
+}
+
+// Leaves the native scope it entered on every path.
+class NativeScope {
+public:
+    explicit NativeScope(Vm& vm) : vm_(vm), saved_(vm.enter_native_scope()) {}
+    ~NativeScope() { vm_.leave_native_scope(std::move(saved_)); }
+    NativeScope(const NativeScope&) = delete;
+    NativeScope& operator=(const NativeScope&) = delete;
+
+private:
+    Vm& vm_;
+    std::optional<IncludeOnceSet> saved_;
+};
+
+}  // namespace
+
+CallResult Vm::call_value(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {
+    switch (callee.kind()) {
+        case ValueKind::LocalFunction:
+            return call_function(calling_chunk, callee.function_index(), std::move(args), pc);
+        case ValueKind::Function:
+            // `callee` holds the chunk for the whole call.
+            return call_function(callee.chunk(), callee.function_index(), std::move(args), pc);
+        case ValueKind::Closure: {
+            const ClosureObject& closure = callee.as_closure();
+            return call_function_with_this(closure.chunk_as(), closure.function_index, std::move(args), std::nullopt,
+                                           closure.cells, pc);
+        }
+        case ValueKind::NativeFunction: return call_builtin(calling_chunk, callee.text(), std::move(args), pc);
+        case ValueKind::ExtensionFunction: return call_extension_function(*this, callee, std::move(args), pc);
+        case ValueKind::BoundMethod: {
+            const BoundMethodObject& method = callee.as_bound_method();
+            if (method.receiver.is(ValueKind::ExtensionObject))
+                return call_extension_method(*this, method.receiver, method.name->view(), std::move(args), pc);
+            return call_method(calling_chunk, method.receiver, method.name->view(), method.through_this,
+                               std::move(args), pc);
+        }
+        case ValueKind::String:
+            if (callee.text() == "include") return args.empty() ? Value::empty() : std::move(args[0]);
+            return Value::empty();
+        default:
+            // Calling what is not callable is not an error.
+            return Value::empty();
+    }
+}
+
+CallResult Vm::call_function(const Chunk& chunk, std::uint32_t index, std::vector<Value> args, std::uint64_t pc) {
+    return call_function_with_this(chunk, index, std::move(args), std::nullopt, std::nullopt, pc);
+}
+
+CallResult Vm::call_function_with_receiver(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
+                                           Value receiver, std::uint64_t pc) {
+    return call_function_with_this(chunk, index, std::move(args), std::move(receiver), std::nullopt, pc);
+}
+
+CallResult Vm::call_function_with_this(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
+                                       std::optional<Value> receiver, std::optional<CellVector> captured,
+                                       std::uint64_t pc) {
+    if (index >= chunk.functions.size())
+        return fail(runtime_error("function number " + std::to_string(index) + " does not exist", pc));
+    const FunctionProto& function = chunk.functions[index];
+    const Chunk& body = *function.chunk;
+
+    // Captured slots keep the closure's cells; the function's own variables
+    // start fresh on every call.
+    const std::size_t cell_count = body.names.list.size();
+    CellVector cells = captured ? std::move(*captured) : CellVector(cell_count);
+    if (cells.size() < cell_count) cells.resize(cell_count);
+    const std::size_t own = std::min(cells.size(), body.local_flags.size());
+    for (std::size_t i = 0; i < own; ++i)
+        if (body.local_flags[i]) cells[i] = nullptr;
+
+    // Missing arguments take the default or Empty; extra ones are ignored.
+    for (std::size_t i = 0; i < function.params.size(); ++i) {
+        const ParamProto& param = function.params[i];
+        Value value = i < args.size()                 ? std::move(args[i])
+                      : param.default_value.has_value() ? *param.default_value
+                                                        : Value::empty();
+        write_slot(cells, param.name, std::move(value));
+    }
+    args.clear();
+
+    if (receiver) {
+        if (auto slot = name_table_lookup(body.names, "this")) write_slot(cells, *slot, std::move(*receiver));
+        receiver.reset();
+    }
+
+    auto flow = run_chunk(body, &cells, function.name.empty() ? nullptr : &function.name);
+    if (!flow) return fail(std::move(flow).error());
+    switch (flow->kind) {
+        case FlowKind::Returned:
+        case FlowKind::Exited: return std::move(flow->value);
+        case FlowKind::Thrown: return fail(uncaught_exception(pc, flow->value));
+        default: return Value::empty();
+    }
+}
+
+CallResult Vm::call_callback(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {
+    switch (callee.kind()) {
+        case ValueKind::LocalFunction:
+        case ValueKind::Function:
+        case ValueKind::Closure:
+        case ValueKind::ExtensionFunction: return call_value(calling_chunk, std::move(callee), std::move(args), pc);
+        default:
+            // Built-ins and bound methods are not called back.
+            return Value::empty();
+    }
+}
+
+VoidResult Vm::deliver_error_callback(const Chunk& chunk, std::optional<Value> callback, std::string text) {
+    if (!callback) {
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        return {};
+    }
+    std::vector<Value> args;
+    args.push_back(Value::string(text));
+    auto result = call_callback(chunk, std::move(*callback), std::move(args), 0);
+    if (!result) return fail(std::move(result).error());
+    return {};
+}
+
+CallResult Vm::call_function_by_name(std::string_view name, std::vector<Value> args) {
+    NativeScope scope(*this);
+    std::optional<Value> callee = lookup_global(name);
+    if (!callee) return fail(runtime_error("Callable QV function not found `" + std::string(name) + "`", 0));
+    switch (callee->kind()) {
+        case ValueKind::LocalFunction:
+            // lookup_global resolves a LocalFunction that has a defining chunk.
+            return fail(runtime_error(
+                "QV function `" + std::string(name) + "` is missing the corresponding bytecode block", 0));
+        case ValueKind::Function:
+        case ValueKind::Closure:
+        case ValueKind::ExtensionFunction: return call_value(empty_chunk(), std::move(*callee), std::move(args), 0);
+        case ValueKind::NativeFunction: return call_builtin(empty_chunk(), callee->text(), std::move(args), 0);
+        default:
+            return fail(runtime_error("`" + std::string(name) + "` is not a callable function, the current type is " +
+                                          std::string(value_type_name(*callee)),
+                                      0));
+    }
+}
+
+Result<std::pair<std::string, Value>, RuntimeError> Vm::call_function_capture(Ref<Chunk> chunk) {
+    NativeScope scope(*this);
+    auto flow = run_chunk(*chunk, nullptr, nullptr, chunk);
+    if (!flow) return fail(std::move(flow).error());
+    Value value;
+    switch (flow->kind) {
+        case FlowKind::Returned:
+        case FlowKind::Exited: value = std::move(flow->value); break;
+        case FlowKind::Thrown: return fail(uncaught_exception(0, flow->value));
+        default: value = Value::empty(); break;
+    }
+    return std::pair<std::string, Value>(output, std::move(value));
+}
+
+Result<std::string, RuntimeError> Vm::run_main(const Chunk& program) {
+    NativeScope scope(*this);
+    auto flow = run_chunk(program);
+    if (!flow) return fail(std::move(flow).error());
+    switch (flow->kind) {
+        case FlowKind::Thrown: return fail(uncaught_exception(0, flow->value));
+        case FlowKind::Exited:
+            if (output.empty()) output += value_display_text(flow->value);
+            break;
+        default: break;
+    }
+    return std::string(output);
+}
+
+std::optional<IncludeOnceSet> Vm::enter_native_scope() {
+    if (native_depth != 0) {
+        ++native_depth;
+        return std::nullopt;
+    }
+    // The outermost entry remembers its own included files.
+    IncludeOnceSet previous = std::exchange(include_once, fresh_include_set());
+    native_depth = 1;
+    return previous;
+}
+
+void Vm::leave_native_scope(std::optional<IncludeOnceSet> saved) {
+    const std::uint32_t before = native_depth;
+    if (native_depth > 0) --native_depth;
+    if (before <= 1) include_once = saved && *saved ? std::move(*saved) : fresh_include_set();
+}
+
+RuntimeError Vm::uncaught_exception(std::uint64_t pc, const Value& thrown) const {
+    std::string text;
+    try {
+        text = value_to_string(thrown);
+    } catch (const ValueDepthError& e) {
+        // A value too deep to show still reaches the catch variable whole.
+        text = e.what();
+    }
+    RuntimeError error = runtime_error("Uncaught exception: " + text, pc);
+    error.thrown_value = thrown;
+    return error;
+}
+
+}  // namespace qv
