@@ -220,6 +220,9 @@ public:
     Result<Value> get_member(const Value& receiver, const Value& key, bool through_this);
     CallResult call_builtin(const Chunk& calling_chunk, std::string_view name, std::vector<Value> args,
                             std::uint64_t pc);
+    // A method called on `receiver` by name (a BoundMethod being called).
+    CallResult call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
+                           bool through_this, std::vector<Value> args, std::uint64_t pc);
     // ---- end of calls, member lookup, built-ins ----
 
     // ---- state (Vm record) ---------------------------------------------
