@@ -257,6 +257,11 @@ int main(int argc, char** argv) {
     const std::string qv = fs::absolute(argv[1]).string();
     std::vector<fs::path> scripts;
     std::error_code ec;
+    // A folder that does not exist yet (git keeps no empty folder) holds no script.
+    if (!fs::exists(argv[2], ec) && !ec) {
+        std::printf("0 passed, 0 failed\n");
+        return 0;
+    }
     for (auto it = fs::recursive_directory_iterator(argv[2], ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (it->is_regular_file() && it->path().extension() == ".qv") scripts.push_back(fs::absolute(it->path()));
