@@ -162,8 +162,12 @@ void Parser::fail_at_next(std::string message) const {
 }
 
 void Parser::deepen() {
-    if (++depth_ > kMaxNestingDepth) {
+    if (++depth_ <= kMaxNestingDepth) return;
+    try {
         fail_at_next("nesting is too deep (more than " + std::to_string(kMaxNestingDepth) + " levels)");
+    } catch (Failure& f) {
+        f.too_deep = true;
+        throw;
     }
 }
 

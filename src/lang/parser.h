@@ -44,6 +44,7 @@ public:
 private:
     struct Failure {
         SyntaxError error;
+        bool too_deep = false;  // the nesting bound, never undone by backtracking
     };
     struct LoopSource;
     // Restores the nesting depth when a parse step ends, however it ends.

@@ -302,7 +302,10 @@ bool Parser::try_arrow_parameters(std::vector<Param>& params) {
         if (accept(TokenKind::Assign)) {
             try {
                 param.default_value = expression(0);
-            } catch (Failure&) {
+            } catch (Failure& f) {
+                // Reading the same tokens as an expression nests deeper
+                // still, so the nesting error stands.
+                if (f.too_deep) throw;
                 return give_up();
             }
         }
