@@ -1,18 +1,54 @@
 #include "runtime/script_runner.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "lang/compiler.h"
+#include "lang/lexer.h"
+#include "lang/parser.h"
 #include "runtime/source_text.h"
+#include "vm/vm.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every script call nests the dispatch loop on the native stack, so scripts
+// run on a thread whose stack holds the Vm's deepest allowed nesting even in
+// sanitizer builds. The memory is only reserved; pages are touched on use.
+constexpr std::size_t kScriptStackBytes = std::size_t{1} << 30;
+
+// Runs `work` on a thread with a large stack and waits for it; runs it on
+// the calling thread when no such thread can be made.
+void run_on_script_stack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        work();
+        return;
+    }
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    bool started = pthread_attr_setstacksize(&attr, kScriptStackBytes) == 0 &&
+                   pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work)) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        work();
+        return;
+    }
+    pthread_join(thread, nullptr);
+}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s) {
@@ -50,6 +86,7 @@ std::string display_path_of(const fs::path& p) { return p.generic_string(); }
 Result<std::string> read_utf8_file(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return fail(std::string(std::strerror(EISDIR)));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(std::string(std::strerror(errno ? errno : ENOENT)));
     std::ostringstream buf;
@@ -58,6 +95,40 @@ Result<std::string> read_utf8_file(const std::string& path) {
     std::string text = std::move(buf).str();
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
+}
+
+void write_stdout(std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Steps after the source text is prepared: compile, run, report.
+Result<void> compile_and_run(const std::string& display, const fs::path& canonical, const SourceText& source) {
+    Parser parser = Parser::new_str(display, source.body, tokenize(source.body));
+    auto program = parser.parse_program();
+    if (!program) return fail(format_syntax_error(program.error()));
+
+    fs::path folder_path = canonical.parent_path();
+    const std::string folder = folder_path.empty() ? std::string(".") : display_path_of(folder_path);
+    auto chunk = compile_program(Compiler::for_path_str(display, folder), program.value());
+    if (!chunk) return fail(format_compile_error(chunk.error()));
+
+    Vm vm = Vm::with_root_str(folder);
+    if (auto loaded = vm.load_extensions(); !loaded) return loaded;
+
+    auto ran = vm.run_main(*chunk.value());
+    if (!ran) {
+        std::string text = std::move(vm.output);
+        vm.output.clear();
+        if (!text.empty() && !text.ends_with('\n')) text += '\n';
+        text += format_vm_error(ran.error());
+        return fail(std::move(text));
+    }
+    write_stdout(ran.value());
+    vm.output.clear();
+    // No timers, task callbacks or network services exist yet, so nothing
+    // keeps the script alive after its top level.
+    return {};
 }
 
 }  // namespace
@@ -82,7 +153,9 @@ Result<void> run_script_file(std::string_view path_text) {
     if (source->kind == SourceKind::Template)
         return fail(display + ":1:1: `TPL` mode cannot be compiled directly as a normal script");
 
-    return fail("Running scripts is not built yet");
+    Result<void> result;
+    run_on_script_stack([&] { result = compile_and_run(display, canonical, source.value()); });
+    return result;
 }
 
 }  // namespace qv

@@ -192,6 +192,10 @@ public:
         current_span_ = span;
         current_span_chunk_ = owner;
     }
+    // The chunk the current span points into, and the reference that keeps
+    // it alive once its run has ended (null while it is still running).
+    const Chunk* current_span_chunk() const noexcept { return current_span_chunk_; }
+    const Ref<HeapObject>& current_span_owner() const noexcept { return current_span_owner_; }
 
     // Instruction budget for fuzzing: when set, a run fails once that many
     // instructions have executed on this Vm. Off (0) by default.

@@ -1,0 +1,37 @@
+// The instruction bodies that live outside the dispatch loop's own file:
+// the less frequent kinds and the slow paths of the frequent ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vm/vm.h"
+
+namespace qv::exec {
+
+// Register errors carry the message and pc only (no span, no function name).
+RuntimeError register_read_error(std::uint32_t r, std::uint64_t pc);
+RuntimeError register_write_error(std::uint32_t r, std::uint64_t pc);
+
+// `Binary` by the operator rules; a failure worded from the operands' sources.
+Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, const Value& rhs,
+                                   const RegisterSource& lhs_source, const RegisterSource& rhs_source,
+                                   std::uint64_t pc);
+
+Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, std::uint64_t pc);
+VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,
+                      bool through_this);
+VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& source);
+Result<Value, RuntimeError> make_object(ExecContext& ctx, const Instruction& ins);
+
+// Functions, classes and template strings (run_functions.cpp, templates.cpp).
+Result<Value, RuntimeError> make_function(ExecContext& ctx, std::uint32_t index);
+Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins);
+Result<Value, RuntimeError> render_template(ExecContext& ctx, const Value& source);
+
+// Loops (loops.cpp).
+Result<Value, RuntimeError> for_count_start(ExecContext& ctx, const Value& count, const Value* step);
+Result<Value, RuntimeError> for_range_start(ExecContext& ctx, const Value& start, const Value* end,
+                                            const Value& step);
+
+}  // namespace qv::exec

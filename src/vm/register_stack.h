@@ -1,0 +1,91 @@
+// Register windows of the nested runs of one Vm's dispatch loop.
+//
+// Runs nest strictly, so their registers come from a stack of large blocks:
+// a run takes a window on entry and gives it back on exit, and no run
+// allocates unless it needs more than the block in use has left. Windows
+// never move, so pointers into them stay valid while deeper runs come and go.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "vm/vm.h"
+
+namespace qv {
+
+struct Vm::RegisterStack {
+    // The first block is small (template tags make short-lived Vms); later
+    // ones double up to the largest size.
+    static constexpr std::size_t kFirstBlockSlots = 512;
+    static constexpr std::size_t kLargestBlockSlots = 65536;
+
+    struct Block {
+        std::unique_ptr<Value[]> values;
+        std::unique_ptr<RegisterSource[]> sources;
+        std::size_t capacity = 0;
+        std::size_t top = 0;
+    };
+
+    struct Window {
+        Value* values = nullptr;
+        RegisterSource* sources = nullptr;
+        std::size_t size = 0;
+        std::size_t block = 0;
+        std::size_t prev_block = 0;
+        std::size_t prev_top = 0;
+    };
+
+    std::vector<Block> blocks;
+    std::size_t current = 0;
+
+    // `n` registers, all Empty, with absent sources.
+    Window acquire(std::size_t n) {
+        if (blocks.empty()) add_block(0, n);
+        Window w;
+        w.size = n;
+        w.prev_block = current;
+        w.prev_top = blocks[current].top;
+        if (blocks[current].top + n > blocks[current].capacity) {
+            std::size_t next = current + 1;
+            if (next == blocks.size() || blocks[next].capacity < n) add_block(next, n);
+            current = next;
+        }
+        Block& b = blocks[current];
+        w.block = current;
+        w.values = b.values.get() + b.top;
+        w.sources = b.sources.get() + b.top;
+        b.top += n;
+        for (std::size_t i = 0; i < n; ++i) w.values[i] = Value::empty();
+        return w;
+    }
+
+    // Releases what the window's registers hold and gives the window back.
+    void release(const Window& w) {
+        for (std::size_t i = 0; i < w.size; ++i) {
+            w.values[i] = Value();
+            RegisterSource& s = w.sources[i];
+            s.span = nullptr;
+            s.variable = nullptr;
+            s.undefined = false;
+            if (s.keep) s.keep = {};
+        }
+        blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
+        current = w.prev_block;
+        blocks[current].top = w.prev_top;
+    }
+
+private:
+    void add_block(std::size_t at, std::size_t n) {
+        Block b;
+        std::size_t size = kFirstBlockSlots << (at < 7 ? at : 7);
+        if (size > kLargestBlockSlots) size = kLargestBlockSlots;
+        b.capacity = n > size ? n : size;
+        b.values = std::make_unique<Value[]>(b.capacity);
+        b.sources = std::make_unique<RegisterSource[]>(b.capacity);
+        if (at == blocks.size()) blocks.push_back(std::move(b));
+        else blocks[at] = std::move(b);
+    }
+};
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+// Function and class values made at run time.
+#include "vm/exec.h"
+
+namespace qv::exec {
+
+Result<Value, RuntimeError> make_function(ExecContext& ctx, std::uint32_t index) {
+    if (!ctx.cells) return Value::local_function(index);
+
+    Ref<Chunk>& handle = ctx.vm.shared_chunk_for(ctx.chunk, ctx.shared_chunk, true);
+    if (index >= handle->functions.size()) return fail(ctx.vm.runtime_error("function number does not exist", ctx.pc));
+
+    // Capture the enclosing function's cells of the same names that exist
+    // now; the function's own variables are never taken from outside.
+    const Chunk& body = *handle->functions[index].chunk;
+    CellVector captured(body.names.list.size());
+    for (std::uint32_t s = 0; s < captured.size(); ++s) {
+        if (body.is_local(s)) continue;
+        auto outer = name_table_lookup(ctx.chunk.names, body.names.list[s]);
+        if (!outer) continue;
+        if (CellObject* cell = cell_at_slot(ctx.cells, *outer)) captured[s] = Ref<CellObject>(cell);
+    }
+    return Value::closure(make_ref<ClosureObject>(Ref<HeapObject>(handle.get()), std::move(captured), index));
+}
+
+Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins) {
+    const Chunk& chunk = ctx.chunk;
+    const std::uint32_t name_slot = ins.b;
+    Text name = StringObject::make(name_slot < chunk.names.list.size() ? std::string_view(chunk.names.list[name_slot])
+                                                                       : std::string_view("<anonymous>"));
+    MemberTable members;
+    auto list = chunk.list(ins);
+    members.reserve(ins.list_count());
+    for (std::size_t i = 0; i + 2 < list.size(); i += 3) {
+        const std::uint32_t slot = list[i], r = list[i + 1];
+        const bool is_public = list[i + 2] != 0;
+        if (slot >= chunk.names.list.size()) return fail(ctx.vm.runtime_error("class member symbol is missing", ctx.pc));
+        if (r >= ctx.register_slots) return fail(register_read_error(r, ctx.pc));
+        members.set(std::string_view(chunk.names.list[slot]), Member{ctx.registers[r], is_public});
+    }
+    auto record = make_ref<ClassObject>(std::move(name), std::move(members));
+    Ref<Chunk>& handle = ctx.vm.shared_chunk_for(chunk, ctx.shared_chunk, ctx.cells != nullptr);
+    ctx.vm.class_chunks.insert_or_assign(static_cast<const void*>(record.get()), handle);
+    return Value::class_value(std::move(record));
+}
+
+}  // namespace qv::exec

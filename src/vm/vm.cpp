@@ -1,0 +1,133 @@
+// Vm creation, error construction, source paths and output.
+#include "vm/vm.h"
+
+#include <cstdio>
+
+#include "vm/register_stack.h"
+
+namespace qv {
+namespace {
+
+// Lexical normalisation: "." dropped, ".." removes the previous normal
+// component (a leading ".." is kept), "/" separators; no file access.
+std::string normalize_lexical(std::string_view path) {
+    const bool absolute = path.starts_with('/');
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(part);
+        } else {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+std::string join_path(std::string_view base, std::string_view rest) {
+    if (base.empty() || base == ".") return std::string(rest);
+    std::string out(base);
+    if (!out.ends_with('/')) out += '/';
+    out += rest;
+    return out;
+}
+
+}  // namespace
+
+Vm::Vm()
+    : disposed_handles(std::make_shared<std::unordered_set<std::uint64_t>>()),
+      include_once(std::make_shared<std::unordered_set<std::string>>()),
+      registers_(std::make_unique<RegisterStack>()) {}
+
+Vm::Vm(Vm&&) noexcept = default;
+Vm& Vm::operator=(Vm&&) noexcept = default;
+Vm::~Vm() = default;
+
+Vm Vm::with_root(const std::filesystem::path& root) { return with_root_str(root.generic_string()); }
+
+Vm Vm::with_root_str(std::string_view root) {
+    Vm vm;
+    vm.root_path = normalize_lexical(root);
+    return vm;
+}
+
+RuntimeError Vm::runtime_error(std::string message, std::uint64_t pc) const {
+    RuntimeError e;
+    e.message = std::move(message);
+    if (current_span_) e.span = *current_span_;
+    if (current_function_) e.function_name = *current_function_;
+    e.instruction_index = pc;
+    return e;
+}
+
+RuntimeError Vm::runtime_error_str(std::string_view message, std::uint64_t pc) const {
+    return runtime_error(std::string(message), pc);
+}
+
+RuntimeError Vm::runtime_error_at(std::string message, const Span& span, std::uint64_t pc) const {
+    RuntimeError e = runtime_error(std::move(message), pc);
+    e.span = span;
+    return e;
+}
+
+Result<const std::string*, RuntimeError> Vm::chunk_symbol_at(const Chunk& chunk, std::uint32_t symbol,
+                                                             std::uint64_t pc) const {
+    if (symbol >= chunk.names.list.size())
+        return fail(runtime_error("symbol number " + std::to_string(symbol) + " does not exist", pc));
+    return &chunk.names.list[symbol];
+}
+
+bool is_reserved_constant_name(std::string_view name) noexcept {
+    return name == "JSON_PRETTY" || name == "QV" || name == "Math" || name == "ffi";
+}
+
+std::string Vm::current_script_dir() const {
+    if (!source_frames.empty() && !source_frames.back().dir.empty()) return source_frames.back().dir;
+    return root_path;
+}
+
+std::string Vm::current_script_file() const {
+    if (!source_frames.empty()) return source_frames.back().file;
+    return root_path;
+}
+
+std::string Vm::resolve_script_relative(std::string_view path) const {
+    if (path.starts_with('/')) return normalize_lexical(path);
+    if (path == "@") return normalize_lexical(root_path);
+    if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root_path, path.substr(2)));
+    return normalize_lexical(join_path(current_script_dir(), path));
+}
+
+void Vm::flush_output() {
+    if (!output.empty()) {
+        std::fwrite(output.data(), 1, output.size(), stdout);
+        output.clear();
+    }
+    std::fflush(stdout);
+}
+
+Result<void> Vm::load_extensions() {
+    // No extension loader is linked in yet: a root without extensions, and
+    // one with them, both install nothing.
+    return install_extensions(nullptr);
+}
+
+Result<void> Vm::install_extensions(std::shared_ptr<ExtensionManager> manager) {
+    extension_manager = std::move(manager);
+    disposed_handles->clear();
+    return {};
+}
+
+}  // namespace qv
