@@ -150,7 +150,15 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
 namespace {
 
 Value deep_copy(const Value& v, std::size_t depth) {
-    if (depth > kMaxValueDepth) throw ValueDepthError();
+    switch (v.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Iterator:
+            if (depth >= kMaxValueDepth) throw ValueDepthError();
+            break;
+        default: return v;
+    }
     switch (v.kind()) {
         case ValueKind::Array: {
             const auto& items = v.as_array().items;

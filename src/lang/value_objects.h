@@ -21,6 +21,31 @@ class RE2;
 
 namespace qv {
 
+// Tears down nested values without deep native recursion: container
+// destructors run inside a ValueTeardown, and below kInlineDepth nested
+// destructions the children are parked and released by the outermost one.
+class ValueTeardown {
+public:
+    static constexpr int kInlineDepth = 128;
+    ValueTeardown() noexcept { ++depth_; }
+    ~ValueTeardown() {
+        if (--depth_ == 0 && !draining_) drain();
+    }
+    ValueTeardown(const ValueTeardown&) = delete;
+    ValueTeardown& operator=(const ValueTeardown&) = delete;
+
+    bool deep() const noexcept { return depth_ > kInlineDepth; }
+    void park(Value&& v) {
+        if (v.has_heap()) parked_.push_back(std::move(v));
+    }
+
+private:
+    static void drain();
+    static thread_local int depth_;
+    static thread_local bool draining_;
+    static thread_local std::vector<Value> parked_;
+};
+
 // A byte string. Shared by every value that holds it; methods that change it
 // change it for all of them.
 struct BytesObject final : HeapObject {
@@ -32,6 +57,12 @@ struct BytesObject final : HeapObject {
 struct ArrayObject final : HeapObject {
     ArrayObject() = default;
     explicit ArrayObject(std::vector<Value> v) : items(std::move(v)) {}
+    ~ArrayObject() override {
+        ValueTeardown t;
+        if (t.deep())
+            for (Value& v : items) t.park(std::move(v));
+        items.clear();
+    }
     std::vector<Value> items;
 };
 
@@ -151,6 +182,12 @@ using ObjectMap = OrderedTable<Value>;
 struct MapObject final : HeapObject {
     MapObject() = default;
     explicit MapObject(ObjectMap m) : map(std::move(m)) {}
+    ~MapObject() override {
+        ValueTeardown t;
+        if (t.deep())
+            for (std::size_t i = 0; i < map.size(); ++i) t.park(std::move(map.value_at(i)));
+        map.clear();
+    }
     ObjectMap map;
 };
 
@@ -164,6 +201,12 @@ using MemberTable = OrderedTable<Member>;
 struct InstanceObject final : HeapObject {
     InstanceObject() = default;
     InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
+    ~InstanceObject() override {
+        ValueTeardown t;
+        if (t.deep())
+            for (std::size_t i = 0; i < fields.size(); ++i) t.park(std::move(fields.value_at(i).value));
+        fields.clear();
+    }
     Text class_name;
     MemberTable fields;
 };
@@ -172,6 +215,12 @@ struct InstanceObject final : HeapObject {
 struct ClassObject final : HeapObject {
     ClassObject() = default;
     ClassObject(Text n, MemberTable m) : name(std::move(n)), members(std::move(m)) {}
+    ~ClassObject() override {
+        ValueTeardown t;
+        if (t.deep())
+            for (std::size_t i = 0; i < members.size(); ++i) t.park(std::move(members.value_at(i).value));
+        members.clear();
+    }
     Text name;
     MemberTable members;
 };
@@ -180,6 +229,11 @@ struct ClassObject final : HeapObject {
 struct CellObject final : HeapObject {
     CellObject() = default;
     explicit CellObject(Value v) : value(std::move(v)) {}
+    ~CellObject() override {
+        ValueTeardown t;
+        if (t.deep()) t.park(std::move(value));
+        value = Value();
+    }
     Value value;
 };
 
@@ -288,6 +342,17 @@ using IteratorState = std::variant<IterPairList, IterCount, IterRange, IterBytes
 struct IteratorObject final : HeapObject {
     IteratorObject() = default;
     explicit IteratorObject(IteratorState s) : state(std::move(s)) {}
+    ~IteratorObject() override {
+        ValueTeardown t;
+        if (auto* list = std::get_if<IterPairList>(&state)) {
+            if (t.deep())
+                for (auto& [key, value] : list->pairs) {
+                    t.park(std::move(key));
+                    t.park(std::move(value));
+                }
+            list->pairs.clear();
+        }
+    }
     IteratorState state;
 };
 
@@ -297,6 +362,11 @@ struct BoundMethodObject final : HeapObject {
     BoundMethodObject() = default;
     BoundMethodObject(Text n, Value r, bool through)
         : name(std::move(n)), receiver(std::move(r)), through_this(through) {}
+    ~BoundMethodObject() override {
+        ValueTeardown t;
+        if (t.deep()) t.park(std::move(receiver));
+        receiver = Value();
+    }
     Text name;
     Value receiver;
     bool through_this = false;
