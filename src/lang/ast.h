@@ -152,15 +152,16 @@ struct PropertyExpr { ExprList path; };                      // property: base, 
 struct StatementExpr { StmtList body; };                     // statement
 struct MatchExpr { Box<Expr> subject; std::vector<MatchArm> arms; };  // match
 
-using ExprData = std::variant<IntExpr, FloatExpr, StringExpr, TemplateStringExpr, VariableExpr, BoolExpr,
-                              NullExpr, EmptyExpr, ExpressionListExpr, DestructureExpr, BinaryExpr, UnaryExpr,
+// EmptyExpr comes first so that a default Expr is a valid `empty` node.
+using ExprData = std::variant<EmptyExpr, IntExpr, FloatExpr, StringExpr, TemplateStringExpr, VariableExpr, BoolExpr,
+                              NullExpr, ExpressionListExpr, DestructureExpr, BinaryExpr, UnaryExpr,
                               AssignExpr, FnExpr, CallExpr, NewExpr, RegexExpr, ArrayExpr, ObjectExpr,
                               PropertyExpr, StatementExpr, MatchExpr>;
 
 struct Expr {
     ExprKind kind = ExprKind::Empty;
     Span span;
-    ExprData data = EmptyExpr{};
+    ExprData data;
 
     template <class T> T& as() { return std::get<T>(data); }
     template <class T> const T& as() const { return std::get<T>(data); }
@@ -226,7 +227,7 @@ using StmtData = std::variant<EmptyStmt, ExprStmt, LetStmt, UseStmt, DeclareStmt
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
-    StmtData data = EmptyStmt{};
+    StmtData data;
 
     template <class T> T& as() { return std::get<T>(data); }
     template <class T> const T& as() const { return std::get<T>(data); }
