@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "lang/chunk.h"
+#include "lang/value.h"
+
+namespace qv {
+namespace {
+
+Value I(std::int64_t v) { return Value::integer(v); }
+Value S(std::string_view v) { return Value::string(v); }
+Value A(std::vector<Value> v) { return value_array_from(std::move(v)); }
+Text T(std::string_view v) { return StringObject::make(v); }
+
+struct FakeMd5 final : Md5Object {
+    std::string data;
+    Ref<Md5Object> clone() const override {
+        auto c = make_ref<FakeMd5>();
+        c->data = data;
+        return c;
+    }
+    std::string hex_digest() const override { return data; }
+};
+
+// A service payload compared by its one setting.
+struct FakeService final : ServicePayload {
+    explicit FakeService(std::string s) : setting(std::move(s)) {}
+    std::string setting;
+    Ref<ServicePayload> clone() const override { return make_ref<FakeService>(setting); }
+    bool equals(const ServicePayload& other) const override {
+        return setting == static_cast<const FakeService&>(other).setting;
+    }
+};
+
+Value closure_over(Ref<HeapObject> chunk, std::uint32_t index, std::vector<Ref<CellObject>> cells = {}) {
+    return Value::closure(make_ref<ClosureObject>(std::move(chunk), std::move(cells), index));
+}
+Value net(ValueKind k, std::string_view addr, std::uint64_t id) {
+    return Value::net_handle(k, make_ref<NetHandleObject>(T(addr), id));
+}
+Value bound(std::string_view name, Value receiver, bool through_this = false) {
+    return Value::bound_method(make_ref<BoundMethodObject>(T(name), std::move(receiver), through_this));
+}
+
+TEST(ValueModel, LayoutAndTypeNames) {
+    static_assert(sizeof(Value) == 16);
+    Ref<HeapObject> chunk(new HeapObject());
+    struct Case {
+        Value v;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {Value::null(), "Null"},
+        {Value::empty(), "Empty"},
+        {I(1), "Int"},
+        {Value::number(1.5), "Float"},
+        {Value::boolean(true), "Bool"},
+        {S("x"), "String"},
+        {value_bytes_from({}), "Bytes"},
+        {A({}), "Array"},
+        {Value::new_object(), "Object"},
+        {Value::instance(make_ref<InstanceObject>()), "Object"},
+        {Value::local_function(0), "Fn"},
+        {Value::function(chunk, 0), "Fn"},
+        {closure_over(chunk, 0), "Fn"},
+        {Value::native_function("print"), "Fn"},
+        {Value::extension_function(make_ref<ExtensionFunctionObject>(T("f"), 1, 1)), "Fn"},
+        {bound("push", A({})), "Fn"},
+        {Value::extension_object(make_ref<ExtensionObjectHandle>(T("Counter"), 1, 2, 3)), "Counter"},
+        {Value::ffi(FfiKind::Module), "Ffi"},
+        {Value::ffi(FfiKind::Library, make_ref<FfiLibraryHandle>()), "FfiLibrary"},
+        {Value::ffi(FfiKind::Pointer, make_ref<FfiPointerHandle>()), "FfiPointer"},
+        {Value::ffi(FfiKind::Buffer, make_ref<FfiBufferHandle>()), "FfiBuffer"},
+        {Value::class_value(make_ref<ClassObject>()), "Class"},
+        {Value::date(make_ref<DateObject>()), "Date"},
+        {Value::text_value(ValueKind::Fs, "/"), "Fs"},
+        {Value::module(ValueKind::QV), "QV"},
+        {Value::service(ValueKind::MysqlTransaction, make_ref<FakeService>("")), "MysqlTransaction"},
+        {net(ValueKind::UdpSocket, "a", 1), "UdpSocket"},
+        {Value::iterator(make_ref<IteratorObject>()), "Iterator"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value_type_name(c.v), c.name) << value_kind_name(c.v.kind());
+    EXPECT_EQ(value_kind_name(ValueKind::BoundMethod), "BoundMethod");
+    EXPECT_EQ(static_cast<int>(ValueKind::BoundMethod), 45);
+}
+
+TEST(ValueModel, CopiesShareTextAndContainers) {
+    Value s = S("shared text");
+    Value copy = s;
+    EXPECT_EQ(copy.identity(), s.identity());  // no bytes copied
+    EXPECT_EQ(s.text_object().ref_count(), 2u);
+
+    Value arr = A({I(1)});
+    Value alias = arr;
+    alias.as_array().items.push_back(I(2));
+    EXPECT_EQ(value_to_string(arr), "[1,2]");
+
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.is_null());
+    EXPECT_EQ(s.text_object().ref_count(), 2u);
+}
+
+TEST(ValueModel, Md5CopiesGoOnIndependently) {
+    auto state = make_ref<FakeMd5>();
+    state->data = "ab";
+    Value a = Value::md5(state);
+    Value b = a;
+    static_cast<FakeMd5&>(b.unshare<Md5Object>()).data += "c";
+    EXPECT_EQ(value_to_string(a), "ab");
+    EXPECT_EQ(value_to_string(b), "abc");
+    // Unshared already: writes in place.
+    Md5Object* before = &b.as_md5();
+    b.unshare<Md5Object>();
+    EXPECT_EQ(&b.as_md5(), before);
+
+    Value c = a;
+    EXPECT_FALSE(value_structural_equal(a, c));
+    EXPECT_TRUE(value_structural_equal(a, a));
+}
+
+TEST(ValueModel, ObjectMapKeepsInsertionOrder) {
+    // Enough keys to use the hash index, then removal and replacement.
+    ObjectMap map;
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(map.set("k" + std::to_string(i), I(i)));
+    EXPECT_FALSE(map.set("k5", I(500)));
+    EXPECT_EQ(*map.index_of("k5"), 5u);
+    EXPECT_EQ(map.find("k5")->as_int(), 500);
+    ASSERT_TRUE(map.remove("k3"));
+    EXPECT_FALSE(map.remove("k3"));
+    EXPECT_EQ(map.size(), 19u);
+    EXPECT_EQ(map.key_at(3)->view(), "k4");
+    EXPECT_EQ(*map.index_of("k19"), 18u);
+    EXPECT_EQ(map.find("k3"), nullptr);
+    EXPECT_TRUE(map.set("k3", I(3)));
+    EXPECT_EQ(map.key_at(19)->view(), "k3");
+
+    ObjectMap copy = map;
+    copy.remove("k0");
+    EXPECT_EQ(*map.index_of("k1"), 1u);
+    EXPECT_EQ(*copy.index_of("k1"), 0u);
+
+    ObjectMap small;
+    small.set("b", I(1));
+    small.set("a", I(2));
+    small.set("c", I(3));
+    small.remove("b");
+    EXPECT_EQ(value_to_json(value_object_from_map(small)), R"({"a":2,"c":3})");
+}
+
+}  // namespace
+}  // namespace qv
