@@ -1,9 +1,7 @@
 // Report texts of syntax, compile and runtime errors.
 #include "lang/errors.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdio>
 
 namespace qv {
 
@@ -42,6 +40,24 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// Reads a file without throwing; false when it cannot be read (a folder,
+// missing, unreadable).
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[8192];
+    bool ok = true;
+    try {
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        ok = !std::ferror(f);
+    } catch (...) {
+        ok = false;
+    }
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 std::string format_syntax_error(const SyntaxError& e) {
@@ -77,10 +93,8 @@ std::string format_vm_error(const RuntimeError& e) {
 
 std::string error_source_excerpt(const Span& span) {
     // Read at report time, so an edited file shows its current line.
-    std::ifstream in(span.file.str(), std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !valid_utf8(text)) return {};
+    std::string text;
+    if (!read_whole_file(span.file.str(), text) || !valid_utf8(text)) return {};
 
     const std::uint64_t wanted = span.line == 0 ? 1 : span.line;
     std::uint64_t current = 1;
