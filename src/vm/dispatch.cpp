@@ -29,11 +29,13 @@ struct RunScope {
     const Chunk& chunk;
     Vm::RegisterStack::Window window;
     const std::string* saved_function;
+    const std::uint64_t* saved_pc;
     bool pushed_frame = false;
 
     ~RunScope() {
         vm.registers_->release(window);
         vm.current_function_ = saved_function;
+        vm.current_pc_ = saved_pc;
         if (pushed_frame) vm.source_frames.pop_back();
         --vm.run_depth;
         // The current span outlives the run (the caller's next instruction
@@ -544,7 +546,8 @@ RunResult Vm::execute_instruction(ExecContext& ctx) {
 RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string* function_name,
                         Ref<Chunk> shared_chunk) {
     if (run_depth >= kMaxRunDepth)
-        return fail(runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls", 0));
+        return fail(runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls",
+                                  current_pc_ ? *current_pc_ : 0));
 
     // 1. Source frame.
     SourceFrame frame;
@@ -566,7 +569,8 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     }
 
     ++run_depth;
-    RunScope scope{*this, chunk, registers_->acquire(std::size_t{chunk.register_count} + 1), current_function_};
+    RunScope scope{*this, chunk, registers_->acquire(std::size_t{chunk.register_count} + 1), current_function_,
+                   current_pc_};
     // Only the innermost frame is ever read, so a frame equal to it need not
     // be pushed again (the common case of a call within one file).
     if (make_frame &&
@@ -578,6 +582,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
 
     std::vector<TryHandler> handlers;
     std::uint64_t pc = 0;
+    current_pc_ = &pc;
     ExecContext ctx{chunk,     pc,    *this, scope.window.values, scope.window.sources,
                     chunk.register_count + 1, cells, shared_chunk, handlers};
     const std::size_t count = chunk.code.size();

@@ -256,6 +256,7 @@ private:
     const Chunk* current_span_chunk_ = nullptr;
     Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
     const std::string* current_function_ = nullptr;
+    const std::uint64_t* current_pc_ = nullptr;  // the innermost run's instruction index
     std::unique_ptr<RegisterStack> registers_;
     std::uint64_t instruction_budget_ = 0;
     std::uint64_t instructions_run_ = 0;
