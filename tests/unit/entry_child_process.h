@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,7 +31,7 @@ struct ChildOutput {
 };
 
 struct ChildOptions {
-    std::string input;                       // standard input, from a file
+    std::string input;                       // standard input, through a pipe
     bool input_unreadable = false;           // standard input open for writing only
     std::string output_path;                 // standard output to this file instead of a pipe
     bool terminal = false;                   // standard output and error on a pseudo-terminal
@@ -107,11 +106,19 @@ inline ChildOutput run_child(const std::filesystem::path& program, const std::ve
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    const auto input_dir = make_temp_dir();
-    const auto input_file = input_dir / "stdin";
-    std::ofstream(input_file, std::ios::binary) << options.input;
-    const int input_fd = options.input_unreadable ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                                  : ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
+    // The whole input waits in the pipe before the child starts.
+    int input_fd = -1;
+    if (options.input_unreadable) {
+        input_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else {
+        int input_pipe[2];
+        if (options.input.size() > 65536 || ::pipe2(input_pipe, O_CLOEXEC) != 0) std::abort();
+        if (::write(input_pipe[1], options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size()))
+            std::abort();
+        ::close(input_pipe[1]);
+        input_fd = input_pipe[0];
+    }
     const std::string cwd = options.cwd.empty() ? std::filesystem::current_path().string() : options.cwd.string();
 
     // Everything the child does between fork and exec is async-signal-safe.
@@ -151,7 +158,6 @@ inline ChildOutput run_child(const std::filesystem::path& program, const std::ve
         finished = drain({{out_pipe[0], &result.out}, {err_pipe[0], &result.err}});
     }
     ::close(input_fd);
-    std::filesystem::remove_all(input_dir);
     if (pid <= 0) return result;
     if (!finished) ::kill(pid, SIGKILL);
     int wstatus = 0;
