@@ -144,6 +144,53 @@ INSTANTIATE_TEST_SUITE_P(
                   "<unknown>:0:0: Compilation error: continue can only appear inside a loop"},
         ErrorCase{"loop { fn f() { break } }", "<unknown>:0:0: Compilation error: break can only appear inside a loop"}));
 
+// Trees the parser never builds still fail cleanly, with the documented texts.
+TEST(CompileErrorsOfBuiltTrees, ReportTheirMessages) {
+    Span at{SourceName("built.qv"), 4, 2};
+    auto expr_stmt = [](Expr e) { return make_stmt(StmtKind::Expr, ExprStmt{std::move(e)}); };
+    auto empty_expr = [&] { return make_expr(ExprKind::Empty, at, EmptyExpr{}); };
+    struct Case {
+        Stmt stmt;
+        const char* report;
+    };
+    std::vector<Case> cases;
+    cases.push_back({make_stmt(StmtKind::ForRange, ForRangeStmt{}),
+                     "main.qv:1:1: Compilation error: for interval requires at least one boundary"});
+    cases.push_back({expr_stmt(make_expr(ExprKind::Destructure, at, DestructureExpr{{"a"}})),
+                     "built.qv:4:2: Compilation error: Destructuring bindings can only appear on the left side of an "
+                     "assignment"});
+    cases.push_back({expr_stmt(make_expr(ExprKind::Property, at, PropertyExpr{})),
+                     "built.qv:4:2: Compilation error: The current bytecode compiler does not support the `property` "
+                     "expression"});
+    cases.push_back({expr_stmt(make_expr(ExprKind::Variable, Span{SourceName(""), 2, 3}, VariableExpr{""})),
+                     "main.qv:2:3: Compilation error: Identifier cannot be empty"});
+    {
+        ClassStmt cls;
+        cls.name = "K";
+        ClassMember loop_member{"m", false, make_stmt(StmtKind::Loop, LoopStmt{})};
+        cls.members.push_back(std::move(loop_member));
+        cases.push_back({make_stmt(StmtKind::Class, std::move(cls)),
+                         "<unknown>:0:0: Compilation error: The current bytecode compiler does not support the `loop` "
+                         "statement"});
+    }
+    {
+        ClassStmt cls;
+        cls.name = "K";
+        ClassMember print_member{"m", false, make_stmt(StmtKind::Print, PrintStmt{empty_expr()})};
+        cls.members.push_back(std::move(print_member));
+        cases.push_back({make_stmt(StmtKind::Class, std::move(cls)),
+                         "built.qv:4:2: Compilation error: The current bytecode compiler does not support the `print` "
+                         "statement"});
+    }
+    for (Case& c : cases) {
+        Program program;
+        program.push_back(std::move(c.stmt));
+        auto result = compile_program(Compiler::for_path_str("main.qv", "."), program);
+        ASSERT_FALSE(result.ok()) << c.report;
+        EXPECT_EQ(format_compile_error(result.error()), c.report);
+    }
+}
+
 // ---- disassembly goldens ----
 
 // Every tests/fixtures/compiler/<name>.qv compiles to the listing in <name>.dis
