@@ -141,11 +141,64 @@ TEST_F(ProgramEntry, ExtensionToolFailuresAreOneLine) {
 
 TEST_F(ProgramEntry, NoArgumentRunsMainQvOfTheFolder) {
     std::ofstream(dir_ / "main.qv") << "println(\"from main\")\n";
-    const auto named = qv({"main.qv"});
-    const auto bare = qv({});
-    EXPECT_EQ(bare.out, named.out);
-    EXPECT_EQ(bare.status, named.status);
-    EXPECT_EQ(bare.out.find("qv> "), std::string::npos);
+    const auto run = qv({});
+    EXPECT_EQ(run.out, "from main\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ProgramEntry, ScriptPathsReachTheRunnerAsTheRowsSay) {
+    std::ofstream(dir_ / "a.qv") << "println(\"a\")\n";
+    std::ofstream(dir_ / "b.qv") << "println(\"b\")\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"a.qv"}, "a\n", 0},
+        {{"a.qv", "b.qv"}, "a\n", 0},
+        {{"-c", "a.qv", "b.qv"}, "a\n", 0},
+        {{"-c", " a.qv "}, "a\n", 0},
+        {{" a.qv"}, "Script file not found:  a.qv\n", 1},  // a bare path is not trimmed
+        {{"missing.qv"}, "Script file not found: missing.qv\n", 1},
+        {{"-c", "missing.qv"}, "Script file not found: missing.qv\n", 1},
+    };
+    for (const auto& c : cases) {
+        const auto run = qv(c.args);
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+        EXPECT_EQ(run.status, c.status) << c.args.back();
+    }
+}
+
+TEST_F(ProgramEntry, FailingScriptsEndWithStatusOneAndTheirReportInRed) {
+    std::ofstream(dir_ / "bad.qv") << "println(\"before\")\nthrow 1\n";
+    ChildOptions options;
+    options.env = {{"CLICOLOR_FORCE", "1"}};
+    const auto run = qv({"bad.qv"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.starts_with(kRed + "before\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(kReset + "\n")) << run.out;
+    EXPECT_NE(run.out.find("Uncaught exception: 1"), std::string::npos) << run.out;
+}
+
+TEST_F(ProgramEntry, MainQvFailuresAreWrittenUnstyled) {
+    std::ofstream(dir_ / "main.qv") << "throw 1\n";
+    ChildOptions options;
+    options.env = {{"CLICOLOR_FORCE", "1"}};
+    const auto run = qv({}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Uncaught exception: 1"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.back(), '\n');
+}
+
+TEST_F(ProgramEntry, PromptRunsScriptsAndGoesOn) {
+    std::ofstream(dir_ / "a.qv") << "println(\"a\")\n";
+    std::ofstream(dir_ / "bad.qv") << "throw 1\n";
+    const auto bad = qv({"bad.qv"});
+    ASSERT_EQ(bad.status, 1);
+    const auto run = prompt("-c a.qv\n-cbad.qv\n-c a.qv\nexit\n");
+    EXPECT_EQ(run.out, kBanner + "qv> a\nqv> " + bad.out + kUsage + "qv> a\nqv> bye\n");
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(ProgramEntry, NoArgumentWithAFolderNamedMainQvCallsTheRunner) {
