@@ -230,9 +230,11 @@ void append_float(std::string& out, double d) {
         sci.remove_prefix(1);
     }
     std::size_t e_pos = sci.find('e');
-    std::string digits;
+    char digit_buf[24];
+    std::size_t n_digits = 0;
     for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
+        if (c != '.') digit_buf[n_digits++] = c;
+    std::string_view digits(digit_buf, n_digits);
     int exponent = 0;
     std::string_view exp_text = sci.substr(e_pos + 1);
     if (exp_text.front() == '+') exp_text.remove_prefix(1);
@@ -244,9 +246,9 @@ void append_float(std::string& out, double d) {
             out += digits;
             out.append(int_len - digits.size(), '0');
         } else {
-            out.append(digits, 0, int_len);
+            out.append(digits.substr(0, int_len));
             out += '.';
-            out.append(digits, int_len);
+            out.append(digits.substr(int_len));
         }
     } else {
         out += "0.";
