@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -98,7 +99,7 @@ template <class T>
 class Box {
 public:
     Box() = default;
-    explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
     Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& o) {
@@ -221,18 +222,38 @@ struct LoopStmt { std::string label; StmtList body; };         // loop
 struct ReturnStmt { Expr value; };                             // return
 struct JumpStmt { std::string label; };                        // break, continue
 
-using StmtData = std::variant<EmptyStmt, ExprStmt, LetStmt, UseStmt, DeclareStmt, AssignStmt, PrintStmt, IfStmt,
-                              TryStmt, ThrowStmt, FnStmt, ClassStmt, ForStmt, ForCountStmt, ForRangeStmt,
-                              ForDestructureStmt, WhileStmt, LoopStmt, ReturnStmt, JumpStmt>;
+// The large, rarely used payloads live behind a Box to keep every Stmt in a
+// statement list small; as<T>() and get_if<T>() hide the difference.
+using StmtData = std::variant<EmptyStmt, ExprStmt, LetStmt, UseStmt, DeclareStmt, Box<AssignStmt>, PrintStmt, IfStmt,
+                              TryStmt, ThrowStmt, FnStmt, ClassStmt, Box<ForStmt>, Box<ForCountStmt>,
+                              Box<ForRangeStmt>, Box<ForDestructureStmt>, WhileStmt, LoopStmt, ReturnStmt, JumpStmt>;
+
+template <class T>
+inline constexpr bool kBoxedStmt = std::is_same_v<T, AssignStmt> || std::is_same_v<T, ForStmt> ||
+                                   std::is_same_v<T, ForCountStmt> || std::is_same_v<T, ForRangeStmt> ||
+                                   std::is_same_v<T, ForDestructureStmt>;
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
     StmtData data;
 
-    template <class T> T& as() { return std::get<T>(data); }
-    template <class T> const T& as() const { return std::get<T>(data); }
-    template <class T> T* get_if() { return std::get_if<T>(&data); }
-    template <class T> const T* get_if() const { return std::get_if<T>(&data); }
+    template <class T> T& as() {
+        if constexpr (kBoxedStmt<T>) return *std::get<Box<T>>(data);
+        else return std::get<T>(data);
+    }
+    template <class T> const T& as() const {
+        if constexpr (kBoxedStmt<T>) return *std::get<Box<T>>(data);
+        else return std::get<T>(data);
+    }
+    template <class T> T* get_if() {
+        if constexpr (kBoxedStmt<T>) {
+            auto* box = std::get_if<Box<T>>(&data);
+            return box ? box->get() : nullptr;
+        } else {
+            return std::get_if<T>(&data);
+        }
+    }
+    template <class T> const T* get_if() const { return const_cast<Stmt*>(this)->get_if<T>(); }
 };
 
 // One class member under its name. `member` is an `expr` statement holding
