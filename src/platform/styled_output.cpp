@@ -68,7 +68,8 @@ StyledStream& StyledStream::standard_output() {
 }
 
 void StyledStream::write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream_);
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() && write_error_ == 0)
+        write_error_ = errno != 0 ? errno : EIO;
 }
 
 void StyledStream::write(std::string_view text, TextStyle style) {
@@ -83,8 +84,12 @@ void StyledStream::write(std::string_view text, TextStyle style) {
 
 std::optional<std::string> StyledStream::flush() {
     errno = 0;
-    if (std::fflush(stream_) == 0 && !std::ferror(stream_)) return std::nullopt;
-    const int err = errno != 0 ? errno : EIO;
+    const bool flushed = std::fflush(stream_) == 0;
+    int err = write_error_;
+    if (!flushed && err == 0) err = errno != 0 ? errno : EIO;
+    if (flushed && err == 0 && !std::ferror(stream_)) return std::nullopt;
+    if (err == 0) err = EIO;
+    write_error_ = 0;
     std::clearerr(stream_);
     return std::string(std::strerror(err));
 }

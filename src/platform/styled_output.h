@@ -92,6 +92,7 @@ public:
 private:
     std::FILE* stream_;
     bool styling_;
+    int write_error_ = 0;  // the first failed write since the last flush
     std::string scratch_;
 };
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -82,6 +85,21 @@ TEST(StyledOutput, FlushReportsTheSystemError) {
     stream.write("text");
     EXPECT_EQ(stream.flush(), std::optional<std::string>("No space left on device"));
     std::fclose(full);
+}
+
+TEST(StyledOutput, FlushReportsAnEarlierFailedWrite) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::FILE* closed = ::fdopen(fds[1], "w");
+    ASSERT_NE(closed, nullptr);
+    std::setvbuf(closed, nullptr, _IONBF, 0);  // the write itself fails, not the flush
+    StyledStream stream(closed, true);
+    stream.write("text", TextStyle::red());
+    EXPECT_EQ(stream.flush(), std::optional<std::string>("Broken pipe"));
+    EXPECT_EQ(stream.flush(), std::nullopt);  // reported once
+    std::fclose(closed);
 }
 
 }  // namespace
