@@ -9,19 +9,6 @@
 #include "vm/vm.h"
 
 namespace qv {
-namespace {
-
-// The outcome of one step inside the loop; the error only when kind is unset.
-struct StepOut {
-    FlowKind kind = FlowKind::Next;
-    Value value;
-    std::uint64_t target = 0;
-    std::optional<RuntimeError> error;
-};
-
-inline bool numeric_kind(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
-
-}  // namespace
 
 // Restores what a run changed on the Vm, on every path out of it.
 struct RunScope {
@@ -54,34 +41,42 @@ namespace {
     if (s.keep) [[unlikely]] s.keep = {};
 }
 
-RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char* what) {
-    return vm.runtime_error(what, pc);
-}
+}  // namespace
 
-// Runs the instruction at ctx.pc. Written once and inlined into the loop.
-[[gnu::always_inline]] inline void step(ExecContext& ctx, StepOut& out) {
-    Vm& vm = ctx.vm;
+// The loop over the chunk's instructions from ctx.pc. With kSingle it
+// executes one instruction and answers its own flow (Next, JumpTo, Ended,
+// Returned, Thrown) without consulting handlers.
+template <bool kSingle>
+RunResult Vm::run_loop(ExecContext& ctx) {
+    Vm& vm = *this;
     const Chunk& chunk = ctx.chunk;
-    const std::uint64_t pc = ctx.pc;
-    const Instruction& ins = chunk.code[pc];
-    Value* regs = ctx.registers;
-    RegisterSource* srcs = ctx.sources;
+    std::uint64_t& pc = ctx.pc;
+    Value* const regs = ctx.registers;
+    RegisterSource* const srcs = ctx.sources;
     const std::uint32_t nregs = ctx.register_slots;
+    CellVector* const cells = ctx.cells;
+    const Instruction* const code = chunk.code.data();
+    const std::size_t count = chunk.code.size();
+    const std::optional<Span>* const spans = chunk.spans.data();
+    const bool spans_complete = chunk.spans.size() >= count;
+    Value value;
+    std::uint64_t target = 0;
+    std::optional<RuntimeError> err;
 
 #define QV_READ(r)                                                       \
     ({                                                                   \
         std::uint32_t qv_r_ = (r);                                       \
         if (qv_r_ >= nregs) [[unlikely]] {                               \
-            out.error = exec::register_read_error(qv_r_, pc);            \
-            return;                                                      \
+            err = exec::register_read_error(qv_r_, pc);                  \
+            goto on_error;                                               \
         }                                                                \
         &regs[qv_r_];                                                    \
     })
 #define QV_CHECK_WRITE(r)                                                \
     do {                                                                 \
         if ((r) >= nregs) [[unlikely]] {                                 \
-            out.error = exec::register_write_error((r), pc);             \
-            return;                                                      \
+            err = exec::register_write_error((r), pc);                   \
+            goto on_error;                                               \
         }                                                                \
     } while (0)
 #define QV_WRITE(r, v)                                                   \
@@ -95,8 +90,8 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
     ({                                                                   \
         auto qv_res_ = (expr);                                           \
         if (!qv_res_) [[unlikely]] {                                     \
-            out.error = std::move(qv_res_).error();                      \
-            return;                                                      \
+            err = std::move(qv_res_).error();                            \
+            goto on_error;                                               \
         }                                                                \
         std::move(qv_res_).value();                                      \
     })
@@ -104,19 +99,28 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
     do {                                                                 \
         auto qv_res_ = (expr);                                           \
         if (!qv_res_) [[unlikely]] {                                     \
-            out.error = std::move(qv_res_).error();                      \
-            return;                                                      \
+            err = std::move(qv_res_).error();                            \
+            goto on_error;                                               \
         }                                                                \
     } while (0)
 
+    for (;;) {
+        if (pc >= count) [[unlikely]]
+            return Flow::ended();
+        current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;
+        current_span_chunk_ = &chunk;
+        if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]
+            return fail(runtime_error("instruction budget exhausted", pc));
+        {
+        const Instruction& ins = code[pc];
     switch (ins.op) {
         case Opcode::LoadConst: {
             if (ins.b >= chunk.constants.size()) [[unlikely]] {
-                out.error = vm.runtime_error("constant pool subscript out of bounds", pc);
-                return;
+                err = vm.runtime_error("constant pool subscript out of bounds", pc);
+                goto on_error;
             }
             QV_WRITE(ins.a, chunk.constants[ins.b]);
-            return;
+            goto next_instr;
         }
         case Opcode::Move: {
             const Value* v = QV_READ(ins.b);
@@ -124,28 +128,30 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
             regs[ins.a] = *v;
             if (vm.current_span()) srcs[ins.a] = srcs[ins.b];
             else srcs[ins.a] = RegisterSource{};
-            return;
+            goto next_instr;
         }
         case Opcode::LoadName: {
-            const std::string* name = QV_TRY(vm.chunk_symbol_at(chunk, ins.b, pc));
+            if (ins.b >= chunk.names.list.size()) [[unlikely]] {
+                err = vm.chunk_symbol_at(chunk, ins.b, pc).error();
+                goto on_error;
+            }
+            const std::string* name = &chunk.names.list[ins.b];
             QV_CHECK_WRITE(ins.a);
             bool found = true;
-            Value v;
-            if (CellObject* cell = cell_at_slot(ctx.cells, ins.b)) {
-                v = cell->value;
-            } else if (ctx.cells && chunk.is_local(ins.b)) {
-                v = Value::empty();
+            if (CellObject* cell = cell_at_slot(cells, ins.b)) {
+                regs[ins.a] = cell->value;
+            } else if (cells && chunk.is_local(ins.b)) {
+                regs[ins.a] = Value::empty();
             } else if (auto g = vm.lookup_global(*name)) {
-                v = std::move(*g);
+                regs[ins.a] = std::move(*g);
             } else if (auto f = builtin_function_value(*name)) {
-                v = std::move(*f);
+                regs[ins.a] = std::move(*f);
             } else if (auto o = builtin_global_object(*name)) {
-                v = std::move(*o);
+                regs[ins.a] = std::move(*o);
             } else {
-                v = Value::empty();
+                regs[ins.a] = Value::empty();
                 found = false;
             }
-            regs[ins.a] = std::move(v);
             RegisterSource& s = srcs[ins.a];
             if (const Span* span = vm.current_span()) {
                 s.span = span;
@@ -156,27 +162,34 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
                 s.variable = nullptr;
                 s.undefined = false;
             }
-            if (s.keep) s.keep = {};
-            return;
+            if (s.keep) [[unlikely]] s.keep = {};
+            goto next_instr;
         }
         case Opcode::StoreName: {
             const Value* v = QV_READ(ins.b);
-            QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, ctx.cells, ins.a, *v, pc));
-            return;
+            // A function's own variable: its cell, made on first write.
+            if (cells && chunk.is_local(ins.a) && ins.a < cells->size()) {
+                Ref<CellObject>& cell = (*cells)[ins.a];
+                if (cell) cell->value = *v;
+                else cell = make_ref<CellObject>(*v);
+                goto next_instr;
+            }
+            QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
+            goto next_instr;
         }
         case Opcode::DefineConst: {
             const Value* v = QV_READ(ins.b);
-            QV_TRY_VOID(vm.define_constant(chunk, ctx.shared_chunk, ctx.cells, ins.a, *v, pc));
-            return;
+            QV_TRY_VOID(vm.define_constant(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
+            goto next_instr;
         }
         case Opcode::Destructure: {
             const Value* v = QV_READ(ins.a);
             auto list = chunk.list(ins);
             const std::size_t n = ins.list_count();
             Value source = *v;
-            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, ctx.cells, source, list.subspan(0, n),
+            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, source, list.subspan(0, n),
                                        list.subspan(n, n), pc));
-            return;
+            goto next_instr;
         }
         case Opcode::Binary: {
             const Value* l = QV_READ(ins.b);
@@ -216,7 +229,7 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
                 }
                 regs[ins.a] = res;
                 source_here(vm, srcs[ins.a]);
-                return;
+                goto next_instr;
             }
             if (l->is_float() && r->is_float()) {
                 const double a = l->as_float(), b = r->as_float();
@@ -233,13 +246,13 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
                 }
                 regs[ins.a] = res;
                 source_here(vm, srcs[ins.a]);
-                return;
+                goto next_instr;
             }
         general: {
             Value res = QV_TRY(exec::binary(vm, ins.x, *l, *r, srcs[ins.b], srcs[ins.c], pc));
             regs[ins.a] = std::move(res);
             source_here(vm, srcs[ins.a]);
-            return;
+            goto next_instr;
         }
         }
         case Opcode::IncDec: {
@@ -250,27 +263,27 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
                 if (!__builtin_add_overflow(v->as_int(), static_cast<std::int64_t>(ins.delta()), &r)) {
                     regs[ins.a] = Value::integer(r);
                     source_here(vm, srcs[ins.a]);
-                    return;
+                    goto next_instr;
                 }
             }
             Value res = QV_TRY(exec::inc_dec(vm, *v, ins.delta(), pc));
             QV_WRITE(ins.a, std::move(res));
-            return;
+            goto next_instr;
         }
         case Opcode::Not: {
             const Value* v = QV_READ(ins.b);
             QV_WRITE(ins.a, Value::boolean(!value_truthy(*v)));
-            return;
+            goto next_instr;
         }
         case Opcode::BitNot: {
             const Value* v = QV_READ(ins.b);
             auto i = value_to_int(*v);
             if (!i) {
-                out.error = vm.runtime_error(std::move(i).error(), pc);
-                return;
+                err = vm.runtime_error(std::move(i).error(), pc);
+                goto on_error;
             }
             QV_WRITE(ins.a, Value::integer(~i.value()));
-            return;
+            goto next_instr;
         }
         case Opcode::MakeArray: {
             auto list = chunk.list(ins);
@@ -278,12 +291,12 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
             items.reserve(list.size());
             for (std::uint32_t r : list) items.push_back(*QV_READ(r));
             QV_WRITE(ins.a, value_array_from(std::move(items)));
-            return;
+            goto next_instr;
         }
         case Opcode::MakeObject: {
             Value obj = QV_TRY(exec::make_object(ctx, ins));
             QV_WRITE(ins.a, std::move(obj));
-            return;
+            goto next_instr;
         }
         case Opcode::GetMember: {
             const Value* obj = QV_READ(ins.b);
@@ -297,35 +310,35 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
                                                                                  : Value::empty();
                 regs[ins.a] = std::move(v);
                 source_here(vm, srcs[ins.a]);
-                return;
+                goto next_instr;
             }
             auto r = vm.get_member(*obj, *key, register_source_is_this(srcs[ins.b]));
             if (!r) {
-                out.error = vm.runtime_error(std::move(r).error(), pc);
-                return;
+                err = vm.runtime_error(std::move(r).error(), pc);
+                goto on_error;
             }
             regs[ins.a] = std::move(r).value();
             source_here(vm, srcs[ins.a]);
-            return;
+            goto next_instr;
         }
         case Opcode::SetMember: {
             const Value* obj = QV_READ(ins.a);
             const Value* key = QV_READ(ins.b);
             const Value* val = QV_READ(ins.c);
             QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_source_is_this(srcs[ins.a])));
-            return;
+            goto next_instr;
         }
         case Opcode::MakeFunction: {
             QV_CHECK_WRITE(ins.a);
             Value f = QV_TRY(exec::make_function(ctx, ins.b));
             QV_WRITE(ins.a, std::move(f));
-            return;
+            goto next_instr;
         }
         case Opcode::MakeClass: {
             QV_CHECK_WRITE(ins.a);
             Value c = QV_TRY(exec::make_class(ctx, ins));
             QV_WRITE(ins.a, std::move(c));
-            return;
+            goto next_instr;
         }
         case Opcode::RenderTemplate: {
             const Value* src = QV_READ(ins.b);
@@ -333,18 +346,18 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
             Value source = *src;
             Value s = QV_TRY(exec::render_template(ctx, source));
             QV_WRITE(ins.a, std::move(s));
-            return;
+            goto next_instr;
         }
         case Opcode::IterStart: {
             const Value* src = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
             auto it = iterator_for_value(*src);
             if (!it) {
-                out.error = vm.runtime_error(std::move(it).error(), pc);
-                return;
+                err = vm.runtime_error(std::move(it).error(), pc);
+                goto on_error;
             }
             QV_WRITE(ins.a, std::move(it).value());
-            return;
+            goto next_instr;
         }
         case Opcode::ForCountStart: {
             const Value* count = QV_READ(ins.c);
@@ -352,7 +365,7 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
             QV_CHECK_WRITE(ins.b);
             Value it = QV_TRY(exec::for_count_start(ctx, *count, step_v));
             QV_WRITE(ins.b, std::move(it));
-            return;
+            goto next_instr;
         }
         case Opcode::ForRangeStart: {
             const Value* end = ins.has(kOperandPresent0) ? QV_READ(ins.a) : nullptr;
@@ -361,71 +374,68 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
             QV_CHECK_WRITE(ins.b);
             Value it = QV_TRY(exec::for_range_start(ctx, *start, end, *step_v));
             QV_WRITE(ins.b, std::move(it));
-            return;
+            goto next_instr;
         }
         case Opcode::IterNext: {
             const Value* it = QV_READ(ins.c);
             if (!it->is_iterator()) {
-                out.error = vm.runtime_error("for loop internal iterator status is invalid", pc);
-                return;
+                err = vm.runtime_error("for loop internal iterator status is invalid", pc);
+                goto on_error;
             }
             IteratorState& state = it->as_iterator().state;
             // Counted loops without variables are the tightest: no pair.
             if (auto* count = std::get_if<IterCount>(&state); count && !ins.has(kOperandPresent0 | kOperandPresent1)) {
                 if (count->i >= count->n) {
-                    out.kind = FlowKind::JumpTo;
-                    out.target = ins.d;
-                    return;
+                    target = ins.d;
+                goto do_jump;
                 }
                 ++count->i;
                 if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) {
-                    out.error = vm.runtime_error("for count step overflow", pc);
-                    return;
+                    err = vm.runtime_error("for count step overflow", pc);
+                    goto on_error;
                 }
-                return;
+                goto next_instr;
             }
             auto next = iterator_next(state);
             if (!next) {
-                out.error = vm.runtime_error(std::move(next).error(), pc);
-                return;
+                err = vm.runtime_error(std::move(next).error(), pc);
+                goto on_error;
             }
             if (!next.value()) {
-                out.kind = FlowKind::JumpTo;
-                out.target = ins.d;
-                return;
+                target = ins.d;
+                goto do_jump;
             }
             auto& pair = *next.value();
             if (ins.has(kOperandPresent0))
-                QV_TRY_VOID(vm.store_variable(chunk, ctx.cells, ins.a, std::move(pair.first), pc));
+                QV_TRY_VOID(vm.store_variable(chunk, cells, ins.a, std::move(pair.first), pc));
             if (ins.has(kOperandPresent1))
-                QV_TRY_VOID(vm.store_variable(chunk, ctx.cells, ins.b, std::move(pair.second), pc));
-            return;
+                QV_TRY_VOID(vm.store_variable(chunk, cells, ins.b, std::move(pair.second), pc));
+            goto next_instr;
         }
         case Opcode::IterNextDestructure: {
             const Value* it = QV_READ(ins.a);
             if (!it->is_iterator()) {
-                out.error = vm.runtime_error("for loop internal iterator status is invalid", pc);
-                return;
+                err = vm.runtime_error("for loop internal iterator status is invalid", pc);
+                goto on_error;
             }
             auto next = iterator_next(it->as_iterator().state);
             if (!next) {
-                out.error = vm.runtime_error(std::move(next).error(), pc);
-                return;
+                err = vm.runtime_error(std::move(next).error(), pc);
+                goto on_error;
             }
             if (!next.value()) {
-                out.kind = FlowKind::JumpTo;
-                out.target = ins.b;
-                return;
+                target = ins.b;
+                goto do_jump;
             }
             Value v = std::move(next.value()->second);
-            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, ctx.cells, v, chunk.list(ins), {}, pc));
-            return;
+            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, chunk.list(ins), {}, pc));
+            goto next_instr;
         }
         case Opcode::Use: {
             const Value* src = QV_READ(ins.a);
             Value source = *src;
             QV_TRY_VOID(exec::use_import(ctx, ins, source));
-            return;
+            goto next_instr;
         }
         case Opcode::Call: {
             const Value* callee = QV_READ(ins.b);
@@ -444,72 +454,114 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
                 if (vm.current_span_owner().get() == vm.current_span_chunk()) s.keep = vm.current_span_owner();
                 else s.span = nullptr;
             }
-            return;
+            goto next_instr;
         }
         case Opcode::Jump:
-            out.kind = FlowKind::JumpTo;
-            out.target = ins.a;
-            return;
+            target = ins.a;
+                goto do_jump;
         case Opcode::JumpIfFalse: {
             const Value* c = QV_READ(ins.a);
             bool t = c->is_bool() ? c->as_bool() : value_truthy(*c);
             if (!t) {
-                out.kind = FlowKind::JumpTo;
-                out.target = ins.b;
+                target = ins.b;
+                goto do_jump;
             }
-            return;
+            goto next_instr;
         }
         case Opcode::JumpIfTrue: {
             const Value* c = QV_READ(ins.a);
             bool t = c->is_bool() ? c->as_bool() : value_truthy(*c);
             if (t) {
-                out.kind = FlowKind::JumpTo;
-                out.target = ins.b;
+                target = ins.b;
+                goto do_jump;
             }
-            return;
+            goto next_instr;
         }
         case Opcode::JumpIfNullish: {
             const Value* c = QV_READ(ins.a);
             if (c->is_null_or_empty()) {
-                out.kind = FlowKind::JumpTo;
-                out.target = ins.b;
+                target = ins.b;
+                goto do_jump;
             }
-            return;
+            goto next_instr;
         }
         case Opcode::TryBegin:
             ctx.handlers.push_back(TryHandler{ins.a, ins.b});
-            return;
+            goto next_instr;
         case Opcode::TryEnd:
             if (!ctx.handlers.empty()) ctx.handlers.pop_back();
-            return;
+            goto next_instr;
         case Opcode::Print: {
             const Value* v = QV_READ(ins.a);
             if (v->is_empty()) vm.output += "empty";
             else if (v->is_string()) vm.output += v->text();
             else vm.output += value_display_text(*v);
             if (ins.x == 1) vm.output += '\n';
-            return;
+            goto next_instr;
         }
         case Opcode::Discard:
             (void)QV_READ(ins.a);
-            return;
+            goto next_instr;
         case Opcode::ReturnValue: {
             const Value* v = QV_READ(ins.a);
-            out.kind = FlowKind::Returned;
-            out.value = *v;
-            return;
+            value = *v;
+            goto do_return;
         }
         case Opcode::Throw: {
             const Value* v = QV_READ(ins.a);
-            out.kind = FlowKind::Thrown;
-            out.value = *v;
-            return;
+            value = *v;
+            goto do_throw;
         }
         case Opcode::End:
-            out.kind = FlowKind::Ended;
-            return;
+            goto do_end;
     }
-    out.error = vm.runtime_error("unknown instruction", pc);
+        err = vm.runtime_error("unknown instruction", pc);
+        goto on_error;
+        }
+
+    next_instr:
+        if (exit_value) [[unlikely]]
+            return Flow::exited(*exit_value);
+        if constexpr (kSingle) return Flow::next();
+        ++pc;
+        continue;
+
+    do_jump:
+        if (exit_value) [[unlikely]]
+            return Flow::exited(*exit_value);
+        if constexpr (kSingle) return Flow::jump_to(target);
+        pc = target;
+        continue;
+
+    do_return:
+        if (exit_value) [[unlikely]]
+            return Flow::exited(*exit_value);
+        return Flow::returned(std::move(value));
+
+    do_end:
+        if (exit_value) [[unlikely]]
+            return Flow::exited(*exit_value);
+        return Flow::ended();
+
+    on_error:
+        // Only an error carrying a thrown value can be caught.
+        if (kSingle || !err->thrown_value || ctx.handlers.empty()) {
+            RuntimeError e = std::move(*err);
+            return fail(std::move(e));
+        }
+        value = std::move(*err->thrown_value);
+        err.reset();
+    do_throw:
+        if (kSingle || ctx.handlers.empty()) return Flow::thrown(std::move(value));
+        {
+            TryHandler h = ctx.handlers.back();
+            ctx.handlers.pop_back();
+            auto stored = store_variable(chunk, cells, h.catch_slot, std::move(value), pc);
+            if (!stored) return fail(std::move(stored).error());
+            target = h.catch_target;
+        }
+        goto do_jump;
+    }
 
 #undef QV_READ
 #undef QV_CHECK_WRITE
@@ -518,29 +570,18 @@ RuntimeError internal_exception_error(const Vm& vm, std::uint64_t pc, const char
 #undef QV_TRY_VOID
 }
 
-// Runs one step, turning escaping C++ exceptions into errors of the step.
-[[gnu::always_inline]] inline void guarded_step(ExecContext& ctx, StepOut& out) {
-    try {
-        step(ctx, out);
-    } catch (const ValueDepthError& e) {
-        out.error = internal_exception_error(ctx.vm, ctx.pc, e.what());
-    } catch (const std::bad_alloc&) {
-        out.error = internal_exception_error(ctx.vm, ctx.pc, "out of memory");
-    } catch (const std::length_error&) {
-        out.error = internal_exception_error(ctx.vm, ctx.pc, "out of memory");
-    } catch (const std::exception& e) {
-        out.error = internal_exception_error(ctx.vm, ctx.pc, e.what());
-    }
-}
-
-}  // namespace
-
 RunResult Vm::execute_instruction(ExecContext& ctx) {
-    if (ctx.pc >= ctx.chunk.code.size()) return Flow::ended();
-    StepOut out;
-    guarded_step(ctx, out);
-    if (out.error) return fail(std::move(*out.error));
-    return Flow{out.kind, std::move(out.value), out.target};
+    try {
+        return run_loop<true>(ctx);
+    } catch (const ValueDepthError& e) {
+        return fail(runtime_error(e.what(), ctx.pc));
+    } catch (const std::bad_alloc&) {
+        return fail(runtime_error("out of memory", ctx.pc));
+    } catch (const std::length_error&) {
+        return fail(runtime_error("out of memory", ctx.pc));
+    } catch (const std::exception& e) {
+        return fail(runtime_error(e.what(), ctx.pc));
+    }
 }
 
 RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string* function_name,
@@ -554,7 +595,6 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     bool make_frame = false;
     if (!chunk.source_file.empty()) {
         make_frame = true;
-        frame.file = chunk.source_file;
         if (!chunk.source_dir.empty()) {
             frame.dir = chunk.source_dir;
         } else {
@@ -567,14 +607,16 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         frame.file = current_script_file();
         frame.dir = chunk.source_dir;
     }
+    const std::string& frame_file = chunk.source_file.empty() ? frame.file : chunk.source_file;
 
     ++run_depth;
     RunScope scope{*this, chunk, registers_->acquire(std::size_t{chunk.register_count} + 1), current_function_,
                    current_pc_};
     // Only the innermost frame is ever read, so a frame equal to it need not
     // be pushed again (the common case of a call within one file).
-    if (make_frame &&
-        (source_frames.empty() || source_frames.back().file != frame.file || source_frames.back().dir != frame.dir)) {
+    if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
+                       source_frames.back().dir != frame.dir)) {
+        if (frame.file.empty()) frame.file = chunk.source_file;
         source_frames.push_back(std::move(frame));
         scope.pushed_frame = true;
     }
@@ -583,52 +625,24 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     std::vector<TryHandler> handlers;
     std::uint64_t pc = 0;
     current_pc_ = &pc;
-    ExecContext ctx{chunk,     pc,    *this, scope.window.values, scope.window.sources,
-                    chunk.register_count + 1, cells, shared_chunk, handlers};
-    const std::size_t count = chunk.code.size();
-    const std::optional<Span>* spans = chunk.spans.data();
-    const std::size_t span_count = chunk.spans.size();
-    StepOut out;
-
-    for (;;) {
-        if (pc >= count) return Flow::ended();
-        current_span_ = pc < span_count && spans[pc] ? &*spans[pc] : nullptr;
-        current_span_chunk_ = &chunk;
-        if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]
-            return fail(runtime_error("instruction budget exhausted", pc));
-
-        out.kind = FlowKind::Next;
-        guarded_step(ctx, out);
-
-        if (out.error) [[unlikely]] {
-            if (!out.error->thrown_value || handlers.empty()) {
-                RuntimeError e = std::move(*out.error);
-                out.error.reset();
-                return fail(std::move(e));
-            }
-            out.value = std::move(*out.error->thrown_value);
-            out.error.reset();
-            out.kind = FlowKind::Thrown;
-        }
-        if (out.kind == FlowKind::Thrown) [[unlikely]] {
-            if (handlers.empty()) return Flow::thrown(std::move(out.value));
-            TryHandler h = handlers.back();
-            handlers.pop_back();
-            auto stored = store_variable(chunk, cells, h.catch_slot, std::move(out.value), pc);
-            if (!stored) return fail(std::move(stored).error());
-            out.kind = FlowKind::JumpTo;
-            out.target = h.catch_target;
-        }
-        if (exit_value) [[unlikely]]
-            return Flow::exited(*exit_value);
-        switch (out.kind) {
-            case FlowKind::Next: ++pc; break;
-            case FlowKind::JumpTo: pc = out.target; break;
-            case FlowKind::Ended: return Flow::ended();
-            case FlowKind::Returned: return Flow::returned(std::move(out.value));
-            default: return Flow::ended();
-        }
+    ExecContext ctx{chunk, pc, *this, scope.window.values, scope.window.sources, chunk.register_count + 1,
+                    cells, shared_chunk, handlers};
+    // A C++ exception escaping an instruction (a too deep value, exhausted
+    // memory) is an error of that instruction, which ends the run.
+    try {
+        return run_loop<false>(ctx);
+    } catch (const ValueDepthError& e) {
+        return fail(runtime_error(e.what(), pc));
+    } catch (const std::bad_alloc&) {
+        return fail(runtime_error("out of memory", pc));
+    } catch (const std::length_error&) {
+        return fail(runtime_error("out of memory", pc));
+    } catch (const std::exception& e) {
+        return fail(runtime_error(e.what(), pc));
     }
 }
+
+template RunResult Vm::run_loop<true>(ExecContext&);
+template RunResult Vm::run_loop<false>(ExecContext&);
 
 }  // namespace qv

@@ -251,6 +251,8 @@ public:
 private:
     struct RegisterStack;
     friend struct RunScope;
+    template <bool kSingle>
+    RunResult run_loop(ExecContext& ctx);
 
     const Span* current_span_ = nullptr;
     const Chunk* current_span_chunk_ = nullptr;
