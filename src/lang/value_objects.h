@@ -29,21 +29,25 @@ public:
     static constexpr int kInlineDepth = 128;
     ValueTeardown() noexcept { ++depth_; }
     ~ValueTeardown() {
-        if (--depth_ == 0 && !draining_) drain();
+        if (--depth_ == 0 && parked_ && !draining_) drain();
     }
     ValueTeardown(const ValueTeardown&) = delete;
     ValueTeardown& operator=(const ValueTeardown&) = delete;
 
     bool deep() const noexcept { return depth_ > kInlineDepth; }
     void park(Value&& v) {
-        if (v.has_heap()) parked_.push_back(std::move(v));
+        if (v.has_heap()) park_heap(std::move(v));
     }
 
 private:
+    static void park_heap(Value&& v);
     static void drain();
+    // Trivially destructible thread-locals, so values released during thread
+    // exit never meet an already destroyed list; the list exists only while
+    // something is parked.
     static thread_local int depth_;
     static thread_local bool draining_;
-    static thread_local std::vector<Value> parked_;
+    static thread_local std::vector<Value>* parked_;
 };
 
 // A byte string. Shared by every value that holds it; methods that change it
