@@ -1,5 +1,6 @@
 #include "lang/ast.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qv {
@@ -69,11 +70,87 @@ std::string_view expr_kind_name(ExprKind kind) {
 Stmt stmt_clone(const Stmt& stmt) { return stmt; }
 Expr expr_clone(const Expr& expr) { return expr; }
 
+namespace {
+
+// Height of the tallest child, over every child kind a node can hold.
+struct ChildHeight {
+    std::uint32_t max = 0;
+
+    void add(const Expr& e) { max = std::max(max, e.height); }
+    void add(const Stmt& s) { max = std::max(max, s.height); }
+    void add(const Box<Expr>& e) {
+        if (e) add(*e);
+    }
+    void add(const std::optional<Expr>& e) {
+        if (e) add(*e);
+    }
+    void add(const ExprList& list) {
+        for (const auto& e : list) add(e);
+    }
+    void add(const StmtList& list) {
+        for (const auto& s : list) add(s);
+    }
+    void add(const std::optional<StmtList>& list) {
+        if (list) add(*list);
+    }
+    void add(const std::vector<Param>& params) {
+        for (const auto& p : params) add(p.default_value);
+    }
+
+    void operator()(const ExpressionListExpr& x) { add(x.items); }
+    void operator()(const BinaryExpr& x) { add(x.left), add(x.right); }
+    void operator()(const UnaryExpr& x) { add(x.operand); }
+    void operator()(const AssignExpr& x) { add(x.target), add(x.value); }
+    void operator()(const FnExpr& x) { add(x.params), add(x.body); }
+    void operator()(const CallExpr& x) { add(x.callee), add(x.args); }
+    void operator()(const NewExpr& x) { add(x.class_expr), add(x.args); }
+    void operator()(const ArrayExpr& x) { add(x.items); }
+    void operator()(const ObjectExpr& x) {
+        for (const auto& entry : x.entries) add(entry.value);
+    }
+    void operator()(const PropertyExpr& x) { add(x.path); }
+    void operator()(const StatementExpr& x) { add(x.body); }
+    void operator()(const MatchExpr& x) {
+        add(x.subject);
+        for (const auto& arm : x.arms) add(arm.pattern), add(arm.body);
+    }
+
+    void operator()(const ExprStmt& x) { add(x.expr); }
+    void operator()(const LetStmt& x) { add(x.value); }
+    void operator()(const UseStmt& x) { add(x.module); }
+    void operator()(const DeclareStmt& x) { add(x.value); }
+    void operator()(const Box<AssignStmt>& x) { add(x->target), add(x->value); }
+    void operator()(const PrintStmt& x) { add(x.value); }
+    void operator()(const IfStmt& x) { add(x.condition), add(x.then_body), add(x.else_body); }
+    void operator()(const TryStmt& x) { add(x.position), add(x.body), add(x.catch_body); }
+    void operator()(const ThrowStmt& x) { add(x.value); }
+    void operator()(const FnStmt& x) { add(x.params), add(x.body); }
+    void operator()(const ClassStmt& x) {
+        for (const auto& m : x.members) add(m.member);
+    }
+    void operator()(const Box<ForStmt>& x) { add(x->iterable), add(x->step), add(x->body); }
+    void operator()(const Box<ForCountStmt>& x) { add(x->count), add(x->step), add(x->body); }
+    void operator()(const Box<ForRangeStmt>& x) { add(x->start), add(x->end), add(x->step), add(x->body); }
+    void operator()(const Box<ForDestructureStmt>& x) { add(x->iterable), add(x->body); }
+    void operator()(const WhileStmt& x) { add(x.condition), add(x.body); }
+    void operator()(const LoopStmt& x) { add(x.body); }
+    void operator()(const ReturnStmt& x) { add(x.value); }
+
+    // Leaves.
+    template <class T>
+    void operator()(const T&) {}
+};
+
+}  // namespace
+
 Expr make_expr(ExprKind kind, Span span, ExprData data) {
     Expr e;
     e.kind = kind;
     e.span = std::move(span);
     e.data = std::move(data);
+    ChildHeight children;
+    std::visit(children, e.data);
+    e.height = children.max + 1;
     return e;
 }
 
@@ -81,6 +158,9 @@ Stmt make_stmt(StmtKind kind, StmtData data) {
     Stmt s;
     s.kind = kind;
     s.data = std::move(data);
+    ChildHeight children;
+    std::visit(children, s.data);
+    s.height = children.max + 1;
     return s;
 }
 

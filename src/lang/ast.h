@@ -161,6 +161,9 @@ using ExprData = std::variant<EmptyExpr, IntExpr, FloatExpr, StringExpr, Templat
 
 struct Expr {
     ExprKind kind = ExprKind::Empty;
+    // Levels of nodes from this one down to its deepest leaf (1 for a leaf),
+    // set by make_expr; lets the parser bound the tree it builds.
+    std::uint32_t height = 1;
     Span span;
     ExprData data;
 
@@ -235,6 +238,7 @@ inline constexpr bool kBoxedStmt = std::is_same_v<T, AssignStmt> || std::is_same
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
+    std::uint32_t height = 1;  // as Expr::height, set by make_stmt
     StmtData data;
 
     template <class T> T& as() {
@@ -270,7 +274,7 @@ using Program = StmtList;
 Stmt stmt_clone(const Stmt& stmt);
 Expr expr_clone(const Expr& expr);
 
-// Node builders.
+// Node builders; they also set the node's height from its children.
 Expr make_expr(ExprKind kind, Span span, ExprData data);
 Stmt make_stmt(StmtKind kind, StmtData data);
 

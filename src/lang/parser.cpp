@@ -161,10 +161,37 @@ void Parser::fail_at_next(std::string message) const {
     fail_at_end(std::move(message));
 }
 
+Expr Parser::node(ExprKind kind, Span span, ExprData data) const {
+    Expr e = make_expr(kind, std::move(span), std::move(data));
+    check_height(e);
+    return e;
+}
+
+void Parser::check_height(const Expr& e) const {
+    if (e.height <= kMaxNestingDepth) return;
+    // Located at the node that grew too tall: its line from the source.
+    std::size_t begin = 0;
+    for (std::uint64_t line = 1; line < e.span.line && begin < source.size(); ++line) {
+        auto lf = source.find('\n', begin);
+        begin = lf == std::string_view::npos ? source.size() : lf + 1;
+    }
+    SyntaxError error;
+    error.file = source_name.str();
+    error.message = nesting_message();
+    error.line = e.span.line;
+    error.column = e.span.column;
+    error.line_text = line_from(source, begin);
+    throw Failure{std::move(error), true};
+}
+
+std::string Parser::nesting_message() {
+    return "nesting is too deep (more than " + std::to_string(kMaxNestingDepth) + " levels)";
+}
+
 void Parser::deepen() {
     if (++depth_ <= kMaxNestingDepth) return;
     try {
-        fail_at_next("nesting is too deep (more than " + std::to_string(kMaxNestingDepth) + " levels)");
+        fail_at_next(nesting_message());
     } catch (Failure& f) {
         f.too_deep = true;
         throw;
@@ -255,7 +282,7 @@ Stmt Parser::statement() {
         case TokenKind::Let: {
             consume();
             const Token& name = expect_identifier("Variable declaration requires a name");
-            Expr value = accept(TokenKind::Assign) ? expression(0) : make_expr(ExprKind::Empty, span_at(name), EmptyExpr{});
+            Expr value = accept(TokenKind::Assign) ? expression(0) : node(ExprKind::Empty, span_at(name), EmptyExpr{});
             return make_stmt(StmtKind::Let, LetStmt{std::string(text(name)), std::move(value)});
         }
         case TokenKind::Print:
@@ -277,7 +304,7 @@ Stmt Parser::statement() {
         case TokenKind::Return:
         case TokenKind::Throw: {
             const Token& keyword = consume();
-            Expr value = at_statement_end() ? make_expr(ExprKind::Empty, span_at(keyword), EmptyExpr{}) : expression(0);
+            Expr value = at_statement_end() ? node(ExprKind::Empty, span_at(keyword), EmptyExpr{}) : expression(0);
             if (keyword.kind == TokenKind::Return) return make_stmt(StmtKind::Return, ReturnStmt{std::move(value)});
             return make_stmt(StmtKind::Throw, ThrowStmt{std::move(value)});
         }
@@ -322,8 +349,8 @@ Stmt Parser::statement() {
                 Expr argument = expression(0);
                 ExprList args;
                 args.push_back(std::move(argument));
-                Expr callee = make_expr(ExprKind::Variable, span_at(tok), VariableExpr{std::string(word)});
-                Expr call = make_expr(ExprKind::Call, span_at(tok), CallExpr{Box<Expr>(std::move(callee)), std::move(args)});
+                Expr callee = node(ExprKind::Variable, span_at(tok), VariableExpr{std::string(word)});
+                Expr call = node(ExprKind::Call, span_at(tok), CallExpr{Box<Expr>(std::move(callee)), std::move(args)});
                 return make_stmt(StmtKind::Expr, ExprStmt{std::move(call)});
             }
         }
@@ -338,7 +365,7 @@ Stmt Parser::statement() {
                 NameList names;
                 while (next_is(TokenKind::Identifier)) names.emplace_back(text(consume()));
                 return make_stmt(StmtKind::Declare,
-                                 DeclareStmt{std::move(names), make_expr(ExprKind::Empty, span_at(tok), EmptyExpr{})});
+                                 DeclareStmt{std::move(names), node(ExprKind::Empty, span_at(tok), EmptyExpr{})});
             }
         }
     }
@@ -437,7 +464,7 @@ Stmt Parser::class_statement() {
             auto body = block("Class method parameters must be followed by `{`");
             member = make_stmt(StmtKind::Fn, FnStmt{std::string(key), std::move(params), std::move(body)});
         } else {
-            member = make_stmt(StmtKind::Expr, ExprStmt{make_expr(ExprKind::Empty, span_at(member_name), EmptyExpr{})});
+            member = make_stmt(StmtKind::Expr, ExprStmt{node(ExprKind::Empty, span_at(member_name), EmptyExpr{})});
         }
         // A repeated name replaces the earlier member in its place.
         auto [it, inserted] = index.try_emplace(key, members.size());
@@ -458,7 +485,7 @@ Stmt Parser::try_statement() {
     expect(TokenKind::Catch, "A try block must be followed by `catch`");
     const Token& name = expect_identifier("`catch` must be followed by an error variable");
     auto catch_body = block("The catch variable must be followed by `{`");
-    return make_stmt(StmtKind::Try, TryStmt{make_expr(ExprKind::Empty, span_at(keyword), EmptyExpr{}), std::move(body),
+    return make_stmt(StmtKind::Try, TryStmt{node(ExprKind::Empty, span_at(keyword), EmptyExpr{}), std::move(body),
                                              std::string(text(name)), std::move(catch_body)});
 }
 

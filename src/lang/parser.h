@@ -16,9 +16,11 @@
 
 namespace qv {
 
-// Deepest syntax tree the parser builds: nested brackets, blocks, operands
-// of unary and right-associative operators and chained operations all count.
-// Beyond it the parse fails instead of exhausting the native stack.
+// Deepest nesting the parser accepts, both in its own recursion (brackets,
+// blocks, operands of unary and right-associative operators) and in the
+// height of every expression tree it builds (chains like `a + b + c` nest
+// to the left). Beyond it the parse fails instead of exhausting the native
+// stack here or in the tree's later walkers.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
 class Parser {
@@ -79,7 +81,12 @@ private:
     [[noreturn]] void fail_at(const Token& token, std::string message) const;
     [[noreturn]] void fail_at_end(std::string message) const;
     [[noreturn]] void fail_at_next(std::string message) const;
+    // One more level of parser recursion; fails beyond kMaxNestingDepth.
     void deepen();
+    // Builds a node and refuses one whose tree is taller than the bound.
+    Expr node(ExprKind kind, Span span, ExprData data) const;
+    void check_height(const Expr& e) const;
+    static std::string nesting_message();
 
     // Statements.
     Stmt statement();

@@ -1,5 +1,6 @@
 // Expressions: precedence climbing, primaries, the postfix chain, bracketed
 // forms and literal values.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -105,7 +106,7 @@ Expr Parser::literal_int(const Token& token) const {
     if (ec != std::errc() || end != digits.data() + digits.size()) {
         fail_at(token, "Integer `" + std::string(text(token)) + "` out of representable range");
     }
-    return make_expr(ExprKind::Int, span_at(token), IntExpr{value});
+    return node(ExprKind::Int, span_at(token), IntExpr{value});
 }
 
 Expr Parser::literal_float(const Token& token) const {
@@ -119,7 +120,7 @@ Expr Parser::literal_float(const Token& token) const {
     } else if (ec != std::errc() || end != digits.data() + digits.size()) {
         fail_at(token, "Floating point number `" + std::string(text(token)) + "` cannot be parsed");
     }
-    return make_expr(ExprKind::Float, span_at(token), FloatExpr{value});
+    return node(ExprKind::Float, span_at(token), FloatExpr{value});
 }
 
 // ---- precedence climbing ----
@@ -139,29 +140,26 @@ Expr Parser::expression(int min_precedence) {
         if (k == TokenKind::Assign || is_compound_assign(k)) {
             if (min_precedence > 1) break;
             consume();
-            deepen();
             Expr value = expression(1);
             auto kind = k == TokenKind::Assign ? ExprKind::Assign : compound_assign_kind(k);
-            current = make_expr(kind, span_at(op), AssignExpr{Box<Expr>(std::move(current)), Box<Expr>(std::move(value))});
+            current = node(kind, span_at(op), AssignExpr{Box<Expr>(std::move(current)), Box<Expr>(std::move(value))});
             continue;
         }
         if (k == TokenKind::Question) {
             if (min_precedence > 1) break;
             consume();
-            deepen();
             Expr then_part = expression(0);
             std::optional<StmtList> else_body;
             if (accept(TokenKind::Colon)) else_body = single_expr_body(expression(0));
             StmtList body;
             body.push_back(make_stmt(StmtKind::If, IfStmt{std::move(current), single_expr_body(std::move(then_part)),
                                                           std::move(else_body)}));
-            current = make_expr(ExprKind::Statement, span_at(op), StatementExpr{std::move(body)});
+            current = node(ExprKind::Statement, span_at(op), StatementExpr{std::move(body)});
             continue;
         }
         if (k == TokenKind::Arrow) {
             if (min_precedence > 1) break;
             consume();
-            deepen();
             std::vector<Param> params;
             if (auto* v = current.get_if<VariableExpr>()) {
                 params.push_back(Param{std::move(v->name), std::nullopt});
@@ -174,16 +172,15 @@ Expr Parser::expression(int min_precedence) {
             } else {
                 fail_at(op, "The left side of the arrow function requires parameter names");
             }
-            current = make_expr(ExprKind::Fn, span_at(op), FnExpr{std::string(), std::move(params), arrow_body()});
+            current = node(ExprKind::Fn, span_at(op), FnExpr{std::string(), std::move(params), arrow_body()});
             continue;
         }
         int p = binary_precedence(k);
         if (p == 0 || p < min_precedence) break;
         consume();
-        deepen();
         // `**` is right-associative: its right operand may hold another `**`.
         Expr right = expression(k == TokenKind::Power ? 24 : p + 1);
-        current = make_expr(ExprKind::Binary, span_at(op),
+        current = node(ExprKind::Binary, span_at(op),
                             BinaryExpr{op, Box<Expr>(std::move(current)), Box<Expr>(std::move(right))});
     }
     return current;
@@ -201,46 +198,46 @@ Expr Parser::primary() {
         case TokenKind::Float:
             return postfix(literal_float(tok));
         case TokenKind::Str:
-            return postfix(make_expr(ExprKind::String, span_at(tok), StringExpr{string_literal_value(text(tok))}));
+            return postfix(node(ExprKind::String, span_at(tok), StringExpr{string_literal_value(text(tok))}));
         case TokenKind::Strs: {
             std::string_view t = text(tok);
             if (t.size() >= 2 && t.front() == '`' && t.back() == '`') t = t.substr(1, t.size() - 2);
-            return postfix(make_expr(ExprKind::TemplateString, span_at(tok), TemplateStringExpr{unescape_string(t)}));
+            return postfix(node(ExprKind::TemplateString, span_at(tok), TemplateStringExpr{unescape_string(t)}));
         }
         case TokenKind::Regex:
-            return postfix(make_expr(ExprKind::Regex, span_at(tok), RegexExpr{std::string(text(tok)), std::string()}));
+            return postfix(node(ExprKind::Regex, span_at(tok), RegexExpr{std::string(text(tok)), std::string()}));
         case TokenKind::Identifier: {
             std::string_view word = text(tok);
             Span span = span_at(tok);
-            if (word == "true") return postfix(make_expr(ExprKind::Bool, std::move(span), BoolExpr{true}));
-            if (word == "false") return postfix(make_expr(ExprKind::Bool, std::move(span), BoolExpr{false}));
-            if (word == "null") return postfix(make_expr(ExprKind::Null, std::move(span), NullExpr{}));
-            if (word == "empty") return postfix(make_expr(ExprKind::Empty, std::move(span), EmptyExpr{}));
-            return postfix(make_expr(ExprKind::Variable, std::move(span), VariableExpr{std::string(word)}));
+            if (word == "true") return postfix(node(ExprKind::Bool, std::move(span), BoolExpr{true}));
+            if (word == "false") return postfix(node(ExprKind::Bool, std::move(span), BoolExpr{false}));
+            if (word == "null") return postfix(node(ExprKind::Null, std::move(span), NullExpr{}));
+            if (word == "empty") return postfix(node(ExprKind::Empty, std::move(span), EmptyExpr{}));
+            return postfix(node(ExprKind::Variable, std::move(span), VariableExpr{std::string(word)}));
         }
         case TokenKind::Minus: {
             // Unary minus is `0 - operand`.
             Expr operand = expression(kUnaryOperandPrecedence);
-            Expr zero = make_expr(ExprKind::Int, span_at(tok), IntExpr{0});
-            return make_expr(ExprKind::Binary, span_at(tok),
+            Expr zero = node(ExprKind::Int, span_at(tok), IntExpr{0});
+            return node(ExprKind::Binary, span_at(tok),
                              BinaryExpr{tok, Box<Expr>(std::move(zero)), Box<Expr>(std::move(operand))});
         }
         case TokenKind::Not:
         case TokenKind::BitNot: {
             auto kind = tok.kind == TokenKind::Not ? ExprKind::Not : ExprKind::BitNot;
-            return make_expr(kind, span_at(tok), UnaryExpr{Box<Expr>(expression(kUnaryOperandPrecedence))});
+            return node(kind, span_at(tok), UnaryExpr{Box<Expr>(expression(kUnaryOperandPrecedence))});
         }
         case TokenKind::Increment:
         case TokenKind::Decrement: {
             DepthScope scope(*this);
             deepen();
             auto kind = tok.kind == TokenKind::Increment ? ExprKind::PrefixIncrement : ExprKind::PrefixDecrement;
-            return make_expr(kind, span_at(tok), UnaryExpr{Box<Expr>(primary())});
+            return node(kind, span_at(tok), UnaryExpr{Box<Expr>(primary())});
         }
         case TokenKind::LeftParen:
             return parenthesised(tok);
         case TokenKind::LeftBracket:
-            return postfix(make_expr(ExprKind::Array, span_at(tok), ArrayExpr{expression_list(TokenKind::RightBracket)}));
+            return postfix(node(ExprKind::Array, span_at(tok), ArrayExpr{expression_list(TokenKind::RightBracket)}));
         case TokenKind::LeftBrace:
             return object_literal(tok);
         case TokenKind::Print: case TokenKind::Println: case TokenKind::Return: case TokenKind::Break:
@@ -250,7 +247,7 @@ Expr Parser::primary() {
             --position;
             StmtList body;
             body.push_back(statement());
-            return make_expr(ExprKind::Statement, span_at(tok), StatementExpr{std::move(body)});
+            return node(ExprKind::Statement, span_at(tok), StatementExpr{std::move(body)});
         }
         case TokenKind::Fn:
             return fn_after_keyword(tok, std::string());
@@ -266,23 +263,23 @@ Expr Parser::fn_after_keyword(const Token& keyword, std::string name) {
     expect(TokenKind::LeftParen, "`fn` requires a parameter list beginning with `(`");
     auto params = parameter_list();
     auto body = block("The parameter list must be followed by `{`");
-    return make_expr(ExprKind::Fn, span_at(keyword), FnExpr{std::move(name), std::move(params), std::move(body)});
+    return node(ExprKind::Fn, span_at(keyword), FnExpr{std::move(name), std::move(params), std::move(body)});
 }
 
 Expr Parser::parenthesised(const Token& paren) {
     std::size_t start = position;
     std::vector<Param> params;
     if (try_arrow_parameters(params)) {
-        return make_expr(ExprKind::Fn, span_at(paren), FnExpr{std::string(), std::move(params), arrow_body()});
+        return node(ExprKind::Fn, span_at(paren), FnExpr{std::string(), std::move(params), arrow_body()});
     }
     position = start;
     ExprList items = expression_list(TokenKind::RightParen);
     if (next_is(TokenKind::Assign)) {
         // `(a, b) = ...`: the `=` is left for the assignment.
-        return make_expr(ExprKind::Destructure, span_at(paren), DestructureExpr{destructure_names(items, paren)});
+        return node(ExprKind::Destructure, span_at(paren), DestructureExpr{destructure_names(items, paren)});
     }
     if (items.size() == 1) return postfix(std::move(items.front()));
-    return postfix(make_expr(ExprKind::ExpressionList, span_at(paren), ExpressionListExpr{std::move(items)}));
+    return postfix(node(ExprKind::ExpressionList, span_at(paren), ExpressionListExpr{std::move(items)}));
 }
 
 // Reads `name [= default], ... ) ->` after a `(`; on any mismatch answers
@@ -327,6 +324,8 @@ Expr Parser::postfix(Expr current) {
     DepthScope scope(*this);
     auto append_key = [&](Expr key) {
         if (auto* prop = current.get_if<PropertyExpr>()) {
+            current.height = std::max(current.height, key.height + 1);
+            check_height(current);
             prop->path.push_back(std::move(key));
             return;
         }
@@ -334,7 +333,7 @@ Expr Parser::postfix(Expr current) {
         ExprList path;
         path.push_back(std::move(current));
         path.push_back(std::move(key));
-        current = make_expr(ExprKind::Property, std::move(span), PropertyExpr{std::move(path)});
+        current = node(ExprKind::Property, std::move(span), PropertyExpr{std::move(path)});
     };
     for (;;) {
         // A member access may start the next line.
@@ -351,9 +350,8 @@ Expr Parser::postfix(Expr current) {
                 position += 2;
                 const Token& name = expect_member_name("`::` must be followed by a constructor name");
                 expect(TokenKind::LeftParen, "A constructor name must be followed by `(`");
-                deepen();
                 ExprList args = expression_list(TokenKind::RightParen);
-                current = make_expr(ExprKind::New, span_at(name),
+                current = node(ExprKind::New, span_at(name),
                                     NewExpr{Box<Expr>(std::move(current)), std::string(text(name)), std::move(args)});
                 continue;
             }
@@ -364,14 +362,13 @@ Expr Parser::postfix(Expr current) {
                     fail_at_next("`.` must be followed by a property name");
                 }
                 consume();
-                append_key(make_expr(ExprKind::String, span_at(*name), StringExpr{std::string(text(*name))}));
+                append_key(node(ExprKind::String, span_at(*name), StringExpr{std::string(text(*name))}));
                 continue;
             }
             case TokenKind::LeftParen: {
                 consume();
-                deepen();
                 ExprList args = expression_list(TokenKind::RightParen);
-                current = make_expr(ExprKind::Call, span_at(tok), CallExpr{Box<Expr>(std::move(current)), std::move(args)});
+                current = node(ExprKind::Call, span_at(tok), CallExpr{Box<Expr>(std::move(current)), std::move(args)});
                 continue;
             }
             case TokenKind::LeftBracket: {
@@ -386,9 +383,8 @@ Expr Parser::postfix(Expr current) {
             case TokenKind::Increment:
             case TokenKind::Decrement: {
                 consume();
-                deepen();
                 auto kind = tok.kind == TokenKind::Increment ? ExprKind::PostfixIncrement : ExprKind::PostfixDecrement;
-                current = make_expr(kind, span_at(tok), UnaryExpr{Box<Expr>(std::move(current))});
+                current = node(kind, span_at(tok), UnaryExpr{Box<Expr>(std::move(current))});
                 continue;
             }
             default:
@@ -454,14 +450,14 @@ Expr Parser::object_literal(const Token& brace) {
         } else if (accept(TokenKind::LeftParen)) {
             auto params = parameter_list();
             auto body = block("Object method parameters must be followed by `{`");
-            value = make_expr(ExprKind::Fn, span_at(key_tok), FnExpr{key, std::move(params), std::move(body)});
+            value = node(ExprKind::Fn, span_at(key_tok), FnExpr{key, std::move(params), std::move(body)});
         } else {
             fail_at(key_tok, "Object attribute requires `:` or `(`");
         }
         entries.push_back(ObjectEntry{std::move(key), std::move(value)});
         while (next_is(TokenKind::Comma) || next_is(TokenKind::Semicolon) || next_is(TokenKind::Wrap)) ++position;
     }
-    Expr object = make_expr(ExprKind::Object, span_at(brace), ObjectExpr{std::move(entries)});
+    Expr object = node(ExprKind::Object, span_at(brace), ObjectExpr{std::move(entries)});
     return postfix(std::move(object));
 }
 
@@ -485,7 +481,7 @@ Expr Parser::match_expression(const Token& keyword) {
         if (next_is(TokenKind::LeftBrace)) {
             const Token& brace = *peek();
             Span span = span_at(brace);
-            arm.body = make_expr(ExprKind::Statement, std::move(span), StatementExpr{block("match branch requires `{`")});
+            arm.body = node(ExprKind::Statement, std::move(span), StatementExpr{block("match branch requires `{`")});
         } else {
             arm.body = expression(0);
         }
@@ -494,7 +490,7 @@ Expr Parser::match_expression(const Token& keyword) {
         expect(TokenKind::RightBrace, "match lacks the ending `}`");
         break;
     }
-    return make_expr(ExprKind::Match, span_at(keyword), MatchExpr{Box<Expr>(std::move(subject)), std::move(arms)});
+    return node(ExprKind::Match, span_at(keyword), MatchExpr{Box<Expr>(std::move(subject)), std::move(arms)});
 }
 
 }  // namespace qv

@@ -111,6 +111,10 @@ struct Token {
     }
 };
 
+// A copy of a token. Tokens hold no text of their own: the source name they
+// are reported under is kept once by the parser, so this is a plain copy.
+constexpr Token token_clone(const Token& token) { return token; }
+
 constexpr std::uint8_t token_code(TokenKind k) { return static_cast<std::uint8_t>(k); }
 
 constexpr bool is_keyword(TokenKind k) {

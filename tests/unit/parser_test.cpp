@@ -306,6 +306,9 @@ TEST(ParserNesting, DeepSourceIsRefused) {
         repeat("return ", 20000),
         "x = " + repeat("(a = ", 5000),
         "x = " + repeat("fn() { x = ", 20000),
+        // Short chains nested in one another still make one tall tree.
+        "x = " + repeat("(1" + repeat(" + 1", 200) + ") + ", 100) + "1",
+        "f(" + repeat("g(1" + repeat(" * 1", 200) + ")(", 100) + repeat(")", 101),
     };
     for (const auto& source : deep_cases) {
         auto result = parse(source);
@@ -315,11 +318,16 @@ TEST(ParserNesting, DeepSourceIsRefused) {
     // The limit counts nesting levels: a moderately deep source parses.
     EXPECT_TRUE(parse("x = " + repeat("(", 200) + "1" + repeat(")", 200)));
     EXPECT_TRUE(parse("x = 1" + repeat(" + 1", 200)));
+    EXPECT_TRUE(parse("x = a" + repeat(".b", 20000)));  // a member path is one flat node
+    // A chain is refused at the operator that makes the tree too tall.
+    auto chain = parse("x = 1" + repeat(" + 1", 300));
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error().column, 3u + 4u * 256u);  // the 256th `+`
     // The error points at the token that goes one level too deep.
     auto result = parse("x = " + repeat("(", 300) + "1" + repeat(")", 300));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().line, 1u);
-    EXPECT_EQ(result.error().column, 259u);
+    EXPECT_EQ(result.error().column, 260u);
 }
 
 // Positions: every expression is located at the token the tree rules name.
