@@ -34,6 +34,18 @@ struct RunScope {
 
 namespace {
 
+// Register writes, kept inline: the generic assignment is too big for the
+// compiler to inline into the loop.
+[[gnu::always_inline]] inline void put(Value& dst, Value&& v) noexcept {
+    dst.~Value();
+    ::new (&dst) Value(std::move(v));
+}
+[[gnu::always_inline]] inline void put(Value& dst, const Value& v) noexcept {
+    Value copy(v);
+    dst.~Value();
+    ::new (&dst) Value(std::move(copy));
+}
+
 [[gnu::always_inline]] inline void source_here(const Vm& vm, RegisterSource& s) {
     s.span = vm.current_span();
     s.variable = nullptr;
@@ -83,7 +95,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     do {                                                                 \
         std::uint32_t qv_w_ = (r);                                       \
         QV_CHECK_WRITE(qv_w_);                                           \
-        regs[qv_w_] = (v);                                               \
+        put(regs[qv_w_], (v));                                           \
         source_here(vm, srcs[qv_w_]);                                    \
     } while (0)
 #define QV_TRY(expr)                                                     \
@@ -125,7 +137,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         case Opcode::Move: {
             const Value* v = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
-            regs[ins.a] = *v;
+            put(regs[ins.a], *v);
             if (vm.current_span()) srcs[ins.a] = srcs[ins.b];
             else srcs[ins.a] = RegisterSource{};
             goto next_instr;
@@ -139,17 +151,17 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_CHECK_WRITE(ins.a);
             bool found = true;
             if (CellObject* cell = cell_at_slot(cells, ins.b)) {
-                regs[ins.a] = cell->value;
+                put(regs[ins.a], cell->value);
             } else if (cells && chunk.is_local(ins.b)) {
-                regs[ins.a] = Value::empty();
+                put(regs[ins.a], Value::empty());
             } else if (auto g = vm.lookup_global(*name)) {
-                regs[ins.a] = std::move(*g);
+                put(regs[ins.a], std::move(*g));
             } else if (auto f = builtin_function_value(*name)) {
-                regs[ins.a] = std::move(*f);
+                put(regs[ins.a], std::move(*f));
             } else if (auto o = builtin_global_object(*name)) {
-                regs[ins.a] = std::move(*o);
+                put(regs[ins.a], std::move(*o));
             } else {
-                regs[ins.a] = Value::empty();
+                put(regs[ins.a], Value::empty());
                 found = false;
             }
             RegisterSource& s = srcs[ins.a];
@@ -170,7 +182,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             // A function's own variable: its cell, made on first write.
             if (cells && chunk.is_local(ins.a) && ins.a < cells->size()) {
                 Ref<CellObject>& cell = (*cells)[ins.a];
-                if (cell) cell->value = *v;
+                if (cell) put(cell->value, *v);
                 else cell = make_ref<CellObject>(*v);
                 goto next_instr;
             }
@@ -227,7 +239,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                         break;
                     default: goto general;
                 }
-                regs[ins.a] = res;
+                put(regs[ins.a], std::move(res));
                 source_here(vm, srcs[ins.a]);
                 goto next_instr;
             }
@@ -244,13 +256,13 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                     case TokenKind::GreaterEqual: res = Value::boolean(a >= b); break;
                     default: goto general;
                 }
-                regs[ins.a] = res;
+                put(regs[ins.a], std::move(res));
                 source_here(vm, srcs[ins.a]);
                 goto next_instr;
             }
         general: {
             Value res = QV_TRY(exec::binary(vm, ins.x, *l, *r, srcs[ins.b], srcs[ins.c], pc));
-            regs[ins.a] = std::move(res);
+            put(regs[ins.a], std::move(res));
             source_here(vm, srcs[ins.a]);
             goto next_instr;
         }
@@ -261,7 +273,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             if (v->is_int()) {
                 std::int64_t r;
                 if (!__builtin_add_overflow(v->as_int(), static_cast<std::int64_t>(ins.delta()), &r)) {
-                    regs[ins.a] = Value::integer(r);
+                    put(regs[ins.a], Value::integer(r));
                     source_here(vm, srcs[ins.a]);
                     goto next_instr;
                 }
@@ -308,7 +320,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 const std::int64_t i = key->as_int();
                 Value v = i >= 0 && static_cast<std::uint64_t>(i) < items.size() ? items[static_cast<std::size_t>(i)]
                                                                                  : Value::empty();
-                regs[ins.a] = std::move(v);
+                put(regs[ins.a], std::move(v));
                 source_here(vm, srcs[ins.a]);
                 goto next_instr;
             }
@@ -317,7 +329,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 err = vm.runtime_error(std::move(r).error(), pc);
                 goto on_error;
             }
-            regs[ins.a] = std::move(r).value();
+            put(regs[ins.a], std::move(r).value());
             source_here(vm, srcs[ins.a]);
             goto next_instr;
         }
@@ -445,7 +457,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             for (std::uint32_t r : list) args.push_back(*QV_READ(r));
             QV_CHECK_WRITE(ins.a);
             Value result = QV_TRY(vm.call_value(chunk, *callee, std::move(args), pc));
-            regs[ins.a] = std::move(result);
+            put(regs[ins.a], std::move(result));
             RegisterSource& s = srcs[ins.a];
             source_here(vm, s);
             // After a script call the current span is the callee's last one,
@@ -590,34 +602,35 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         return fail(runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls",
                                   current_pc_ ? *current_pc_ : 0));
 
-    // 1. Source frame.
-    SourceFrame frame;
+    // 1. Source frame. Only the innermost frame is ever read, so a frame
+    // equal to it is not pushed again (the common case of a call within one
+    // file), and its texts are only copied when it is pushed.
+    std::string_view frame_file, frame_dir;
+    std::string enclosing_file;
     bool make_frame = false;
     if (!chunk.source_file.empty()) {
         make_frame = true;
+        frame_file = chunk.source_file;
         if (!chunk.source_dir.empty()) {
-            frame.dir = chunk.source_dir;
+            frame_dir = chunk.source_dir;
         } else {
             std::size_t slash = chunk.source_file.rfind('/');
-            if (slash == std::string::npos) frame.dir = root_path;
-            else frame.dir = slash == 0 ? std::string("/") : chunk.source_file.substr(0, slash);
+            if (slash == std::string::npos) frame_dir = root_path;
+            else frame_dir = slash == 0 ? std::string_view("/") : frame_file.substr(0, slash);
         }
     } else if (!chunk.source_dir.empty()) {
         make_frame = true;
-        frame.file = current_script_file();
-        frame.dir = chunk.source_dir;
+        enclosing_file = current_script_file();
+        frame_file = enclosing_file;
+        frame_dir = chunk.source_dir;
     }
-    const std::string& frame_file = chunk.source_file.empty() ? frame.file : chunk.source_file;
 
     ++run_depth;
     RunScope scope{*this, chunk, registers_->acquire(std::size_t{chunk.register_count} + 1), current_function_,
                    current_pc_};
-    // Only the innermost frame is ever read, so a frame equal to it need not
-    // be pushed again (the common case of a call within one file).
     if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
-                       source_frames.back().dir != frame.dir)) {
-        if (frame.file.empty()) frame.file = chunk.source_file;
-        source_frames.push_back(std::move(frame));
+                       source_frames.back().dir != frame_dir)) {
+        source_frames.push_back(SourceFrame{std::string(frame_file), std::string(frame_dir)});
         scope.pushed_frame = true;
     }
     current_function_ = function_name;
