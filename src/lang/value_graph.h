@@ -53,8 +53,8 @@ inline VisitedSets visited_sets_new() { return VisitedSets{}; }
 std::uint64_t value_estimated_bytes(const Value& v, VisitedSets& visited);
 
 // The estimated bytes of a chunk held by a Function or Closure. Defined next
-// to Chunk (lang/chunk.cpp) as a forwarder to `chunk_memory_size`; a weak
-// fallback answering 0 keeps programs linking without the compiler.
+// to Chunk (lang/chunk.cpp) as a forwarder to `chunk_memory_size`, so that
+// this header need not know the Chunk type.
 std::uint64_t chunk_estimated_bytes(const HeapObject& chunk);
 
 // Saturating arithmetic of estimates.
