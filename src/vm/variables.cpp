@@ -75,7 +75,7 @@ VoidResult Vm::store_variable(const Chunk& chunk, CellVector* cells, std::uint32
     auto name = chunk_symbol_at(chunk, slot, pc);
     if (!name) return fail(std::move(name).error());
     const std::string& n = *name.value();
-    if (constant_names.contains(n) || is_reserved_constant_name(n))
+    if ((!constant_names.empty() && constant_names.contains(n)) || is_reserved_constant_name(n))
         return fail(runtime_error(quoted_message("constant `", n, "` cannot be reassigned"), pc));
     if (auto it = globals.find(n); it != globals.end()) it->second = std::move(value);
     else globals.emplace(n, std::move(value));
@@ -88,7 +88,7 @@ VoidResult Vm::store_name(const Chunk& chunk, Ref<Chunk>& shared, CellVector* ce
     auto name = chunk_symbol_at(chunk, slot, pc);
     if (!name) return fail(std::move(name).error());
     const std::string& n = *name.value();
-    if (constant_names.contains(n) || is_reserved_constant_name(n))
+    if ((!constant_names.empty() && constant_names.contains(n)) || is_reserved_constant_name(n))
         return fail(runtime_error(quoted_message("constant `", n, "` cannot be reassigned"), pc));
     if (value.is(ValueKind::LocalFunction)) {
         Ref<Chunk> handle = shared_chunk_for(chunk, shared, false);

@@ -48,9 +48,14 @@ inline constexpr std::uint32_t kMaxRunDepth = 10000;
 // An index write may grow an array by at most this many elements at once.
 inline constexpr std::uint64_t kMaxArrayGrowth = 16'777'216;
 
+// Variable names are short: an inline FNV-1a hash beats the library's.
 struct TransparentHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+        std::uint64_t h = 14695981039346656037ull;
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
 };
 template <class T>
 using NameMap = std::unordered_map<std::string, T, TransparentHash, std::equal_to<>>;
