@@ -123,8 +123,12 @@ char32_t lexer_peek_char(const SourceCursor& c) {
 
 char32_t lexer_next_char(SourceCursor& c) {
     if (at_end(c)) return kEndOfInput;
-    char32_t ch;
-    c.pos += decode_utf8(c.text, c.pos, ch);
+    char32_t ch = static_cast<unsigned char>(c.text[c.pos]);
+    if (ch < 0x80) {
+        ++c.pos;
+    } else {
+        c.pos += decode_utf8(c.text, c.pos, ch);
+    }
     if (ch == '\n') {
         ++c.line;
         c.column = 1;
