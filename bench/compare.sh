@@ -11,7 +11,7 @@ if ! command -v lua5.4 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq --no-install-recommends lua5.4 >/dev/null
 fi
-[ -x "$root/build/release/qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
+bash "$root/scripts/setup.sh" release qv >/dev/null
 qv="$root/build/release/qv"
 
 # Best wall time of `runs` runs, in seconds.
@@ -34,6 +34,12 @@ printf "%-10s %9s %9s %9s %9s %9s\n" program qv lua python qv/lua qv/py
 cd "$here"
 for q in *.qv; do
   name=${q%.qv}
+  # The three programs must agree before their times mean anything.
+  want=$(lua5.4 "$name.lua")
+  if [ "$("$qv" "$q" 2>&1)" != "$want" ] || [ "$(python3 "$name.py")" != "$want" ]; then
+    printf "%-10s %s\n" "$name" "outputs differ: skipped"
+    continue
+  fi
   tq=$(best "$qv" "$q")
   tl=$(best lua5.4 "$name.lua")
   tp=$(best python3 "$name.py")
