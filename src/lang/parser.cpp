@@ -510,15 +510,11 @@ struct Parser::LoopSource {
 
 Parser::LoopSource Parser::loop_source() {
     LoopSource src;
-    if (!accept(TokenKind::Range)) {
-        src.start = expression(0);
-        if (!accept(TokenKind::Range)) {
-            // A plain source with an optional step.
-        } else {
-            src.is_range = true;
-        }
+    if (accept(TokenKind::Range)) {
+        src.is_range = true;  // no start
     } else {
-        src.is_range = true;
+        src.start = expression(0);
+        src.is_range = accept(TokenKind::Range);
     }
     if (src.is_range) {
         if (!next_is(TokenKind::LeftBrace) && !next_is_word("step")) src.end = expression(0);
