@@ -6,6 +6,7 @@
 #include "vm/exec.h"
 #include "vm/iterators.h"
 #include "vm/register_stack.h"
+#include "vm/stack_guard.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -116,11 +117,13 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         }                                                                \
     } while (0)
 
+    // Only a call runs code that moves the current span into another chunk;
+    // the Call instruction moves it back.
+    current_span_chunk_ = &chunk;
     for (;;) {
         if (pc >= count) [[unlikely]]
             return Flow::ended();
         current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;
-        current_span_chunk_ = &chunk;
         if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]
             return fail(runtime_error("instruction budget exhausted", pc));
         {
@@ -466,6 +469,9 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 if (vm.current_span_owner().get() == vm.current_span_chunk()) s.keep = vm.current_span_owner();
                 else s.span = nullptr;
             }
+            // Nothing observes the callee's span after this instruction.
+            current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;
+            current_span_chunk_ = &chunk;
             goto next_instr;
         }
         case Opcode::Jump:
@@ -601,6 +607,9 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     if (run_depth >= kMaxRunDepth)
         return fail(runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls",
                                   current_pc_ ? *current_pc_ : 0));
+    // Threads with a smaller stack than the script runner's meet this first.
+    if (native_stack_nearly_exhausted(kNativeStackReserve))
+        return fail(runtime_error("call depth exceeds the native stack of this thread", current_pc_ ? *current_pc_ : 0));
 
     // 1. Source frame. Only the innermost frame is ever read, so a frame
     // equal to it is not pushed again (the common case of a call within one

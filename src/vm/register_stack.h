@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "vm/vm.h"
@@ -56,14 +57,18 @@ struct Vm::RegisterStack {
         w.values = b.values.get() + b.top;
         w.sources = b.sources.get() + b.top;
         b.top += n;
-        for (std::size_t i = 0; i < n; ++i) w.values[i] = Value::empty();
+        // Free registers hold Null (no heap part), so they are overwritten
+        // without being destroyed first.
+        for (std::size_t i = 0; i < n; ++i) ::new (&w.values[i]) Value(Value::empty());
         return w;
     }
 
     // Releases what the window's registers hold and gives the window back.
     void release(const Window& w) {
         for (std::size_t i = 0; i < w.size; ++i) {
-            w.values[i] = Value();
+            Value& v = w.values[i];
+            v.~Value();
+            ::new (&v) Value();
             RegisterSource& s = w.sources[i];
             s.span = nullptr;
             s.variable = nullptr;

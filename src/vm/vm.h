@@ -45,6 +45,9 @@ using DisposedHandleSet = std::shared_ptr<std::unordered_set<std::uint64_t>>;
 // `run_chunk` refuses to nest deeper than this. Script threads get a stack
 // large enough for it (see script_runner.cpp).
 inline constexpr std::uint32_t kMaxRunDepth = 10000;
+// A run is refused when less native stack than this is left (value walks of
+// the deepest allowed values need it even in sanitizer builds).
+inline constexpr std::size_t kNativeStackReserve = std::size_t{4} << 20;
 // An index write may grow an array by at most this many elements at once.
 inline constexpr std::uint64_t kMaxArrayGrowth = 16'777'216;
 

@@ -1,5 +1,7 @@
 // Runs whatever compiles, with a small instruction budget, so that the
 // sanitizers see every instruction kind on arbitrary programs.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,20 +20,36 @@ constexpr std::uint64_t kInstructionBudget = 20000;
 constexpr std::string_view kShadowed[] = {"sleep", "pause", "task", "task_all", "task_race", "set_timeout",
                                           "set_interval", "echo"};
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view source(reinterpret_cast<const char*>(data), size);
+void run_one(std::string_view source) {
     qv::Parser parser = qv::Parser::new_str("fuzz.qv", source, qv::tokenize(source));
     auto program = parser.parse_program();
-    if (!program) return 0;
+    if (!program) return;
     auto chunk = qv::compile_program(qv::Compiler::for_path_str("fuzz.qv", "."), program.value());
-    if (!chunk) return 0;
+    if (!chunk) return;
 
     qv::Vm vm;
     vm.set_instruction_budget(kInstructionBudget);
     for (std::string_view name : kShadowed) vm.globals.emplace(std::string(name), qv::Value::empty());
     auto ran = vm.run_main(*chunk.value());
     if (!ran) (void)qv::format_vm_error(ran.error());
+}
+
+}  // namespace
+
+// Scripts run on a thread with the script runner's large stack, as they do
+// in the interpreter.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view source(reinterpret_cast<const char*>(data), size);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        run_one(*static_cast<std::string_view*>(arg));
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, entry, &source) == 0) pthread_join(thread, nullptr);
+    else run_one(source);
+    pthread_attr_destroy(&attr);
     return 0;
 }

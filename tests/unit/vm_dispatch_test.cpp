@@ -1,6 +1,7 @@
 #include "vm/vm.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "lang/compiler.h"
 #include "lang/lexer.h"
@@ -148,6 +149,27 @@ TEST(VmDispatch, OneInstructionAtATime) {
     EXPECT_EQ(step->kind, FlowKind::Thrown);
     EXPECT_EQ(value_to_string(step->value), "boom");
     EXPECT_EQ(handlers.size(), 1u);
+}
+
+TEST(VmDispatch, DeepRecursionOnASmallStackIsAnErrorNotACrash) {
+    // A thread with far less stack than the script runner's.
+    struct Job {
+        std::string message;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{16} << 20);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        Vm vm;
+        auto r = vm.run_main(*compile("fn down(n) { return down(n + 1) }\ndown(0)"));
+        static_cast<Job*>(arg)->message = r.ok() ? "no error" : r.error().message;
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, entry, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.message, "call depth exceeds the native stack of this thread");
 }
 
 TEST(VmDispatch, TemplatePositionsCountCharacters) {

@@ -1,0 +1,45 @@
+// How much native stack the calling thread has left. Script calls nest on
+// the native stack, and not every thread that runs scripts has the large
+// stack of the script runner's thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+struct ThreadStack {
+    std::uintptr_t low = 0;  // lowest usable address; 0 when unknown
+    std::size_t size = 0;
+};
+
+inline const ThreadStack& thread_stack() {
+    thread_local const ThreadStack stack = [] {
+        ThreadStack s;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return s;
+        void* addr = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+            s.low = reinterpret_cast<std::uintptr_t>(addr);
+            s.size = size;
+        }
+        pthread_attr_destroy(&attr);
+        return s;
+    }();
+    return stack;
+}
+
+// True when fewer than `reserve` bytes (at most half the stack) remain
+// below the caller.
+inline bool native_stack_nearly_exhausted(std::size_t reserve) {
+    const ThreadStack& stack = thread_stack();
+    if (stack.low == 0) return false;
+    if (reserve > stack.size / 2) reserve = stack.size / 2;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here < stack.low + reserve;
+}
+
+}  // namespace qv
