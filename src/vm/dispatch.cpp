@@ -47,6 +47,13 @@ namespace {
     ::new (&dst) Value(std::move(copy));
 }
 
+constexpr std::uint32_t kGlobalCacheSize = 16;
+struct GlobalCacheEntry {
+    std::uint32_t slot = UINT32_MAX;
+    bool storable = false;  // not a constant: a plain store may write it
+    Value* value = nullptr;
+};
+
 [[gnu::always_inline]] inline void source_here(const Vm& vm, RegisterSource& s) {
     s.span = vm.current_span();
     s.variable = nullptr;
@@ -75,6 +82,17 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     Value value;
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
+
+    // Globals this run reads and writes, by name slot. Entries point into
+    // the globals table, whose entries are never removed (vm.h).
+    GlobalCacheEntry gcache[kGlobalCacheSize];
+    auto cache_global = [&](GlobalCacheEntry& e, std::uint32_t slot, const std::string& name) {
+        auto it = globals.find(name);
+        if (it == globals.end()) return;
+        e.slot = slot;
+        e.value = &it->second;
+        e.storable = !(!constant_names.empty() && constant_names.contains(name)) && !is_reserved_constant_name(name);
+    };
 
 #define QV_READ(r)                                                       \
     ({                                                                   \
@@ -157,8 +175,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 put(regs[ins.a], cell->value);
             } else if (cells && chunk.is_local(ins.b)) {
                 put(regs[ins.a], Value::empty());
+            } else if (GlobalCacheEntry& e = gcache[ins.b % kGlobalCacheSize];
+                       e.slot == ins.b && !e.value->is(ValueKind::LocalFunction)) {
+                put(regs[ins.a], *e.value);
             } else if (auto g = vm.lookup_global(*name)) {
                 put(regs[ins.a], std::move(*g));
+                cache_global(e, ins.b, *name);
             } else if (auto f = builtin_function_value(*name)) {
                 put(regs[ins.a], std::move(*f));
             } else if (auto o = builtin_global_object(*name)) {
@@ -187,6 +209,19 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 Ref<CellObject>& cell = (*cells)[ins.a];
                 if (cell) put(cell->value, *v);
                 else cell = make_ref<CellObject>(*v);
+                goto next_instr;
+            }
+            // A global already cached as assignable, with no function
+            // definition to keep track of on either side.
+            if (!cells || (!chunk.is_local(ins.a) && !cell_at_slot(cells, ins.a))) {
+                GlobalCacheEntry& e = gcache[ins.a % kGlobalCacheSize];
+                if (e.slot == ins.a && e.storable && !v->is(ValueKind::LocalFunction) &&
+                    !e.value->is(ValueKind::LocalFunction)) {
+                    put(*e.value, *v);
+                    goto next_instr;
+                }
+                QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
+                cache_global(e, ins.a, chunk.names.list[ins.a]);
                 goto next_instr;
             }
             QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));

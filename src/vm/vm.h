@@ -243,6 +243,8 @@ public:
     std::string root_path = ".";   // display form
     bool root_path_is_utf8 = true;
     std::vector<SourceFrame> source_frames;
+    // Entries are never removed (only replaced wholesale before a Vm first
+    // runs): the dispatch loop keeps pointers to them.
     NameMap<Value> globals;
     NameSet constant_names;
     std::unordered_map<const void*, Ref<Chunk>> instance_chunks;  // instance identity -> its methods' chunk
