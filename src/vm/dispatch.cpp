@@ -47,7 +47,7 @@ namespace {
     ::new (&dst) Value(std::move(copy));
 }
 
-constexpr std::uint32_t kGlobalCacheSize = 16;
+constexpr std::uint32_t kGlobalCacheSize = 8;
 struct GlobalCacheEntry {
     std::uint32_t slot = UINT32_MAX;
     bool storable = false;  // not a constant: a plain store may write it
