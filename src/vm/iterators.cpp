@@ -1,5 +1,7 @@
 #include "vm/iterators.h"
 
+#include <re2/re2.h>
+
 #include <limits>
 
 namespace qv {
@@ -185,6 +187,49 @@ std::optional<Value> string_split_values_next(SplitCursor& cursor) {
     Value piece = Value::string(text.substr(cursor.offset, at - cursor.offset));
     cursor.offset = at + cursor.separator.size();
     return piece;
+}
+
+std::optional<Value> regex_matches_values_next(MatchCursor& cursor) {
+    if (cursor.done || !cursor.regex || cursor.offset > cursor.text.size()) return std::nullopt;
+    re2::StringPiece match;
+    if (!cursor.regex->Match(cursor.text, cursor.offset, cursor.text.size(), re2::RE2::UNANCHORED, &match, 1)) {
+        cursor.done = true;
+        return std::nullopt;
+    }
+    const std::size_t start = static_cast<std::size_t>(match.data() - cursor.text.data());
+    std::size_t end = start + match.size();
+    // An empty match moves on by one character so the next search progresses.
+    if (match.empty()) end = start < cursor.text.size() ? start + char_length(cursor.text, start) : start + 1;
+    cursor.offset = end;
+    return Value::string(std::string_view(match.data(), match.size()));
+}
+
+std::optional<std::uint8_t> radix_byte_words_next(RadixWordCursor& cursor) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const std::string_view t = cursor.text;
+    while (cursor.offset < t.size()) {
+        while (cursor.offset < t.size() && space(t[cursor.offset])) ++cursor.offset;
+        std::size_t start = cursor.offset;
+        while (cursor.offset < t.size() && !space(t[cursor.offset])) ++cursor.offset;
+        std::string_view word = t.substr(start, cursor.offset - start);
+        if (word.starts_with('+')) word.remove_prefix(1);
+        if (word.empty() || cursor.radix < 2 || cursor.radix > 36) continue;
+        unsigned value = 0;
+        bool ok = true;
+        for (char c : word) {
+            unsigned d = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                         : c >= 'a' && c <= 'z' ? static_cast<unsigned>(c - 'a' + 10)
+                         : c >= 'A' && c <= 'Z' ? static_cast<unsigned>(c - 'A' + 10)
+                                                : 99;
+            value = value * cursor.radix + d;
+            if (d >= cursor.radix || value > 255) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) return static_cast<std::uint8_t>(value);
+    }
+    return std::nullopt;
 }
 
 }  // namespace qv

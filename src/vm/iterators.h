@@ -11,6 +11,10 @@
 #include "lang/result.h"
 #include "lang/value.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace qv {
 
 // The next (key, value) pair, none when the iterator is done, or an error text.
@@ -52,5 +56,23 @@ struct SplitCursor {
     bool drop_final_empty = false;
 };
 std::optional<Value> string_split_values_next(SplitCursor& cursor);
+
+// The text of each non-overlapping match of a regular expression.
+struct MatchCursor {
+    const re2::RE2* regex = nullptr;
+    std::string_view text;
+    std::size_t offset = 0;
+    bool done = false;
+};
+std::optional<Value> regex_matches_values_next(MatchCursor& cursor);
+
+// Words of a text split at white space that parse as an unsigned 8-bit
+// number in `radix` (2 to 36); other words are skipped.
+struct RadixWordCursor {
+    std::string_view text;
+    unsigned radix = 10;
+    std::size_t offset = 0;
+};
+std::optional<std::uint8_t> radix_byte_words_next(RadixWordCursor& cursor);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "vm/iterators.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <climits>
 #include <vector>
@@ -125,6 +126,32 @@ TEST(VmIterators, SplitAndCharacterProducers) {
     std::vector<std::pair<std::int64_t, std::string>> seen;
     while (auto p = string_for_in_next(chars)) seen.emplace_back(p->first.as_int(), std::string(p->second.text()));
     EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::string>>{{0, "a"}, {1, "é"}, {2, "€"}}));
+}
+
+TEST(VmIterators, MatchAndRadixWordProducers) {
+    auto matches = [](const char* pattern, std::string_view text) {
+        re2::RE2 re(pattern);
+        MatchCursor c{&re, text};
+        std::vector<std::string> out;
+        while (auto v = regex_matches_values_next(c)) out.emplace_back(v->text());
+        return out;
+    };
+    using S = std::vector<std::string>;
+    EXPECT_EQ(matches("[0-9]+", "a1bb22c333"), (S{"1", "22", "333"}));
+    EXPECT_EQ(matches("x", "abc"), S{});
+    // Empty matches advance by one character, multi-byte ones included.
+    EXPECT_EQ(matches("b*", "aé"), (S{"", "", ""}));
+
+    auto words = [](std::string_view text, unsigned radix) {
+        RadixWordCursor c{text, radix};
+        std::vector<int> out;
+        while (auto b = radix_byte_words_next(c)) out.push_back(*b);
+        return out;
+    };
+    EXPECT_EQ(words("ff 10 zz 100 +7", 16), (std::vector<int>{255, 16, 7}));
+    EXPECT_EQ(words(" 101\t2  11\n", 2), (std::vector<int>{5, 3}));
+    EXPECT_EQ(words("256 255", 10), (std::vector<int>{255}));
+    EXPECT_EQ(words("1 2", 37), (std::vector<int>{}));
 }
 
 }  // namespace
