@@ -52,6 +52,10 @@ struct GlobalCacheEntry {
     std::uint32_t slot = UINT32_MAX;
     bool storable = false;  // not a constant: a plain store may write it
     Value* value = nullptr;
+    // The name's defining chunk (null when none) as of `version` of the
+    // defining-chunk table: how a LocalFunction global reads.
+    const Chunk* defining = nullptr;
+    std::uint64_t version = 0;
 };
 
 [[gnu::always_inline]] inline void source_here(const Vm& vm, RegisterSource& s) {
@@ -92,6 +96,10 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         e.slot = slot;
         e.value = &it->second;
         e.storable = !(!constant_names.empty() && constant_names.contains(name)) && !is_reserved_constant_name(name);
+        e.version = defining_chunks_version;
+        e.defining = nullptr;
+        if (!defining_chunks.empty())
+            if (auto d = defining_chunks.find(name); d != defining_chunks.end()) e.defining = d->second.get();
     };
 
 #define QV_READ(r)                                                       \
@@ -176,8 +184,14 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             } else if (cells && chunk.is_local(ins.b)) {
                 put(regs[ins.a], Value::empty());
             } else if (GlobalCacheEntry& e = gcache[ins.b % kGlobalCacheSize];
-                       e.slot == ins.b && !e.value->is(ValueKind::LocalFunction)) {
-                put(regs[ins.a], *e.value);
+                       e.slot == ins.b && (!e.value->is(ValueKind::LocalFunction) ||
+                                           e.version == defining_chunks_version)) {
+                const Value& g = *e.value;
+                if (g.is(ValueKind::LocalFunction) && e.defining)
+                    put(regs[ins.a], Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)),
+                                                     g.function_index()));
+                else
+                    put(regs[ins.a], g);
             } else if (auto g = vm.lookup_global(*name)) {
                 put(regs[ins.a], std::move(*g));
                 cache_global(e, ins.b, *name);
