@@ -178,6 +178,7 @@ Value deep_copy(const Value& v, std::size_t depth) {
             const auto& inst = v.as_instance();
             auto copy = make_ref<InstanceObject>();
             copy->class_name = inst.class_name;
+            copy->methods_chunk = inst.methods_chunk;
             copy->fields.reserve(inst.fields.size());
             for (const auto& field : inst.fields)
                 copy->fields.set(field.key, Member{deep_copy(field.value.value, depth + 1), field.value.is_public});

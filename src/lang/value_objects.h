@@ -213,6 +213,8 @@ struct InstanceObject final : HeapObject {
     }
     Text class_name;
     MemberTable fields;
+    // The chunk whose function table holds the class's methods (a Chunk).
+    Ref<HeapObject> methods_chunk;
 };
 
 // A class: its name and its record of field defaults, methods and statics.
@@ -227,6 +229,8 @@ struct ClassObject final : HeapObject {
     }
     Text name;
     MemberTable members;
+    // The chunk that defined the class (a Chunk); its instances call into it.
+    Ref<HeapObject> defining_chunk;
 };
 
 // A captured variable, shared by the defining scope and its closures.

@@ -58,20 +58,19 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
             if (!field->value.is_script_function()) return Value::null();
             const std::uint32_t index = field->value.function_index();
             // The methods live in the chunk that made the instance's class.
-            auto it = instance_chunks.find(receiver.identity());
-            if (it == instance_chunks.end())
+            if (!instance.methods_chunk)
                 return call_function_with_receiver(calling_chunk, index, std::move(args), receiver, pc);
-            Ref<Chunk> chunk = it->second;  // held: the call may change the table
-            return call_function_with_receiver(*chunk, index, std::move(args), receiver, pc);
+            Ref<HeapObject> chunk = instance.methods_chunk;  // held: the call may replace the receiver
+            return call_function_with_receiver(as_chunk(*chunk), index, std::move(args), receiver, pc);
         }
         case ValueKind::Class: {
             const ClassObject& klass = receiver.as_class();
             Ref<Chunk> chunk;
-            if (auto it = class_chunks.find(receiver.identity()); it != class_chunks.end()) chunk = it->second;
+            if (klass.defining_chunk) chunk = Ref<Chunk>(&as_chunk(*klass.defining_chunk));
             else chunk = chunk_clone(calling_chunk);
 
             Value instance = instantiate(klass);
-            instance_chunks[instance.identity()] = chunk;
+            instance.as_instance().methods_chunk = Ref<HeapObject>(chunk.get());
 
             const Member* member = klass.members.find(name);
             if (!member || !member->value.is_script_function()) return instance;

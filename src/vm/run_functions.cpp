@@ -4,7 +4,10 @@
 namespace qv::exec {
 
 Result<Value, RuntimeError> make_function(ExecContext& ctx, std::uint32_t index) {
-    if (!ctx.cells) return Value::local_function(index);
+    // At the top level a bare index would be resolved in whatever chunk
+    // later calls it (a function handed a lambda would run one of its own
+    // functions), so the value names the defining chunk as well.
+    if (!ctx.cells) return Value::function(Ref<HeapObject>(ctx.vm.shared_chunk_for(ctx.chunk, ctx.shared_chunk, false).get()), index);
 
     Ref<Chunk>& handle = ctx.vm.shared_chunk_for(ctx.chunk, ctx.shared_chunk, true);
     if (index >= handle->functions.size()) return fail(ctx.vm.runtime_error("function number does not exist", ctx.pc));
@@ -38,8 +41,7 @@ Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins)
         members.set(std::string_view(chunk.names.list[slot]), Member{ctx.registers[r], is_public});
     }
     auto record = make_ref<ClassObject>(std::move(name), std::move(members));
-    Ref<Chunk>& handle = ctx.vm.shared_chunk_for(chunk, ctx.shared_chunk, ctx.cells != nullptr);
-    ctx.vm.class_chunks.insert_or_assign(static_cast<const void*>(record.get()), handle);
+    record->defining_chunk = Ref<HeapObject>(ctx.vm.shared_chunk_for(chunk, ctx.shared_chunk, ctx.cells != nullptr).get());
     return Value::class_value(std::move(record));
 }
 

@@ -168,8 +168,6 @@ Vm Vm::fork_for_template() const {
     child.root_path = root_path;
     child.root_path_is_utf8 = root_path_is_utf8;
     child.source_frames = source_frames;
-    child.instance_chunks = instance_chunks;
-    child.class_chunks = class_chunks;
     child.native_depth = native_depth;
     child.defining_chunks = defining_chunks;
     child.disposed_handles = disposed_handles;

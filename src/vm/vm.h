@@ -247,8 +247,6 @@ public:
     // runs): the dispatch loop keeps pointers to them.
     NameMap<Value> globals;
     NameSet constant_names;
-    std::unordered_map<const void*, Ref<Chunk>> instance_chunks;  // instance identity -> its methods' chunk
-    std::unordered_map<const void*, Ref<Chunk>> class_chunks;     // class record identity -> defining chunk
     NameMap<Ref<Chunk>> defining_chunks;                          // global function name -> defining chunk
     std::uint64_t defining_chunks_version = 0;  // bumped by every change of defining_chunks
     DisposedHandleSet disposed_handles;
