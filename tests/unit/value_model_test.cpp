@@ -4,44 +4,12 @@
 
 #include "lang/chunk.h"
 #include "lang/value.h"
+#include "value_test_support.h"
 
 namespace qv {
 namespace {
 
-Value I(std::int64_t v) { return Value::integer(v); }
-Value S(std::string_view v) { return Value::string(v); }
-Value A(std::vector<Value> v) { return value_array_from(std::move(v)); }
-Text T(std::string_view v) { return StringObject::make(v); }
-
-struct FakeMd5 final : Md5Object {
-    std::string data;
-    Ref<Md5Object> clone() const override {
-        auto c = make_ref<FakeMd5>();
-        c->data = data;
-        return c;
-    }
-    std::string hex_digest() const override { return data; }
-};
-
-// A service payload compared by its one setting.
-struct FakeService final : ServicePayload {
-    explicit FakeService(std::string s) : setting(std::move(s)) {}
-    std::string setting;
-    Ref<ServicePayload> clone() const override { return make_ref<FakeService>(setting); }
-    bool equals(const ServicePayload& other) const override {
-        return setting == static_cast<const FakeService&>(other).setting;
-    }
-};
-
-Value closure_over(Ref<HeapObject> chunk, std::uint32_t index, std::vector<Ref<CellObject>> cells = {}) {
-    return Value::closure(make_ref<ClosureObject>(std::move(chunk), std::move(cells), index));
-}
-Value net(ValueKind k, std::string_view addr, std::uint64_t id) {
-    return Value::net_handle(k, make_ref<NetHandleObject>(T(addr), id));
-}
-Value bound(std::string_view name, Value receiver, bool through_this = false) {
-    return Value::bound_method(make_ref<BoundMethodObject>(T(name), std::move(receiver), through_this));
-}
+using namespace test_values;
 
 TEST(ValueModel, LayoutAndTypeNames) {
     static_assert(sizeof(Value) == 16);
