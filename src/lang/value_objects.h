@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -233,6 +234,49 @@ struct ClassObject final : HeapObject {
     Ref<HeapObject> defining_chunk;
 };
 
+// Blocks of freed cells, per thread: every call makes and drops a cell for
+// each of its variables, and reusing blocks keeps malloc out of that path.
+class CellBlockCache {
+public:
+    static constexpr std::size_t kLimit = 4096;
+
+    void* take() noexcept {
+        if (!head_) return nullptr;
+        FreeBlock* b = head_;
+        head_ = b->next;
+        --count_;
+        return b;
+    }
+    bool give(void* p) noexcept {
+        if (count_ >= kLimit) return false;
+        head_ = ::new (p) FreeBlock{head_};
+        ++count_;
+        return true;
+    }
+    ~CellBlockCache() {
+        closed() = true;
+        while (void* p = take()) ::operator delete(p);
+    }
+
+    static CellBlockCache& local() noexcept {
+        thread_local CellBlockCache cache;
+        return cache;
+    }
+    // Set once the thread's cache is gone: cells freed later (by other
+    // thread-exit destructors) go straight back to the allocator.
+    static bool& closed() noexcept {
+        thread_local bool done = false;
+        return done;
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    FreeBlock* head_ = nullptr;
+    std::size_t count_ = 0;
+};
+
 // A captured variable, shared by the defining scope and its closures.
 struct CellObject final : HeapObject {
     CellObject() = default;
@@ -243,6 +287,16 @@ struct CellObject final : HeapObject {
         value = Value();
     }
     Value value;
+
+    static void* operator new(std::size_t size) {
+        if (size == sizeof(CellObject) && !CellBlockCache::closed())
+            if (void* p = CellBlockCache::local().take()) return p;
+        return ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size) noexcept {
+        if (size == sizeof(CellObject) && !CellBlockCache::closed() && CellBlockCache::local().give(p)) return;
+        ::operator delete(p);
+    }
 };
 
 // A closure: its chunk (a Chunk held as HeapObject), the captured cells in

@@ -41,6 +41,31 @@ private:
 
 }  // namespace
 
+// A call's variable cells in a vector taken from the Vm's pool; on exit the
+// cells are released (in order, as a destroyed vector would) and the buffer
+// goes back to the pool.
+class PooledCells {
+public:
+    explicit PooledCells(Vm& vm) : vm_(vm) {
+        if (!vm.cell_vector_pool_.empty()) {
+            cells = std::move(vm.cell_vector_pool_.back());
+            vm.cell_vector_pool_.pop_back();
+        }
+    }
+    ~PooledCells() {
+        cells.clear();
+        if (cells.capacity() != 0 && vm_.cell_vector_pool_.size() < Vm::kVectorPoolLimit)
+            vm_.cell_vector_pool_.push_back(std::move(cells));
+    }
+    PooledCells(const PooledCells&) = delete;
+    PooledCells& operator=(const PooledCells&) = delete;
+
+    CellVector cells;
+
+private:
+    Vm& vm_;
+};
+
 CallResult Vm::call_value(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {
     switch (callee.kind()) {
         case ValueKind::LocalFunction:
@@ -51,7 +76,7 @@ CallResult Vm::call_value(const Chunk& calling_chunk, Value callee, std::vector<
         case ValueKind::Closure: {
             const ClosureObject& closure = callee.as_closure();
             return call_function_with_this(closure.chunk_as(), closure.function_index, std::move(args), std::nullopt,
-                                           closure.cells, pc);
+                                           &closure.cells, pc);
         }
         case ValueKind::NativeFunction: return call_builtin(calling_chunk, callee.text(), std::move(args), pc);
         case ValueKind::ExtensionFunction: return call_extension_function(*this, callee, std::move(args), pc);
@@ -72,16 +97,16 @@ CallResult Vm::call_value(const Chunk& calling_chunk, Value callee, std::vector<
 }
 
 CallResult Vm::call_function(const Chunk& chunk, std::uint32_t index, std::vector<Value> args, std::uint64_t pc) {
-    return call_function_with_this(chunk, index, std::move(args), std::nullopt, std::nullopt, pc);
+    return call_function_with_this(chunk, index, std::move(args), std::nullopt, nullptr, pc);
 }
 
 CallResult Vm::call_function_with_receiver(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
                                            Value receiver, std::uint64_t pc) {
-    return call_function_with_this(chunk, index, std::move(args), std::move(receiver), std::nullopt, pc);
+    return call_function_with_this(chunk, index, std::move(args), std::move(receiver), nullptr, pc);
 }
 
 CallResult Vm::call_function_with_this(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
-                                       std::optional<Value> receiver, std::optional<CellVector> captured,
+                                       std::optional<Value> receiver, const CellVector* captured,
                                        std::uint64_t pc) {
     if (index >= chunk.functions.size())
         return fail(runtime_error("function number " + std::to_string(index) + " does not exist", pc));
@@ -91,7 +116,9 @@ CallResult Vm::call_function_with_this(const Chunk& chunk, std::uint32_t index, 
     // Captured slots keep the closure's cells; the function's own variables
     // start fresh on every call.
     const std::size_t cell_count = body.names.list.size();
-    CellVector cells = captured ? std::move(*captured) : CellVector(cell_count);
+    PooledCells pooled(*this);
+    CellVector& cells = pooled.cells;
+    if (captured) cells.assign(captured->begin(), captured->end());
     if (cells.size() < cell_count) cells.resize(cell_count);
     const std::size_t own = std::min(cells.size(), body.local_flags.size());
     for (std::size_t i = 0; i < own; ++i)
@@ -105,7 +132,7 @@ CallResult Vm::call_function_with_this(const Chunk& chunk, std::uint32_t index, 
                                                         : Value::empty();
         write_slot(cells, param.name, std::move(value));
     }
-    args.clear();
+    recycle_arg_vector(std::move(args));
 
     if (receiver) {
         if (auto slot = name_table_lookup(body.names, "this")) write_slot(cells, *slot, std::move(*receiver));

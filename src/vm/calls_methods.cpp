@@ -37,7 +37,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
                     default: {
                         const ClosureObject& closure = fn.as_closure();
                         return call_function_with_this(closure.chunk_as(), closure.function_index, std::move(args),
-                                                       receiver, closure.cells, pc);
+                                                       receiver, &closure.cells, pc);
                     }
                 }
             }

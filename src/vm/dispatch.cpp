@@ -48,14 +48,16 @@ namespace {
 }
 
 constexpr std::uint32_t kGlobalCacheSize = 8;
+// Only `slot` is set up front (every run has a cache, most calls use one
+// or two entries); the other fields are written when an entry is filled.
 struct GlobalCacheEntry {
-    std::uint32_t slot = UINT32_MAX;
-    bool storable = false;  // not a constant: a plain store may write it
-    Value* value = nullptr;
+    std::uint32_t slot;
+    bool storable;  // not a constant: a plain store may write it
+    Value* value;
     // The name's defining chunk (null when none) as of `version` of the
     // defining-chunk table: how a LocalFunction global reads.
-    const Chunk* defining = nullptr;
-    std::uint64_t version = 0;
+    const Chunk* defining;
+    std::uint64_t version;
 };
 
 [[gnu::always_inline]] inline void source_here(const Vm& vm, RegisterSource& s) {
@@ -90,9 +92,8 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     // Globals this run reads and writes, by name slot. Entries point into
     // the globals table, whose entries are never removed (vm.h).
     GlobalCacheEntry gcache[kGlobalCacheSize];
-    auto cache_global = [&](GlobalCacheEntry& e, std::uint32_t slot, const std::string& name) {
-        auto it = globals.find(name);
-        if (it == globals.end()) return;
+    for (GlobalCacheEntry& e : gcache) e.slot = UINT32_MAX;
+    auto fill_global = [&](GlobalCacheEntry& e, std::uint32_t slot, const std::string& name, auto it) {
         e.slot = slot;
         e.value = &it->second;
         e.storable = !(!constant_names.empty() && constant_names.contains(name)) && !is_reserved_constant_name(name);
@@ -100,6 +101,10 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         e.defining = nullptr;
         if (!defining_chunks.empty())
             if (auto d = defining_chunks.find(name); d != defining_chunks.end()) e.defining = d->second.get();
+    };
+    auto cache_global = [&](GlobalCacheEntry& e, std::uint32_t slot, const std::string& name) {
+        auto it = globals.find(name);
+        if (it != globals.end()) fill_global(e, slot, name, it);
     };
 
 #define QV_READ(r)                                                       \
@@ -192,9 +197,16 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                                                      g.function_index()));
                 else
                     put(regs[ins.a], g);
-            } else if (auto g = vm.lookup_global(*name)) {
-                put(regs[ins.a], std::move(*g));
-                cache_global(e, ins.b, *name);
+            } else if (auto it = globals.find(*name); it != globals.end()) {
+                // One search both reads the global (as lookup_global would)
+                // and fills the cache entry.
+                fill_global(e, ins.b, *name, it);
+                const Value& g = *e.value;
+                if (g.is(ValueKind::LocalFunction) && e.defining)
+                    put(regs[ins.a], Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)),
+                                                     g.function_index()));
+                else
+                    put(regs[ins.a], g);
             } else if (auto f = builtin_function_value(*name)) {
                 put(regs[ins.a], std::move(*f));
             } else if (auto o = builtin_global_object(*name)) {
@@ -262,53 +274,49 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             if (l->is_int() && r->is_int()) {
                 const std::int64_t a = l->as_int(), b = r->as_int();
                 const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
-                Value res;
                 switch (static_cast<TokenKind>(ins.x)) {
-                    case TokenKind::Plus: res = Value::integer(static_cast<std::int64_t>(ua + ub)); break;
-                    case TokenKind::Minus: res = Value::integer(static_cast<std::int64_t>(ua - ub)); break;
-                    case TokenKind::Multiply: res = Value::integer(static_cast<std::int64_t>(ua * ub)); break;
-                    case TokenKind::Less: res = Value::boolean(static_cast<double>(a) < static_cast<double>(b)); break;
+                    case TokenKind::Plus: put(regs[ins.a], Value::integer(static_cast<std::int64_t>(ua + ub))); break;
+                    case TokenKind::Minus: put(regs[ins.a], Value::integer(static_cast<std::int64_t>(ua - ub))); break;
+                    case TokenKind::Multiply: put(regs[ins.a], Value::integer(static_cast<std::int64_t>(ua * ub))); break;
+                    case TokenKind::Less: put(regs[ins.a], Value::boolean(static_cast<double>(a) < static_cast<double>(b))); break;
                     case TokenKind::LessEqual:
-                        res = Value::boolean(static_cast<double>(a) <= static_cast<double>(b));
+                        put(regs[ins.a], Value::boolean(static_cast<double>(a) <= static_cast<double>(b)));
                         break;
                     case TokenKind::Greater:
-                        res = Value::boolean(static_cast<double>(a) > static_cast<double>(b));
+                        put(regs[ins.a], Value::boolean(static_cast<double>(a) > static_cast<double>(b)));
                         break;
                     case TokenKind::GreaterEqual:
-                        res = Value::boolean(static_cast<double>(a) >= static_cast<double>(b));
+                        put(regs[ins.a], Value::boolean(static_cast<double>(a) >= static_cast<double>(b)));
                         break;
                     case TokenKind::Equal:
-                        res = Value::boolean(static_cast<double>(a) == static_cast<double>(b));
+                        put(regs[ins.a], Value::boolean(static_cast<double>(a) == static_cast<double>(b)));
                         break;
                     case TokenKind::NotEqual:
-                        res = Value::boolean(static_cast<double>(a) != static_cast<double>(b));
+                        put(regs[ins.a], Value::boolean(static_cast<double>(a) != static_cast<double>(b)));
                         break;
-                    case TokenKind::StrictEqual: res = Value::boolean(a == b); break;
-                    case TokenKind::StrictNotEqual: res = Value::boolean(a != b); break;
+                    case TokenKind::StrictEqual: put(regs[ins.a], Value::boolean(a == b)); break;
+                    case TokenKind::StrictNotEqual: put(regs[ins.a], Value::boolean(a != b)); break;
                     case TokenKind::Modulo:
                         if (b == 0) goto general;
-                        res = Value::integer(b == -1 ? 0 : a % b);
+                        put(regs[ins.a], Value::integer(b == -1 ? 0 : a % b));
                         break;
                     default: goto general;
                 }
-                put(regs[ins.a], std::move(res));
                 source_here(vm, srcs[ins.a]);
                 goto next_instr;
             }
             if (l->is_float() && r->is_float()) {
                 const double a = l->as_float(), b = r->as_float();
-                Value res;
                 switch (static_cast<TokenKind>(ins.x)) {
-                    case TokenKind::Plus: res = Value::number(a + b); break;
-                    case TokenKind::Minus: res = Value::number(a - b); break;
-                    case TokenKind::Multiply: res = Value::number(a * b); break;
-                    case TokenKind::Less: res = Value::boolean(a < b); break;
-                    case TokenKind::LessEqual: res = Value::boolean(a <= b); break;
-                    case TokenKind::Greater: res = Value::boolean(a > b); break;
-                    case TokenKind::GreaterEqual: res = Value::boolean(a >= b); break;
+                    case TokenKind::Plus: put(regs[ins.a], Value::number(a + b)); break;
+                    case TokenKind::Minus: put(regs[ins.a], Value::number(a - b)); break;
+                    case TokenKind::Multiply: put(regs[ins.a], Value::number(a * b)); break;
+                    case TokenKind::Less: put(regs[ins.a], Value::boolean(a < b)); break;
+                    case TokenKind::LessEqual: put(regs[ins.a], Value::boolean(a <= b)); break;
+                    case TokenKind::Greater: put(regs[ins.a], Value::boolean(a > b)); break;
+                    case TokenKind::GreaterEqual: put(regs[ins.a], Value::boolean(a >= b)); break;
                     default: goto general;
                 }
-                put(regs[ins.a], std::move(res));
                 source_here(vm, srcs[ins.a]);
                 goto next_instr;
             }
@@ -504,7 +512,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         case Opcode::Call: {
             const Value* callee = QV_READ(ins.b);
             auto list = chunk.list(ins);
-            std::vector<Value> args;
+            std::vector<Value> args = vm.take_arg_vector();
             args.reserve(list.size());
             for (std::uint32_t r : list) args.push_back(*QV_READ(r));
             QV_CHECK_WRITE(ins.a);

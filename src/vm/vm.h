@@ -214,7 +214,7 @@ public:
     CallResult call_value(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc);
     CallResult call_function(const Chunk& chunk, std::uint32_t index, std::vector<Value> args, std::uint64_t pc);
     CallResult call_function_with_this(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
-                                       std::optional<Value> receiver, std::optional<CellVector> cells,
+                                       std::optional<Value> receiver, const CellVector* captured,
                                        std::uint64_t pc);
     CallResult call_function_with_receiver(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
                                            Value receiver, std::uint64_t pc);
@@ -235,6 +235,18 @@ public:
     // A method called on `receiver` by name (a BoundMethod being called).
     CallResult call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                            bool through_this, std::vector<Value> args, std::uint64_t pc);
+    // An empty argument vector, reusing the buffer of a finished call when
+    // there is one; script calls hand their buffers back.
+    std::vector<Value> take_arg_vector() {
+        if (arg_vector_pool_.empty()) return {};
+        std::vector<Value> v = std::move(arg_vector_pool_.back());
+        arg_vector_pool_.pop_back();
+        return v;
+    }
+    void recycle_arg_vector(std::vector<Value>&& v) {
+        v.clear();
+        if (v.capacity() != 0 && arg_vector_pool_.size() < kVectorPoolLimit) arg_vector_pool_.push_back(std::move(v));
+    }
     // ---- end of calls, member lookup, built-ins ----
 
     // ---- state (Vm record) ---------------------------------------------
@@ -269,6 +281,11 @@ private:
     const std::string* current_function_ = nullptr;
     const std::uint64_t* current_pc_ = nullptr;  // the innermost run's instruction index
     std::unique_ptr<RegisterStack> registers_;
+    // Buffers of finished calls, kept so the next calls need not allocate.
+    static constexpr std::size_t kVectorPoolLimit = 256;
+    std::vector<std::vector<Value>> arg_vector_pool_;
+    std::vector<CellVector> cell_vector_pool_;
+    friend class PooledCells;
     std::uint64_t instruction_budget_ = 0;
     std::uint64_t instructions_run_ = 0;
 };
