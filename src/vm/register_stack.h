@@ -57,9 +57,8 @@ struct Vm::RegisterStack {
         w.values = b.values.get() + b.top;
         w.sources = b.sources.get() + b.top;
         b.top += n;
-        // Free registers hold Null (no heap part), so they are overwritten
-        // without being destroyed first.
-        for (std::size_t i = 0; i < n; ++i) ::new (&w.values[i]) Value(Value::empty());
+        // Free registers already hold Empty (blocks start that way and
+        // release() puts it back), so a window needs no set-up.
         return w;
     }
 
@@ -68,7 +67,7 @@ struct Vm::RegisterStack {
         for (std::size_t i = 0; i < w.size; ++i) {
             Value& v = w.values[i];
             v.~Value();
-            ::new (&v) Value();
+            ::new (&v) Value(Value::empty());
             RegisterSource& s = w.sources[i];
             s.span = nullptr;
             s.variable = nullptr;
@@ -87,6 +86,7 @@ private:
         if (size > kLargestBlockSlots) size = kLargestBlockSlots;
         b.capacity = n > size ? n : size;
         b.values = std::make_unique<Value[]>(b.capacity);
+        for (std::size_t i = 0; i < b.capacity; ++i) b.values[i] = Value::empty();
         b.sources = std::make_unique<RegisterSource[]>(b.capacity);
         if (at == blocks.size()) blocks.push_back(std::move(b));
         else blocks[at] = std::move(b);
