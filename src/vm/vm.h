@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -83,7 +84,9 @@ struct RegisterSource {
 };
 
 inline bool register_source_is_this(const RegisterSource& s) noexcept {
-    return s.span && s.variable && *s.variable == "this";
+    // Size first, then a fixed-length compare the compiler inlines: this
+    // runs on every member access.
+    return s.span && s.variable && s.variable->size() == 4 && std::memcmp(s.variable->data(), "this", 4) == 0;
 }
 
 struct TryHandler {
