@@ -151,6 +151,28 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     // Only a call runs code that moves the current span into another chunk;
     // the Call instruction moves it back.
     current_span_chunk_ = &chunk;
+    // The instruction at pc. A pointer, not a reference, so that the jumps
+    // from one instruction to the next skip no initialisation.
+    const Instruction* ip = nullptr;
+#define ins (*ip)
+    // Each instruction ends with its own jump to the next one's body (the
+    // same steps as the head of the loop below), which the processor
+    // predicts far better than one shared dispatch.
+#define QV_OPCODE_LABEL(name, operands) &&op_##name,
+    static void* const dispatch_table[kOpcodeCount] = {QV_OPCODES(QV_OPCODE_LABEL)};
+#undef QV_OPCODE_LABEL
+#define QV_DISPATCH()                                                                                        \
+    do {                                                                                                     \
+        if (pc >= count) [[unlikely]]                                                                        \
+            return Flow::ended();                                                                            \
+        current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;   \
+        if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]                   \
+            return fail(runtime_error("instruction budget exhausted", pc));                                  \
+        ip = &code[pc];                                                                                      \
+        if (static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) [[unlikely]]                                 \
+            goto op_unknown;                                                                                 \
+        goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                             \
+    } while (0)
     for (;;) {
         if (pc >= count) [[unlikely]]
             return Flow::ended();
@@ -158,9 +180,9 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]
             return fail(runtime_error("instruction budget exhausted", pc));
         {
-        const Instruction& ins = code[pc];
+        ip = &code[pc];
     switch (ins.op) {
-        case Opcode::LoadConst: {
+        case Opcode::LoadConst: op_LoadConst: {
             if (ins.b >= chunk.constants.size()) [[unlikely]] {
                 err = vm.runtime_error("constant pool subscript out of bounds", pc);
                 goto on_error;
@@ -168,7 +190,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.a, chunk.constants[ins.b]);
             goto next_instr;
         }
-        case Opcode::Move: {
+        case Opcode::Move: op_Move: {
             const Value* v = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
             put(regs[ins.a], *v);
@@ -176,7 +198,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             else srcs[ins.a] = RegisterSource{};
             goto next_instr;
         }
-        case Opcode::LoadName: {
+        case Opcode::LoadName: op_LoadName: {
             if (ins.b >= chunk.names.list.size()) [[unlikely]] {
                 err = vm.chunk_symbol_at(chunk, ins.b, pc).error();
                 goto on_error;
@@ -228,7 +250,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             if (s.keep) [[unlikely]] s.keep = {};
             goto next_instr;
         }
-        case Opcode::StoreName: {
+        case Opcode::StoreName: op_StoreName: {
             const Value* v = QV_READ(ins.b);
             // A function's own variable: its cell, made on first write.
             if (cells && chunk.is_local(ins.a) && ins.a < cells->size()) {
@@ -253,12 +275,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
             goto next_instr;
         }
-        case Opcode::DefineConst: {
+        case Opcode::DefineConst: op_DefineConst: {
             const Value* v = QV_READ(ins.b);
             QV_TRY_VOID(vm.define_constant(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
             goto next_instr;
         }
-        case Opcode::Destructure: {
+        case Opcode::Destructure: op_Destructure: {
             const Value* v = QV_READ(ins.a);
             auto list = chunk.list(ins);
             const std::size_t n = ins.list_count();
@@ -267,7 +289,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                                        list.subspan(n, n), pc));
             goto next_instr;
         }
-        case Opcode::Binary: {
+        case Opcode::Binary: op_Binary: {
             const Value* l = QV_READ(ins.b);
             const Value* r = QV_READ(ins.c);
             QV_CHECK_WRITE(ins.a);
@@ -327,7 +349,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             goto next_instr;
         }
         }
-        case Opcode::IncDec: {
+        case Opcode::IncDec: op_IncDec: {
             const Value* v = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
             if (v->is_int()) {
@@ -342,12 +364,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.a, std::move(res));
             goto next_instr;
         }
-        case Opcode::Not: {
+        case Opcode::Not: op_Not: {
             const Value* v = QV_READ(ins.b);
             QV_WRITE(ins.a, Value::boolean(!value_truthy(*v)));
             goto next_instr;
         }
-        case Opcode::BitNot: {
+        case Opcode::BitNot: op_BitNot: {
             const Value* v = QV_READ(ins.b);
             auto i = value_to_int(*v);
             if (!i) {
@@ -357,7 +379,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.a, Value::integer(~i.value()));
             goto next_instr;
         }
-        case Opcode::MakeArray: {
+        case Opcode::MakeArray: op_MakeArray: {
             auto list = chunk.list(ins);
             std::vector<Value> items;
             items.reserve(list.size());
@@ -365,12 +387,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.a, value_array_from(std::move(items)));
             goto next_instr;
         }
-        case Opcode::MakeObject: {
+        case Opcode::MakeObject: op_MakeObject: {
             Value obj = QV_TRY(exec::make_object(ctx, ins));
             QV_WRITE(ins.a, std::move(obj));
             goto next_instr;
         }
-        case Opcode::GetMember: {
+        case Opcode::GetMember: op_GetMember: {
             const Value* obj = QV_READ(ins.b);
             const Value* key = QV_READ(ins.c);
             QV_CHECK_WRITE(ins.a);
@@ -393,26 +415,26 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             source_here(vm, srcs[ins.a]);
             goto next_instr;
         }
-        case Opcode::SetMember: {
+        case Opcode::SetMember: op_SetMember: {
             const Value* obj = QV_READ(ins.a);
             const Value* key = QV_READ(ins.b);
             const Value* val = QV_READ(ins.c);
             QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_source_is_this(srcs[ins.a])));
             goto next_instr;
         }
-        case Opcode::MakeFunction: {
+        case Opcode::MakeFunction: op_MakeFunction: {
             QV_CHECK_WRITE(ins.a);
             Value f = QV_TRY(exec::make_function(ctx, ins.b));
             QV_WRITE(ins.a, std::move(f));
             goto next_instr;
         }
-        case Opcode::MakeClass: {
+        case Opcode::MakeClass: op_MakeClass: {
             QV_CHECK_WRITE(ins.a);
             Value c = QV_TRY(exec::make_class(ctx, ins));
             QV_WRITE(ins.a, std::move(c));
             goto next_instr;
         }
-        case Opcode::RenderTemplate: {
+        case Opcode::RenderTemplate: op_RenderTemplate: {
             const Value* src = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
             Value source = *src;
@@ -420,7 +442,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.a, std::move(s));
             goto next_instr;
         }
-        case Opcode::IterStart: {
+        case Opcode::IterStart: op_IterStart: {
             const Value* src = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
             auto it = iterator_for_value(*src);
@@ -431,7 +453,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.a, std::move(it).value());
             goto next_instr;
         }
-        case Opcode::ForCountStart: {
+        case Opcode::ForCountStart: op_ForCountStart: {
             const Value* count = QV_READ(ins.c);
             const Value* step_v = ins.has(kOperandPresent0) ? QV_READ(ins.a) : nullptr;
             QV_CHECK_WRITE(ins.b);
@@ -439,7 +461,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.b, std::move(it));
             goto next_instr;
         }
-        case Opcode::ForRangeStart: {
+        case Opcode::ForRangeStart: op_ForRangeStart: {
             const Value* end = ins.has(kOperandPresent0) ? QV_READ(ins.a) : nullptr;
             const Value* start = QV_READ(ins.c);
             const Value* step_v = QV_READ(ins.d);
@@ -448,7 +470,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_WRITE(ins.b, std::move(it));
             goto next_instr;
         }
-        case Opcode::IterNext: {
+        case Opcode::IterNext: op_IterNext: {
             const Value* it = QV_READ(ins.c);
             if (!it->is_iterator()) {
                 err = vm.runtime_error("for loop internal iterator status is invalid", pc);
@@ -484,7 +506,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 QV_TRY_VOID(vm.store_variable(chunk, cells, ins.b, std::move(pair.second), pc));
             goto next_instr;
         }
-        case Opcode::IterNextDestructure: {
+        case Opcode::IterNextDestructure: op_IterNextDestructure: {
             const Value* it = QV_READ(ins.a);
             if (!it->is_iterator()) {
                 err = vm.runtime_error("for loop internal iterator status is invalid", pc);
@@ -503,13 +525,13 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, chunk.list(ins), {}, pc));
             goto next_instr;
         }
-        case Opcode::Use: {
+        case Opcode::Use: op_Use: {
             const Value* src = QV_READ(ins.a);
             Value source = *src;
             QV_TRY_VOID(exec::use_import(ctx, ins, source));
             goto next_instr;
         }
-        case Opcode::Call: {
+        case Opcode::Call: op_Call: {
             const Value* callee = QV_READ(ins.b);
             auto list = chunk.list(ins);
             std::vector<Value> args = vm.take_arg_vector();
@@ -531,10 +553,10 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             current_span_chunk_ = &chunk;
             goto next_instr;
         }
-        case Opcode::Jump:
+        case Opcode::Jump: op_Jump:
             target = ins.a;
                 goto do_jump;
-        case Opcode::JumpIfFalse: {
+        case Opcode::JumpIfFalse: op_JumpIfFalse: {
             const Value* c = QV_READ(ins.a);
             bool t = c->is_bool() ? c->as_bool() : value_truthy(*c);
             if (!t) {
@@ -543,7 +565,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             }
             goto next_instr;
         }
-        case Opcode::JumpIfTrue: {
+        case Opcode::JumpIfTrue: op_JumpIfTrue: {
             const Value* c = QV_READ(ins.a);
             bool t = c->is_bool() ? c->as_bool() : value_truthy(*c);
             if (t) {
@@ -552,7 +574,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             }
             goto next_instr;
         }
-        case Opcode::JumpIfNullish: {
+        case Opcode::JumpIfNullish: op_JumpIfNullish: {
             const Value* c = QV_READ(ins.a);
             if (c->is_null_or_empty()) {
                 target = ins.b;
@@ -560,13 +582,13 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             }
             goto next_instr;
         }
-        case Opcode::TryBegin:
+        case Opcode::TryBegin: op_TryBegin:
             ctx.handlers.push_back(TryHandler{ins.a, ins.b});
             goto next_instr;
-        case Opcode::TryEnd:
+        case Opcode::TryEnd: op_TryEnd:
             if (!ctx.handlers.empty()) ctx.handlers.pop_back();
             goto next_instr;
-        case Opcode::Print: {
+        case Opcode::Print: op_Print: {
             const Value* v = QV_READ(ins.a);
             if (v->is_empty()) vm.output += "empty";
             else if (v->is_string()) vm.output += v->text();
@@ -574,22 +596,23 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             if (ins.x == 1) vm.output += '\n';
             goto next_instr;
         }
-        case Opcode::Discard:
+        case Opcode::Discard: op_Discard:
             (void)QV_READ(ins.a);
             goto next_instr;
-        case Opcode::ReturnValue: {
+        case Opcode::ReturnValue: op_ReturnValue: {
             const Value* v = QV_READ(ins.a);
             value = *v;
             goto do_return;
         }
-        case Opcode::Throw: {
+        case Opcode::Throw: op_Throw: {
             const Value* v = QV_READ(ins.a);
             value = *v;
             goto do_throw;
         }
-        case Opcode::End:
+        case Opcode::End: op_End:
             goto do_end;
     }
+    op_unknown:
         err = vm.runtime_error("unknown instruction", pc);
         goto on_error;
         }
@@ -599,14 +622,14 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             return Flow::exited(*exit_value);
         if constexpr (kSingle) return Flow::next();
         ++pc;
-        continue;
+        QV_DISPATCH();
 
     do_jump:
         if (exit_value) [[unlikely]]
             return Flow::exited(*exit_value);
         if constexpr (kSingle) return Flow::jump_to(target);
         pc = target;
-        continue;
+        QV_DISPATCH();
 
     do_return:
         if (exit_value) [[unlikely]]
@@ -638,6 +661,8 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         goto do_jump;
     }
 
+#undef ins
+#undef QV_DISPATCH
 #undef QV_READ
 #undef QV_CHECK_WRITE
 #undef QV_WRITE
