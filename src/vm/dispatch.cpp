@@ -419,6 +419,11 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             const Value* obj = QV_READ(ins.a);
             const Value* key = QV_READ(ins.b);
             const Value* val = QV_READ(ins.c);
+            // A string key on a plain object, inline: set_member's object case.
+            if (obj->is(ValueKind::Object) && key->is_string() && !value_reaches_container(*val, *obj)) {
+                obj->as_object().map.set(key->text_ref(), Value(*val));
+                goto next_instr;
+            }
             QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_source_is_this(srcs[ins.a])));
             goto next_instr;
         }
@@ -500,7 +505,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 goto do_jump;
             }
             auto& pair = *next.value();
-            if (ins.has(kOperandPresent0))
+            // A function's own loop variable is written here directly; the
+            // general store builds a result record on every iteration.
+            if (ins.has(kOperandPresent0) && cells && chunk.is_local(ins.a) && ins.a < cells->size() &&
+                (*cells)[ins.a]) {
+                (*cells)[ins.a]->value = std::move(pair.first);
+            } else if (ins.has(kOperandPresent0))
                 QV_TRY_VOID(vm.store_variable(chunk, cells, ins.a, std::move(pair.first), pc));
             if (ins.has(kOperandPresent1))
                 QV_TRY_VOID(vm.store_variable(chunk, cells, ins.b, std::move(pair.second), pc));
