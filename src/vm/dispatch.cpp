@@ -424,6 +424,14 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 obj->as_object().map.set(key->text_ref(), Value(*val));
                 goto next_instr;
             }
+            // An existing field of an instance that this access may write.
+            if (obj->is(ValueKind::Instance) && key->is_string() && !value_reaches_container(*val, *obj)) {
+                Member* field = obj->as_instance().fields.find(key->text());
+                if (field && (field->is_public || register_source_is_this(srcs[ins.a]))) {
+                    field->value = *val;
+                    goto next_instr;
+                }
+            }
             QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_source_is_this(srcs[ins.a])));
             goto next_instr;
         }
