@@ -2,6 +2,7 @@
 // message rather than an exception.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -44,23 +45,23 @@ private:
     std::variant<T, E> v_;
 };
 
-// Result<void>: success or an error.
+// Result<void>: success or an error. Success holds no error record at all,
+// so the common path constructs and destroys nothing.
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     template <class U>
-    Result(Unexpected<U> e) : error_(std::move(e.error)), failed_(true) {}
+    Result(Unexpected<U> e) : error_(std::in_place, std::move(e.error)) {}
 
-    bool ok() const noexcept { return !failed_; }
+    bool ok() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
-    E& error() & { return error_; }
-    const E& error() const& { return error_; }
-    E&& error() && { return std::move(error_); }
+    E& error() & { return *error_; }
+    const E& error() const& { return *error_; }
+    E&& error() && { return std::move(*error_); }
 
 private:
-    E error_{};
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 }  // namespace qv
