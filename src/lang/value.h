@@ -405,7 +405,7 @@ private:
     ValueKind kind_;
     std::uint8_t heap_;
     std::uint8_t sub_;
-    std::uint8_t spare_;
+    [[maybe_unused]] std::uint8_t spare_;  // keeps the padding byte defined
     std::uint32_t aux_;
     union {
         std::int64_t i_;

@@ -86,7 +86,9 @@ TEST(VmDispatch, OutcomesOfARun) {
         auto r = vm.run_chunk(*chunk);
         ASSERT_TRUE(r.ok()) << c.source << ": " << r.error().message;
         EXPECT_EQ(r->kind, c.kind) << c.source;
-        if (c.value) EXPECT_EQ(value_to_string(r->value), c.value) << c.source;
+        if (c.value) {
+            EXPECT_EQ(value_to_string(r->value), c.value) << c.source;
+        }
     }
     Vm vm;
     ASSERT_TRUE(vm.run_chunk(*compile("try { try { throw 1 } catch e { throw e + 1 } } catch f { g = f }")).ok());
