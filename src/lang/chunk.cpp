@@ -106,7 +106,8 @@ std::uint64_t chunk_memory_size(const Chunk& chunk) {
 // Function and Closure values weigh their chunk through this hook.
 std::uint64_t chunk_estimated_bytes(const HeapObject& chunk) { return chunk_memory_size(as_chunk(chunk)); }
 
-Ref<Chunk> chunk_clone(const Chunk& chunk) {
+// Everything but the function table.
+static Ref<Chunk> chunk_copy_own_parts(const Chunk& chunk) {
     Ref<Chunk> copy = chunk_new();
     copy->source_file = chunk.source_file;
     copy->source_dir = chunk.source_dir;
@@ -117,6 +118,17 @@ Ref<Chunk> chunk_clone(const Chunk& chunk) {
     copy->local_flags = chunk.local_flags;
     copy->register_count = chunk.register_count;
     copy->operand_lists = chunk.operand_lists;
+    return copy;
+}
+
+Ref<Chunk> chunk_shallow_copy(const Chunk& chunk) {
+    Ref<Chunk> copy = chunk_copy_own_parts(chunk);
+    copy->functions = chunk.functions;
+    return copy;
+}
+
+Ref<Chunk> chunk_clone(const Chunk& chunk) {
+    Ref<Chunk> copy = chunk_copy_own_parts(chunk);
     copy->functions.reserve(chunk.functions.size());
     for (const FunctionProto& function : chunk.functions) {
         FunctionProto& f = copy->functions.emplace_back();

@@ -99,6 +99,9 @@ void patch_jump(Chunk& chunk, std::size_t index);
 
 std::uint64_t chunk_memory_size(const Chunk& chunk);
 Ref<Chunk> chunk_clone(const Chunk& chunk);
+// A copy whose nested function chunks are shared rather than copied (they
+// are immutable once finished).
+Ref<Chunk> chunk_shallow_copy(const Chunk& chunk);
 
 // Builders of the list-owning kinds: they store the list in the chunk's operand
 // pool and answer the instruction that refers to it (not yet emitted).

@@ -45,18 +45,7 @@ Ref<Chunk>& Vm::shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared, bool in
         shared = Ref<Chunk>(const_cast<Chunk*>(&chunk));
         return shared;
     }
-    Ref<Chunk> copy = chunk_new();
-    copy->source_file = chunk.source_file;
-    copy->source_dir = chunk.source_dir;
-    copy->constants = chunk.constants;
-    copy->names = chunk.names;
-    copy->code = chunk.code;
-    copy->spans = chunk.spans;
-    copy->functions = chunk.functions;  // nested chunks are immutable: shared
-    copy->local_flags = chunk.local_flags;
-    copy->register_count = chunk.register_count;
-    copy->operand_lists = chunk.operand_lists;
-    shared = std::move(copy);
+    shared = chunk_shallow_copy(chunk);
     return shared;
 }
 
