@@ -1,9 +1,9 @@
 // Method dispatch by the receiver's kind: the families whose methods are
-// script functions (object fields, instances, classes) and the module
-// function values. The built-in method families of the other kinds answer
-// Empty here until they are linked in.
+// script functions (object fields, instances, classes), the module function
+// values, and the built-in families of methods.h.
 #include "vm/builtins.h"
 #include "vm/calls.h"
+#include "vm/methods.h"
 
 namespace qv {
 namespace {
@@ -22,6 +22,13 @@ Value instantiate(const ClassObject& klass) {
 CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                            bool through_this, std::vector<Value> args, std::uint64_t pc) {
     switch (receiver.kind()) {
+        case ValueKind::Int:
+        case ValueKind::Float: return number_method(*this, receiver, name, args, pc);
+        case ValueKind::String: return string_method(*this, calling_chunk, receiver, name, args, pc);
+        case ValueKind::Bytes: return bytes_method(*this, receiver, name, args, pc);
+        case ValueKind::Base64: return base64_method(*this, receiver, name, args, pc);
+        case ValueKind::Array: return array_method(*this, calling_chunk, receiver, name, args, pc);
+        case ValueKind::Regex: return regex_method(*this, calling_chunk, receiver, name, args, pc);
         case ValueKind::Object: {
             // A field holding a script function is called with the object as `this`.
             const Value* field = receiver.as_object().map.find(name);
@@ -41,7 +48,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
                     }
                 }
             }
-            return Value::empty();
+            return object_method(*this, calling_chunk, receiver, name, args, pc);
         }
         case ValueKind::Instance: {
             const InstanceObject& instance = receiver.as_instance();

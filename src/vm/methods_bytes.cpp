@@ -1,0 +1,8 @@
+// Methods of Bytes receivers. Not built yet: every name answers Empty.
+#include "vm/methods.h"
+
+namespace qv {
+
+CallResult bytes_method(Vm&, const Value&, std::string_view, std::vector<Value>&, std::uint64_t) { return Value::empty(); }
+
+}  // namespace qv

@@ -1,0 +1,8 @@
+// Methods of String receivers. Not built yet: every name answers Empty.
+#include "vm/methods.h"
+
+namespace qv {
+
+CallResult string_method(Vm&, const Chunk&, const Value&, std::string_view, std::vector<Value>&, std::uint64_t) { return Value::empty(); }
+
+}  // namespace qv
