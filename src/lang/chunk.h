@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,12 @@ struct FunctionProto {
     Ref<Chunk> chunk;
 };
 
+// What a running machine remembers about a chunk between runs (the machine
+// defines it). Never copied with the chunk.
+struct ChunkRuntimeMemo {
+    virtual ~ChunkRuntimeMemo() = default;
+};
+
 struct Chunk : HeapObject {
     std::string source_file;
     std::string source_dir;
@@ -55,8 +62,13 @@ struct Chunk : HeapObject {
     std::uint32_t register_count = 0;
     // Operand pool of the list-owning instructions (see opcodes.h).
     std::vector<std::uint32_t> operand_lists;
+    mutable std::unique_ptr<ChunkRuntimeMemo> runtime_memo;
 
     bool is_local(std::uint32_t name) const { return name < local_flags.size() && local_flags[name] != 0; }
+    // The span of instruction `pc`; null beyond the list or when absent.
+    const Span* span_at(std::uint64_t pc) const noexcept {
+        return pc < spans.size() && spans[pc] ? &*spans[pc] : nullptr;
+    }
 
     // The pool words of a list-owning instruction. Layout by kind:
     //   MakeArray, Call:                 count registers

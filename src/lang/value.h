@@ -174,12 +174,13 @@ struct Chunk;
 class Value {
 public:
     Value() noexcept : kind_(ValueKind::Null), heap_(0), sub_(0), spare_(0), aux_(0), i_(0) {}
-    Value(const Value& o) noexcept
-        : kind_(o.kind_), heap_(o.heap_), sub_(o.sub_), spare_(0), aux_(o.aux_), i_(o.i_) {
+    // Copies move all 16 bytes at once (the spare byte is always 0).
+    Value(const Value& o) noexcept {
+        std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
         if (heap_) p_->retain();
     }
-    Value(Value&& o) noexcept
-        : kind_(o.kind_), heap_(o.heap_), sub_(o.sub_), spare_(0), aux_(o.aux_), i_(o.i_) {
+    Value(Value&& o) noexcept {
+        std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
         o.kind_ = ValueKind::Null;
         o.heap_ = 0;
         o.i_ = 0;
@@ -394,13 +395,7 @@ private:
     void release() noexcept {
         if (heap_) p_->release();
     }
-    void copy_bits(const Value& o) noexcept {
-        kind_ = o.kind_;
-        heap_ = o.heap_;
-        sub_ = o.sub_;
-        aux_ = o.aux_;
-        i_ = o.i_;
-    }
+    void copy_bits(const Value& o) noexcept { std::memcpy(static_cast<void*>(this), &o, sizeof(Value)); }
 
     ValueKind kind_;
     std::uint8_t heap_;

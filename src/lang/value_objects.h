@@ -282,6 +282,7 @@ struct CellObject final : HeapObject {
     CellObject() = default;
     explicit CellObject(Value v) : value(std::move(v)) {}
     ~CellObject() override {
+        if (!value.has_heap()) return;  // nothing nested to tear down
         ValueTeardown t;
         if (t.deep()) t.park(std::move(value));
         value = Value();

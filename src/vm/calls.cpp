@@ -5,18 +5,10 @@
 #include <cstdio>
 
 #include "vm/builtins.h"
+#include "vm/calls_invoke.h"
 
 namespace qv {
 namespace {
-
-// Writes a variable slot: into its cell, creating the cell (and growing the
-// vector) when the slot has none yet.
-void write_slot(CellVector& cells, std::uint32_t slot, Value value) {
-    if (slot >= cells.size()) cells.resize(std::size_t{slot} + 1);
-    Ref<CellObject>& cell = cells[slot];
-    if (cell) cell->value = std::move(value);
-    else cell = make_ref<CellObject>(std::move(value));
-}
 
 IncludeOnceSet fresh_include_set() { return std::make_shared<std::unordered_set<std::string>>(); }
 
@@ -40,31 +32,6 @@ private:
 };
 
 }  // namespace
-
-// A call's variable cells in a vector taken from the Vm's pool; on exit the
-// cells are released (in order, as a destroyed vector would) and the buffer
-// goes back to the pool.
-class PooledCells {
-public:
-    explicit PooledCells(Vm& vm) : vm_(vm) {
-        if (!vm.cell_vector_pool_.empty()) {
-            cells = std::move(vm.cell_vector_pool_.back());
-            vm.cell_vector_pool_.pop_back();
-        }
-    }
-    ~PooledCells() {
-        cells.clear();
-        if (cells.capacity() != 0 && vm_.cell_vector_pool_.size() < Vm::kVectorPoolLimit)
-            vm_.cell_vector_pool_.push_back(std::move(cells));
-    }
-    PooledCells(const PooledCells&) = delete;
-    PooledCells& operator=(const PooledCells&) = delete;
-
-    CellVector cells;
-
-private:
-    Vm& vm_;
-};
 
 CallResult Vm::call_value(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {
     switch (callee.kind()) {
@@ -108,45 +75,9 @@ CallResult Vm::call_function_with_receiver(const Chunk& chunk, std::uint32_t ind
 CallResult Vm::call_function_with_this(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
                                        std::optional<Value> receiver, const CellVector* captured,
                                        std::uint64_t pc) {
-    if (index >= chunk.functions.size())
-        return fail(runtime_error("function number " + std::to_string(index) + " does not exist", pc));
-    const FunctionProto& function = chunk.functions[index];
-    const Chunk& body = *function.chunk;
-
-    // Captured slots keep the closure's cells; the function's own variables
-    // start fresh on every call.
-    const std::size_t cell_count = body.names.list.size();
-    PooledCells pooled(*this);
-    CellVector& cells = pooled.cells;
-    if (captured) cells.assign(captured->begin(), captured->end());
-    if (cells.size() < cell_count) cells.resize(cell_count);
-    const std::size_t own = std::min(cells.size(), body.local_flags.size());
-    for (std::size_t i = 0; i < own; ++i)
-        if (body.local_flags[i]) cells[i] = nullptr;
-
-    // Missing arguments take the default or Empty; extra ones are ignored.
-    for (std::size_t i = 0; i < function.params.size(); ++i) {
-        const ParamProto& param = function.params[i];
-        Value value = i < args.size()                 ? std::move(args[i])
-                      : param.default_value.has_value() ? *param.default_value
-                                                        : Value::empty();
-        write_slot(cells, param.name, std::move(value));
-    }
-    recycle_arg_vector(std::move(args));
-
-    if (receiver) {
-        if (auto slot = name_table_lookup(body.names, "this")) write_slot(cells, *slot, std::move(*receiver));
-        receiver.reset();
-    }
-
-    auto flow = run_chunk(body, &cells, function.name.empty() ? nullptr : &function.name);
-    if (!flow) return fail(std::move(flow).error());
-    switch (flow->kind) {
-        case FlowKind::Returned:
-        case FlowKind::Exited: return std::move(flow->value);
-        case FlowKind::Thrown: return fail(uncaught_exception(pc, flow->value));
-        default: return Value::empty();
-    }
+    return invoke_script(
+        chunk, index, args.size(), [&](std::size_t i) { return std::move(args[i]); },
+        [&] { recycle_arg_vector(std::move(args)); }, std::move(receiver), captured, pc);
 }
 
 CallResult Vm::call_callback(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {

@@ -3,7 +3,10 @@
 #include <stdexcept>
 
 #include "lang/token.h"
+#include "vm/calls_invoke.h"
+#include "vm/chunk_memo.h"
 #include "vm/exec.h"
+#include "vm/fast_binary.h"
 #include "vm/iterators.h"
 #include "vm/register_stack.h"
 #include "vm/stack_guard.h"
@@ -18,16 +21,23 @@ struct RunScope {
     Vm::RegisterStack::Window window;
     const std::string* saved_function;
     const std::uint64_t* saved_pc;
+    const std::uint64_t* pc = nullptr;  // this run's instruction index
+    const ExecContext* ctx = nullptr;
     bool pushed_frame = false;
 
     ~RunScope() {
-        vm.registers_->release(window);
+        vm.registers_->release(window, ctx);
         vm.current_function_ = saved_function;
         vm.current_pc_ = saved_pc;
-        if (pushed_frame) vm.source_frames.pop_back();
+        if (pushed_frame) {
+            vm.source_frames.pop_back();
+            ++vm.frames_generation_;
+        }
         --vm.run_depth;
         // The current span outlives the run (the caller's next instruction
-        // replaces it), so keep its chunk alive until then.
+        // replaces it): fix it to this run's last instruction and keep its
+        // chunk alive until then.
+        if (pc && vm.span_pc_ == pc) vm.set_current_span(chunk.span_at(*pc), &chunk);
         if (vm.current_span_chunk_ == &chunk && chunk.ref_count() > 0)
             vm.current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
     }
@@ -47,26 +57,6 @@ namespace {
     ::new (&dst) Value(std::move(copy));
 }
 
-constexpr std::uint32_t kGlobalCacheSize = 8;
-// Only `slot` is set up front (every run has a cache, most calls use one
-// or two entries); the other fields are written when an entry is filled.
-struct GlobalCacheEntry {
-    std::uint32_t slot;
-    bool storable;  // not a constant: a plain store may write it
-    Value* value;
-    // The name's defining chunk (null when none) as of `version` of the
-    // defining-chunk table: how a LocalFunction global reads.
-    const Chunk* defining;
-    std::uint64_t version;
-};
-
-[[gnu::always_inline]] inline void source_here(const Vm& vm, RegisterSource& s) {
-    s.span = vm.current_span();
-    s.variable = nullptr;
-    s.undefined = false;
-    if (s.keep) [[unlikely]] s.keep = {};
-}
-
 }  // namespace
 
 // The loop over the chunk's instructions from ctx.pc. With kSingle it
@@ -78,35 +68,37 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     const Chunk& chunk = ctx.chunk;
     std::uint64_t& pc = ctx.pc;
     Value* const regs = ctx.registers;
-    RegisterSource* const srcs = ctx.sources;
+    SourceTag* const tags = ctx.source_tags;
     const std::uint32_t nregs = ctx.register_slots;
     CellVector* const cells = ctx.cells;
-    const Instruction* const code = chunk.code.data();
+    // A run executes the chunk's runnable code, whose instruction groups run
+    // as one step (fusion.h); a single step runs the original instruction.
+    const Instruction* const original = chunk.code.data();
+    const FusedCode* const fused = kSingle ? nullptr : &fused_code_for(chunk);
+    const Instruction* const code = kSingle ? original : fused->code.data();
     const std::size_t count = chunk.code.size();
-    const std::optional<Span>* const spans = chunk.spans.data();
-    const bool spans_complete = chunk.spans.size() >= count;
     Value value;
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
 
-    // Globals this run reads and writes, by name slot. Entries point into
-    // the globals table, whose entries are never removed (vm.h).
-    GlobalCacheEntry gcache[kGlobalCacheSize];
-    for (GlobalCacheEntry& e : gcache) e.slot = UINT32_MAX;
-    auto fill_global = [&](GlobalCacheEntry& e, std::uint32_t slot, const std::string& name, auto it) {
-        e.slot = slot;
+    // Globals this chunk reads and writes, by name slot.
+    GlobalCacheEntry* const gcache = global_slots_for(chunk);
+    auto fill_global = [&](GlobalCacheEntry& e, auto it) {
+        const std::string& name = it->first;
         e.value = &it->second;
         e.storable = !(!constant_names.empty() && constant_names.contains(name)) && !is_reserved_constant_name(name);
-        e.version = defining_chunks_version;
+        e.stamp = globals_stamp();
         e.defining = nullptr;
         if (!defining_chunks.empty())
             if (auto d = defining_chunks.find(name); d != defining_chunks.end()) e.defining = d->second.get();
     };
-    auto cache_global = [&](GlobalCacheEntry& e, std::uint32_t slot, const std::string& name) {
+    auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
         auto it = globals.find(name);
-        if (it != globals.end()) fill_global(e, slot, name, it);
+        if (it != globals.end()) fill_global(e, it);
     };
 
+    // The tag of a plain write by the running instruction.
+#define QV_TAG_HERE static_cast<SourceTag>(pc + 1)
 #define QV_READ(r)                                                       \
     ({                                                                   \
         std::uint32_t qv_r_ = (r);                                       \
@@ -128,7 +120,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         std::uint32_t qv_w_ = (r);                                       \
         QV_CHECK_WRITE(qv_w_);                                           \
         put(regs[qv_w_], (v));                                           \
-        source_here(vm, srcs[qv_w_]);                                    \
+        tags[qv_w_] = QV_TAG_HERE;                                       \
     } while (0)
 #define QV_TRY(expr)                                                     \
     ({                                                                   \
@@ -148,39 +140,38 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         }                                                                \
     } while (0)
 
-    // Only a call runs code that moves the current span into another chunk;
-    // the Call instruction moves it back.
+    // The current span is this run's instruction's, looked up when asked
+    // for (vm.h); only a call moves it into another chunk, and the Call
+    // instruction moves it back. A single step fixes it at once instead: its
+    // pc may not outlive the step.
     current_span_chunk_ = &chunk;
+    if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
+    else span_pc_ = &pc;
     // The instruction at pc. A pointer, not a reference, so that the jumps
     // from one instruction to the next skip no initialisation.
     const Instruction* ip = nullptr;
 #define ins (*ip)
-    // Each instruction ends with its own jump to the next one's body (the
-    // same steps as the head of the loop below), which the processor
-    // predicts far better than one shared dispatch.
+    // Each instruction ends with its own jump to the next one's body, which
+    // the processor predicts far better than one shared dispatch. Opcodes
+    // beyond the table's kinds reach op_unknown through the table itself.
 #define QV_OPCODE_LABEL(name, operands) &&op_##name,
-    static void* const dispatch_table[kOpcodeCount] = {QV_OPCODES(QV_OPCODE_LABEL)};
+    static void* const dispatch_table[kOpcodeCount + 1] = {QV_OPCODES(QV_OPCODE_LABEL) && op_Fused};
 #undef QV_OPCODE_LABEL
+    // The group opcode only exists in a run's runnable code.
+    constexpr std::uint8_t kDispatchLimit = kSingle ? kOpcodeCount : kFusedOpcode + 1;
 #define QV_DISPATCH()                                                                                        \
     do {                                                                                                     \
-        if (pc >= count) [[unlikely]]                                                                        \
-            return Flow::ended();                                                                            \
-        current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;   \
-        if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]                   \
-            return fail(runtime_error("instruction budget exhausted", pc));                                  \
         ip = &code[pc];                                                                                      \
-        if (static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) [[unlikely]]                                 \
-            goto op_unknown;                                                                                 \
-        goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                             \
+        if (static_cast<std::uint8_t>(ip->op) < kDispatchLimit) [[likely]]                                  \
+            goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                         \
+        goto op_unknown;                                                                                     \
     } while (0)
-    for (;;) {
-        if (pc >= count) [[unlikely]]
-            return Flow::ended();
-        current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;
-        if (instruction_budget_ && ++instructions_run_ > instruction_budget_) [[unlikely]]
-            return fail(runtime_error("instruction budget exhausted", pc));
-        {
-        ip = &code[pc];
+    if (pc >= count) [[unlikely]]
+        return Flow::ended();
+    // Every instruction, the first included, is reached through the table;
+    // the switch only gives the bodies their places.
+    QV_DISPATCH();
+    {
     switch (ins.op) {
         case Opcode::LoadConst: op_LoadConst: {
             if (ins.b >= chunk.constants.size()) [[unlikely]] {
@@ -194,8 +185,14 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             const Value* v = QV_READ(ins.b);
             QV_CHECK_WRITE(ins.a);
             put(regs[ins.a], *v);
-            if (vm.current_span()) srcs[ins.a] = srcs[ins.b];
-            else srcs[ins.a] = RegisterSource{};
+            // The copy of an absent source, or any source when the Move
+            // itself has no span, is absent.
+            const SourceTag t = chunk.span_at(pc) ? tags[ins.b] : 0;
+            tags[ins.a] = t;
+            if (t & kSourceTagRecord) [[unlikely]] {
+                ctx.sources[ins.a] = ctx.sources[ins.b];
+                ctx.note_record(ins.a);
+            }
             goto next_instr;
         }
         case Opcode::LoadName: op_LoadName: {
@@ -210,9 +207,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 put(regs[ins.a], cell->value);
             } else if (cells && chunk.is_local(ins.b)) {
                 put(regs[ins.a], Value::empty());
-            } else if (GlobalCacheEntry& e = gcache[ins.b % kGlobalCacheSize];
-                       e.slot == ins.b && (!e.value->is(ValueKind::LocalFunction) ||
-                                           e.version == defining_chunks_version)) {
+            } else if (GlobalCacheEntry& e = gcache[ins.b]; e.stamp == globals_stamp()) {
                 const Value& g = *e.value;
                 if (g.is(ValueKind::LocalFunction) && e.defining)
                     put(regs[ins.a], Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)),
@@ -222,7 +217,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             } else if (auto it = globals.find(*name); it != globals.end()) {
                 // One search both reads the global (as lookup_global would)
                 // and fills the cache entry.
-                fill_global(e, ins.b, *name, it);
+                fill_global(e, it);
                 const Value& g = *e.value;
                 if (g.is(ValueKind::LocalFunction) && e.defining)
                     put(regs[ins.a], Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)),
@@ -237,17 +232,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 put(regs[ins.a], Value::empty());
                 found = false;
             }
-            RegisterSource& s = srcs[ins.a];
-            if (const Span* span = vm.current_span()) {
-                s.span = span;
-                s.variable = name;
-                s.undefined = !found;
-            } else {
-                s.span = nullptr;
-                s.variable = nullptr;
-                s.undefined = false;
-            }
-            if (s.keep) [[unlikely]] s.keep = {};
+            tags[ins.a] = QV_TAG_HERE | (found ? 0 : kSourceTagUndefined);
             goto next_instr;
         }
         case Opcode::StoreName: op_StoreName: {
@@ -261,15 +246,16 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             }
             // A global already cached as assignable, with no function
             // definition to keep track of on either side.
-            if (!cells || (!chunk.is_local(ins.a) && !cell_at_slot(cells, ins.a))) {
-                GlobalCacheEntry& e = gcache[ins.a % kGlobalCacheSize];
-                if (e.slot == ins.a && e.storable && !v->is(ValueKind::LocalFunction) &&
+            if (ins.a < chunk.names.list.size() &&
+                (!cells || (!chunk.is_local(ins.a) && !cell_at_slot(cells, ins.a)))) {
+                GlobalCacheEntry& e = gcache[ins.a];
+                if (e.stamp == globals_stamp() && e.storable && !v->is(ValueKind::LocalFunction) &&
                     !e.value->is(ValueKind::LocalFunction)) {
                     put(*e.value, *v);
                     goto next_instr;
                 }
                 QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
-                cache_global(e, ins.a, chunk.names.list[ins.a]);
+                cache_global(e, chunk.names.list[ins.a]);
                 goto next_instr;
             }
             QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
@@ -293,59 +279,16 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             const Value* l = QV_READ(ins.b);
             const Value* r = QV_READ(ins.c);
             QV_CHECK_WRITE(ins.a);
-            if (l->is_int() && r->is_int()) {
-                const std::int64_t a = l->as_int(), b = r->as_int();
-                const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
-                switch (static_cast<TokenKind>(ins.x)) {
-                    case TokenKind::Plus: put(regs[ins.a], Value::integer(static_cast<std::int64_t>(ua + ub))); break;
-                    case TokenKind::Minus: put(regs[ins.a], Value::integer(static_cast<std::int64_t>(ua - ub))); break;
-                    case TokenKind::Multiply: put(regs[ins.a], Value::integer(static_cast<std::int64_t>(ua * ub))); break;
-                    case TokenKind::Less: put(regs[ins.a], Value::boolean(static_cast<double>(a) < static_cast<double>(b))); break;
-                    case TokenKind::LessEqual:
-                        put(regs[ins.a], Value::boolean(static_cast<double>(a) <= static_cast<double>(b)));
-                        break;
-                    case TokenKind::Greater:
-                        put(regs[ins.a], Value::boolean(static_cast<double>(a) > static_cast<double>(b)));
-                        break;
-                    case TokenKind::GreaterEqual:
-                        put(regs[ins.a], Value::boolean(static_cast<double>(a) >= static_cast<double>(b)));
-                        break;
-                    case TokenKind::Equal:
-                        put(regs[ins.a], Value::boolean(static_cast<double>(a) == static_cast<double>(b)));
-                        break;
-                    case TokenKind::NotEqual:
-                        put(regs[ins.a], Value::boolean(static_cast<double>(a) != static_cast<double>(b)));
-                        break;
-                    case TokenKind::StrictEqual: put(regs[ins.a], Value::boolean(a == b)); break;
-                    case TokenKind::StrictNotEqual: put(regs[ins.a], Value::boolean(a != b)); break;
-                    case TokenKind::Modulo:
-                        if (b == 0) goto general;
-                        put(regs[ins.a], Value::integer(b == -1 ? 0 : a % b));
-                        break;
-                    default: goto general;
-                }
-                source_here(vm, srcs[ins.a]);
+            if (Value res; fast_binary(ins.x, *l, *r, res)) {
+                put(regs[ins.a], std::move(res));
+                tags[ins.a] = QV_TAG_HERE;
                 goto next_instr;
             }
-            if (l->is_float() && r->is_float()) {
-                const double a = l->as_float(), b = r->as_float();
-                switch (static_cast<TokenKind>(ins.x)) {
-                    case TokenKind::Plus: put(regs[ins.a], Value::number(a + b)); break;
-                    case TokenKind::Minus: put(regs[ins.a], Value::number(a - b)); break;
-                    case TokenKind::Multiply: put(regs[ins.a], Value::number(a * b)); break;
-                    case TokenKind::Less: put(regs[ins.a], Value::boolean(a < b)); break;
-                    case TokenKind::LessEqual: put(regs[ins.a], Value::boolean(a <= b)); break;
-                    case TokenKind::Greater: put(regs[ins.a], Value::boolean(a > b)); break;
-                    case TokenKind::GreaterEqual: put(regs[ins.a], Value::boolean(a >= b)); break;
-                    default: goto general;
-                }
-                source_here(vm, srcs[ins.a]);
-                goto next_instr;
-            }
-        general: {
-            Value res = QV_TRY(exec::binary(vm, ins.x, *l, *r, srcs[ins.b], srcs[ins.c], pc));
+        {
+            Value res = QV_TRY(exec::binary(vm, ins.x, *l, *r, register_source_of(ctx, ins.b),
+                                            register_source_of(ctx, ins.c), pc));
             put(regs[ins.a], std::move(res));
-            source_here(vm, srcs[ins.a]);
+            tags[ins.a] = QV_TAG_HERE;
             goto next_instr;
         }
         }
@@ -356,7 +299,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 std::int64_t r;
                 if (!__builtin_add_overflow(v->as_int(), static_cast<std::int64_t>(ins.delta()), &r)) {
                     put(regs[ins.a], Value::integer(r));
-                    source_here(vm, srcs[ins.a]);
+                    tags[ins.a] = QV_TAG_HERE;
                     goto next_instr;
                 }
             }
@@ -403,16 +346,16 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 Value v = i >= 0 && static_cast<std::uint64_t>(i) < items.size() ? items[static_cast<std::size_t>(i)]
                                                                                  : Value::empty();
                 put(regs[ins.a], std::move(v));
-                source_here(vm, srcs[ins.a]);
+                tags[ins.a] = QV_TAG_HERE;
                 goto next_instr;
             }
-            auto r = vm.get_member(*obj, *key, register_source_is_this(srcs[ins.b]));
+            auto r = vm.get_member(*obj, *key, register_is_this(ctx, ins.b));
             if (!r) {
                 err = vm.runtime_error(std::move(r).error(), pc);
                 goto on_error;
             }
             put(regs[ins.a], std::move(r).value());
-            source_here(vm, srcs[ins.a]);
+            tags[ins.a] = QV_TAG_HERE;
             goto next_instr;
         }
         case Opcode::SetMember: op_SetMember: {
@@ -427,12 +370,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             // An existing field of an instance that this access may write.
             if (obj->is(ValueKind::Instance) && key->is_string() && !value_reaches_container(*val, *obj)) {
                 Member* field = obj->as_instance().fields.find(key->text());
-                if (field && (field->is_public || register_source_is_this(srcs[ins.a]))) {
+                if (field && (field->is_public || register_is_this(ctx, ins.a))) {
                     field->value = *val;
                     goto next_instr;
                 }
             }
-            QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_source_is_this(srcs[ins.a])));
+            QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_is_this(ctx, ins.a)));
             goto next_instr;
         }
         case Opcode::MakeFunction: op_MakeFunction: {
@@ -552,24 +495,59 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         case Opcode::Call: op_Call: {
             const Value* callee = QV_READ(ins.b);
             auto list = chunk.list(ins);
-            std::vector<Value> args = vm.take_arg_vector();
-            args.reserve(list.size());
-            for (std::uint32_t r : list) args.push_back(*QV_READ(r));
+            for (std::uint32_t r : list) (void)QV_READ(r);
             QV_CHECK_WRITE(ins.a);
-            Value result = QV_TRY(vm.call_value(chunk, *callee, std::move(args), pc));
-            put(regs[ins.a], std::move(result));
-            RegisterSource& s = srcs[ins.a];
-            source_here(vm, s);
-            // After a script call the current span is the callee's last one,
-            // in a chunk this run does not hold.
-            if (s.span && vm.current_span_chunk() != &chunk) {
-                if (vm.current_span_owner().get() == vm.current_span_chunk()) s.keep = vm.current_span_owner();
-                else s.span = nullptr;
+            Value result;
+            if (callee->is_script_function()) {
+                // Script functions bind their arguments from the registers
+                // directly; the callee register holds the function (and so
+                // its chunk) throughout the call.
+                auto arg = [&](std::size_t i) { return regs[list[i]]; };
+                auto bound = [] {};
+                const Chunk* fchunk = &chunk;
+                const CellVector* captured = nullptr;
+                std::uint32_t index = callee->function_index();
+                if (callee->is(ValueKind::Function)) {
+                    fchunk = &callee->chunk();
+                } else if (callee->is(ValueKind::Closure)) {
+                    const ClosureObject& closure = callee->as_closure();
+                    fchunk = &closure.chunk_as();
+                    captured = &closure.cells;
+                    index = closure.function_index;
+                }
+                result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
+            } else {
+                std::vector<Value> args = vm.take_arg_vector();
+                args.reserve(list.size());
+                for (std::uint32_t r : list) args.push_back(regs[r]);
+                result = QV_TRY(vm.call_value(chunk, *callee, std::move(args), pc));
             }
-            // Nothing observes the callee's span after this instruction.
-            current_span_ = (spans_complete || pc < chunk.spans.size()) && spans[pc] ? &*spans[pc] : nullptr;
-            current_span_chunk_ = &chunk;
-            goto next_instr;
+            put(regs[ins.a], std::move(result));
+            if (span_pc_ == &pc) {
+                // No script ran: the span is still this instruction's.
+                tags[ins.a] = QV_TAG_HERE;
+            } else {
+                // After a script call the current span is the callee's last
+                // one, maybe in a chunk this run does not hold.
+                RegisterSource& s = ctx.sources[ins.a];
+                s.span = current_span_;
+                s.variable = nullptr;
+                s.undefined = false;
+                s.keep = {};
+                if (s.span && current_span_chunk_ != &chunk) {
+                    if (current_span_owner_.get() == current_span_chunk_) s.keep = current_span_owner_;
+                    else s.span = nullptr;
+                }
+                tags[ins.a] = s.span ? kSourceTagRecord : 0;
+                ctx.note_record(ins.a);
+                // Nothing observes the callee's span after this instruction.
+                if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
+                else {
+                    current_span_chunk_ = &chunk;
+                    span_pc_ = &pc;
+                }
+            }
+            goto next_checked;
         }
         case Opcode::Jump: op_Jump:
             target = ins.a;
@@ -633,19 +611,108 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     op_unknown:
         err = vm.runtime_error("unknown instruction", pc);
         goto on_error;
-        }
+    }
 
-    next_instr:
+    // An instruction group: loads, a Binary and its tail, each on its fast
+    // path; at the first instruction that would leave it, the original
+    // instruction there runs instead (fusion.h). Operands were checked when
+    // the group was made.
+    op_Fused: {
+        const FusedGroup& group = fused->groups[ip->a];
+        std::uint64_t p = pc;
+        for (std::uint8_t k = 0; k < group.loads; ++k, ++p) {
+            const Instruction& load = original[p];
+            if (load.op == Opcode::LoadConst) {
+                put(regs[load.a], chunk.constants[load.b]);
+                tags[load.a] = static_cast<SourceTag>(p + 1);
+                continue;
+            }
+            // A variable with a cell, or a cached plain global at top level.
+            if (CellObject* cell = cell_at_slot(cells, load.b)) {
+                put(regs[load.a], cell->value);
+            } else if (GlobalCacheEntry& e = gcache[load.b];
+                       !cells && e.stamp == globals_stamp() && !e.value->is(ValueKind::LocalFunction)) {
+                put(regs[load.a], *e.value);
+            } else {
+                goto fused_resume;
+            }
+            tags[load.a] = static_cast<SourceTag>(p + 1);
+        }
+        {
+            const Instruction& bin = original[p];
+            Value res;
+            if (!fast_binary(bin.x, regs[bin.b], regs[bin.c], res)) goto fused_resume;
+            put(regs[bin.a], std::move(res));
+            tags[bin.a] = static_cast<SourceTag>(p + 1);
+            ++p;
+            switch (group.tail) {
+                case FusedTail::None: break;
+                case FusedTail::Store:
+                case FusedTail::StoreDiscard: {
+                    const std::uint32_t slot = original[p].a;
+                    const Value& v = regs[bin.a];
+                    if (cells && chunk.is_local(slot) && slot < cells->size() && (*cells)[slot]) {
+                        put((*cells)[slot]->value, v);
+                    } else if (GlobalCacheEntry& e = gcache[slot];
+                               !cells && e.stamp == globals_stamp() && e.storable &&
+                               !e.value->is(ValueKind::LocalFunction) && !v.is(ValueKind::LocalFunction)) {
+                        put(*e.value, v);
+                    } else {
+                        goto fused_resume;
+                    }
+                    p += group.tail == FusedTail::StoreDiscard ? 2 : 1;
+                    break;
+                }
+                case FusedTail::JumpIfFalse:
+                case FusedTail::JumpIfTrue: {
+                    const Value& c = regs[bin.a];
+                    if (!c.is_bool()) goto fused_resume;
+                    pc = p;
+                    if (c.as_bool() == (group.tail == FusedTail::JumpIfTrue)) {
+                        target = original[p].b;
+                        goto do_jump;
+                    }
+                    goto next_instr;
+                }
+            }
+        }
+        pc = p - 1;
+        goto next_instr;
+    fused_resume:
+        // Group members are known instructions (fusion.cpp).
+        pc = p;
+        ip = &original[pc];
+        goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
+    }
+
+    // After the instructions that may run code, which may call `exit`.
+    next_checked:
         if (exit_value) [[unlikely]]
             return Flow::exited(*exit_value);
-        if constexpr (kSingle) return Flow::next();
+    next_instr:
+        if constexpr (kSingle) {
+            if (exit_value) [[unlikely]]
+                return Flow::exited(*exit_value);
+            return Flow::next();
+        }
+        // Falling off the end leaves pc at the last instruction run, whose
+        // span the run leaves current.
+        if (pc + 1 >= count) [[unlikely]]
+            return Flow::ended();
         ++pc;
         QV_DISPATCH();
 
     do_jump:
-        if (exit_value) [[unlikely]]
-            return Flow::exited(*exit_value);
-        if constexpr (kSingle) return Flow::jump_to(target);
+        if constexpr (kSingle) {
+            if (exit_value) [[unlikely]]
+                return Flow::exited(*exit_value);
+            return Flow::jump_to(target);
+        }
+        if (step_budget_ && ++steps_run_ > step_budget_) [[unlikely]]
+            return fail(runtime_error("step budget exhausted", pc));
+        // A target beyond the code ends the run; pc stays at the jump.
+        if (target >= count) [[unlikely]]
+            return Flow::ended();
         pc = target;
         QV_DISPATCH();
 
@@ -677,9 +744,9 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             target = h.catch_target;
         }
         goto do_jump;
-    }
 
 #undef ins
+#undef QV_TAG_HERE
 #undef QV_DISPATCH
 #undef QV_READ
 #undef QV_CHECK_WRITE
@@ -713,11 +780,14 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
 
     // 1. Source frame. Only the innermost frame is ever read, so a frame
     // equal to it is not pushed again (the common case of a call within one
-    // file), and its texts are only copied when it is pushed.
+    // file), and its texts are only copied when it is pushed. A chunk found
+    // to need no push is remembered until the frame stack next changes.
     std::string_view frame_file, frame_dir;
     std::string enclosing_file;
     bool make_frame = false;
-    if (!chunk.source_file.empty()) {
+    const bool frame_known = frame_checked_chunk_.get() == &chunk && frame_checked_generation_ == frames_generation_;
+    if (frame_known) {
+    } else if (!chunk.source_file.empty()) {
         make_frame = true;
         frame_file = chunk.source_file;
         if (!chunk.source_dir.empty()) {
@@ -734,24 +804,46 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         frame_dir = chunk.source_dir;
     }
 
+    if (step_budget_ && ++steps_run_ > step_budget_) [[unlikely]]
+        return fail(runtime_error("step budget exhausted", current_pc_ ? *current_pc_ : 0));
+    // Register source tags hold 30-bit instruction numbers; no chunk that
+    // fits in memory has more instructions.
+    if (chunk.code.size() >= kSourceTagPcMask) [[unlikely]]
+        return fail(runtime_error("chunk has too many instructions", current_pc_ ? *current_pc_ : 0));
+
+    // pc lives longer than the scope, which reads it last.
+    std::uint64_t pc = 0;
+    std::vector<TryHandler> handlers;
     ++run_depth;
     RunScope scope{*this, chunk, registers_->acquire(std::size_t{chunk.register_count} + 1), current_function_,
                    current_pc_};
     if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
                        source_frames.back().dir != frame_dir)) {
         source_frames.push_back(SourceFrame{std::string(frame_file), std::string(frame_dir)});
+        ++frames_generation_;
         scope.pushed_frame = true;
+    } else if (!frame_known && chunk.ref_count() > 0) {
+        // Held, so that no other chunk can take its address meanwhile.
+        frame_checked_chunk_ = Ref<Chunk>(const_cast<Chunk*>(&chunk));
+        frame_checked_generation_ = frames_generation_;
     }
     current_function_ = function_name;
 
-    std::vector<TryHandler> handlers;
-    std::uint64_t pc = 0;
     current_pc_ = &pc;
-    ExecContext ctx{chunk, pc, *this, scope.window.values, scope.window.sources, chunk.register_count + 1,
-                    cells, shared_chunk, handlers};
+    ExecContext ctx{chunk,  pc,  *this, scope.window.values, scope.window.tags, scope.window.sources,
+                    chunk.register_count + 1, cells, shared_chunk, handlers};
+    scope.pc = &pc;
+    scope.ctx = &ctx;
     // A C++ exception escaping an instruction (a too deep value, exhausted
     // memory) is an error of that instruction, which ends the run.
     try {
+        // The loop checks the exit value only after the instructions that can
+        // set it; a run begun with it already set runs one step and exits.
+        if (exit_value) [[unlikely]] {
+            RunResult r = run_loop<true>(ctx);
+            if (!r || r->kind == FlowKind::Thrown || r->kind == FlowKind::Exited) return r;
+            return Flow::exited(*exit_value);
+        }
         return run_loop<false>(ctx);
     } catch (const ValueDepthError& e) {
         return fail(runtime_error(e.what(), pc));
@@ -762,6 +854,34 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     } catch (const std::exception& e) {
         return fail(runtime_error(e.what(), pc));
     }
+}
+
+RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {
+    if (r >= ctx.register_slots) return {};
+    const SourceTag t = ctx.source_tags[r];
+    if (t == 0) return {};
+    if (t & kSourceTagRecord) return ctx.sources[r];
+    const std::uint64_t pc = (t & kSourceTagPcMask) - 1;
+    RegisterSource s;
+    s.span = ctx.chunk.span_at(pc);
+    if (!s.span) return {};
+    const Instruction& writer = ctx.chunk.code[pc];
+    if (writer.op == Opcode::LoadName && writer.b < ctx.chunk.names.list.size()) {
+        s.variable = &ctx.chunk.names.list[writer.b];
+        s.undefined = (t & kSourceTagUndefined) != 0;
+    }
+    return s;
+}
+
+bool register_is_this(const ExecContext& ctx, std::uint32_t r) {
+    const SourceTag t = ctx.source_tags[r];
+    if (t == 0 || (t & kSourceTagRecord)) return false;  // records name no variable
+    const std::uint64_t pc = (t & kSourceTagPcMask) - 1;
+    const Instruction& writer = ctx.chunk.code[pc];
+    if (writer.op != Opcode::LoadName || writer.b >= ctx.chunk.names.list.size() || !ctx.chunk.span_at(pc))
+        return false;
+    const std::string& name = ctx.chunk.names.list[writer.b];
+    return name.size() == 4 && std::memcmp(name.data(), "this", 4) == 0;
 }
 
 template RunResult Vm::run_loop<true>(ExecContext&);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -23,6 +24,7 @@ struct Vm::RegisterStack {
 
     struct Block {
         std::unique_ptr<Value[]> values;
+        std::unique_ptr<SourceTag[]> tags;
         std::unique_ptr<RegisterSource[]> sources;
         std::size_t capacity = 0;
         std::size_t top = 0;
@@ -30,6 +32,7 @@ struct Vm::RegisterStack {
 
     struct Window {
         Value* values = nullptr;
+        SourceTag* tags = nullptr;
         RegisterSource* sources = nullptr;
         std::size_t size = 0;
         std::size_t block = 0;
@@ -40,7 +43,7 @@ struct Vm::RegisterStack {
     std::vector<Block> blocks;
     std::size_t current = 0;
 
-    // `n` registers, all Empty, with absent sources.
+    // `n` registers, all Empty, with absent sources (zero tags, empty records).
     Window acquire(std::size_t n) {
         if (blocks.empty()) add_block(0, n);
         Window w;
@@ -55,6 +58,7 @@ struct Vm::RegisterStack {
         Block& b = blocks[current];
         w.block = current;
         w.values = b.values.get() + b.top;
+        w.tags = b.tags.get() + b.top;
         w.sources = b.sources.get() + b.top;
         b.top += n;
         // Free registers already hold Empty (blocks start that way and
@@ -63,16 +67,17 @@ struct Vm::RegisterStack {
     }
 
     // Releases what the window's registers hold and gives the window back.
-    void release(const Window& w) {
+    // Only the records the run wrote (`ctx`, when it ran) are cleared.
+    void release(const Window& w, const ExecContext* ctx) {
         for (std::size_t i = 0; i < w.size; ++i) {
             Value& v = w.values[i];
-            v.~Value();
-            ::new (&v) Value(Value::empty());
-            RegisterSource& s = w.sources[i];
-            s.span = nullptr;
-            s.variable = nullptr;
-            s.undefined = false;
-            if (s.keep) s.keep = {};
+            if (!v.is_empty()) v = Value::empty();
+        }
+        std::memset(w.tags, 0, w.size * sizeof(SourceTag));
+        if (ctx && ctx->record_count == ExecContext::kRecordsOverflow) {
+            for (std::size_t i = 0; i < w.size; ++i) w.sources[i] = RegisterSource{};
+        } else if (ctx) {
+            for (std::uint8_t i = 0; i < ctx->record_count; ++i) w.sources[ctx->record_regs[i]] = RegisterSource{};
         }
         blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
         current = w.prev_block;
@@ -87,6 +92,7 @@ private:
         b.capacity = n > size ? n : size;
         b.values = std::make_unique<Value[]>(b.capacity);
         for (std::size_t i = 0; i < b.capacity; ++i) b.values[i] = Value::empty();
+        b.tags = std::make_unique<SourceTag[]>(b.capacity);  // zeroed
         b.sources = std::make_unique<RegisterSource[]>(b.capacity);
         if (at == blocks.size()) blocks.push_back(std::move(b));
         else blocks[at] = std::move(b);

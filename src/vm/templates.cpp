@@ -147,8 +147,8 @@ Result<void, RuntimeError> expression_tag(ExecContext& ctx, std::string_view tex
 }  // namespace
 
 Span Vm::template_position(std::string_view text, std::size_t offset) const {
-    if (!current_span_) return Span{SourceName("<template>"), 1, 1};
-    Span s{current_span_->file, current_span_->line, current_span_->column + 1};
+    if (!current_span()) return Span{SourceName("<template>"), 1, 1};
+    Span s{current_span()->file, current_span()->line, current_span()->column + 1};
     for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
         auto b = static_cast<unsigned char>(text[i]);
         if ((b & 0xC0) == 0x80) continue;  // continuation byte: same character
@@ -176,8 +176,8 @@ Vm Vm::fork_for_template() const {
     child.web_request = web_request;
     // The child runs on this thread's stack: it continues the nesting count.
     child.run_depth = run_depth;
-    child.instruction_budget_ = instruction_budget_;
-    child.instructions_run_ = instructions_run_;
+    child.step_budget_ = step_budget_;
+    child.steps_run_ = steps_run_;
     return child;
 }
 

@@ -83,11 +83,11 @@ VoidResult Vm::store_name(const Chunk& chunk, Ref<Chunk>& shared, CellVector* ce
         Ref<Chunk> handle = shared_chunk_for(chunk, shared, false);
         if (auto it = defining_chunks.find(n); it != defining_chunks.end()) it->second = std::move(handle);
         else defining_chunks.emplace(n, std::move(handle));
-        ++defining_chunks_version;
+        globals_shape_changed();
     } else if (!defining_chunks.empty()) {
         if (auto it = defining_chunks.find(n); it != defining_chunks.end()) {
             defining_chunks.erase(it);
-            ++defining_chunks_version;
+            globals_shape_changed();
         }
     }
     if (auto it = globals.find(n); it != globals.end()) it->second = std::move(value);
@@ -105,7 +105,7 @@ VoidResult Vm::define_global_constant(const Chunk& chunk, Ref<Chunk>& shared, st
     constant_names.insert(n);
     if (value.is(ValueKind::LocalFunction)) defining_chunks.insert_or_assign(n, shared_chunk_for(chunk, shared, false));
     else defining_chunks.erase(n);
-    ++defining_chunks_version;
+    globals_shape_changed();
     globals.insert_or_assign(n, std::move(value));
     return {};
 }

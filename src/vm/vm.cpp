@@ -1,6 +1,7 @@
 // Vm creation, error construction, source paths and output.
 #include "vm/vm.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "vm/register_stack.h"
@@ -51,6 +52,11 @@ Vm::Vm()
       include_once(std::make_shared<std::unordered_set<std::string>>()),
       registers_(std::make_unique<RegisterStack>()) {}
 
+std::uint64_t UniqueStamp::next() noexcept {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
 Vm::Vm(Vm&&) noexcept = default;
 Vm& Vm::operator=(Vm&&) noexcept = default;
 Vm::~Vm() = default;
@@ -66,7 +72,7 @@ Vm Vm::with_root_str(std::string_view root) {
 RuntimeError Vm::runtime_error(std::string message, std::uint64_t pc) const {
     RuntimeError e;
     e.message = std::move(message);
-    if (current_span_) e.span = *current_span_;
+    if (const Span* span = current_span()) e.span = *span;
     if (current_function_) e.function_name = *current_function_;
     e.instruction_index = pc;
     return e;

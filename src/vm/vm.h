@@ -65,6 +65,27 @@ template <class T>
 using NameMap = std::unordered_map<std::string, T, TransparentHash, std::equal_to<>>;
 using NameSet = std::unordered_set<std::string, TransparentHash, std::equal_to<>>;
 
+// A number no other stamp of the process has had; a moved-from stamp takes
+// a new one. Chunks remember the global slots they reach under the stamp of
+// the Vm's globals (see `globals_shape_changed`).
+class UniqueStamp {
+public:
+    UniqueStamp() noexcept : value_(next()) {}
+    UniqueStamp(const UniqueStamp&) = delete;
+    UniqueStamp& operator=(const UniqueStamp&) = delete;
+    UniqueStamp(UniqueStamp&& o) noexcept : value_(std::exchange(o.value_, next())) {}
+    UniqueStamp& operator=(UniqueStamp&& o) noexcept {
+        value_ = std::exchange(o.value_, next());
+        return *this;
+    }
+    std::uint64_t value() const noexcept { return value_; }
+    void renew() noexcept { value_ = next(); }
+
+private:
+    static std::uint64_t next() noexcept;
+    std::uint64_t value_;
+};
+
 // A source file being executed; `dir` is the base of relative paths.
 struct SourceFrame {
     std::string file;
@@ -82,6 +103,16 @@ struct RegisterSource {
 
     bool present() const noexcept { return span != nullptr; }
 };
+
+// What a run keeps per register instead of a whole RegisterSource: the
+// instruction that last wrote it (pc + 1; 0 when absent), decoded against
+// the run's chunk only when an error is worded or `this` is recognised. A
+// write whose span is not its own instruction's (a call's result) keeps the
+// whole record in the run's record array instead.
+using SourceTag = std::uint32_t;
+inline constexpr SourceTag kSourceTagRecord = 1u << 31;     // see the record array
+inline constexpr SourceTag kSourceTagUndefined = 1u << 30;  // LoadName found the name nowhere
+inline constexpr SourceTag kSourceTagPcMask = kSourceTagUndefined - 1;
 
 inline bool register_source_is_this(const RegisterSource& s) noexcept {
     // Size first, then a fixed-length compare the compiler inlines: this
@@ -122,12 +153,29 @@ struct ExecContext {
     std::uint64_t& pc;
     Vm& vm;
     Value* registers;
-    RegisterSource* sources;
+    SourceTag* source_tags;
+    RegisterSource* sources;       // whole records, for tags with kSourceTagRecord
     std::uint32_t register_slots;  // register count + 1
     CellVector* cells;             // null at a program's top level
     Ref<Chunk>& shared_chunk;      // the run's shared chunk handle, made on first need
     std::vector<TryHandler>& handlers;
+    // The registers whose records were written, to clear when the run ends;
+    // more than fit: kRecordsOverflow (clear them all).
+    static constexpr std::uint8_t kRecordListSize = 6;
+    static constexpr std::uint8_t kRecordsOverflow = 255;
+    std::uint32_t record_regs[kRecordListSize] = {};
+    std::uint8_t record_count = 0;
+
+    void note_record(std::uint32_t r) noexcept {
+        if (record_count < kRecordListSize) record_regs[record_count++] = r;
+        else record_count = kRecordsOverflow;
+    }
 };
+
+// The RegisterSource of register `r` of a run, decoded from its tag.
+RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r);
+// Whether register `r` was read from the variable `this`.
+bool register_is_this(const ExecContext& ctx, std::uint32_t r);
 
 class Vm {
 public:
@@ -197,20 +245,26 @@ public:
     Vm fork_for_template() const;
 
     // Current position and function of the running instruction.
-    const Span* current_span() const noexcept { return current_span_; }
+    // While a run is executing, the current span is its instruction's,
+    // looked up only when asked for; a finished run leaves its last span.
+    const Span* current_span() const noexcept {
+        return span_pc_ ? current_span_chunk_->span_at(*span_pc_) : current_span_;
+    }
     const std::string* current_function_name() const noexcept { return current_function_; }
     void set_current_span(const Span* span, const Chunk* owner) noexcept {
         current_span_ = span;
         current_span_chunk_ = owner;
+        span_pc_ = nullptr;
     }
     // The chunk the current span points into, and the reference that keeps
     // it alive once its run has ended (null while it is still running).
     const Chunk* current_span_chunk() const noexcept { return current_span_chunk_; }
     const Ref<HeapObject>& current_span_owner() const noexcept { return current_span_owner_; }
 
-    // Instruction budget for fuzzing: when set, a run fails once that many
-    // instructions have executed on this Vm. Off (0) by default.
-    void set_instruction_budget(std::uint64_t budget) noexcept { instruction_budget_ = budget; }
+    // Step budget for fuzzing: when set, a run fails once that many steps
+    // (runs started and jumps taken, which bound every loop) have happened
+    // on this Vm. Off (0) by default.
+    void set_step_budget(std::uint64_t budget) noexcept { step_budget_ = budget; }
 
     // ---- calls, member lookup, built-ins ----
     // Defined in src/vm/calls*.cpp, members*.cpp and builtins*.cpp.
@@ -221,6 +275,10 @@ public:
                                        std::uint64_t pc);
     CallResult call_function_with_receiver(const Chunk& chunk, std::uint32_t index, std::vector<Value> args,
                                            Value receiver, std::uint64_t pc);
+    // The common part of every script call (calls_invoke.h).
+    template <class ArgAt, class Bound>
+    CallResult invoke_script(const Chunk& chunk, std::uint32_t index, std::size_t argc, ArgAt&& arg, Bound&& bound,
+                             std::optional<Value> receiver, const CellVector* captured, std::uint64_t pc);
     CallResult call_callback(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc);
     VoidResult deliver_error_callback(const Chunk& chunk, std::optional<Value> callback, std::string text);
     CallResult call_function_by_name(std::string_view name, std::vector<Value> args);
@@ -258,12 +316,20 @@ public:
     std::string root_path = ".";   // display form
     bool root_path_is_utf8 = true;
     std::vector<SourceFrame> source_frames;
-    // Entries are never removed (only replaced wholesale before a Vm first
-    // runs): the dispatch loop keeps pointers to them.
+    // Entries are never removed: chunks remember pointers to them. Whoever
+    // replaces the table wholesale, or changes constant_names, calls
+    // globals_shape_changed().
     NameMap<Value> globals;
     NameSet constant_names;
     NameMap<Ref<Chunk>> defining_chunks;                          // global function name -> defining chunk
     std::uint64_t defining_chunks_version = 0;  // bumped by every change of defining_chunks
+    // Every change of defining_chunks or constant_names calls this: what
+    // chunks remember of global slots no longer holds.
+    void globals_shape_changed() noexcept {
+        ++defining_chunks_version;
+        globals_stamp_.renew();
+    }
+    std::uint64_t globals_stamp() const noexcept { return globals_stamp_.value(); }
     DisposedHandleSet disposed_handles;
     IncludeOnceSet include_once;
     std::shared_ptr<ExtensionManager> extension_manager;
@@ -278,8 +344,15 @@ private:
     template <bool kSingle>
     RunResult run_loop(ExecContext& ctx);
 
+    UniqueStamp globals_stamp_;
+    // run_chunk's memo of a chunk that needs no frame of its own while the
+    // frame stack stays as it was (its generation counts pushes and pops).
+    Ref<Chunk> frame_checked_chunk_;
+    std::uint64_t frame_checked_generation_ = 0;
+    std::uint64_t frames_generation_ = 1;
     const Span* current_span_ = nullptr;
     const Chunk* current_span_chunk_ = nullptr;
+    const std::uint64_t* span_pc_ = nullptr;  // set: the span is current_span_chunk_'s at this pc
     Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
     const std::string* current_function_ = nullptr;
     const std::uint64_t* current_pc_ = nullptr;  // the innermost run's instruction index
@@ -289,8 +362,8 @@ private:
     std::vector<std::vector<Value>> arg_vector_pool_;
     std::vector<CellVector> cell_vector_pool_;
     friend class PooledCells;
-    std::uint64_t instruction_budget_ = 0;
-    std::uint64_t instructions_run_ = 0;
+    std::uint64_t step_budget_ = 0;
+    std::uint64_t steps_run_ = 0;
 };
 
 // "JSON_PRETTY", "QV", "Math", "ffi": names no script may define.

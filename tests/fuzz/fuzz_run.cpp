@@ -1,5 +1,5 @@
-// Runs whatever compiles, with a small instruction budget, so that the
-// sanitizers see every instruction kind on arbitrary programs.
+// Runs whatever compiles, with a small step budget (runs and jumps), so that
+// the sanitizers see every instruction kind on arbitrary programs.
 #include <pthread.h>
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint64_t kInstructionBudget = 20000;
+constexpr std::uint64_t kStepBudget = 5000;
 
 // Built-ins that wait or read the terminal would stall the fuzzer; globals
 // of the same names shadow them.
@@ -28,7 +28,7 @@ void run_one(std::string_view source) {
     if (!chunk) return;
 
     qv::Vm vm;
-    vm.set_instruction_budget(kInstructionBudget);
+    vm.set_step_budget(kStepBudget);
     for (std::string_view name : kShadowed) vm.globals.emplace(std::string(name), qv::Value::empty());
     auto ran = vm.run_main(*chunk.value());
     if (!ran) (void)qv::format_vm_error(ran.error());

@@ -128,11 +128,12 @@ TEST(VmDispatch, OneInstructionAtATime) {
     emit_instruction(*chunk, ins::throw_(0));
 
     std::vector<Value> regs(2, Value::empty());
+    std::vector<SourceTag> tags(2);
     std::vector<RegisterSource> sources(2);
     std::vector<TryHandler> handlers{TryHandler{2, 0}};
     Ref<Chunk> shared;
     std::uint64_t pc = 0;
-    ExecContext ctx{*chunk, pc, vm, regs.data(), sources.data(), 2, nullptr, shared, handlers};
+    ExecContext ctx{*chunk, pc, vm, regs.data(), tags.data(), sources.data(), 2, nullptr, shared, handlers};
 
     auto step = vm.execute_instruction(ctx);
     ASSERT_TRUE(step.ok());

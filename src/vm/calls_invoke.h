@@ -1,0 +1,102 @@
+// The one way a script function is called: its cells are set up, the
+// arguments bound to its parameters, `this` to the receiver, and its body
+// run. Script calls from the dispatch loop take their arguments straight from
+// registers; every other caller hands over an argument vector.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "vm/chunk_memo.h"
+#include "vm/vm.h"
+
+namespace qv {
+
+// A call's variable cells in a vector taken from the Vm's pool; on exit the
+// cells are released (in order, as a destroyed vector would) and the buffer
+// goes back to the pool.
+class PooledCells {
+public:
+    explicit PooledCells(Vm& vm) : vm_(vm) {
+        if (!vm.cell_vector_pool_.empty()) {
+            cells = std::move(vm.cell_vector_pool_.back());
+            vm.cell_vector_pool_.pop_back();
+        }
+    }
+    ~PooledCells() {
+        cells.clear();
+        if (cells.capacity() != 0 && vm_.cell_vector_pool_.size() < Vm::kVectorPoolLimit)
+            vm_.cell_vector_pool_.push_back(std::move(cells));
+    }
+    PooledCells(const PooledCells&) = delete;
+    PooledCells& operator=(const PooledCells&) = delete;
+
+    CellVector cells;
+
+private:
+    Vm& vm_;
+};
+
+// Writes a variable slot: into its cell, creating the cell (and growing the
+// vector) when the slot has none yet.
+inline void write_cell_slot(CellVector& cells, std::uint32_t slot, Value value) {
+    if (slot >= cells.size()) cells.resize(std::size_t{slot} + 1);
+    Ref<CellObject>& cell = cells[slot];
+    if (cell) cell->value = std::move(value);
+    else cell = make_ref<CellObject>(std::move(value));
+}
+
+// `arg(i)` gives argument i (i < argc) as a Value; `bound()` runs once the
+// arguments are bound, before the body.
+template <class ArgAt, class Bound>
+CallResult Vm::invoke_script(const Chunk& chunk, std::uint32_t index, std::size_t argc, ArgAt&& arg, Bound&& bound,
+                             std::optional<Value> receiver, const CellVector* captured, std::uint64_t pc) {
+    if (index >= chunk.functions.size()) [[unlikely]] {
+        bound();
+        return fail(runtime_error("function number " + std::to_string(index) + " does not exist", pc));
+    }
+    const FunctionProto& function = chunk.functions[index];
+    const Chunk& body = *function.chunk;
+
+    // Captured slots keep the closure's cells; the function's own variables
+    // start fresh on every call.
+    const std::size_t cell_count = body.names.list.size();
+    PooledCells pooled(*this);
+    CellVector& cells = pooled.cells;
+    if (captured) {
+        cells.assign(captured->begin(), captured->end());
+        const std::size_t own = std::min(cells.size(), body.local_flags.size());
+        for (std::size_t i = 0; i < own; ++i)
+            if (body.local_flags[i]) cells[i] = nullptr;
+    }
+    // A pooled vector comes back empty, so without captures every slot is.
+    if (cells.size() < cell_count) cells.resize(cell_count);
+
+    // Missing arguments take the default or Empty; extra ones are ignored.
+    for (std::size_t i = 0; i < function.params.size(); ++i) {
+        const ParamProto& param = function.params[i];
+        write_cell_slot(cells, param.name,
+                        i < argc                          ? arg(i)
+                        : param.default_value.has_value() ? *param.default_value
+                                                          : Value::empty());
+    }
+    bound();
+
+    if (receiver) {
+        if (auto slot = this_slot_of(body)) write_cell_slot(cells, *slot, std::move(*receiver));
+        receiver.reset();
+    }
+
+    auto flow = run_chunk(body, &cells, function.name.empty() ? nullptr : &function.name);
+    if (!flow) [[unlikely]]
+        return fail(std::move(flow).error());
+    switch (flow->kind) {
+        case FlowKind::Returned:
+        case FlowKind::Exited: return std::move(flow->value);
+        case FlowKind::Thrown: return fail(uncaught_exception(pc, flow->value));
+        default: return Value::empty();
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+// What a Vm remembers about a chunk between its runs (kept on the chunk as
+// its runtime memo): the globals its name slots reach and the slot of `this`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lang/chunk.h"
+#include "lang/value.h"
+#include "vm/fusion.h"
+
+namespace qv {
+
+// The global a name slot of a chunk reaches. Valid while `stamp` is the
+// Vm's globals stamp: globals are never removed, so the value pointer stays
+// good, and whether the name is a constant or has a defining chunk only
+// changes with a new stamp. Stamps are unique to one Vm, so machines sharing
+// a chunk never read each other's entries.
+struct GlobalCacheEntry {
+    Value* value = nullptr;
+    const Chunk* defining = nullptr;  // the name's defining chunk, null when none
+    std::uint64_t stamp = 0;
+    bool storable = false;            // not a constant: a plain store may write it
+};
+
+struct ChunkMemo final : ChunkRuntimeMemo {
+    std::vector<GlobalCacheEntry> globals;  // one per name slot
+    // The runnable code with its instruction groups, made for a code of
+    // `fused_for` - 1 instructions (0: not made).
+    FusedCode fused;
+    std::size_t fused_for = 0;
+    // The name slot of `this`, when the chunk names it, as looked up when
+    // the name table had `this_names` + 1 entries (0: not looked up).
+    std::size_t this_names = 0;
+    std::optional<std::uint32_t> this_slot;
+};
+
+inline ChunkMemo& chunk_memo(const Chunk& chunk) {
+    auto* memo = static_cast<ChunkMemo*>(chunk.runtime_memo.get());
+    if (!memo) {
+        chunk.runtime_memo = std::make_unique<ChunkMemo>();
+        memo = static_cast<ChunkMemo*>(chunk.runtime_memo.get());
+    }
+    return *memo;
+}
+
+// The entries of a chunk's name slots. Only a chunk still being built gains
+// names after a run, so a running chunk's entries never move.
+inline GlobalCacheEntry* global_slots_for(const Chunk& chunk) {
+    ChunkMemo& memo = chunk_memo(chunk);
+    if (memo.globals.size() != chunk.names.list.size()) memo.globals.resize(chunk.names.list.size());
+    return memo.globals.data();
+}
+
+// The runnable code of a chunk. Only a chunk still being built changes its
+// code after a run; a running chunk's runnable code never moves.
+inline const FusedCode& fused_code_for(const Chunk& chunk) {
+    ChunkMemo& memo = chunk_memo(chunk);
+    if (memo.fused_for != chunk.code.size() + 1) {
+        memo.fused = fuse_chunk_code(chunk);
+        memo.fused_for = chunk.code.size() + 1;
+    }
+    return memo.fused;
+}
+
+inline std::optional<std::uint32_t> this_slot_of(const Chunk& chunk) {
+    ChunkMemo& memo = chunk_memo(chunk);
+    if (memo.this_names != chunk.names.list.size() + 1) {
+        memo.this_slot = name_table_lookup(chunk.names, "this");
+        memo.this_names = chunk.names.list.size() + 1;
+    }
+    return memo.this_slot;
+}
+
+}  // namespace qv
