@@ -1,0 +1,22 @@
+// The method calls whose methods are script functions held by a class.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vm/vm.h"
+
+namespace qv {
+
+// A method called on a Class value: a new instance of the class is made,
+// and the member named `name`, when it holds a script function, runs on it
+// as `this` (so `new` is the initialiser); its result, or the instance when
+// it gives Null or Empty or nothing runs. The functions are those of the
+// class's defining chunk, else of `shared_chunk`, else of a shared copy of
+// `calling_chunk`.
+CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
+                             const Text& class_name, const ClassObject& klass, std::string_view name,
+                             std::vector<Value> args, std::uint64_t pc);
+
+}  // namespace qv
