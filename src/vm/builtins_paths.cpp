@@ -1,21 +1,18 @@
 // Script paths: `cur_dir`, `cur_file`, `cur_root`, and the display forms
 // of paths they show.
+#include <filesystem>
+
 #include "vm/builtins.h"
 
 namespace qv {
 namespace {
 
-// The non-empty components of a "/"-separated path other than ".".
-std::vector<std::string_view> path_components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
+// The components of a "/"-separated path other than "." and empty ones; an
+// absolute path's first one is the root "/", which is never part of a rest.
+std::vector<std::filesystem::path> path_components(const std::string& path) {
+    std::vector<std::filesystem::path> parts;
+    for (const std::filesystem::path& part : std::filesystem::path(path))
         if (!part.empty() && part != ".") parts.push_back(part);
-        i = j + 1;
-    }
     return parts;
 }
 
@@ -41,6 +38,7 @@ std::string path_display_string(std::string_view path) {
 std::string relative_display_path(std::string_view path, std::string_view base) {
     std::string shown = path_display_string(path);
     std::string shown_base = path_display_string(base);
+    // A relative base holds no absolute path.
     if (shown.starts_with('/') != shown_base.starts_with('/')) return shown;
     auto parts = path_components(shown);
     auto base_parts = path_components(shown_base);
@@ -50,7 +48,7 @@ std::string relative_display_path(std::string_view path, std::string_view base) 
     std::string rest;
     for (std::size_t i = base_parts.size(); i < parts.size(); ++i) {
         if (!rest.empty()) rest += '/';
-        rest += parts[i];
+        rest += parts[i].native();
     }
     return rest.empty() ? std::string(".") : rest;
 }
