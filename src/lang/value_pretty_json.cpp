@@ -9,7 +9,26 @@ namespace qv {
 
 namespace {
 
-void append_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+void append_pretty(std::string& out, const Value& v, std::size_t depth);
+
+// Writes a non-empty container's elements one per line, one level deeper
+// than `depth`; `write_item` writes what follows the indentation.
+template <class Items, class WriteItem>
+void append_lines(std::string& out, const Items& items, std::size_t depth, char open, char close,
+                  WriteItem write_item) {
+    out += open;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ',';
+        first = false;
+        out += '\n';
+        out.append((depth + 1) * 2, ' ');
+        write_item(item);
+    }
+    out += '\n';
+    out.append(depth * 2, ' ');
+    out += close;
+}
 
 // `depth` is the nesting level of `v`. Containers are bounded like the
 // compact writer (kMaxValueDepth nested levels) so that deep or
@@ -30,16 +49,8 @@ void append_pretty(std::string& out, const Value& v, std::size_t depth) {
                 out += "[]";
                 return;
             }
-            out += '[';
-            for (std::size_t i = 0; i < items.size(); ++i) {
-                if (i > 0) out += ',';
-                out += '\n';
-                append_indent(out, depth + 1);
-                append_pretty(out, items[i], depth + 1);
-            }
-            out += '\n';
-            append_indent(out, depth);
-            out += ']';
+            append_lines(out, items, depth, '[', ']',
+                         [&](const Value& item) { append_pretty(out, item, depth + 1); });
             return;
         }
         case ValueKind::Object: {
@@ -49,20 +60,11 @@ void append_pretty(std::string& out, const Value& v, std::size_t depth) {
                 out += "{}";
                 return;
             }
-            out += '{';
-            bool first = true;
-            for (const auto& entry : map) {
-                if (!first) out += ',';
-                first = false;
-                out += '\n';
-                append_indent(out, depth + 1);
+            append_lines(out, map, depth, '{', '}', [&](const ObjectMap::Entry& entry) {
                 json_append_quoted(out, entry.key->view());
                 out += ": ";
                 append_pretty(out, entry.value, depth + 1);
-            }
-            out += '\n';
-            append_indent(out, depth);
-            out += '}';
+            });
             return;
         }
         default: json_append_quoted(out, value_to_string(v)); return;
