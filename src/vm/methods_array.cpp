@@ -15,7 +15,6 @@ namespace {
 
 using namespace array_methods;
 
-// The callback methods come last, in the order of CallbackMethod.
 enum class Method : std::uint8_t {
     Unknown,
     Len,
@@ -49,21 +48,13 @@ enum class Method : std::uint8_t {
     Chunk,
     Fill,
     Flat,
-    Each,
-    Find,
-    FindIndex,
-    FindLast,
-    FindLastIndex,
-    Every,
-    Some,
-    Map,
-    Filter,
-    Reduce,
-    ReduceRight,
-    FlatMap,
+    // The callback methods follow, one value per CallbackMethod.
+    Callbacks,
 };
-static_assert(static_cast<int>(Method::FlatMap) - static_cast<int>(Method::Each) ==
-              static_cast<int>(CallbackMethod::FlatMap));
+
+constexpr Method callback(CallbackMethod m) noexcept {
+    return static_cast<Method>(static_cast<int>(Method::Callbacks) + static_cast<int>(m));
+}
 
 // Buckets by length keep the lookup to a few short compares.
 Method lookup(std::string_view name) noexcept {
@@ -72,7 +63,7 @@ Method lookup(std::string_view name) noexcept {
         case 3:
             if (name == "len") return Method::Len;
             if (name == "pop") return Method::Pop;
-            if (name == "map") return Method::Map;
+            if (name == "map") return callback(CallbackMethod::Map);
             return Method::Unknown;
         case 4:
             switch (name[0]) {
@@ -81,11 +72,11 @@ Method lookup(std::string_view name) noexcept {
                 case 'l': return name == "last" ? Method::Last : Method::Unknown;
                 case 's':
                     if (name == "sort") return Method::Sort;
-                    return name == "some" ? Method::Some : Method::Unknown;
+                    return name == "some" ? callback(CallbackMethod::Some) : Method::Unknown;
                 case 'k': return name == "keys" ? Method::Keys : Method::Unknown;
-                case 'e': return name == "each" ? Method::Each : Method::Unknown;
+                case 'e': return name == "each" ? callback(CallbackMethod::Each) : Method::Unknown;
                 case 'f':
-                    if (name == "find") return Method::Find;
+                    if (name == "find") return callback(CallbackMethod::Find);
                     if (name == "fill") return Method::Fill;
                     return name == "flat" ? Method::Flat : Method::Unknown;
                 default: return Method::Unknown;
@@ -100,7 +91,7 @@ Method lookup(std::string_view name) noexcept {
                     if (name == "clone") return Method::Clone;
                     if (name == "clear") return Method::Clear;
                     return name == "chunk" ? Method::Chunk : Method::Unknown;
-                case 'e': return name == "every" ? Method::Every : Method::Unknown;
+                case 'e': return name == "every" ? callback(CallbackMethod::Every) : Method::Unknown;
                 default: return Method::Unknown;
             }
         case 6:
@@ -111,8 +102,8 @@ Method lookup(std::string_view name) noexcept {
                 case 'v': return name == "values" ? Method::Values : Method::Unknown;
                 case 'd': return name == "delete" ? Method::Delete : Method::Unknown;
                 case 'u': return name == "unique" ? Method::Unique : Method::Unknown;
-                case 'f': return name == "filter" ? Method::Filter : Method::Unknown;
-                case 'r': return name == "reduce" ? Method::Reduce : Method::Unknown;
+                case 'f': return name == "filter" ? callback(CallbackMethod::Filter) : Method::Unknown;
+                case 'r': return name == "reduce" ? callback(CallbackMethod::Reduce) : Method::Unknown;
                 default: return Method::Unknown;
             }
         case 7:
@@ -124,17 +115,17 @@ Method lookup(std::string_view name) noexcept {
             if (name == "contains") return Method::Contains;
             if (name == "index_of") return Method::IndexOf;
             if (name == "is_empty") return Method::IsEmpty;
-            if (name == "flat_map") return Method::FlatMap;
+            if (name == "flat_map") return callback(CallbackMethod::FlatMap);
             return Method::Unknown;
         case 9:
             if (name == "to_string") return Method::ToString;
             if (name == "remove_at") return Method::RemoveAt;
-            if (name == "find_last") return Method::FindLast;
+            if (name == "find_last") return callback(CallbackMethod::FindLast);
             return Method::Unknown;
-        case 10: return name == "find_index" ? Method::FindIndex : Method::Unknown;
-        case 12: return name == "reduce_right" ? Method::ReduceRight : Method::Unknown;
+        case 10: return name == "find_index" ? callback(CallbackMethod::FindIndex) : Method::Unknown;
+        case 12: return name == "reduce_right" ? callback(CallbackMethod::ReduceRight) : Method::Unknown;
         case 13: return name == "last_index_of" ? Method::LastIndexOf : Method::Unknown;
-        case 15: return name == "find_last_index" ? Method::FindLastIndex : Method::Unknown;
+        case 15: return name == "find_last_index" ? callback(CallbackMethod::FindLastIndex) : Method::Unknown;
         default: return Method::Unknown;
     }
 }
@@ -333,8 +324,8 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
                         std::vector<Value>& args, std::uint64_t pc) {
     const Method method = lookup(name);
     if (method == Method::Unknown) return Value::empty();
-    if (method >= Method::Each) {
-        const auto which = static_cast<CallbackMethod>(static_cast<int>(method) - static_cast<int>(Method::Each));
+    if (method >= Method::Callbacks) {
+        const auto which = static_cast<CallbackMethod>(static_cast<int>(method) - static_cast<int>(Method::Callbacks));
         return callback_method(which, vm, calling_chunk, receiver, args, pc);
     }
     // Held for the whole call: results that are the array return it.
