@@ -1,4 +1,4 @@
-// The method calls whose methods are script functions held by a class.
+// Method dispatch: the class row, and how families report message texts.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +18,12 @@ namespace qv {
 CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
                              const Text& class_name, const ClassObject& klass, std::string_view name,
                              std::vector<Value> args, std::uint64_t pc);
+
+// A family's result whose failure is a message text: the text becomes a
+// runtime error at the current position, with no thrown value.
+inline CallResult method_text_result(Vm& vm, Result<Value> result, std::uint64_t pc) {
+    if (!result) return fail(vm.runtime_error(std::move(result).error(), pc));
+    return std::move(result).value();
+}
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Methods of the value the global `base64` makes: it holds a subject text,
 // and the optional mode argument picks the Base64 variant.
 #include "vm/bytes_support.h"
+#include "vm/calls_methods.h"
 #include "vm/methods.h"
 
 namespace qv {
@@ -24,9 +25,7 @@ Result<Value> base64_call(const Value& receiver, std::string_view name, const st
 
 CallResult base64_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
                          std::uint64_t pc) {
-    auto result = base64_call(receiver, name, args);
-    if (!result) return fail(vm.runtime_error(std::move(result).error(), pc));
-    return std::move(*result);
+    return method_text_result(vm, base64_call(receiver, name, args), pc);
 }
 
 }  // namespace qv

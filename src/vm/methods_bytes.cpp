@@ -1,6 +1,7 @@
 // Methods of Bytes receivers. A byte string is never changed by its
 // methods: those that make bytes answer a new value.
 #include "vm/bytes_support.h"
+#include "vm/calls_methods.h"
 #include "vm/methods.h"
 
 namespace qv {
@@ -101,9 +102,7 @@ Result<Value> bytes_call(const Value& receiver, std::string_view name, const std
 
 CallResult bytes_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
                         std::uint64_t pc) {
-    auto result = bytes_call(receiver, name, args);
-    if (!result) return fail(vm.runtime_error(std::move(result).error(), pc));
-    return std::move(*result);
+    return method_text_result(vm, bytes_call(receiver, name, args), pc);
 }
 
 }  // namespace qv
