@@ -3,6 +3,7 @@
 
 #include <unicode/utf8.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
@@ -21,14 +22,9 @@ std::string_view trim_ascii_space(std::string_view s) {
 // Unsigned decimal with an optional leading "+"; none on overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
     std::uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-        n = n * 10 + digit;
-    }
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return n;
 }
 
