@@ -2,6 +2,7 @@
 // back on, and the dispatcher that `Vm::call_builtin` runs by name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,8 +39,43 @@ CallResult builtin_exit(Vm& vm, const Chunk& chunk, std::vector<Value>& args, st
 CallResult builtin_assert(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_eval(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_call(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_pause(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_sleep(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_envs(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_env(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_has_envs(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_has_env(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_cur_dir(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_cur_file(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_cur_root(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_bool(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_type(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_number(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_string(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_float(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_int(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_array(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_object(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_json(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_regex(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_is_empty(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_is_null(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_rand(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+
+// `rand`'s draw: the first SplitMix64 output for the state `seed`.
+std::uint64_t splitmix64_first(std::uint64_t seed) noexcept;
+// `rand`'s result for the unit draw `x` (in [0, 1]) and the call's arguments.
+Value rand_scaled(double x, std::span<const Value> args);
+
+// The display form of a path: "/" separators, no extended-length prefix.
+std::string path_display_string(std::string_view path);
+// `path` without the `base` folder in front when it lies under it ("." when
+// nothing remains), else all of it; in display form.
+std::string relative_display_path(std::string_view path, std::string_view base);
+
+// Seam until the I/O runtime exists: its default time limit, which bounds
+// `sleep` inside a web request. Without I/O settings it is 30 seconds.
+std::chrono::milliseconds io_default_timeout();
 
 // The statement text a failing `assert` quotes: found on `line` (1-based;
 // 0 counts as 1) of `source` from `column`; none when the call cannot be

@@ -1,7 +1,9 @@
-// Output and control built-ins: echo, exit, assert.
+// Output and control built-ins: echo, pause, exit, sleep, assert.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "vm/builtins.h"
 
@@ -24,6 +26,41 @@ CallResult builtin_exit(Vm& vm, const Chunk&, std::vector<Value>& args, std::uin
     vm.output += value_display_text(value);
     vm.exit_value = value;
     return value;
+}
+
+CallResult builtin_pause(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t pc) {
+    // A web request runs on a pool thread that must not wait on the terminal.
+    if (vm.web_request)
+        return fail(vm.runtime_error("pause() cannot wait for terminal input in the context of a web request", pc));
+    vm.flush_output();
+    if (!args.empty()) {
+        std::string prompt = value_display_text(args[0]);
+        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    }
+    std::fflush(stdout);
+    // Through C stdio, so the line comes out of the same buffer the command
+    // prompt reads from. A failed read simply ends the wait.
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin)) {
+        if (std::strchr(buffer, '\n')) break;
+    }
+    return Value::empty();
+}
+
+CallResult builtin_sleep(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t pc) {
+    std::int64_t millis = args.empty() ? 0 : value_to_int_lossy(args[0]);
+    if (millis < 1) return Value::empty();
+    if (vm.web_request) {
+        // A request's thread may wait no longer than an I/O operation would.
+        std::int64_t limit = io_default_timeout().count();
+        if (millis > limit)
+            return fail(vm.runtime_error("sleep() allows up to " + std::to_string(limit) +
+                                             " milliseconds in a web request context, currently " +
+                                             std::to_string(millis) + " milliseconds",
+                                         pc));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    return Value::empty();
 }
 
 namespace {

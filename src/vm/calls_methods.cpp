@@ -1,6 +1,8 @@
 // Method dispatch by the receiver's kind: the families whose methods are
 // script functions (object fields, instances, classes), the module function
 // values, and the built-in families of methods.h.
+#include "vm/calls_methods.h"
+
 #include "vm/builtins.h"
 #include "vm/calls.h"
 #include "vm/methods.h"
@@ -8,16 +10,75 @@
 namespace qv {
 namespace {
 
-// A new instance of a class: one field per member, in order, with its
-// default value and public flag.
-Value instantiate(const ClassObject& klass) {
+// A new instance of a class: one field per member, in order, with a copy of
+// its value and its public flag.
+Value instantiate(const Text& class_name, const ClassObject& klass) {
     MemberTable fields;
     fields.reserve(klass.members.size());
     for (const auto& entry : klass.members) fields.set(entry.key, entry.value);
-    return Value::instance(make_ref<InstanceObject>(klass.name, std::move(fields)));
+    return Value::instance(make_ref<InstanceObject>(class_name, std::move(fields)));
+}
+
+// An object's field holding a script function runs with the object as `this`.
+CallResult call_object_field(Vm& vm, const Chunk& calling_chunk, const Value& receiver, Value fn,
+                             std::vector<Value> args, std::uint64_t pc) {
+    switch (fn.kind()) {
+        case ValueKind::LocalFunction:
+            return vm.call_function_with_receiver(calling_chunk, fn.function_index(), std::move(args), receiver, pc);
+        case ValueKind::Function:
+            return vm.call_function_with_receiver(fn.chunk(), fn.function_index(), std::move(args), receiver, pc);
+        default: {
+            const ClosureObject& closure = fn.as_closure();
+            return vm.call_function_with_this(closure.chunk_as(), closure.function_index, std::move(args), receiver,
+                                              &closure.cells, pc);
+        }
+    }
+}
+
+// Only the field's function index is used: it names a function of the chunk
+// that made the instance's class, whatever chunk the field's value names.
+CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
+                                bool through_this, std::vector<Value> args, std::uint64_t pc) {
+    const InstanceObject& instance = receiver.as_instance();
+    const Member* field = instance.fields.find(name);
+    if (!field) return Value::null();
+    if (!field->value.is_script_function()) return Value::null();
+    if (!field->is_public && !through_this) {
+        std::string n(name);
+        return fail(vm.runtime_error("method `" + n + "` is a private method of class `" +
+                                         std::string(instance.class_name->view()) +
+                                         "` and can only be called through `this." + n + "` within the class",
+                                     pc));
+    }
+    const std::uint32_t index = field->value.function_index();
+    if (!instance.methods_chunk)
+        return vm.call_function_with_receiver(calling_chunk, index, std::move(args), receiver, pc);
+    Ref<HeapObject> chunk = instance.methods_chunk;  // held: the call may replace the receiver
+    return vm.call_function_with_receiver(as_chunk(*chunk), index, std::move(args), receiver, pc);
 }
 
 }  // namespace
+
+CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
+                             const Text& class_name, const ClassObject& klass, std::string_view name,
+                             std::vector<Value> args, std::uint64_t pc) {
+    Ref<Chunk> chunk;
+    if (klass.defining_chunk) chunk = Ref<Chunk>(&as_chunk(*klass.defining_chunk));
+    else if (shared_chunk && *shared_chunk) chunk = *shared_chunk;
+    else if (calling_chunk.ref_count() > 0) chunk = Ref<Chunk>(const_cast<Chunk*>(&calling_chunk));
+    else chunk = chunk_shallow_copy(calling_chunk);
+
+    Value instance = instantiate(class_name, klass);
+    instance.as_instance().methods_chunk = Ref<HeapObject>(chunk.get());
+
+    const Member* member = klass.members.find(name);
+    if (!member || !member->value.is_script_function()) return instance;
+    const std::uint32_t index = member->value.function_index();
+    auto result = vm.call_function_with_receiver(*chunk, index, std::move(args), instance, pc);
+    if (!result) return result;
+    if (result->is_null_or_empty()) return instance;
+    return result;
+}
 
 CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                            bool through_this, std::vector<Value> args, std::uint64_t pc) {
@@ -30,62 +91,16 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::Array: return array_method(*this, calling_chunk, receiver, name, args, pc);
         case ValueKind::Regex: return regex_method(*this, calling_chunk, receiver, name, args, pc);
         case ValueKind::Object: {
-            // A field holding a script function is called with the object as `this`.
             const Value* field = receiver.as_object().map.find(name);
-            if (field && field->is_script_function()) {
-                Value fn = *field;
-                switch (fn.kind()) {
-                    case ValueKind::LocalFunction:
-                        return call_function_with_receiver(calling_chunk, fn.function_index(), std::move(args),
-                                                           receiver, pc);
-                    case ValueKind::Function:
-                        return call_function_with_receiver(fn.chunk(), fn.function_index(), std::move(args),
-                                                           receiver, pc);
-                    default: {
-                        const ClosureObject& closure = fn.as_closure();
-                        return call_function_with_this(closure.chunk_as(), closure.function_index, std::move(args),
-                                                       receiver, &closure.cells, pc);
-                    }
-                }
-            }
+            if (field && field->is_script_function())
+                return call_object_field(*this, calling_chunk, receiver, *field, std::move(args), pc);
             return object_method(*this, calling_chunk, receiver, name, args, pc);
         }
-        case ValueKind::Instance: {
-            const InstanceObject& instance = receiver.as_instance();
-            const Member* field = instance.fields.find(name);
-            if (!field) return Value::null();
-            if (!field->is_public && !through_this) {
-                if (!field->value.is_script_function()) return Value::null();
-                std::string n(name);
-                return fail(runtime_error("method `" + n + "` is a private method of class `" +
-                                              std::string(instance.class_name->view()) +
-                                              "` and can only be called through `this." + n + "` within the class",
-                                          pc));
-            }
-            if (!field->value.is_script_function()) return Value::null();
-            const std::uint32_t index = field->value.function_index();
-            // The methods live in the chunk that made the instance's class.
-            if (!instance.methods_chunk)
-                return call_function_with_receiver(calling_chunk, index, std::move(args), receiver, pc);
-            Ref<HeapObject> chunk = instance.methods_chunk;  // held: the call may replace the receiver
-            return call_function_with_receiver(as_chunk(*chunk), index, std::move(args), receiver, pc);
-        }
+        case ValueKind::Instance:
+            return call_instance_method(*this, calling_chunk, receiver, name, through_this, std::move(args), pc);
         case ValueKind::Class: {
             const ClassObject& klass = receiver.as_class();
-            Ref<Chunk> chunk;
-            if (klass.defining_chunk) chunk = Ref<Chunk>(&as_chunk(*klass.defining_chunk));
-            else chunk = chunk_clone(calling_chunk);
-
-            Value instance = instantiate(klass);
-            instance.as_instance().methods_chunk = Ref<HeapObject>(chunk.get());
-
-            const Member* member = klass.members.find(name);
-            if (!member || !member->value.is_script_function()) return instance;
-            auto result = call_function_with_receiver(*chunk, member->value.function_index(), std::move(args),
-                                                      instance, pc);
-            if (!result) return result;
-            if (result->is_null_or_empty()) return instance;
-            return result;
+            return class_static_call(*this, calling_chunk, nullptr, klass.name, klass, name, std::move(args), pc);
         }
         case ValueKind::NativeFunction: {
             // `fs.read(...)` on the module function: make the module value, then dispatch on it.
@@ -95,6 +110,8 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
             if (!value) return value;
             return call_method(calling_chunk, *value, name, through_this, std::move(args), pc);
         }
+        // Kinds whose subsystems are not built answer Empty for now, like
+        // the kinds that have no methods.
         default: return Value::empty();
     }
 }

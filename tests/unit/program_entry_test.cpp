@@ -203,7 +203,6 @@ TEST_F(ProgramEntry, PromptRunsScriptsAndGoesOn) {
 
 TEST_F(ProgramEntry, PromptSharesItsInputWithTheScriptsItRuns) {
     std::ofstream(dir_ / "p.qv") << "pause(\"p> \")\nprintln(\"after\")\n";
-    if (qv({"p.qv"}).status != 0) GTEST_SKIP() << "pause() is not built yet";
     const auto run = prompt("-c p.qv\nread by the script\n-v\nexit\n");
     EXPECT_EQ(run.out, kBanner + "qv> p> after\nqv> v1.1.3\nqv> bye\n");
 }

@@ -1,0 +1,29 @@
+// Method dispatch: the class row, and how families report message texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "vm/vm.h"
+
+namespace qv {
+
+// A method called on a Class value: a new instance of the class is made,
+// and the member named `name`, when it holds a script function, runs on it
+// as `this` (so `new` is the initialiser); its result, or the instance when
+// it gives Null or Empty or nothing runs. The functions are those of the
+// class's defining chunk, else of `shared_chunk`, else of a shared copy of
+// `calling_chunk`.
+CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
+                             const Text& class_name, const ClassObject& klass, std::string_view name,
+                             std::vector<Value> args, std::uint64_t pc);
+
+// A family's result whose failure is a message text: the text becomes a
+// runtime error at the current position, with no thrown value.
+inline CallResult method_text_result(Vm& vm, Result<Value> result, std::uint64_t pc) {
+    if (!result) return fail(vm.runtime_error(std::move(result).error(), pc));
+    return std::move(result).value();
+}
+
+}  // namespace qv

@@ -1,0 +1,116 @@
+// Array methods that call a script function for the elements. Each call
+// works on one copy of the element list taken at the start, so a callback
+// that changes the array changes neither which elements are visited nor
+// their indices; the array itself is passed to the callback.
+#include <utility>
+
+#include "vm/methods_array_internal.h"
+
+namespace qv::array_methods {
+
+namespace {
+
+template <class... Values>
+CallResult call_with(Vm& vm, const Chunk& chunk, const Value& callback, std::uint64_t pc, Values&&... values) {
+    std::vector<Value> args = vm.take_arg_vector();
+    args.reserve(sizeof...(values));
+    (args.push_back(std::forward<Values>(values)), ...);
+    return vm.call_callback(chunk, callback, std::move(args), pc);
+}
+
+Value index_value(std::size_t i) { return Value::integer(static_cast<std::int64_t>(i)); }
+
+// reduce and reduce_right.
+CallResult fold(Vm& vm, const Chunk& chunk, const Value& self, const Value& callback, std::vector<Value>& args,
+                std::vector<Value>& list, bool from_end, std::uint64_t pc) {
+    const std::size_t n = list.size();
+    const bool has_initial = args.size() >= 2;
+    if (n == 0 && !has_initial)
+        return fail(vm.runtime_error(from_end ? "empty array reduce_right() must provide an initial value"
+                                              : "empty array reduce() must provide an initial value",
+                                     pc));
+    Value acc;
+    std::size_t remaining = n;  // elements still to visit
+    if (has_initial) {
+        acc = args[1];
+    } else {
+        acc = std::move(list[from_end ? n - 1 : 0]);
+        --remaining;
+    }
+    for (std::size_t k = 0; k < remaining; ++k) {
+        const std::size_t i = from_end ? remaining - 1 - k : n - remaining + k;
+        auto r = call_with(vm, chunk, callback, pc, std::move(acc), std::move(list[i]), index_value(i), self);
+        if (!r) return r;
+        acc = std::move(*r);
+    }
+    return acc;
+}
+
+}  // namespace
+
+CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, const Value& receiver,
+                           std::vector<Value>& args, std::uint64_t pc) {
+    // Held: the callbacks may drop every other reference to the array.
+    const Value self = receiver;
+    const Value callback = args.empty() ? Value::empty() : args[0];
+    std::vector<Value> list = self.as_array().items;
+    const std::size_t n = list.size();
+
+    // The element (a copy), its index and the array. Elements the method
+    // needs afterwards are copied, the others handed over.
+    auto visit = [&](std::size_t i, bool keep) {
+        Value element = keep ? list[i] : std::move(list[i]);
+        return call_with(vm, chunk, callback, pc, std::move(element), index_value(i), self);
+    };
+
+    switch (method) {
+        case CallbackMethod::Each:
+            for (std::size_t i = 0; i < n; ++i)
+                if (auto r = visit(i, false); !r) return r;
+            return self;
+        case CallbackMethod::Find:
+        case CallbackMethod::FindIndex:
+        case CallbackMethod::FindLast:
+        case CallbackMethod::FindLastIndex: {
+            const bool backwards = method == CallbackMethod::FindLast || method == CallbackMethod::FindLastIndex;
+            const bool want_index = method == CallbackMethod::FindIndex || method == CallbackMethod::FindLastIndex;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t i = backwards ? n - 1 - k : k;
+                auto r = visit(i, !want_index);
+                if (!r) return r;
+                if (value_truthy(*r)) return want_index ? index_value(i) : std::move(list[i]);
+            }
+            return want_index ? Value::integer(-1) : Value::empty();
+        }
+        case CallbackMethod::Every:
+        case CallbackMethod::Some: {
+            // every stops at the first falsy result, some at the first truthy one.
+            const bool stop_on = method == CallbackMethod::Some;
+            for (std::size_t i = 0; i < n; ++i) {
+                auto r = visit(i, false);
+                if (!r) return r;
+                if (value_truthy(*r) == stop_on) return Value::boolean(stop_on);
+            }
+            return Value::boolean(!stop_on);
+        }
+        case CallbackMethod::Map:
+        case CallbackMethod::Filter:
+        case CallbackMethod::FlatMap: {
+            std::vector<Value> out;
+            out.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                auto r = visit(i, method == CallbackMethod::Filter);
+                if (!r) return r;
+                if (method == CallbackMethod::Map) out.push_back(std::move(*r));
+                else if (method == CallbackMethod::FlatMap) flatten_into(out, *r, 1);
+                else if (value_truthy(*r)) out.push_back(std::move(list[i]));
+            }
+            return new_array(std::move(out));
+        }
+        case CallbackMethod::Reduce: return fold(vm, chunk, self, callback, args, list, false, pc);
+        case CallbackMethod::ReduceRight: return fold(vm, chunk, self, callback, args, list, true, pc);
+    }
+    return Value::empty();
+}
+
+}  // namespace qv::array_methods
