@@ -174,13 +174,15 @@ struct Chunk;
 class Value {
 public:
     Value() noexcept : kind_(ValueKind::Null), heap_(0), sub_(0), spare_(0), aux_(0), i_(0) {}
-    // Copies move all 16 bytes at once (the spare byte is always 0).
+    // Copies move the two 8-byte words (the spare byte is always 0). Two
+    // word moves, not one 16-byte move: values are mostly built by two word
+    // stores, which a wider load could not take over without a stall.
     Value(const Value& o) noexcept {
-        std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+        copy_bits(o);
         if (heap_) p_->retain();
     }
     Value(Value&& o) noexcept {
-        std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+        copy_bits(o);
         o.kind_ = ValueKind::Null;
         o.heap_ = 0;
         o.i_ = 0;
@@ -218,8 +220,7 @@ public:
     }
     static Value boolean(bool v) noexcept {
         Value r = bare(ValueKind::Bool);
-        r.i_ = 0;
-        r.b_ = v;
+        r.i_ = v ? 1 : 0;  // one word store; b_ is its first byte
         return r;
     }
     static Value string(std::string_view text) { return text_value(ValueKind::String, StringObject::make(text)); }
@@ -395,7 +396,13 @@ private:
     void release() noexcept {
         if (heap_) p_->release();
     }
-    void copy_bits(const Value& o) noexcept { std::memcpy(static_cast<void*>(this), &o, sizeof(Value)); }
+    void copy_bits(const Value& o) noexcept {
+        std::uint64_t head, body;
+        std::memcpy(&head, &o, 8);
+        std::memcpy(&body, reinterpret_cast<const char*>(&o) + 8, 8);
+        std::memcpy(static_cast<void*>(this), &head, 8);
+        std::memcpy(reinterpret_cast<char*>(this) + 8, &body, 8);
+    }
 
     ValueKind kind_;
     std::uint8_t heap_;
