@@ -1,4 +1,6 @@
 // The dispatch loop: one run of a chunk, one instruction per step.
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 
@@ -22,11 +24,16 @@ struct RunScope {
     const std::string* saved_function;
     const std::uint64_t* saved_pc;
     const std::uint64_t* pc = nullptr;  // this run's instruction index
-    const ExecContext* ctx = nullptr;
     bool pushed_frame = false;
+    // The registers whose records the run wrote, handed over from its
+    // ExecContext (which ends first) by RecordHandoff.
+    bool records_known = false;
+    std::uint8_t record_count = 0;
+    std::uint32_t record_regs[ExecContext::kRecordListSize] = {};
 
     ~RunScope() {
-        vm.registers_->release(window, ctx);
+        vm.registers_->release(window, records_known ? record_count : ExecContext::kRecordsOverflow,
+                               record_regs);
         vm.current_function_ = saved_function;
         vm.current_pc_ = saved_pc;
         if (pushed_frame) {
@@ -55,6 +62,17 @@ namespace {
     Value copy(v);
     dst.~Value();
     ::new (&dst) Value(std::move(copy));
+}
+
+// The field of the script function a bound method of an instance calls,
+// when the call may reach it; null for every other callee.
+const Member* callable_instance_method(const Value& callee) {
+    if (!callee.is_bound_method()) return nullptr;
+    const BoundMethodObject& method = callee.as_bound_method();
+    if (!method.receiver.is(ValueKind::Instance)) return nullptr;
+    const Member* field = method.receiver.as_instance().fields.find(method.name->view());
+    if (!field || !field->value.is_script_function() || !(field->is_public || method.through_this)) return nullptr;
+    return field;
 }
 
 }  // namespace
@@ -349,6 +367,22 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 tags[ins.a] = QV_TAG_HERE;
                 goto next_instr;
             }
+            // A text key naming a plain field of an object, or a field of an
+            // instance this access may read: get_member's own answer, inline.
+            if (key->is_string() && (obj->is(ValueKind::Object) || obj->is(ValueKind::Instance))) {
+                const Value* field = nullptr;
+                if (obj->is(ValueKind::Object)) {
+                    field = obj->as_object().map.find(key->text());
+                } else if (const Member* m = obj->as_instance().fields.find(key->text());
+                           m && (m->is_public || register_is_this(ctx, ins.b))) {
+                    field = &m->value;
+                }
+                if (field && !field->is_script_function()) {
+                    put(regs[ins.a], *field);
+                    tags[ins.a] = QV_TAG_HERE;
+                    goto next_instr;
+                }
+            }
             auto r = vm.get_member(*obj, *key, register_is_this(ctx, ins.b));
             if (!r) {
                 err = vm.runtime_error(std::move(r).error(), pc);
@@ -516,6 +550,16 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                     index = closure.function_index;
                 }
                 result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
+            } else if (const Member* field = callable_instance_method(*callee)) {
+                // A method of an instance that this call may reach: what the
+                // instance row of call_method does, from the registers.
+                auto arg = [&](std::size_t i) { return regs[list[i]]; };
+                auto bound = [] {};
+                const BoundMethodObject& method = callee->as_bound_method();
+                Ref<HeapObject> held = method.receiver.as_instance().methods_chunk;
+                const Chunk& fchunk = held ? as_chunk(*held) : chunk;
+                result = QV_TRY(vm.invoke_script(fchunk, field->value.function_index(), list.size(), arg, bound,
+                                                 Value(method.receiver), nullptr, pc));
             } else {
                 std::vector<Value> args = vm.take_arg_vector();
                 args.reserve(list.size());
@@ -833,7 +877,16 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     ExecContext ctx{chunk,  pc,  *this, scope.window.values, scope.window.tags, scope.window.sources,
                     chunk.register_count + 1, cells, shared_chunk, handlers};
     scope.pc = &pc;
-    scope.ctx = &ctx;
+    // Declared after ctx, so it runs before ctx ends.
+    struct RecordHandoff {
+        RunScope& scope;
+        const ExecContext& ctx;
+        ~RecordHandoff() {
+            scope.record_count = ctx.record_count;
+            std::copy(std::begin(ctx.record_regs), std::end(ctx.record_regs), scope.record_regs);
+            scope.records_known = true;
+        }
+    } handoff{scope, ctx};
     // A C++ exception escaping an instruction (a too deep value, exhausted
     // memory) is an error of that instruction, which ends the run.
     try {

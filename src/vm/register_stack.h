@@ -67,17 +67,18 @@ struct Vm::RegisterStack {
     }
 
     // Releases what the window's registers hold and gives the window back.
-    // Only the records the run wrote (`ctx`, when it ran) are cleared.
-    void release(const Window& w, const ExecContext* ctx) {
+    // Only the records the run wrote (`record_count` of `record_regs`, or
+    // all of them for kRecordsOverflow) are cleared.
+    void release(const Window& w, std::uint8_t record_count, const std::uint32_t* record_regs) {
         for (std::size_t i = 0; i < w.size; ++i) {
             Value& v = w.values[i];
             if (!v.is_empty()) v = Value::empty();
         }
         std::memset(w.tags, 0, w.size * sizeof(SourceTag));
-        if (ctx && ctx->record_count == ExecContext::kRecordsOverflow) {
+        if (record_count == ExecContext::kRecordsOverflow) {
             for (std::size_t i = 0; i < w.size; ++i) w.sources[i] = RegisterSource{};
-        } else if (ctx) {
-            for (std::uint8_t i = 0; i < ctx->record_count; ++i) w.sources[ctx->record_regs[i]] = RegisterSource{};
+        } else {
+            for (std::uint8_t i = 0; i < record_count; ++i) w.sources[record_regs[i]] = RegisterSource{};
         }
         blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
         current = w.prev_block;
