@@ -110,6 +110,14 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         if (!defining_chunks.empty())
             if (auto d = defining_chunks.find(name); d != defining_chunks.end()) e.defining = d->second.get();
     };
+    // A global as LoadName reads it: a LocalFunction with a defining chunk
+    // becomes a Function on that chunk.
+    auto global_value = [](const GlobalCacheEntry& e) -> Value {
+        const Value& g = *e.value;
+        if (g.is(ValueKind::LocalFunction) && e.defining)
+            return Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)), g.function_index());
+        return g;
+    };
     auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
         auto it = globals.find(name);
         if (it != globals.end()) fill_global(e, it);
@@ -226,22 +234,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             } else if (cells && chunk.is_local(ins.b)) {
                 put(regs[ins.a], Value::empty());
             } else if (GlobalCacheEntry& e = gcache[ins.b]; e.stamp == globals_stamp()) {
-                const Value& g = *e.value;
-                if (g.is(ValueKind::LocalFunction) && e.defining)
-                    put(regs[ins.a], Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)),
-                                                     g.function_index()));
-                else
-                    put(regs[ins.a], g);
+                put(regs[ins.a], global_value(e));
             } else if (auto it = globals.find(*name); it != globals.end()) {
                 // One search both reads the global (as lookup_global would)
                 // and fills the cache entry.
                 fill_global(e, it);
-                const Value& g = *e.value;
-                if (g.is(ValueKind::LocalFunction) && e.defining)
-                    put(regs[ins.a], Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)),
-                                                     g.function_index()));
-                else
-                    put(regs[ins.a], g);
+                put(regs[ins.a], global_value(e));
             } else if (auto f = builtin_function_value(*name)) {
                 put(regs[ins.a], std::move(*f));
             } else if (auto o = builtin_global_object(*name)) {

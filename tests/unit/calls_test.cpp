@@ -8,17 +8,12 @@
 #include "vm/builtins.h"
 #include "vm/vm.h"
 
+#include "compile_support.h"
+
 namespace qv {
 namespace {
 
-Ref<Chunk> compile(std::string_view source) {
-    Parser parser(SourceName("<test>"), source, tokenize(source));
-    auto program = parser.parse_program();
-    EXPECT_TRUE(program.ok()) << (program.ok() ? "" : program.error().to_string());
-    auto chunk = compile_program(Compiler::for_path_str("<test>", "."), *program);
-    EXPECT_TRUE(chunk.ok()) << (chunk.ok() ? "" : chunk.error().to_string());
-    return std::move(*chunk);
-}
+Ref<Chunk> compile(std::string_view source) { return compile_test_source(source); }
 
 // A Vm that has run `source`'s top level.
 struct Loaded {

@@ -11,17 +11,12 @@
 #include "vm/calls_methods.h"
 #include "vm/vm.h"
 
+#include "compile_support.h"
+
 namespace qv {
 namespace {
 
-Ref<Chunk> compile(std::string_view source) {
-    Parser parser(SourceName("<test>"), source, tokenize(source));
-    auto program = parser.parse_program();
-    EXPECT_TRUE(program.ok()) << (program.ok() ? "" : program.error().to_string());
-    auto chunk = compile_program(Compiler::for_path_str("<test>", "."), *program);
-    EXPECT_TRUE(chunk.ok()) << (chunk.ok() ? "" : chunk.error().to_string());
-    return std::move(*chunk);
-}
+Ref<Chunk> compile(std::string_view source) { return compile_test_source(source); }
 
 std::string shown(const CallResult& r) {
     if (!r) return "error: " + r.error().message;
