@@ -1,5 +1,6 @@
 // What a Vm remembers about a chunk between its runs (kept on the chunk as
-// its runtime memo): the globals its name slots reach and the slot of `this`.
+// its runtime memo): the globals its name slots reach, its runnable code and
+// the slot of `this`.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     FusedCode fused;
     std::size_t fused_for = 0;
     // The name slot of `this`, when the chunk names it, as looked up when
-    // the name table had `this_names` + 1 entries (0: not looked up).
+    // the name table had `this_names` - 1 entries (0: not looked up).
     std::size_t this_names = 0;
     std::optional<std::uint32_t> this_slot;
 };

@@ -1,6 +1,4 @@
 // The dispatch loop: one run of a chunk, one instruction per step.
-#include <algorithm>
-#include <iterator>
 #include <new>
 #include <stdexcept>
 
@@ -23,17 +21,11 @@ struct RunScope {
     Vm::RegisterStack::Window window;
     const std::string* saved_function;
     const std::uint64_t* saved_pc;
-    const std::uint64_t* pc = nullptr;  // this run's instruction index
+    const ExecContext& ctx;  // made before the scope, so it outlives it
     bool pushed_frame = false;
-    // The registers whose records the run wrote, handed over from its
-    // ExecContext (which ends first) by RecordHandoff.
-    bool records_known = false;
-    std::uint8_t record_count = 0;
-    std::uint32_t record_regs[ExecContext::kRecordListSize] = {};
 
     ~RunScope() {
-        vm.registers_->release(window, records_known ? record_count : ExecContext::kRecordsOverflow,
-                               record_regs);
+        vm.registers_->release(window, ctx.record_count, ctx.record_regs);
         vm.current_function_ = saved_function;
         vm.current_pc_ = saved_pc;
         if (pushed_frame) {
@@ -44,7 +36,7 @@ struct RunScope {
         // The current span outlives the run (the caller's next instruction
         // replaces it): fix it to this run's last instruction and keep its
         // chunk alive until then.
-        if (pc && vm.span_pc_ == pc) vm.set_current_span(chunk.span_at(*pc), &chunk);
+        if (vm.span_pc_ == &ctx.pc) vm.set_current_span(chunk.span_at(ctx.pc), &chunk);
         if (vm.current_span_chunk_ == &chunk && chunk.ref_count() > 0)
             vm.current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
     }
@@ -117,6 +109,30 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         if (g.is(ValueKind::LocalFunction) && e.defining)
             return Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)), g.function_index());
         return g;
+    };
+    // A slot StoreName writes as a global: no cell vector, or a name the
+    // function neither declares nor holds a cell for.
+    auto is_global_slot = [&](std::uint32_t slot) {
+        return slot < chunk.names.list.size() &&
+               (!cells || (!chunk.is_local(slot) && !cell_at_slot(cells, slot)));
+    };
+    // StoreName's fast paths: a function's own variable (its cell, made on
+    // first write), or a global cached as assignable with no function
+    // definition to keep track of on either side. False: the general store.
+    auto fast_store = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
+        if (cells && chunk.is_local(slot) && slot < cells->size()) {
+            Ref<CellObject>& cell = (*cells)[slot];
+            if (cell) put(cell->value, v);
+            else cell = make_ref<CellObject>(v);
+            return true;
+        }
+        if (!is_global_slot(slot)) return false;
+        GlobalCacheEntry& e = gcache[slot];
+        if (e.stamp != globals_stamp() || !e.storable || v.is(ValueKind::LocalFunction) ||
+            e.value->is(ValueKind::LocalFunction))
+            return false;
+        put(*e.value, v);
+        return true;
     };
     auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
         auto it = globals.find(name);
@@ -253,28 +269,9 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         }
         case Opcode::StoreName: op_StoreName: {
             const Value* v = QV_READ(ins.b);
-            // A function's own variable: its cell, made on first write.
-            if (cells && chunk.is_local(ins.a) && ins.a < cells->size()) {
-                Ref<CellObject>& cell = (*cells)[ins.a];
-                if (cell) put(cell->value, *v);
-                else cell = make_ref<CellObject>(*v);
-                goto next_instr;
-            }
-            // A global already cached as assignable, with no function
-            // definition to keep track of on either side.
-            if (ins.a < chunk.names.list.size() &&
-                (!cells || (!chunk.is_local(ins.a) && !cell_at_slot(cells, ins.a)))) {
-                GlobalCacheEntry& e = gcache[ins.a];
-                if (e.stamp == globals_stamp() && e.storable && !v->is(ValueKind::LocalFunction) &&
-                    !e.value->is(ValueKind::LocalFunction)) {
-                    put(*e.value, *v);
-                    goto next_instr;
-                }
-                QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
-                cache_global(e, chunk.names.list[ins.a]);
-                goto next_instr;
-            }
+            if (fast_store(ins.a, *v)) goto next_instr;
             QV_TRY_VOID(vm.store_name(chunk, ctx.shared_chunk, cells, ins.a, *v, pc));
+            if (is_global_slot(ins.a)) cache_global(gcache[ins.a], chunk.names.list[ins.a]);
             goto next_instr;
         }
         case Opcode::DefineConst: op_DefineConst: {
@@ -695,17 +692,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 case FusedTail::None: break;
                 case FusedTail::Store:
                 case FusedTail::StoreDiscard: {
-                    const std::uint32_t slot = original[p].a;
-                    const Value& v = regs[bin.a];
-                    if (cells && chunk.is_local(slot) && slot < cells->size() && (*cells)[slot]) {
-                        put((*cells)[slot]->value, v);
-                    } else if (GlobalCacheEntry& e = gcache[slot];
-                               !cells && e.stamp == globals_stamp() && e.storable &&
-                               !e.value->is(ValueKind::LocalFunction) && !v.is(ValueKind::LocalFunction)) {
-                        put(*e.value, v);
-                    } else {
-                        goto fused_resume;
-                    }
+                    if (!fast_store(original[p].a, regs[bin.a])) goto fused_resume;
                     p += group.tail == FusedTail::StoreDiscard ? 2 : 1;
                     break;
                 }
@@ -857,12 +844,15 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     if (chunk.code.size() >= kSourceTagPcMask) [[unlikely]]
         return fail(runtime_error("chunk has too many instructions", current_pc_ ? *current_pc_ : 0));
 
-    // pc lives longer than the scope, which reads it last.
+    // pc, the handlers and the context live longer than the scope, which
+    // reads them last.
     std::uint64_t pc = 0;
     std::vector<TryHandler> handlers;
     ++run_depth;
-    RunScope scope{*this, chunk, registers_->acquire(std::size_t{chunk.register_count} + 1), current_function_,
-                   current_pc_};
+    const RegisterStack::Window window = registers_->acquire(std::size_t{chunk.register_count} + 1);
+    ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
+                    cells,  shared_chunk, handlers};
+    RunScope scope{*this, chunk, window, current_function_, current_pc_, ctx};
     if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
                        source_frames.back().dir != frame_dir)) {
         source_frames.push_back(SourceFrame{std::string(frame_file), std::string(frame_dir)});
@@ -876,19 +866,6 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     current_function_ = function_name;
 
     current_pc_ = &pc;
-    ExecContext ctx{chunk,  pc,  *this, scope.window.values, scope.window.tags, scope.window.sources,
-                    chunk.register_count + 1, cells, shared_chunk, handlers};
-    scope.pc = &pc;
-    // Declared after ctx, so it runs before ctx ends.
-    struct RecordHandoff {
-        RunScope& scope;
-        const ExecContext& ctx;
-        ~RecordHandoff() {
-            scope.record_count = ctx.record_count;
-            std::copy(std::begin(ctx.record_regs), std::end(ctx.record_regs), scope.record_regs);
-            scope.records_known = true;
-        }
-    } handoff{scope, ctx};
     // A C++ exception escaping an instruction (a too deep value, exhausted
     // memory) is an error of that instruction, which ends the run.
     try {
@@ -933,14 +910,9 @@ RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {
 }
 
 bool register_is_this(const ExecContext& ctx, std::uint32_t r) {
-    const SourceTag t = ctx.source_tags[r];
-    if (t == 0 || (t & kSourceTagRecord)) return false;  // records name no variable
-    const std::uint64_t pc = (t & kSourceTagPcMask) - 1;
-    const Instruction& writer = ctx.chunk.code[pc];
-    if (writer.op != Opcode::LoadName || writer.b >= ctx.chunk.names.list.size() || !ctx.chunk.span_at(pc))
-        return false;
-    const std::string& name = ctx.chunk.names.list[writer.b];
-    return name.size() == 4 && std::memcmp(name.data(), "this", 4) == 0;
+    // Records (call results) name no variable.
+    if (ctx.source_tags[r] & kSourceTagRecord) return false;
+    return register_source_is_this(register_source_of(ctx, r));
 }
 
 template RunResult Vm::run_loop<true>(ExecContext&);
