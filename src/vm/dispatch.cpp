@@ -134,6 +134,23 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         put(*e.value, v);
         return true;
     };
+    // The same fast store in two halves, for a value known to be a plain
+    // number or boolean: whether it applies, then the write.
+    auto fast_store_ready = [&](std::uint32_t slot) __attribute__((always_inline)) {
+        if (cells && chunk.is_local(slot) && slot < cells->size()) return true;
+        if (!is_global_slot(slot)) return false;
+        const GlobalCacheEntry& e = gcache[slot];
+        return e.stamp == globals_stamp() && e.storable && !e.value->is(ValueKind::LocalFunction);
+    };
+    auto fast_store_put = [&](std::uint32_t slot, Value&& v) __attribute__((always_inline)) {
+        if (cells && chunk.is_local(slot)) {
+            Ref<CellObject>& cell = (*cells)[slot];
+            if (cell) put(cell->value, std::move(v));
+            else cell = make_ref<CellObject>(std::move(v));
+            return;
+        }
+        put(*gcache[slot].value, std::move(v));
+    };
     auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
         auto it = globals.find(name);
         if (it != globals.end()) fill_global(e, it);
@@ -656,64 +673,86 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         goto on_error;
     }
 
-    // An instruction group: loads, a Binary and its tail, each on its fast
-    // path; at the first instruction that would leave it, the original
-    // instruction there runs instead (fusion.h). Operands were checked when
-    // the group was made.
+    // An instruction group (fusion.h): its loads read their sources in
+    // place, the Binary takes its fast path, and only the tail (a store or a
+    // jump) has an effect. A private group writes no registers. When a fast
+    // path would not be taken, the group's original instructions run from
+    // its first one. Operands were checked when the group was made.
     op_Fused: {
-        const FusedGroup& group = fused->groups[ip->a];
-        std::uint64_t p = pc;
-        for (std::uint8_t k = 0; k < group.loads; ++k, ++p) {
-            const Instruction& load = original[p];
-            if (load.op == Opcode::LoadConst) {
-                put(regs[load.a], chunk.constants[load.b]);
-                tags[load.a] = static_cast<SourceTag>(p + 1);
-                continue;
-            }
-            // A variable with a cell, or a cached plain global at top level.
-            if (CellObject* cell = cell_at_slot(cells, load.b)) {
-                put(regs[load.a], cell->value);
-            } else if (GlobalCacheEntry& e = gcache[load.b];
+        if constexpr (kSingle) goto op_unknown;  // single steps run original code
+        const FusedGroup& g = fused->groups[ip->a];
+        const Value* src[2];
+        for (std::uint8_t k = 0; k < g.loads; ++k) {
+            const FusedLoad& load = g.load[k];
+            if (load.is_const) {
+                src[k] = &chunk.constants[load.operand];
+            } else if (CellObject* cell = cell_at_slot(cells, load.operand)) {
+                // A variable with a cell, or a cached plain global at top level.
+                src[k] = &cell->value;
+            } else if (GlobalCacheEntry& e = gcache[load.operand];
                        !cells && e.stamp == globals_stamp() && !e.value->is(ValueKind::LocalFunction)) {
-                put(regs[load.a], *e.value);
+                src[k] = e.value;
             } else {
                 goto fused_resume;
             }
-            tags[load.a] = static_cast<SourceTag>(p + 1);
         }
         {
-            const Instruction& bin = original[p];
+            const Value& lhs = g.lhs_from == kFromRegister ? regs[g.lhs] : *src[g.lhs_from];
+            const Value& rhs = g.rhs_from == kFromRegister ? regs[g.rhs] : *src[g.rhs_from];
             Value res;
-            if (!fast_binary(bin.x, regs[bin.b], regs[bin.c], res)) goto fused_resume;
-            put(regs[bin.a], std::move(res));
-            tags[bin.a] = static_cast<SourceTag>(p + 1);
-            ++p;
-            switch (group.tail) {
-                case FusedTail::None: break;
+            if (!fast_binary(g.op, lhs, rhs, res)) goto fused_resume;
+            const std::uint64_t bin_pc = pc + g.loads;
+            if (!g.private_registers) {
+                for (std::uint8_t k = 0; k < g.loads; ++k) {
+                    put(regs[g.load[k].reg], *src[k]);
+                    tags[g.load[k].reg] = static_cast<SourceTag>(pc + k + 1);
+                }
+            }
+            switch (g.tail) {
+                case FusedTail::None:
+                    put(regs[g.dst], std::move(res));
+                    tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
+                    pc = bin_pc;
+                    goto next_instr;
                 case FusedTail::Store:
                 case FusedTail::StoreDiscard: {
-                    if (!fast_store(original[p].a, regs[bin.a])) goto fused_resume;
-                    p += group.tail == FusedTail::StoreDiscard ? 2 : 1;
-                    break;
+                    // Checked before any register is written: a failed check
+                    // runs the originals, which write them again.
+                    if (g.private_registers) {
+                        if (!fast_store_ready(g.tail_operand)) goto fused_resume;
+                        pc = bin_pc + 1;
+                        fast_store_put(g.tail_operand, std::move(res));
+                    } else {
+                        put(regs[g.dst], std::move(res));
+                        tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
+                        pc = bin_pc + 1;
+                        if (!fast_store(g.tail_operand, regs[g.dst])) goto fused_resume;
+                    }
+                    if (g.tail == FusedTail::StoreDiscard) ++pc;
+                    goto next_instr;
                 }
                 case FusedTail::JumpIfFalse:
                 case FusedTail::JumpIfTrue: {
-                    const Value& c = regs[bin.a];
-                    if (!c.is_bool()) goto fused_resume;
-                    pc = p;
-                    if (c.as_bool() == (group.tail == FusedTail::JumpIfTrue)) {
-                        target = original[p].b;
+                    if (!res.is_bool()) goto fused_resume;
+                    const bool taken = res.as_bool() == (g.tail == FusedTail::JumpIfTrue);
+                    if (!g.private_registers) {
+                        put(regs[g.dst], std::move(res));
+                        tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
+                    }
+                    pc = bin_pc + 1;
+                    if (taken) {
+                        target = g.tail_operand;
                         goto do_jump;
                     }
                     goto next_instr;
                 }
             }
         }
-        pc = p - 1;
-        goto next_instr;
     fused_resume:
-        // Group members are known instructions (fusion.cpp).
-        pc = p;
+        // The original instruction at pc: the group's first (whose loads
+        // and fast Binary may run twice, having no effects), or in a group
+        // that writes its registers, the store on its slow path. Group
+        // members are known instructions (fusion.cpp).
         ip = &original[pc];
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
     }

@@ -1,6 +1,8 @@
 // Finding the instruction groups of a chunk (see fusion.h).
 #include "vm/fusion.h"
 
+#include <string_view>
+
 namespace qv {
 namespace {
 
@@ -12,6 +14,46 @@ bool load_in_bounds(const Chunk& chunk, const Instruction& i) {
     return i.op == Opcode::LoadConst ? i.b < chunk.constants.size() : i.b < chunk.names.list.size();
 }
 
+// Calls `read(r)` for every register `i` reads, by its kind's operand
+// descriptor: register operands other than its destination, and the
+// registers of its lists. False when a list lies outside the pool.
+template <class Read>
+bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& read) {
+    if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return true;
+    const std::uint32_t words[] = {i.a, i.b, i.c, i.d};
+    std::size_t slot = 0;
+    std::uint8_t optional = kOperandPresent0;
+    std::string_view rest = opcode_info(i.op).operands;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        const std::string_view operand = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+        const std::size_t colon = operand.find(':');
+        const std::string_view name = operand.substr(0, colon), code = operand.substr(colon + 1);
+        if (code.front() == '[') {
+            const std::size_t stride = Chunk::list_stride(i.op);
+            const std::size_t n = i.list_count();
+            if (std::size_t{i.list_offset()} + n * stride > chunk.operand_lists.size()) return false;
+            const std::span<const std::uint32_t> list = chunk.list(i);
+            if (code == "[r]") {
+                for (std::uint32_t r : list) read(r);
+            } else if (code == "[nr]" || code == "[nrb]") {
+                for (std::size_t k = 0; k < n; ++k) read(list[k * stride + 1]);
+            }
+            continue;
+        }
+        if (code.front() == 'o' || code.front() == 's' || code.front() == 'b') continue;
+        const std::uint32_t word = words[slot++];
+        if (code.size() > 1 && code[1] == '?') {
+            const std::uint8_t bit = optional;
+            optional = static_cast<std::uint8_t>(optional << 1);
+            if (!i.has(bit)) continue;
+        }
+        if (code.front() == 'r' && name != "dst") read(word);
+    }
+    return true;
+}
+
 }  // namespace
 
 FusedCode fuse_chunk_code(const Chunk& chunk) {
@@ -21,6 +63,19 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) i.op = static_cast<Opcode>(kUnknownOpcode);
     const std::vector<Instruction>& code = chunk.code;
     const std::uint32_t slots = chunk.register_count + 1;
+
+    // How often each register is read, and which instructions are jumped to.
+    std::vector<std::uint32_t> reads(slots, 0);
+    std::vector<bool> targeted(code.size(), false);
+    bool reads_known = true;
+    for (const Instruction& i : code) {
+        reads_known = reads_known && for_each_register_read(chunk, i, [&](std::uint32_t r) {
+            if (r < slots) ++reads[r];
+        });
+        if (const std::uint32_t* t = const_cast<Instruction&>(i).target_slot(); t && *t < code.size())
+            targeted[*t] = true;
+    }
+
     std::size_t pc = 0;
     while (pc < code.size()) {
         // One or two loads, then the Binary.
@@ -37,11 +92,23 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         const Instruction& b = code[bin];
         FusedGroup group;
         group.loads = static_cast<std::uint8_t>(loads);
+        group.op = b.x;
+        group.dst = b.a;
+        group.lhs = b.b;
+        group.rhs = b.c;
+        for (std::size_t k = 0; k < loads; ++k) {
+            const Instruction& l = code[pc + k];
+            group.load[k] = FusedLoad{l.a, l.b, l.op == Opcode::LoadConst};
+            // A later load of the same register replaces an earlier one.
+            if (b.b == l.a) group.lhs_from = static_cast<std::uint8_t>(k);
+            if (b.c == l.a) group.rhs_from = static_cast<std::uint8_t>(k);
+        }
         std::size_t end = bin + 1;
         if (end < code.size()) {
             const Instruction& t = code[end];
             if (t.op == Opcode::StoreName && t.b == b.a && t.a < chunk.names.list.size()) {
                 group.tail = FusedTail::Store;
+                group.tail_operand = t.a;
                 ++end;
                 if (end < code.size() && code[end].op == Opcode::Discard && code[end].a == b.a) {
                     group.tail = FusedTail::StoreDiscard;
@@ -49,9 +116,25 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
                 }
             } else if ((t.op == Opcode::JumpIfFalse || t.op == Opcode::JumpIfTrue) && t.a == b.a) {
                 group.tail = t.op == Opcode::JumpIfFalse ? FusedTail::JumpIfFalse : FusedTail::JumpIfTrue;
+                group.tail_operand = t.b;
                 ++end;
             }
         }
+
+        // Private: every read of the group's registers is the group's own,
+        // and only its first instruction is a jump target.
+        bool priv = reads_known;
+        for (std::size_t k = pc + 1; priv && k < end; ++k) priv = !targeted[k];
+        auto own_reads = [&](std::uint32_t reg) {
+            std::uint32_t n = 0;
+            for (std::size_t k = pc; k < end; ++k)
+                for_each_register_read(chunk, code[k], [&](std::uint32_t r) { n += r == reg; });
+            return n;
+        };
+        for (std::size_t k = 0; priv && k < loads; ++k) priv = reads[group.load[k].reg] == own_reads(group.load[k].reg);
+        priv = priv && reads[b.a] == own_reads(b.a);
+        group.private_registers = priv;
+
         Instruction& head = fused.code[pc];
         head.op = static_cast<Opcode>(kFusedOpcode);
         head.a = static_cast<std::uint32_t>(fused.groups.size());

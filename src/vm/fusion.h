@@ -4,10 +4,15 @@
 //
 // A chunk's runnable copy of its code has the first instruction of each group
 // replaced by kFusedOpcode, whose `a` numbers the group. The group step does
-// exactly what its instructions would do, one after another, as long as each
-// takes its fast path; at the first one that would not, the loop resumes with
-// the original instruction there, so every error and slow path is the
-// original's. Jumps into a group land on original instructions.
+// what its instructions would do, one after another, as long as each takes
+// its fast path. The fast paths have no effect until the group's last step
+// (the store or the jump), so when one would not be taken the loop runs the
+// group's original instructions from its first one instead, and every error
+// and slow path is the original's.
+//
+// A group whose registers no instruction outside it reads, and into whose
+// middle nothing jumps, is private: its step leaves those registers
+// unwritten, since nothing can tell.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +29,24 @@ inline constexpr std::uint8_t kUnknownOpcode = 255;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue };
 
+// Where a Binary operand of a group comes from.
+inline constexpr std::uint8_t kFromRegister = 2;  // 0 and 1: the group's load of that number
+
+struct FusedLoad {
+    std::uint32_t reg = 0;      // the register it writes
+    std::uint32_t operand = 0;  // constant index or name slot
+    bool is_const = false;
+};
+
 struct FusedGroup {
     std::uint8_t loads = 0;  // instructions before the Binary
     FusedTail tail = FusedTail::None;
+    bool private_registers = false;
+    std::uint8_t op = 0;  // the Binary's operator
+    std::uint8_t lhs_from = kFromRegister, rhs_from = kFromRegister;
+    FusedLoad load[2];
+    std::uint32_t dst = 0, lhs = 0, rhs = 0;  // the Binary's registers
+    std::uint32_t tail_operand = 0;           // the store's name slot or the jump's target
 };
 
 struct FusedCode {
