@@ -204,6 +204,16 @@ public:
         return *this;
     }
     ~Value() { release(); }
+    // Drops what the value holds and makes it Empty, in place.
+    void clear_to_empty() noexcept {
+        release();
+        kind_ = ValueKind::Empty;
+        heap_ = 0;
+        sub_ = 0;
+        spare_ = 0;
+        aux_ = 0;
+        i_ = 0;
+    }
 
     // --- constructors -----------------------------------------------------
     static Value null() noexcept { return Value(); }

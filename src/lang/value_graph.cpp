@@ -213,6 +213,18 @@ bool value_reaches_container(const Value& v, const Value& container) {
         case ValueKind::Iterator: break;
         default: return false;
     }
+    // Values that hold no other values reach nothing: the common case of a
+    // number or a text stored into a container, decided without a walk.
+    switch (v.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Class:
+        case ValueKind::Closure:
+        case ValueKind::Iterator:
+        case ValueKind::BoundMethod: break;
+        default: return false;
+    }
     const void* target = container.identity();
     std::vector<const Value*> pending{&v};
     std::unordered_set<const void*> visited;

@@ -117,13 +117,19 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                (!cells || (!chunk.is_local(slot) && !cell_at_slot(cells, slot)));
     };
     // StoreName's fast paths: a function's own variable (its cell, made on
-    // first write), or a global cached as assignable with no function
-    // definition to keep track of on either side. False: the general store.
+    // first write), a variable captured from an enclosing function, or a
+    // global cached as assignable with no function definition to keep track
+    // of on either side. False: the general store.
     auto fast_store = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
         if (cells && chunk.is_local(slot) && slot < cells->size()) {
             Ref<CellObject>& cell = (*cells)[slot];
             if (cell) put(cell->value, v);
             else cell = make_ref<CellObject>(v);
+            return true;
+        }
+        // A variable captured from an enclosing function.
+        if (CellObject* cell = cell_at_slot(cells, slot)) {
+            put(cell->value, v);
             return true;
         }
         if (!is_global_slot(slot)) return false;
@@ -138,6 +144,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     // number or boolean: whether it applies, then the write.
     auto fast_store_ready = [&](std::uint32_t slot) __attribute__((always_inline)) {
         if (cells && chunk.is_local(slot) && slot < cells->size()) return true;
+        if (cell_at_slot(cells, slot)) return true;
         if (!is_global_slot(slot)) return false;
         const GlobalCacheEntry& e = gcache[slot];
         return e.stamp == globals_stamp() && e.storable && !e.value->is(ValueKind::LocalFunction);
@@ -147,6 +154,10 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             Ref<CellObject>& cell = (*cells)[slot];
             if (cell) put(cell->value, std::move(v));
             else cell = make_ref<CellObject>(std::move(v));
+            return;
+        }
+        if (CellObject* cell = cell_at_slot(cells, slot)) {
+            put(cell->value, std::move(v));
             return;
         }
         put(*gcache[slot].value, std::move(v));
@@ -492,6 +503,24 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 }
                 goto next_instr;
             }
+            // A counted loop's one variable: its number, straight into the
+            // function's own cell when there is one.
+            if (auto* count = std::get_if<IterCount>(&state);
+                count && ins.has(kOperandPresent1) && !ins.has(kOperandPresent0) && cells &&
+                chunk.is_local(ins.b) && ins.b < cells->size() && (*cells)[ins.b]) {
+                if (count->i >= count->n) {
+                    target = ins.d;
+                    goto do_jump;
+                }
+                const std::int64_t current = count->c;
+                ++count->i;
+                if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) {
+                    err = vm.runtime_error("for count step overflow", pc);
+                    goto on_error;
+                }
+                put((*cells)[ins.b]->value, Value::integer(current));
+                goto next_instr;
+            }
             auto next = iterator_next(state);
             if (!next) {
                 err = vm.runtime_error(std::move(next).error(), pc);
@@ -509,8 +538,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 (*cells)[ins.a]->value = std::move(pair.first);
             } else if (ins.has(kOperandPresent0))
                 QV_TRY_VOID(vm.store_variable(chunk, cells, ins.a, std::move(pair.first), pc));
-            if (ins.has(kOperandPresent1))
-                QV_TRY_VOID(vm.store_variable(chunk, cells, ins.b, std::move(pair.second), pc));
+            if (ins.has(kOperandPresent1)) {
+                if (cells && chunk.is_local(ins.b) && ins.b < cells->size() && (*cells)[ins.b])
+                    (*cells)[ins.b]->value = std::move(pair.second);
+                else
+                    QV_TRY_VOID(vm.store_variable(chunk, cells, ins.b, std::move(pair.second), pc));
+            }
             goto next_instr;
         }
         case Opcode::IterNextDestructure: op_IterNextDestructure: {
@@ -695,6 +728,30 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             } else {
                 goto fused_resume;
             }
+        }
+        if (g.member) {
+            // GetMember's inline answer: a plain field of an object, or a
+            // field of an instance this access may read.
+            const Value& obj = *src[0];
+            const Value* field = nullptr;
+            if (obj.is(ValueKind::Object)) {
+                field = obj.as_object().map.find(src[1]->text());
+            } else if (obj.is(ValueKind::Instance)) {
+                if (const Member* m = obj.as_instance().fields.find(src[1]->text());
+                    m && (m->is_public || g.through_this))
+                    field = &m->value;
+            }
+            if (!field || field->is_script_function()) goto fused_resume;
+            if (!g.private_registers) {
+                for (std::uint8_t k = 0; k < 2; ++k) {
+                    put(regs[g.load[k].reg], *src[k]);
+                    tags[g.load[k].reg] = static_cast<SourceTag>(pc + k + 1);
+                }
+            }
+            pc += 2;
+            put(regs[g.dst], *field);
+            tags[g.dst] = QV_TAG_HERE;
+            goto next_instr;
         }
         {
             const Value& lhs = g.lhs_from == kFromRegister ? regs[g.lhs] : *src[g.lhs_from];

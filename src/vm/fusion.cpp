@@ -76,8 +76,53 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             targeted[*t] = true;
     }
 
+    // Private: every read of the group's registers in [pc, end) is the
+    // group's own, and only its first instruction is a jump target.
+    auto is_private = [&](std::size_t pc, std::size_t end, const FusedGroup& group) {
+        if (!reads_known) return false;
+        for (std::size_t k = pc + 1; k < end; ++k)
+            if (targeted[k]) return false;
+        auto own_reads = [&](std::uint32_t reg) {
+            std::uint32_t n = 0;
+            for (std::size_t k = pc; k < end; ++k)
+                for_each_register_read(chunk, code[k], [&](std::uint32_t r) { n += r == reg; });
+            return n;
+        };
+        for (std::size_t k = 0; k < group.loads; ++k)
+            if (reads[group.load[k].reg] != own_reads(group.load[k].reg)) return false;
+        // A member read and a Binary without a tail write their result anyway.
+        return group.member || group.tail == FusedTail::None || reads[group.dst] == own_reads(group.dst);
+    };
+    auto add_group = [&](std::size_t pc, FusedGroup group) {
+        Instruction& head = fused.code[pc];
+        head.op = static_cast<Opcode>(kFusedOpcode);
+        head.a = static_cast<std::uint32_t>(fused.groups.size());
+        fused.groups.push_back(group);
+    };
+
     std::size_t pc = 0;
     while (pc < code.size()) {
+        if (fused.groups.size() >= UINT32_MAX) break;
+        // A member read by a text key.
+        if (pc + 2 < code.size() && is_load(code[pc]) && load_in_bounds(chunk, code[pc]) &&
+            code[pc + 1].op == Opcode::LoadConst && load_in_bounds(chunk, code[pc + 1]) &&
+            chunk.constants[code[pc + 1].b].is_string() && code[pc + 2].op == Opcode::GetMember &&
+            code[pc].a != code[pc + 1].a && code[pc + 2].a < slots && code[pc + 2].b == code[pc].a &&
+            code[pc + 2].c == code[pc + 1].a) {
+            const Instruction& obj = code[pc];
+            FusedGroup group;
+            group.member = true;
+            group.loads = 2;
+            group.load[0] = FusedLoad{obj.a, obj.b, obj.op == Opcode::LoadConst};
+            group.load[1] = FusedLoad{code[pc + 1].a, code[pc + 1].b, true};
+            group.dst = code[pc + 2].a;
+            group.through_this = obj.op == Opcode::LoadName && chunk.names.list[obj.b] == "this" &&
+                                 chunk.span_at(pc) != nullptr;
+            group.private_registers = is_private(pc, pc + 3, group);
+            add_group(pc, group);
+            pc += 3;
+            continue;
+        }
         // One or two loads, then the Binary.
         std::size_t loads = 0;
         while (loads < 2 && pc + loads < code.size() && is_load(code[pc + loads]) &&
@@ -85,7 +130,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             ++loads;
         const std::size_t bin = pc + loads;
         if (loads == 0 || bin >= code.size() || code[bin].op != Opcode::Binary || code[bin].a >= slots ||
-            code[bin].b >= slots || code[bin].c >= slots || fused.groups.size() >= UINT32_MAX) {
+            code[bin].b >= slots || code[bin].c >= slots) {
             ++pc;
             continue;
         }
@@ -121,24 +166,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             }
         }
 
-        // Private: every read of the group's registers is the group's own,
-        // and only its first instruction is a jump target.
-        bool priv = reads_known;
-        for (std::size_t k = pc + 1; priv && k < end; ++k) priv = !targeted[k];
-        auto own_reads = [&](std::uint32_t reg) {
-            std::uint32_t n = 0;
-            for (std::size_t k = pc; k < end; ++k)
-                for_each_register_read(chunk, code[k], [&](std::uint32_t r) { n += r == reg; });
-            return n;
-        };
-        for (std::size_t k = 0; priv && k < loads; ++k) priv = reads[group.load[k].reg] == own_reads(group.load[k].reg);
-        priv = priv && reads[b.a] == own_reads(b.a);
-        group.private_registers = priv;
-
-        Instruction& head = fused.code[pc];
-        head.op = static_cast<Opcode>(kFusedOpcode);
-        head.a = static_cast<std::uint32_t>(fused.groups.size());
-        fused.groups.push_back(group);
+        group.private_registers = is_private(pc, end, group);
+        add_group(pc, group);
         pc = end;
     }
     return fused;

@@ -1,6 +1,7 @@
 // Instruction groups the dispatch loop runs as one step: one or two loads
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
-// of its result (and the Discard after it) or a conditional jump on it.
+// of its result (and the Discard after it) or a conditional jump on it; and
+// member reads: a load of the object, a text constant and the GetMember.
 //
 // A chunk's runnable copy of its code has the first instruction of each group
 // replaced by kFusedOpcode, whose `a` numbers the group. The group step does
@@ -39,7 +40,9 @@ struct FusedLoad {
 };
 
 struct FusedGroup {
-    std::uint8_t loads = 0;  // instructions before the Binary
+    bool member = false;        // a member read: `dst` = load 0 [load 1]
+    bool through_this = false;  // the member read's object is loaded from `this`
+    std::uint8_t loads = 0;     // instructions before the Binary or GetMember
     FusedTail tail = FusedTail::None;
     bool private_registers = false;
     std::uint8_t op = 0;  // the Binary's operator

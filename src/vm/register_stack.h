@@ -71,10 +71,9 @@ struct Vm::RegisterStack {
     // all of them for kRecordsOverflow) are cleared.
     void release(const Window& w, std::uint8_t record_count, const std::uint32_t* record_regs) {
         for (std::size_t i = 0; i < w.size; ++i) {
-            Value& v = w.values[i];
-            if (!v.is_empty()) v = Value::empty();
+            w.values[i].clear_to_empty();
+            w.tags[i] = 0;
         }
-        std::memset(w.tags, 0, w.size * sizeof(SourceTag));
         if (record_count == ExecContext::kRecordsOverflow) {
             for (std::size_t i = 0; i < w.size; ++i) w.sources[i] = RegisterSource{};
         } else {
