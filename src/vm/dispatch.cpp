@@ -88,6 +88,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     const Instruction* const code = kSingle ? original : fused->code.data();
     const std::size_t count = chunk.code.size();
     Value value;
+    Value call_result;  // a Call's result, for its common finish
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
 
@@ -576,7 +577,6 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             auto list = chunk.list(ins);
             for (std::uint32_t r : list) (void)QV_READ(r);
             QV_CHECK_WRITE(ins.a);
-            Value result;
             if (callee->is_script_function()) {
                 // Script functions bind their arguments from the registers
                 // directly; the callee register holds the function (and so
@@ -594,7 +594,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                     captured = &closure.cells;
                     index = closure.function_index;
                 }
-                result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
+                call_result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
             } else if (const Member* field = callable_instance_method(*callee)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
@@ -603,15 +603,19 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 const BoundMethodObject& method = callee->as_bound_method();
                 Ref<HeapObject> held = method.receiver.as_instance().methods_chunk;
                 const Chunk& fchunk = held ? as_chunk(*held) : chunk;
-                result = QV_TRY(vm.invoke_script(fchunk, field->value.function_index(), list.size(), arg, bound,
+                call_result = QV_TRY(vm.invoke_script(fchunk, field->value.function_index(), list.size(), arg, bound,
                                                  Value(method.receiver), nullptr, pc));
             } else {
                 std::vector<Value> args = vm.take_arg_vector();
                 args.reserve(list.size());
                 for (std::uint32_t r : list) args.push_back(regs[r]);
-                result = QV_TRY(vm.call_value(chunk, *callee, std::move(args), pc));
+                call_result = QV_TRY(vm.call_value(chunk, *callee, std::move(args), pc));
             }
-            put(regs[ins.a], std::move(result));
+            goto call_finish;
+        }
+        // Where every call's result is written, with its source.
+        call_finish: {
+            put(regs[ins.a], std::move(call_result));
             if (span_pc_ == &pc) {
                 // No script ran: the span is still this instruction's.
                 tags[ins.a] = QV_TAG_HERE;
@@ -714,7 +718,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     op_Fused: {
         if constexpr (kSingle) goto op_unknown;  // single steps run original code
         const FusedGroup& g = fused->groups[ip->a];
-        const Value* src[2];
+        const Value* src[4];
         for (std::uint8_t k = 0; k < g.loads; ++k) {
             const FusedLoad& load = g.load[k];
             if (load.is_const) {
@@ -728,6 +732,30 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             } else {
                 goto fused_resume;
             }
+        }
+        if (g.method_call) {
+            // What GetMember and then Call do for a method of an instance
+            // that this access may reach, without the bound method between.
+            const Value& obj = *src[0];
+            if (!obj.is(ValueKind::Instance)) goto fused_resume;
+            const Member* field = obj.as_instance().fields.find(src[1]->text());
+            if (!field || !field->value.is_script_function() || !(field->is_public || g.through_this))
+                goto fused_resume;
+            for (std::uint8_t k = 0; k < g.loads; ++k) {
+                // The member read's own result register stays unwritten.
+                put(regs[g.load[k].reg], *src[k]);
+                tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
+            }
+            pc += g.loads + 1;
+            ip = &original[pc];
+            Ref<HeapObject> held = obj.as_instance().methods_chunk;
+            const Chunk& fchunk = held ? as_chunk(*held) : chunk;
+            const auto list = chunk.list(ins);
+            auto arg = [&](std::size_t i) { return regs[list[i]]; };
+            auto bound = [] {};
+            call_result = QV_TRY(vm.invoke_script(fchunk, field->value.function_index(), list.size(), arg, bound,
+                                                  Value(obj), nullptr, pc));
+            goto call_finish;
         }
         if (g.member) {
             // GetMember's inline answer: a plain field of an object, or a

@@ -54,6 +54,14 @@ bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& rea
     return true;
 }
 
+// The registers a Call reads and writes all lie in the window, and its list
+// in the pool.
+bool registers_in_bounds(const Chunk& chunk, const Instruction& call, std::uint32_t slots) {
+    bool ok = call.a < slots && call.b < slots;
+    ok = for_each_register_read(chunk, call, [&](std::uint32_t r) { ok = ok && r < slots; }) && ok;
+    return ok;
+}
+
 }  // namespace
 
 FusedCode fuse_chunk_code(const Chunk& chunk) {
@@ -76,22 +84,28 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             targeted[*t] = true;
     }
 
+    auto no_interior_targets = [&](std::size_t pc, std::size_t end) {
+        for (std::size_t k = pc + 1; k < end; ++k)
+            if (targeted[k]) return false;
+        return true;
+    };
+    auto own_reads = [&](std::size_t pc, std::size_t end, std::uint32_t reg) {
+        std::uint32_t n = 0;
+        for (std::size_t k = pc; k < end; ++k)
+            for_each_register_read(chunk, code[k], [&](std::uint32_t r) { n += r == reg; });
+        return n;
+    };
+    auto member_read_only_by = [&](std::size_t pc, std::size_t end, std::uint32_t reg) {
+        return reads[reg] == own_reads(pc, end, reg);
+    };
     // Private: every read of the group's registers in [pc, end) is the
     // group's own, and only its first instruction is a jump target.
     auto is_private = [&](std::size_t pc, std::size_t end, const FusedGroup& group) {
-        if (!reads_known) return false;
-        for (std::size_t k = pc + 1; k < end; ++k)
-            if (targeted[k]) return false;
-        auto own_reads = [&](std::uint32_t reg) {
-            std::uint32_t n = 0;
-            for (std::size_t k = pc; k < end; ++k)
-                for_each_register_read(chunk, code[k], [&](std::uint32_t r) { n += r == reg; });
-            return n;
-        };
+        if (!reads_known || !no_interior_targets(pc, end)) return false;
         for (std::size_t k = 0; k < group.loads; ++k)
-            if (reads[group.load[k].reg] != own_reads(group.load[k].reg)) return false;
+            if (reads[group.load[k].reg] != own_reads(pc, end, group.load[k].reg)) return false;
         // A member read and a Binary without a tail write their result anyway.
-        return group.member || group.tail == FusedTail::None || reads[group.dst] == own_reads(group.dst);
+        return group.member || group.tail == FusedTail::None || reads[group.dst] == own_reads(pc, end, group.dst);
     };
     auto add_group = [&](std::size_t pc, FusedGroup group) {
         Instruction& head = fused.code[pc];
@@ -119,6 +133,26 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             group.through_this = obj.op == Opcode::LoadName && chunk.names.list[obj.b] == "this" &&
                                  chunk.span_at(pc) != nullptr;
             group.private_registers = is_private(pc, pc + 3, group);
+            // A method call: argument loads, then the Call of the member,
+            // which alone reads it.
+            std::size_t call = pc + 3;
+            while (call - pc - 3 < 2 && call < code.size() && is_load(code[call]) &&
+                   load_in_bounds(chunk, code[call]) && code[call].a != group.dst)
+                ++call;
+            if (call < code.size() && code[call].op == Opcode::Call && code[call].b == group.dst &&
+                code[call].a < slots && reads_known && registers_in_bounds(chunk, code[call], slots)) {
+                FusedGroup m = group;
+                m.method_call = true;
+                m.private_registers = false;  // its loads are always written
+                m.loads = static_cast<std::uint8_t>(2 + (call - pc - 3));
+                for (std::size_t k = pc + 3; k < call; ++k)
+                    m.load[k - pc - 1] = FusedLoad{code[k].a, code[k].b, code[k].op == Opcode::LoadConst};
+                if (no_interior_targets(pc, call + 1) && member_read_only_by(pc, call + 1, group.dst)) {
+                    add_group(pc, m);
+                    pc = call + 1;
+                    continue;
+                }
+            }
             add_group(pc, group);
             pc += 3;
             continue;

@@ -1,7 +1,10 @@
 // Instruction groups the dispatch loop runs as one step: one or two loads
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
 // of its result (and the Discard after it) or a conditional jump on it; and
-// member reads: a load of the object, a text constant and the GetMember.
+// member reads: a load of the object, a text constant and the GetMember; and
+// method calls: such a member read, up to two argument loads and the Call of
+// the member, which calls an instance's method without making the bound
+// method value the member read would give.
 //
 // A chunk's runnable copy of its code has the first instruction of each group
 // replaced by kFusedOpcode, whose `a` numbers the group. The group step does
@@ -41,13 +44,14 @@ struct FusedLoad {
 
 struct FusedGroup {
     bool member = false;        // a member read: `dst` = load 0 [load 1]
+    bool method_call = false;   // a member read whose `dst` only the Call after it reads
     bool through_this = false;  // the member read's object is loaded from `this`
-    std::uint8_t loads = 0;     // instructions before the Binary or GetMember
+    std::uint8_t loads = 0;     // loads of the group (a method call's argument loads included)
     FusedTail tail = FusedTail::None;
     bool private_registers = false;
     std::uint8_t op = 0;  // the Binary's operator
     std::uint8_t lhs_from = kFromRegister, rhs_from = kFromRegister;
-    FusedLoad load[2];
+    FusedLoad load[4];
     std::uint32_t dst = 0, lhs = 0, rhs = 0;  // the Binary's registers
     std::uint32_t tail_operand = 0;           // the store's name slot or the jump's target
 };
