@@ -119,8 +119,14 @@ public:
             if (it == index_.end()) return std::nullopt;
             return it->second;
         }
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].key->view() == key) return i;
+        // Keys are short names: a byte loop beats a call to memcmp.
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::string_view k = entries_[i].key->view();
+            if (k.size() != key.size()) continue;
+            std::size_t j = 0;
+            while (j < k.size() && k[j] == key[j]) ++j;
+            if (j == k.size()) return i;
+        }
         return std::nullopt;
     }
     bool contains(std::string_view key) const { return index_of(key).has_value(); }

@@ -814,6 +814,11 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                         if (!fast_store(g.tail_operand, regs[g.dst])) goto fused_resume;
                     }
                     if (g.tail == FusedTail::StoreDiscard) ++pc;
+                    if (g.then_jump) {
+                        ++pc;
+                        target = g.jump_target;
+                        goto do_jump;
+                    }
                     goto next_instr;
                 }
                 case FusedTail::JumpIfFalse:

@@ -201,6 +201,14 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         }
 
         group.private_registers = is_private(pc, end, group);
+        // The Jump reads no register, so landing on it from elsewhere
+        // needs nothing of the group.
+        if ((group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard) && end < code.size() &&
+            code[end].op == Opcode::Jump) {
+            group.then_jump = true;
+            group.jump_target = code[end].a;
+            ++end;
+        }
         add_group(pc, group);
         pc = end;
     }

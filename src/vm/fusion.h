@@ -1,6 +1,7 @@
 // Instruction groups the dispatch loop runs as one step: one or two loads
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
-// of its result (and the Discard after it) or a conditional jump on it; and
+// of its result (and the Discard after it, and a Jump after those) or a
+// conditional jump on it; and
 // member reads: a load of the object, a text constant and the GetMember; and
 // method calls: such a member read, up to two argument loads and the Call of
 // the member, which calls an instance's method without making the bound
@@ -54,6 +55,9 @@ struct FusedGroup {
     FusedLoad load[4];
     std::uint32_t dst = 0, lhs = 0, rhs = 0;  // the Binary's registers
     std::uint32_t tail_operand = 0;           // the store's name slot or the jump's target
+    // A store followed by a Jump (a loop's last statement) takes the jump too.
+    bool then_jump = false;
+    std::uint32_t jump_target = 0;
 };
 
 struct FusedCode {
