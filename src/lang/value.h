@@ -111,6 +111,8 @@ constexpr bool kind_is_script_function(ValueKind k) {
 class StringObject final : public HeapObject {
 public:
     static Ref<StringObject> make(std::string_view text);
+    // The text of `a` followed by `b`, built in place.
+    static Ref<StringObject> concat(std::string_view a, std::string_view b);
 
     std::string_view view() const noexcept { return {data_, size_}; }
     const char* data() const noexcept { return data_; }
@@ -143,6 +145,16 @@ inline Ref<StringObject> StringObject::make(std::string_view text) {
     auto* s = new (mem) StringObject(text.size());
     if (!text.empty()) std::memcpy(s->data_, text.data(), text.size());
     s->data_[text.size()] = '\0';
+    return Ref<StringObject>(s);
+}
+
+inline Ref<StringObject> StringObject::concat(std::string_view a, std::string_view b) {
+    const std::size_t size = a.size() + b.size();
+    void* mem = ::operator new(sizeof(StringObject) + size);
+    auto* s = new (mem) StringObject(size);
+    if (!a.empty()) std::memcpy(s->data_, a.data(), a.size());
+    if (!b.empty()) std::memcpy(s->data_ + a.size(), b.data(), b.size());
+    s->data_[size] = '\0';
     return Ref<StringObject>(s);
 }
 

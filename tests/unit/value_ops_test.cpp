@@ -55,6 +55,11 @@ TEST(ValueOps, ArithmeticFollowsOperandKindsAndReportsFirstFailure) {
     const Case cases[] = {
         {"text 5 + 2", value_add, S("5"), I(2), Ok(ValueKind::String, "52")},
         {"text a + 1", value_add, S("a"), I(1), Ok(ValueKind::String, "a1")},
+        {"text + text", value_add, S("ab"), S("cd"), Ok(ValueKind::String, "abcd")},
+        {"empty text + empty text", value_add, S(""), S(""), Ok(ValueKind::String, "")},
+        {"text + empty text", value_add, S("ab"), S(""), Ok(ValueKind::String, "ab")},
+        {"texts with NUL bytes", value_add, S(std::string_view("a\0", 2)), S(std::string_view("\0b", 2)),
+         Ok(ValueKind::String, std::string("a\0\0b", 4))},
         {"array + text", value_add, A({I(1), I(2)}), S("x"), Ok(ValueKind::String, "[1,2]x")},
         {"null + text", value_add, N(), S("x"), Ok(ValueKind::String, "nullx")},
         {"true + true", value_add, B(true), B(true), Ok(ValueKind::Int, "2")},
