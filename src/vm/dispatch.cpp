@@ -8,6 +8,7 @@
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
 #include "vm/iterators.h"
+#include "vm/members.h"
 #include "vm/register_stack.h"
 #include "vm/stack_guard.h"
 #include "vm/vm.h"
@@ -693,8 +694,9 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             (void)QV_READ(ins.a);
             goto next_instr;
         case Opcode::ReturnValue: op_ReturnValue: {
-            const Value* v = QV_READ(ins.a);
-            value = *v;
+            // The run ends here, so its register gives the value up.
+            Value* v = QV_READ(ins.a);
+            value = std::move(*v);
             goto do_return;
         }
         case Opcode::Throw: op_Throw: {
@@ -737,6 +739,23 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             // What GetMember and then Call do for a method of an instance
             // that this access may reach, without the bound method between.
             const Value& obj = *src[0];
+            if (obj.is_array() && array_member_is_method(src[1]->text())) {
+                // An array method: what calling the bound method does.
+                for (std::uint8_t k = 0; k < g.loads; ++k) {
+                    put(regs[g.load[k].reg], *src[k]);
+                    tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
+                }
+                const Value receiver = obj;  // the call may reassign the variable
+                const Value name = *src[1];
+                pc += g.loads + 1;
+                ip = &original[pc];
+                const auto list = chunk.list(ins);
+                std::vector<Value> args = vm.take_arg_vector();
+                args.reserve(list.size());
+                for (std::uint32_t r : list) args.push_back(regs[r]);
+                call_result = QV_TRY(vm.call_method(chunk, receiver, name.text(), g.through_this, std::move(args), pc));
+                goto call_finish;
+            }
             if (!obj.is(ValueKind::Instance)) goto fused_resume;
             const Member* field = obj.as_instance().fields.find(src[1]->text());
             if (!field || !field->value.is_script_function() || !(field->is_public || g.through_this))

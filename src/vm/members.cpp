@@ -139,6 +139,10 @@ std::optional<std::size_t> member_index(std::string_view name) {
     return value;
 }
 
+bool array_member_is_method(std::string_view name) {
+    return !member_index(name) && listed(kArrayMethods, name);
+}
+
 Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool through_this) {
     std::string key_text;
     std::string_view view;

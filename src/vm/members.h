@@ -21,4 +21,7 @@ bool is_math_method_name(std::string_view name);
 // sign "-"); too large a number saturates and so lies beyond any end.
 std::optional<std::size_t> member_index(std::string_view name);
 
+// Whether reading `name` of an array gives a method (and not an element).
+bool array_member_is_method(std::string_view name);
+
 }  // namespace qv
