@@ -164,6 +164,14 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         }
         put(*gcache[slot].value, std::move(v));
     };
+    // A method-call group's loads, written as they would have been (the
+    // member read's own result register stays unwritten).
+    auto write_call_loads = [&](const FusedGroup& g, const Value* const* src) {
+        for (std::uint8_t k = 0; k < g.loads; ++k) {
+            put(regs[g.load[k].reg], *src[k]);
+            tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
+        }
+    };
     auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
         auto it = globals.find(name);
         if (it != globals.end()) fill_global(e, it);
@@ -741,10 +749,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             const Value& obj = *src[0];
             if (obj.is_array() && array_member_is_method(src[1]->text())) {
                 // An array method: what calling the bound method does.
-                for (std::uint8_t k = 0; k < g.loads; ++k) {
-                    put(regs[g.load[k].reg], *src[k]);
-                    tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
-                }
+                write_call_loads(g, src);
                 const Value receiver = obj;  // the call may reassign the variable
                 const Value name = *src[1];
                 pc += g.loads + 1;
@@ -760,11 +765,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             const Member* field = obj.as_instance().fields.find(src[1]->text());
             if (!field || !field->value.is_script_function() || !(field->is_public || g.through_this))
                 goto fused_resume;
-            for (std::uint8_t k = 0; k < g.loads; ++k) {
-                // The member read's own result register stays unwritten.
-                put(regs[g.load[k].reg], *src[k]);
-                tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
-            }
+            write_call_loads(g, src);
             pc += g.loads + 1;
             ip = &original[pc];
             Ref<HeapObject> held = obj.as_instance().methods_chunk;
