@@ -121,36 +121,16 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     // StoreName's fast paths: a function's own variable (its cell, made on
     // first write), a variable captured from an enclosing function, or a
     // global cached as assignable with no function definition to keep track
-    // of on either side. False: the general store.
-    auto fast_store = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
-        if (cells && chunk.is_local(slot) && slot < cells->size()) {
-            Ref<CellObject>& cell = (*cells)[slot];
-            if (cell) put(cell->value, v);
-            else cell = make_ref<CellObject>(v);
-            return true;
-        }
-        // A variable captured from an enclosing function.
-        if (CellObject* cell = cell_at_slot(cells, slot)) {
-            put(cell->value, v);
-            return true;
-        }
-        if (!is_global_slot(slot)) return false;
-        GlobalCacheEntry& e = gcache[slot];
-        if (e.stamp != globals_stamp() || !e.storable || v.is(ValueKind::LocalFunction) ||
-            e.value->is(ValueKind::LocalFunction))
-            return false;
-        put(*e.value, v);
-        return true;
-    };
-    // The same fast store in two halves, for a value known to be a plain
-    // number or boolean: whether it applies, then the write.
-    auto fast_store_ready = [&](std::uint32_t slot) __attribute__((always_inline)) {
+    // of on either side. Whether one applies to storing `v` in `slot`:
+    auto fast_store_ready = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
         if (cells && chunk.is_local(slot) && slot < cells->size()) return true;
         if (cell_at_slot(cells, slot)) return true;
         if (!is_global_slot(slot)) return false;
         const GlobalCacheEntry& e = gcache[slot];
-        return e.stamp == globals_stamp() && e.storable && !e.value->is(ValueKind::LocalFunction);
+        return e.stamp == globals_stamp() && e.storable && !v.is(ValueKind::LocalFunction) &&
+               !e.value->is(ValueKind::LocalFunction);
     };
+    // The write, once fast_store_ready said yes.
     auto fast_store_put = [&](std::uint32_t slot, Value&& v) __attribute__((always_inline)) {
         if (cells && chunk.is_local(slot)) {
             Ref<CellObject>& cell = (*cells)[slot];
@@ -163,6 +143,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             return;
         }
         put(*gcache[slot].value, std::move(v));
+    };
+    // Both; false: the general store.
+    auto fast_store = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
+        if (!fast_store_ready(slot, v)) return false;
+        fast_store_put(slot, Value(v));
+        return true;
     };
     // A method-call group's loads, written as they would have been (the
     // member read's own result register stays unwritten).
@@ -824,7 +810,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                     // Checked before any register is written: a failed check
                     // runs the originals, which write them again.
                     if (g.private_registers) {
-                        if (!fast_store_ready(g.tail_operand)) goto fused_resume;
+                        if (!fast_store_ready(g.tail_operand, res)) goto fused_resume;
                         pc = bin_pc + 1;
                         fast_store_put(g.tail_operand, std::move(res));
                     } else {

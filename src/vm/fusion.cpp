@@ -95,7 +95,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             for_each_register_read(chunk, code[k], [&](std::uint32_t r) { n += r == reg; });
         return n;
     };
-    auto member_read_only_by = [&](std::size_t pc, std::size_t end, std::uint32_t reg) {
+    // Whether only the instructions in [pc, end) read `reg`.
+    auto read_only_within = [&](std::size_t pc, std::size_t end, std::uint32_t reg) {
         return reads[reg] == own_reads(pc, end, reg);
     };
     // Private: every read of the group's registers in [pc, end) is the
@@ -103,9 +104,9 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
     auto is_private = [&](std::size_t pc, std::size_t end, const FusedGroup& group) {
         if (!reads_known || !no_interior_targets(pc, end)) return false;
         for (std::size_t k = 0; k < group.loads; ++k)
-            if (reads[group.load[k].reg] != own_reads(pc, end, group.load[k].reg)) return false;
+            if (!read_only_within(pc, end, group.load[k].reg)) return false;
         // A member read and a Binary without a tail write their result anyway.
-        return group.member || group.tail == FusedTail::None || reads[group.dst] == own_reads(pc, end, group.dst);
+        return group.member || group.tail == FusedTail::None || read_only_within(pc, end, group.dst);
     };
     auto add_group = [&](std::size_t pc, FusedGroup group) {
         Instruction& head = fused.code[pc];
@@ -147,7 +148,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
                 m.loads = static_cast<std::uint8_t>(2 + (call - pc - 3));
                 for (std::size_t k = pc + 3; k < call; ++k)
                     m.load[k - pc - 1] = FusedLoad{code[k].a, code[k].b, code[k].op == Opcode::LoadConst};
-                if (no_interior_targets(pc, call + 1) && member_read_only_by(pc, call + 1, group.dst)) {
+                if (no_interior_targets(pc, call + 1) && read_only_within(pc, call + 1, group.dst)) {
                     add_group(pc, m);
                     pc = call + 1;
                     continue;
