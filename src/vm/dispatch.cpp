@@ -57,15 +57,20 @@ namespace {
     ::new (&dst) Value(std::move(copy));
 }
 
-// The field of the script function a bound method of an instance calls,
-// when the call may reach it; null for every other callee.
+// The field holding the script method `name` of an instance `receiver`,
+// when a call through this access may reach it; null otherwise.
+const Member* instance_method_field(const Value& receiver, std::string_view name, bool through_this) {
+    if (!receiver.is(ValueKind::Instance)) return nullptr;
+    const Member* field = receiver.as_instance().fields.find(name);
+    if (!field || !field->value.is_script_function() || !(field->is_public || through_this)) return nullptr;
+    return field;
+}
+
+// The same for the callee of a Call: a bound method of an instance.
 const Member* callable_instance_method(const Value& callee) {
     if (!callee.is_bound_method()) return nullptr;
     const BoundMethodObject& method = callee.as_bound_method();
-    if (!method.receiver.is(ValueKind::Instance)) return nullptr;
-    const Member* field = method.receiver.as_instance().fields.find(method.name->view());
-    if (!field || !field->value.is_script_function() || !(field->is_public || method.through_this)) return nullptr;
-    return field;
+    return instance_method_field(method.receiver, method.name->view(), method.through_this);
 }
 
 }  // namespace
@@ -149,6 +154,24 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         if (!fast_store_ready(slot, v)) return false;
         fast_store_put(slot, Value(v));
         return true;
+    };
+    // A Call's argument registers as a vector, for the general calls.
+    auto call_args_vector = [&](std::span<const std::uint32_t> list) {
+        std::vector<Value> args = vm.take_arg_vector();
+        args.reserve(list.size());
+        for (std::uint32_t r : list) args.push_back(regs[r]);
+        return args;
+    };
+    // A Call of the instance method in `field` on `receiver`, its arguments
+    // bound straight from the registers.
+    auto call_instance_method_here = [&](const Member& field, const Value& receiver,
+                                         std::span<const std::uint32_t> list) {
+        auto arg = [&](std::size_t i) { return regs[list[i]]; };
+        auto bound = [] {};
+        Ref<HeapObject> held = receiver.as_instance().methods_chunk;
+        const Chunk& fchunk = held ? as_chunk(*held) : chunk;
+        return vm.invoke_script(fchunk, field.value.function_index(), list.size(), arg, bound, Value(receiver),
+                                nullptr, pc);
     };
     // A method-call group's loads, written as they would have been (the
     // member read's own result register stays unwritten).
@@ -593,18 +616,9 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             } else if (const Member* field = callable_instance_method(*callee)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
-                auto arg = [&](std::size_t i) { return regs[list[i]]; };
-                auto bound = [] {};
-                const BoundMethodObject& method = callee->as_bound_method();
-                Ref<HeapObject> held = method.receiver.as_instance().methods_chunk;
-                const Chunk& fchunk = held ? as_chunk(*held) : chunk;
-                call_result = QV_TRY(vm.invoke_script(fchunk, field->value.function_index(), list.size(), arg, bound,
-                                                 Value(method.receiver), nullptr, pc));
+                call_result = QV_TRY(call_instance_method_here(*field, callee->as_bound_method().receiver, list));
             } else {
-                std::vector<Value> args = vm.take_arg_vector();
-                args.reserve(list.size());
-                for (std::uint32_t r : list) args.push_back(regs[r]);
-                call_result = QV_TRY(vm.call_value(chunk, *callee, std::move(args), pc));
+                call_result = QV_TRY(vm.call_value(chunk, *callee, call_args_vector(list), pc));
             }
             goto call_finish;
         }
@@ -730,37 +744,22 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             }
         }
         if (g.method_call) {
-            // What GetMember and then Call do for a method of an instance
-            // that this access may reach, without the bound method between.
-            const Value& obj = *src[0];
-            if (obj.is_array() && array_member_is_method(src[1]->text())) {
-                // An array method: what calling the bound method does.
-                write_call_loads(g, src);
-                const Value receiver = obj;  // the call may reassign the variable
-                const Value name = *src[1];
-                pc += g.loads + 1;
-                ip = &original[pc];
-                const auto list = chunk.list(ins);
-                std::vector<Value> args = vm.take_arg_vector();
-                args.reserve(list.size());
-                for (std::uint32_t r : list) args.push_back(regs[r]);
-                call_result = QV_TRY(vm.call_method(chunk, receiver, name.text(), g.through_this, std::move(args), pc));
-                goto call_finish;
-            }
-            if (!obj.is(ValueKind::Instance)) goto fused_resume;
-            const Member* field = obj.as_instance().fields.find(src[1]->text());
-            if (!field || !field->value.is_script_function() || !(field->is_public || g.through_this))
-                goto fused_resume;
+            // What GetMember and then Call do for a method of an array, or
+            // of an instance that this access may reach, without the bound
+            // method between.
+            // The call may reassign the receiver's variable: keep copies.
+            const Value receiver = *src[0];
+            const Value name = *src[1];
+            const bool array_method = receiver.is_array() && array_member_is_method(name.text());
+            const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this);
+            if (!array_method && !field) goto fused_resume;
             write_call_loads(g, src);
             pc += g.loads + 1;
             ip = &original[pc];
-            Ref<HeapObject> held = obj.as_instance().methods_chunk;
-            const Chunk& fchunk = held ? as_chunk(*held) : chunk;
-            const auto list = chunk.list(ins);
-            auto arg = [&](std::size_t i) { return regs[list[i]]; };
-            auto bound = [] {};
-            call_result = QV_TRY(vm.invoke_script(fchunk, field->value.function_index(), list.size(), arg, bound,
-                                                  Value(obj), nullptr, pc));
+            if (array_method)
+                call_result = QV_TRY(vm.call_method(chunk, receiver, name.text(), g.through_this, call_args_vector(chunk.list(ins)), pc));
+            else
+                call_result = QV_TRY(call_instance_method_here(*field, receiver, chunk.list(ins)));
             goto call_finish;
         }
         if (g.member) {
