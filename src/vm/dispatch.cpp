@@ -26,7 +26,7 @@ struct RunScope {
     bool pushed_frame = false;
 
     ~RunScope() {
-        vm.registers_->release(window, ctx.record_count, ctx.record_regs);
+        vm.registers_->release(window, ctx.written, ctx.record_count, ctx.record_regs);
         vm.current_function_ = saved_function;
         vm.current_pc_ = saved_pc;
         if (pushed_frame) {
@@ -92,6 +92,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     const Instruction* const original = chunk.code.data();
     const FusedCode* const fused = kSingle ? nullptr : &fused_code_for(chunk);
     const Instruction* const code = kSingle ? original : fused->code.data();
+    ctx.written = kSingle ? nullptr : &fused->written;
     const std::size_t count = chunk.code.size();
     Value value;
     Value call_result;  // a Call's result, for its common finish
@@ -844,6 +845,8 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             }
         }
     fused_resume:
+        // Its instructions may write any register of theirs.
+        ctx.written = nullptr;
         // The original instruction at pc: the group's first (whose loads
         // and fast Binary may run twice, having no effects), or in a group
         // that writes its registers, the store on its slow path. Group

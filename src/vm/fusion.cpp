@@ -1,6 +1,7 @@
 // Finding the instruction groups of a chunk (see fusion.h).
 #include "vm/fusion.h"
 
+#include <optional>
 #include <string_view>
 
 namespace qv {
@@ -14,12 +15,12 @@ bool load_in_bounds(const Chunk& chunk, const Instruction& i) {
     return i.op == Opcode::LoadConst ? i.b < chunk.constants.size() : i.b < chunk.names.list.size();
 }
 
-// Calls `read(r)` for every register `i` reads, by its kind's operand
-// descriptor: register operands other than its destination, and the
-// registers of its lists. False when a list lies outside the pool.
-template <class Read>
-bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& read) {
-    if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return true;
+// Calls `visit(name, code, word)` for every operand of `i` in its kind's
+// descriptor: `word` is a plain operand's value (an optional one only when
+// present); lists, operator and byte operands get 0.
+template <class Visit>
+void for_each_operand(const Instruction& i, Visit&& visit) {
+    if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return;
     const std::uint32_t words[] = {i.a, i.b, i.c, i.d};
     std::size_t slot = 0;
     std::uint8_t optional = kOperandPresent0;
@@ -30,28 +31,54 @@ bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& rea
         rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
         const std::size_t colon = operand.find(':');
         const std::string_view name = operand.substr(0, colon), code = operand.substr(colon + 1);
-        if (code.front() == '[') {
-            const std::size_t stride = Chunk::list_stride(i.op);
-            const std::size_t n = i.list_count();
-            if (std::size_t{i.list_offset()} + n * stride > chunk.operand_lists.size()) return false;
-            const std::span<const std::uint32_t> list = chunk.list(i);
-            if (code == "[r]") {
-                for (std::uint32_t r : list) read(r);
-            } else if (code == "[nr]" || code == "[nrb]") {
-                for (std::size_t k = 0; k < n; ++k) read(list[k * stride + 1]);
-            }
+        if (code.front() == '[' || code.front() == 'o' || code.front() == 's' || code.front() == 'b') {
+            visit(name, code, 0u);
             continue;
         }
-        if (code.front() == 'o' || code.front() == 's' || code.front() == 'b') continue;
         const std::uint32_t word = words[slot++];
         if (code.size() > 1 && code[1] == '?') {
             const std::uint8_t bit = optional;
             optional = static_cast<std::uint8_t>(optional << 1);
             if (!i.has(bit)) continue;
         }
-        if (code.front() == 'r' && name != "dst") read(word);
+        visit(name, code, word);
     }
-    return true;
+}
+
+// Calls `read(r)` for every register `i` reads: register operands other
+// than its destination, and the registers of its lists. False when a list
+// lies outside the pool.
+template <class Read>
+bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& read) {
+    bool lists_ok = true;
+    for_each_operand(i, [&](std::string_view name, std::string_view code, std::uint32_t word) {
+        if (code.front() == '[') {
+            const std::size_t stride = Chunk::list_stride(i.op);
+            const std::size_t n = i.list_count();
+            if (std::size_t{i.list_offset()} + n * stride > chunk.operand_lists.size()) {
+                lists_ok = false;
+                return;
+            }
+            const std::span<const std::uint32_t> list = chunk.list(i);
+            if (code == "[r]") {
+                for (std::uint32_t r : list) read(r);
+            } else if (code == "[nr]" || code == "[nrb]") {
+                for (std::size_t k = 0; k < n; ++k) read(list[k * stride + 1]);
+            }
+        } else if (code.front() == 'r' && name != "dst") {
+            read(word);
+        }
+    });
+    return lists_ok;
+}
+
+// The register `i` writes (its destination operand), when it has one.
+std::optional<std::uint32_t> register_written(const Instruction& i) {
+    std::optional<std::uint32_t> dst;
+    for_each_operand(i, [&](std::string_view name, std::string_view code, std::uint32_t word) {
+        if (name == "dst" && code.front() == 'r') dst = word;
+    });
+    return dst;
 }
 
 // The registers a Call reads and writes all lie in the window, and its list
@@ -108,7 +135,15 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         // A member read and a Binary without a tail write their result anyway.
         return group.member || group.tail == FusedTail::None || read_only_within(pc, end, group.dst);
     };
+    // Instructions whose register a group's step leaves unwritten.
+    std::vector<bool> unwritten(code.size(), false);
     auto add_group = [&](std::size_t pc, FusedGroup group) {
+        if (group.method_call) {
+            unwritten[pc + 2] = true;  // the member read's result
+        } else if (group.private_registers) {
+            for (std::size_t k = 0; k < group.loads; ++k) unwritten[pc + k] = true;
+            if (!group.member && group.tail != FusedTail::None) unwritten[pc + group.loads] = true;
+        }
         Instruction& head = fused.code[pc];
         head.op = static_cast<Opcode>(kFusedOpcode);
         head.a = static_cast<std::uint32_t>(fused.groups.size());
@@ -213,6 +248,13 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         add_group(pc, group);
         pc = end;
     }
+
+    std::vector<bool> written(slots, false);
+    for (std::size_t k = 0; k < code.size(); ++k)
+        if (auto r = register_written(code[k]); r && !unwritten[k] && *r < slots && !written[*r]) {
+            written[*r] = true;
+            fused.written.push_back(*r);
+        }
     return fused;
 }
 

@@ -63,6 +63,9 @@ struct FusedGroup {
 struct FusedCode {
     std::vector<Instruction> code;  // the chunk's code with group heads replaced
     std::vector<FusedGroup> groups;
+    // Every register the runnable code writes while no group falls back to
+    // its original instructions (the registers a run must clear at its end).
+    std::vector<std::uint32_t> written;
 };
 
 // The runnable copy of `chunk`'s code; operands of grouped instructions are

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "vm/vm.h"
@@ -63,16 +64,31 @@ struct Vm::RegisterStack {
         b.top += n;
         // Free registers already hold Empty (blocks start that way and
         // release() puts it back), so a window needs no set-up.
+#ifndef NDEBUG
+        for (std::size_t i = 0; i < n; ++i)
+            if (!w.values[i].is_empty() || w.tags[i] != 0) throw std::logic_error("register window not cleared");
+#endif
         return w;
     }
 
     // Releases what the window's registers hold and gives the window back.
-    // Only the records the run wrote (`record_count` of `record_regs`, or
-    // all of them for kRecordsOverflow) are cleared.
-    void release(const Window& w, std::uint8_t record_count, const std::uint32_t* record_regs) {
-        for (std::size_t i = 0; i < w.size; ++i) {
-            w.values[i].clear_to_empty();
-            w.tags[i] = 0;
+    // Only the registers in `written` (all of them when null) and the
+    // records the run wrote (`record_count` of `record_regs`, or all of them
+    // for kRecordsOverflow) are cleared.
+    void release(const Window& w, const std::vector<std::uint32_t>* written, std::uint8_t record_count,
+                 const std::uint32_t* record_regs) {
+        Value* const values = w.values;
+        SourceTag* const tags = w.tags;
+        if (written) {
+            for (std::uint32_t r : *written) {
+                values[r].clear_to_empty();
+                tags[r] = 0;
+            }
+        } else {
+            for (std::size_t i = 0; i < w.size; ++i) {
+                values[i].clear_to_empty();
+                tags[i] = 0;
+            }
         }
         if (record_count == ExecContext::kRecordsOverflow) {
             for (std::size_t i = 0; i < w.size; ++i) w.sources[i] = RegisterSource{};

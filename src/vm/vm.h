@@ -172,6 +172,10 @@ struct ExecContext {
         if (record_count < kRecordListSize) record_regs[record_count++] = r;
         else record_count = kRecordsOverflow;
     }
+
+    // The registers the run may have written, when known (its runnable
+    // code's, fusion.h); null: any of them.
+    const std::vector<std::uint32_t>* written = nullptr;
 };
 
 // The RegisterSource of register `r` of a run, decoded from its tag.
