@@ -13,17 +13,17 @@ namespace qv {
         const std::int64_t a = l.as_int(), b = r.as_int();
         const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
         // Integer comparisons compare as doubles, as the operator rules do.
-        const double da = static_cast<double>(a), db = static_cast<double>(b);
+        auto d = [](std::int64_t i) { return static_cast<double>(i); };
         switch (static_cast<TokenKind>(op)) {
             case TokenKind::Plus: out = Value::integer(static_cast<std::int64_t>(ua + ub)); return true;
             case TokenKind::Minus: out = Value::integer(static_cast<std::int64_t>(ua - ub)); return true;
             case TokenKind::Multiply: out = Value::integer(static_cast<std::int64_t>(ua * ub)); return true;
-            case TokenKind::Less: out = Value::boolean(da < db); return true;
-            case TokenKind::LessEqual: out = Value::boolean(da <= db); return true;
-            case TokenKind::Greater: out = Value::boolean(da > db); return true;
-            case TokenKind::GreaterEqual: out = Value::boolean(da >= db); return true;
-            case TokenKind::Equal: out = Value::boolean(da == db); return true;
-            case TokenKind::NotEqual: out = Value::boolean(da != db); return true;
+            case TokenKind::Less: out = Value::boolean(d(a) < d(b)); return true;
+            case TokenKind::LessEqual: out = Value::boolean(d(a) <= d(b)); return true;
+            case TokenKind::Greater: out = Value::boolean(d(a) > d(b)); return true;
+            case TokenKind::GreaterEqual: out = Value::boolean(d(a) >= d(b)); return true;
+            case TokenKind::Equal: out = Value::boolean(d(a) == d(b)); return true;
+            case TokenKind::NotEqual: out = Value::boolean(d(a) != d(b)); return true;
             case TokenKind::StrictEqual: out = Value::boolean(a == b); return true;
             case TokenKind::StrictNotEqual: out = Value::boolean(a != b); return true;
             case TokenKind::Modulo:
