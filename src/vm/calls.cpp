@@ -80,6 +80,17 @@ CallResult Vm::call_function_with_this(const Chunk& chunk, std::uint32_t index, 
         [&] { recycle_arg_vector(std::move(args)); }, std::move(receiver), captured, pc);
 }
 
+CallResult Vm::call_outcome(RunResult&& flow, std::uint64_t pc) {
+    if (!flow) [[unlikely]]
+        return fail(std::move(flow).error());
+    switch (flow->kind) {
+        case FlowKind::Returned:
+        case FlowKind::Exited: return std::move(flow->value);
+        case FlowKind::Thrown: return fail(uncaught_exception(pc, flow->value));
+        default: return Value::empty();
+    }
+}
+
 CallResult Vm::call_callback(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {
     switch (callee.kind()) {
         case ValueKind::LocalFunction:

@@ -47,6 +47,38 @@ inline void write_cell_slot(CellVector& cells, std::uint32_t slot, Value value) 
     else cell = make_ref<CellObject>(std::move(value));
 }
 
+// A call's cells: captured slots keep the closure's cells, the function's
+// own variables start fresh, and the arguments are bound to the parameters
+// (missing ones take the default or Empty; extra ones are ignored). `cells`
+// comes empty, or holds only empty cells of the function's parameters that
+// nothing else holds.
+template <class ArgAt>
+void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size_t argc, ArgAt&& arg,
+                     const CellVector* captured) {
+    const Chunk& body = *function.chunk;
+    const std::size_t cell_count = body.names.list.size();
+    if (captured) {
+        cells.assign(captured->begin(), captured->end());
+        const std::size_t own = std::min(cells.size(), body.local_flags.size());
+        for (std::size_t i = 0; i < own; ++i)
+            if (body.local_flags[i]) cells[i] = nullptr;
+    }
+    // Appending: cheaper than resize for the few slots of a function.
+    while (cells.size() < cell_count) cells.emplace_back();
+    for (std::size_t i = 0; i < function.params.size(); ++i) {
+        const ParamProto& param = function.params[i];
+        write_cell_slot(cells, param.name,
+                        i < argc                          ? arg(i)
+                        : param.default_value.has_value() ? *param.default_value
+                                                          : Value::empty());
+    }
+}
+
+// `this` of a call, bound to its receiver.
+inline void bind_call_receiver(CellVector& cells, const Chunk& body, Value receiver) {
+    if (auto slot = this_slot_of(body)) write_cell_slot(cells, *slot, std::move(receiver));
+}
+
 // `arg(i)` gives argument i (i < argc) as a Value; `bound()` runs once the
 // arguments are bound, before the body.
 template <class ArgAt, class Bound>
@@ -58,45 +90,14 @@ CallResult Vm::invoke_script(const Chunk& chunk, std::uint32_t index, std::size_
     }
     const FunctionProto& function = chunk.functions[index];
     const Chunk& body = *function.chunk;
-
-    // Captured slots keep the closure's cells; the function's own variables
-    // start fresh on every call.
-    const std::size_t cell_count = body.names.list.size();
     PooledCells pooled(*this);
-    CellVector& cells = pooled.cells;
-    if (captured) {
-        cells.assign(captured->begin(), captured->end());
-        const std::size_t own = std::min(cells.size(), body.local_flags.size());
-        for (std::size_t i = 0; i < own; ++i)
-            if (body.local_flags[i]) cells[i] = nullptr;
-    }
-    // A pooled vector comes back empty, so without captures every slot is.
-    if (cells.size() < cell_count) cells.resize(cell_count);
-
-    // Missing arguments take the default or Empty; extra ones are ignored.
-    for (std::size_t i = 0; i < function.params.size(); ++i) {
-        const ParamProto& param = function.params[i];
-        write_cell_slot(cells, param.name,
-                        i < argc                          ? arg(i)
-                        : param.default_value.has_value() ? *param.default_value
-                                                          : Value::empty());
-    }
+    bind_call_cells(pooled.cells, function, argc, arg, captured);
     bound();
-
     if (receiver) {
-        if (auto slot = this_slot_of(body)) write_cell_slot(cells, *slot, std::move(*receiver));
+        bind_call_receiver(pooled.cells, body, std::move(*receiver));
         receiver.reset();
     }
-
-    auto flow = run_chunk(body, &cells, function.name.empty() ? nullptr : &function.name);
-    if (!flow) [[unlikely]]
-        return fail(std::move(flow).error());
-    switch (flow->kind) {
-        case FlowKind::Returned:
-        case FlowKind::Exited: return std::move(flow->value);
-        case FlowKind::Thrown: return fail(uncaught_exception(pc, flow->value));
-        default: return Value::empty();
-    }
+    return call_outcome(run_chunk(body, &pooled.cells, function.name.empty() ? nullptr : &function.name), pc);
 }
 
 }  // namespace qv

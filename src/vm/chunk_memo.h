@@ -36,6 +36,9 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     // the name table had `this_names` - 1 entries (0: not looked up).
     std::size_t this_names = 0;
     std::optional<std::uint32_t> this_slot;
+    // The source frame stamp of a Vm (unique to it) under which a run of the
+    // chunk was found to need no source frame of its own; 0: none.
+    std::uint64_t frame_ok_stamp = 0;
 };
 
 inline ChunkMemo& chunk_memo(const Chunk& chunk) {

@@ -7,9 +7,9 @@
 #include "vm/chunk_memo.h"
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
+#include "vm/inline_frame.h"
 #include "vm/iterators.h"
 #include "vm/members.h"
-#include "vm/register_stack.h"
 #include "vm/stack_guard.h"
 #include "vm/vm.h"
 
@@ -18,30 +18,29 @@ namespace qv {
 // Restores what a run changed on the Vm, on every path out of it.
 struct RunScope {
     Vm& vm;
-    const Chunk& chunk;
-    Vm::RegisterStack::Window window;
-    const std::string* saved_function;
-    const std::uint64_t* saved_pc;
     const ExecContext& ctx;  // made before the scope, so it outlives it
-    bool pushed_frame = false;
+    Vm::RunSaved saved;
 
-    ~RunScope() {
-        vm.registers_->release(window, ctx.written, ctx.record_count, ctx.record_regs);
-        vm.current_function_ = saved_function;
-        vm.current_pc_ = saved_pc;
-        if (pushed_frame) {
-            vm.source_frames.pop_back();
-            ++vm.frames_generation_;
-        }
-        --vm.run_depth;
-        // The current span outlives the run (the caller's next instruction
-        // replaces it): fix it to this run's last instruction and keep its
-        // chunk alive until then.
-        if (vm.span_pc_ == &ctx.pc) vm.set_current_span(chunk.span_at(ctx.pc), &chunk);
-        if (vm.current_span_chunk_ == &chunk && chunk.ref_count() > 0)
-            vm.current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
-    }
+    ~RunScope() { vm.finish_run(ctx, saved); }
 };
+
+void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
+    registers_->release(saved.window, ctx.written, ctx.record_count, ctx.record_regs);
+    current_function_ = saved.function;
+    current_pc_ = saved.pc;
+    if (saved.pushed_frame) {
+        source_frames.pop_back();
+        frames_stamp_.renew();
+    }
+    --run_depth;
+    // The current span outlives the run (the caller's next instruction
+    // replaces it): fix it to this run's last instruction and keep its
+    // chunk alive until then.
+    const Chunk& chunk = ctx.chunk;
+    if (span_pc_ == &ctx.pc) set_current_span(chunk.span_at(ctx.pc), &chunk);
+    if (current_span_chunk_ == &chunk && chunk.ref_count() > 0 && current_span_owner_.get() != &chunk)
+        current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
+}
 
 namespace {
 
@@ -73,34 +72,68 @@ const Member* callable_instance_method(const Value& callee) {
     return instance_method_field(method.receiver, method.name->view(), method.through_this);
 }
 
+// Whether the cell slot `s` receives one of `function`'s parameters.
+bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
+    for (const ParamProto& p : function.params)
+        if (p.name == s) return true;
+    return false;
+}
+
+// The chunk of a Function value, whose function table holds it, and the
+// body of a function (the loop's own `chunk` is the running one).
+const Chunk& function_value_chunk(const Value& f) { return f.chunk(); }
+const Chunk& function_body(const FunctionProto& f) { return *f.chunk; }
+
 }  // namespace
 
 // The loop over the chunk's instructions from ctx.pc. With kSingle it
 // executes one instruction and answers its own flow (Next, JumpTo, Ended,
 // Returned, Thrown) without consulting handlers.
 template <bool kSingle>
-RunResult Vm::run_loop(ExecContext& ctx) {
+RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* resume) {
     Vm& vm = *this;
-    const Chunk& chunk = ctx.chunk;
-    std::uint64_t& pc = ctx.pc;
-    Value* const regs = ctx.registers;
-    SourceTag* const tags = ctx.source_tags;
-    const std::uint32_t nregs = ctx.register_slots;
-    CellVector* const cells = ctx.cells;
-    // A run executes the chunk's runnable code, whose instruction groups run
-    // as one step (fusion.h); a single step runs the original instruction.
-    const Instruction* const original = chunk.code.data();
-    const FusedCode* const fused = kSingle ? nullptr : &fused_code_for(chunk);
-    const Instruction* const code = kSingle ? original : fused->code.data();
-    ctx.written = kSingle ? nullptr : &fused->written;
-    const std::size_t count = chunk.code.size();
+    // The running frame: the run's own, or that of a script call running in
+    // place (inline_frame.h). `ctx`, `chunk` and `pc` are the running frame's.
+    ExecContext* frame = &run_ctx;
+#define ctx (*frame)
+#define chunk (frame->chunk)
+#define pc (frame->pc)
+    // The running frame's registers and cells. A run executes the chunk's
+    // runnable code, whose instruction groups run as one step (fusion.h); a
+    // single step runs the original instruction. `gcache` holds the globals
+    // the chunk reads and writes, by name slot.
+    Value* regs = nullptr;
+    SourceTag* tags = nullptr;
+    std::uint32_t nregs = 0;
+    CellVector* cells = nullptr;
+    const Instruction* original = nullptr;
+    const FusedCode* fused = nullptr;
+    const Instruction* code = nullptr;
+    std::size_t count = 0;
+    GlobalCacheEntry* gcache = nullptr;
+    auto seat = [&](ExecContext& f) {
+        frame = &f;
+        regs = f.registers;
+        tags = f.source_tags;
+        nregs = f.register_slots;
+        cells = f.cells;
+        original = chunk.code.data();
+        fused = f.fused;
+        code = kSingle ? original : fused->code.data();
+        count = chunk.code.size();
+        gcache = f.global_slots;
+    };
+    run_ctx.fused = kSingle ? nullptr : &fused_code_for(chunk);
+    run_ctx.global_slots = global_slots_for(chunk);
+    // A resumed run keeps what it knew of its registers.
+    if (!resume) run_ctx.written = kSingle ? nullptr : &run_ctx.fused->written;
+    seat(run_ctx);
     Value value;
     Value call_result;  // a Call's result, for its common finish
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
+    RunResult run_result = Flow::ended();  // the running frame's outcome, at run_exit
 
-    // Globals this chunk reads and writes, by name slot.
-    GlobalCacheEntry* const gcache = global_slots_for(chunk);
     auto fill_global = [&](GlobalCacheEntry& e, auto it) {
         const std::string& name = it->first;
         e.value = &it->second;
@@ -174,6 +207,83 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         return vm.invoke_script(fchunk, field.value.function_index(), list.size(), arg, bound, Value(receiver),
                                 nullptr, pc);
     };
+    // A script call run in place, as run_chunk and invoke_script would run
+    // it: the body of `function`, its arguments from the registers in
+    // `list`. False (and nothing done) when the call takes a nested run
+    // instead, which answers each of these cases: a source frame to push,
+    // the depth limit or the step budget reached, an exit pending.
+    auto enter_frame = [&](const FunctionProto& function, std::span<const std::uint32_t> list,
+                           const Value* receiver, const CellVector* captured, Ref<HeapObject>&& held) {
+        const Chunk& body = function_body(function);
+        if (run_depth >= kMaxRunDepth || exit_value || body.code.size() >= kSourceTagPcMask) return false;
+        if (chunk_memo(body).frame_ok_stamp != frames_stamp_.value()) return false;
+        if (step_budget_ && steps_run_ >= step_budget_) return false;
+        // What may throw (allocations) comes before the frame counts as
+        // entered: an exception meanwhile is the Call's own.
+        if (inline_depth_ == inline_frames_.size()) inline_frames_.push_back(std::make_unique<InlineFrame>());
+        InlineFrame& f = *inline_frames_[inline_depth_];
+        // The record may keep the last call's parameter cells of this very
+        // function (release_frame); anything else starts from none.
+        if (captured || f.cells_for != &function) f.cells.clear();
+        f.cells_for = nullptr;  // until the binding is complete
+        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
+        if (!captured) f.cells_for = &function;
+        if (receiver) bind_call_receiver(f.cells, body, *receiver);
+        // A recursive call runs the caller's own code.
+        const FusedCode* body_code = &body == &chunk ? fused : &fused_code_for(body);
+        GlobalCacheEntry* body_globals = &body == &chunk ? gcache : global_slots_for(body);
+        const RegisterStack::Window window = registers_->acquire(std::size_t{body.register_count} + 1);
+        if (step_budget_) ++steps_run_;
+        ++inline_depth_;
+        ++run_depth;
+        if (receiver) f.receiver = *receiver;
+        f.held = std::move(held);
+        f.caller = frame;
+        f.frame_pc = 0;
+        f.saved = RunSaved{window, current_function_, current_pc_, false};
+        f.context.emplace(ExecContext{body, f.frame_pc, vm, window.values, window.tags, window.sources,
+                                      body.register_count + 1, &f.cells, f.shared_chunk, f.handlers});
+        f.context->fused = body_code;
+        f.context->global_slots = body_globals;
+        f.context->written = &body_code->written;
+        current_function_ = function.name.empty() ? nullptr : &function.name;
+        current_pc_ = &f.frame_pc;
+        seat(*f.context);
+        current_span_chunk_ = &body;
+        span_pc_ = &f.frame_pc;
+        return true;
+    };
+    // The same for the instance method in `field` on `receiver`.
+    auto enter_instance_method = [&](const Member& field, const Value& receiver, std::span<const std::uint32_t> list) {
+        Ref<HeapObject> held = receiver.as_instance().methods_chunk;
+        const Chunk& fchunk = held ? as_chunk(*held) : chunk;
+        const std::uint32_t index = field.value.function_index();
+        return index < fchunk.functions.size() &&
+               enter_frame(fchunk.functions[index], list, &receiver, nullptr, std::move(held));
+    };
+    // The end of a frame run in place, as the end of its run: the loop goes
+    // back to the caller, at its Call. The record's cells are dropped once
+    // the call's result is made (release_frame).
+    auto leave_frame = [&]() -> InlineFrame& {
+        InlineFrame& f = *inline_frames_[--inline_depth_];
+        finish_run(*f.context, f.saved);
+        f.handlers.clear();
+        f.shared_chunk = Ref<Chunk>();
+        seat(*f.caller);
+        return f;
+    };
+    // A parameter's cell that nothing else holds stays in the record, empty,
+    // for the next call of the same function, which would make it anew.
+    auto release_frame = [](InlineFrame& f) {
+        for (std::size_t s = 0; s < f.cells.size(); ++s) {
+            Ref<CellObject>& cell = f.cells[s];
+            if (!cell) continue;
+            if (f.cells_for && cell->ref_count() == 1 && is_parameter_slot(*f.cells_for, s)) cell->value = Value();
+            else cell = Ref<CellObject>();
+        }
+        f.receiver = Value();
+        f.held = Ref<HeapObject>();
+    };
     // A method-call group's loads, written as they would have been (the
     // member read's own result register stays unwritten).
     auto write_call_loads = [&](const FusedGroup& g, const Value* const* src) {
@@ -234,13 +344,20 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     // for (vm.h); only a call moves it into another chunk, and the Call
     // instruction moves it back. A single step fixes it at once instead: its
     // pc may not outlive the step.
-    current_span_chunk_ = &chunk;
-    if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
-    else span_pc_ = &pc;
     // The instruction at pc. A pointer, not a reference, so that the jumps
     // from one instruction to the next skip no initialisation.
     const Instruction* ip = nullptr;
 #define ins (*ip)
+    // Every way out of a frame: a single step answers at once, a frame
+    // running in place answers its Call, a run answers its caller.
+#define QV_EXIT(expr)                                                    \
+    do {                                                                 \
+        if constexpr (kSingle) return expr;                              \
+        else {                                                           \
+            run_result = expr;                                           \
+            goto run_exit;                                               \
+        }                                                                \
+    } while (0)
     // Each instruction ends with its own jump to the next one's body, which
     // the processor predicts far better than one shared dispatch. Opcodes
     // beyond the table's kinds reach op_unknown through the table itself.
@@ -256,8 +373,19 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                         \
         goto op_unknown;                                                                                     \
     } while (0)
+    if constexpr (!kSingle) {
+        if (resume) [[unlikely]] {
+            // An error ended the innermost frame running in place.
+            seat(*inline_frames_[inline_depth_ - 1]->context);
+            run_result = fail(std::move(*resume));
+            goto run_exit;
+        }
+    }
+    current_span_chunk_ = &chunk;
+    if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
+    else span_pc_ = &pc;
     if (pc >= count) [[unlikely]]
-        return Flow::ended();
+        QV_EXIT(Flow::ended());
     // Every instruction, the first included, is reached through the table;
     // the switch only gives the bodies their places.
     QV_DISPATCH();
@@ -606,17 +734,25 @@ RunResult Vm::run_loop(ExecContext& ctx) {
                 const CellVector* captured = nullptr;
                 std::uint32_t index = callee->function_index();
                 if (callee->is(ValueKind::Function)) {
-                    fchunk = &callee->chunk();
+                    fchunk = &function_value_chunk(*callee);
                 } else if (callee->is(ValueKind::Closure)) {
                     const ClosureObject& closure = callee->as_closure();
                     fchunk = &closure.chunk_as();
                     captured = &closure.cells;
                     index = closure.function_index;
                 }
+                if constexpr (!kSingle) {
+                    if (index < fchunk->functions.size() &&
+                        enter_frame(fchunk->functions[index], list, nullptr, captured, Ref<HeapObject>()))
+                        goto frame_start;
+                }
                 call_result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
             } else if (const Member* field = callable_instance_method(*callee)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
+                if constexpr (!kSingle) {
+                    if (enter_instance_method(*field, callee->as_bound_method().receiver, list)) goto frame_start;
+                }
                 call_result = QV_TRY(call_instance_method_here(*field, callee->as_bound_method().receiver, list));
             } else {
                 call_result = QV_TRY(vm.call_value(chunk, *callee, call_args_vector(list), pc));
@@ -757,10 +893,12 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             write_call_loads(g, src);
             pc += g.loads + 1;
             ip = &original[pc];
-            if (array_method)
+            if (array_method) {
                 call_result = QV_TRY(vm.call_method(chunk, receiver, name.text(), g.through_this, call_args_vector(chunk.list(ins)), pc));
-            else
+            } else {
+                if (enter_instance_method(*field, receiver, chunk.list(ins))) goto frame_start;
                 call_result = QV_TRY(call_instance_method_here(*field, receiver, chunk.list(ins)));
+            }
             goto call_finish;
         }
         if (g.member) {
@@ -858,7 +996,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
     // After the instructions that may run code, which may call `exit`.
     next_checked:
         if (exit_value) [[unlikely]]
-            return Flow::exited(*exit_value);
+            QV_EXIT(Flow::exited(*exit_value));
     next_instr:
         if constexpr (kSingle) {
             if (exit_value) [[unlikely]]
@@ -868,7 +1006,7 @@ RunResult Vm::run_loop(ExecContext& ctx) {
         // Falling off the end leaves pc at the last instruction run, whose
         // span the run leaves current.
         if (pc + 1 >= count) [[unlikely]]
-            return Flow::ended();
+            QV_EXIT(Flow::ended());
         ++pc;
         QV_DISPATCH();
 
@@ -879,43 +1017,78 @@ RunResult Vm::run_loop(ExecContext& ctx) {
             return Flow::jump_to(target);
         }
         if (step_budget_ && ++steps_run_ > step_budget_) [[unlikely]]
-            return fail(runtime_error("step budget exhausted", pc));
+            QV_EXIT(fail(runtime_error("step budget exhausted", pc)));
         // A target beyond the code ends the run; pc stays at the jump.
         if (target >= count) [[unlikely]]
-            return Flow::ended();
+            QV_EXIT(Flow::ended());
         pc = target;
+        QV_DISPATCH();
+
+    frame_start:
+        // The first instruction of a frame entered in place.
+        if (pc >= count) [[unlikely]]
+            QV_EXIT(Flow::ended());
         QV_DISPATCH();
 
     do_return:
         if (exit_value) [[unlikely]]
-            return Flow::exited(*exit_value);
-        return Flow::returned(std::move(value));
+            QV_EXIT(Flow::exited(*exit_value));
+        if constexpr (!kSingle) {
+            if (inline_depth_ > base) {
+                call_result = std::move(value);
+                release_frame(leave_frame());
+                ip = &original[pc];
+                goto call_finish;
+            }
+        }
+        QV_EXIT(Flow::returned(std::move(value)));
 
     do_end:
         if (exit_value) [[unlikely]]
-            return Flow::exited(*exit_value);
-        return Flow::ended();
+            QV_EXIT(Flow::exited(*exit_value));
+        QV_EXIT(Flow::ended());
+
+    run_exit: __attribute__((unused));
+        if constexpr (!kSingle) {
+            if (inline_depth_ > base) {
+                InlineFrame& f = leave_frame();
+                ip = &original[pc];
+                CallResult outcome = call_outcome(std::move(run_result), pc);
+                release_frame(f);
+                if (!outcome) [[unlikely]] {
+                    err = std::move(outcome).error();
+                    goto on_error;
+                }
+                call_result = std::move(outcome).value();
+                goto call_finish;
+            }
+        }
+        return run_result;
 
     on_error:
         // Only an error carrying a thrown value can be caught.
         if (kSingle || !err->thrown_value || ctx.handlers.empty()) {
             RuntimeError e = std::move(*err);
-            return fail(std::move(e));
+            QV_EXIT(fail(std::move(e)));
         }
         value = std::move(*err->thrown_value);
         err.reset();
     do_throw:
-        if (kSingle || ctx.handlers.empty()) return Flow::thrown(std::move(value));
+        if (kSingle || ctx.handlers.empty()) QV_EXIT(Flow::thrown(std::move(value)));
         {
             TryHandler h = ctx.handlers.back();
             ctx.handlers.pop_back();
             auto stored = store_variable(chunk, cells, h.catch_slot, std::move(value), pc);
-            if (!stored) return fail(std::move(stored).error());
+            if (!stored) QV_EXIT(fail(std::move(stored).error()));
             target = h.catch_target;
         }
         goto do_jump;
 
 #undef ins
+#undef ctx
+#undef chunk
+#undef pc
+#undef QV_EXIT
 #undef QV_TAG_HERE
 #undef QV_DISPATCH
 #undef QV_READ
@@ -955,7 +1128,8 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     std::string_view frame_file, frame_dir;
     std::string enclosing_file;
     bool make_frame = false;
-    const bool frame_known = frame_checked_chunk_.get() == &chunk && frame_checked_generation_ == frames_generation_;
+    ChunkMemo& memo = chunk_memo(chunk);
+    const bool frame_known = memo.frame_ok_stamp == frames_stamp_.value();
     if (frame_known) {
     } else if (!chunk.source_file.empty()) {
         make_frame = true;
@@ -989,39 +1163,47 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     const RegisterStack::Window window = registers_->acquire(std::size_t{chunk.register_count} + 1);
     ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
                     cells,  shared_chunk, handlers};
-    RunScope scope{*this, chunk, window, current_function_, current_pc_, ctx};
+    RunScope scope{*this, ctx, RunSaved{window, current_function_, current_pc_, false}};
     if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
                        source_frames.back().dir != frame_dir)) {
         source_frames.push_back(SourceFrame{std::string(frame_file), std::string(frame_dir)});
-        ++frames_generation_;
-        scope.pushed_frame = true;
-    } else if (!frame_known && chunk.ref_count() > 0) {
-        // Held, so that no other chunk can take its address meanwhile.
-        frame_checked_chunk_ = Ref<Chunk>(const_cast<Chunk*>(&chunk));
-        frame_checked_generation_ = frames_generation_;
+        frames_stamp_.renew();
+        scope.saved.pushed_frame = true;
+    } else {
+        memo.frame_ok_stamp = frames_stamp_.value();
     }
     current_function_ = function_name;
 
     current_pc_ = &pc;
     // A C++ exception escaping an instruction (a too deep value, exhausted
-    // memory) is an error of that instruction, which ends the run.
-    try {
-        // The loop checks the exit value only after the instructions that can
-        // set it; a run begun with it already set runs one step and exits.
-        if (exit_value) [[unlikely]] {
-            RunResult r = run_loop<true>(ctx);
-            if (!r || r->kind == FlowKind::Thrown || r->kind == FlowKind::Exited) return r;
-            return Flow::exited(*exit_value);
+    // memory) is an error of that instruction, which ends its frame. When
+    // that frame ran in place, the loop resumes to end it and answer its
+    // Call; so on, out to this run's own frame.
+    const std::size_t base = inline_depth_;
+    std::optional<RuntimeError> pending;
+    auto innermost_pc = [&] { return inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc : pc; };
+    for (;;) {
+        try {
+            if (pending) return run_loop<false>(ctx, base, &*pending);
+            // The loop checks the exit value only after the instructions that
+            // can set it; a run begun with it already set runs one step and
+            // exits.
+            if (exit_value) [[unlikely]] {
+                RunResult r = run_loop<true>(ctx);
+                if (!r || r->kind == FlowKind::Thrown || r->kind == FlowKind::Exited) return r;
+                return Flow::exited(*exit_value);
+            }
+            return run_loop<false>(ctx, base);
+        } catch (const ValueDepthError& e) {
+            pending = runtime_error(e.what(), innermost_pc());
+        } catch (const std::bad_alloc&) {
+            pending = runtime_error("out of memory", innermost_pc());
+        } catch (const std::length_error&) {
+            pending = runtime_error("out of memory", innermost_pc());
+        } catch (const std::exception& e) {
+            pending = runtime_error(e.what(), innermost_pc());
         }
-        return run_loop<false>(ctx);
-    } catch (const ValueDepthError& e) {
-        return fail(runtime_error(e.what(), pc));
-    } catch (const std::bad_alloc&) {
-        return fail(runtime_error("out of memory", pc));
-    } catch (const std::length_error&) {
-        return fail(runtime_error("out of memory", pc));
-    } catch (const std::exception& e) {
-        return fail(runtime_error(e.what(), pc));
+        if (inline_depth_ == base) return fail(std::move(*pending));
     }
 }
 
@@ -1052,7 +1234,7 @@ bool register_is_this(const ExecContext& ctx, std::uint32_t r) {
     return register_source_is_this(register_source_of(ctx, r));
 }
 
-template RunResult Vm::run_loop<true>(ExecContext&);
-template RunResult Vm::run_loop<false>(ExecContext&);
+template RunResult Vm::run_loop<true>(ExecContext&, std::size_t, RuntimeError*);
+template RunResult Vm::run_loop<false>(ExecContext&, std::size_t, RuntimeError*);
 
 }  // namespace qv

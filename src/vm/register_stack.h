@@ -74,7 +74,7 @@ struct Vm::RegisterStack {
     // Releases what the window's registers hold and gives the window back.
     // Only the registers in `written` (all of them when null) and the
     // records the run wrote (`record_count` of `record_regs`, or all of them
-    // for kRecordsOverflow) are cleared.
+    // for kRecordsOverflow) are released.
     void release(const Window& w, const std::vector<std::uint32_t>* written, std::uint8_t record_count,
                  const std::uint32_t* record_regs) {
         Value* const values = w.values;
@@ -90,10 +90,12 @@ struct Vm::RegisterStack {
                 tags[i] = 0;
             }
         }
+        // A record is only read through its register's tag, which is clear
+        // now; only a record's own copy of a span holds anything to release.
         if (record_count == ExecContext::kRecordsOverflow) {
-            for (std::size_t i = 0; i < w.size; ++i) w.sources[i] = RegisterSource{};
+            for (std::size_t i = 0; i < w.size; ++i) w.sources[i].owned_span.reset();
         } else {
-            for (std::uint8_t i = 0; i < record_count; ++i) w.sources[record_regs[i]] = RegisterSource{};
+            for (std::uint8_t i = 0; i < record_count; ++i) w.sources[record_regs[i]].owned_span.reset();
         }
         blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
         current = w.prev_block;

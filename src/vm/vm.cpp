@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "vm/register_stack.h"
+#include "vm/inline_frame.h"
 
 namespace qv {
 namespace {

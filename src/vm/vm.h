@@ -148,6 +148,8 @@ using CallResult = Result<Value, RuntimeError>;
 using VoidResult = Result<void, RuntimeError>;
 
 class Vm;
+struct FusedCode;
+struct GlobalCacheEntry;
 
 // What the loop hands to one step: the running chunk and the run's state.
 struct ExecContext {
@@ -176,6 +178,11 @@ struct ExecContext {
     // The registers the run may have written, when known (its runnable
     // code's, fusion.h); null: any of them.
     const std::vector<std::uint32_t>* written = nullptr;
+
+    // The chunk's runnable code and global slots, set when the loop starts
+    // the run (chunk_memo.h).
+    const FusedCode* fused = nullptr;
+    GlobalCacheEntry* global_slots = nullptr;
 };
 
 // The RegisterSource of register `r` of a run, decoded from its tag.
@@ -346,16 +353,24 @@ public:
 
 private:
     struct RegisterStack;
+    struct RunSaved;
+    struct InlineFrame;
     friend struct RunScope;
+    // `base` is the depth of the inline frames below this run; `resume`, an
+    // error that ended the innermost of its inline frames (run_chunk).
     template <bool kSingle>
-    RunResult run_loop(ExecContext& ctx);
+    RunResult run_loop(ExecContext& ctx, std::size_t base = 0, RuntimeError* resume = nullptr);
+    // What ending a run restores on the Vm (its register window, function,
+    // pc, source frame, depth and current span).
+    void finish_run(const ExecContext& ctx, const RunSaved& saved);
+    // A script call's result from its run's outcome, as the call at `pc`
+    // answers it.
+    CallResult call_outcome(RunResult&& flow, std::uint64_t pc);
 
     UniqueStamp globals_stamp_;
-    // run_chunk's memo of a chunk that needs no frame of its own while the
-    // frame stack stays as it was (its generation counts pushes and pops).
-    Ref<Chunk> frame_checked_chunk_;
-    std::uint64_t frame_checked_generation_ = 0;
-    std::uint64_t frames_generation_ = 1;
+    // Renewed whenever the source frame stack changes: a chunk remembers
+    // under which stamp it was found to need no frame of its own.
+    UniqueStamp frames_stamp_;
     const Span* current_span_ = nullptr;
     const Chunk* current_span_chunk_ = nullptr;
     const std::uint64_t* span_pc_ = nullptr;  // set: the span is current_span_chunk_'s at this pc
@@ -363,6 +378,10 @@ private:
     const std::string* current_function_ = nullptr;
     const std::uint64_t* current_pc_ = nullptr;  // the innermost run's instruction index
     std::unique_ptr<RegisterStack> registers_;
+    // Script calls run inside their caller's loop: one record per nested
+    // call, kept for reuse; the first `inline_depth_` are in use.
+    std::vector<std::unique_ptr<InlineFrame>> inline_frames_;
+    std::size_t inline_depth_ = 0;
     // Buffers of finished calls, kept so the next calls need not allocate.
     static constexpr std::size_t kVectorPoolLimit = 256;
     std::vector<std::vector<Value>> arg_vector_pool_;

@@ -155,24 +155,34 @@ TEST(VmDispatch, OneInstructionAtATime) {
 }
 
 TEST(VmDispatch, DeepRecursionOnASmallStackIsAnErrorNotACrash) {
-    // A thread with far less stack than the script runner's.
+    // A thread with far less stack than the script runner's. A script
+    // calling itself runs in its caller's loop and meets the depth bound; a
+    // recursion through a built-in nests on the native stack and meets the
+    // stack's limit first.
     struct Job {
+        const char* source;
         std::string message;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, std::size_t{16} << 20);
-    pthread_t thread;
-    auto entry = [](void* arg) -> void* {
-        Vm vm;
-        auto r = vm.run_main(*compile("fn down(n) { return down(n + 1) }\ndown(0)"));
-        static_cast<Job*>(arg)->message = r.ok() ? "no error" : r.error().message;
-        return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attr, entry, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(job.message, "call depth exceeds the native stack of this thread");
+    Job jobs[] = {{"fn down(n) { return down(n + 1) }\ndown(0)", ""},
+                  {"fn down(n) { return call(down, n + 1) }\ndown(0)", ""}};
+    for (Job& job : jobs) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, std::size_t{16} << 20);
+        pthread_t thread;
+        auto entry = [](void* arg) -> void* {
+            Job& job = *static_cast<Job*>(arg);
+            Vm vm;
+            auto r = vm.run_main(*compile(job.source));
+            job.message = r.ok() ? "no error" : r.error().message;
+            return nullptr;
+        };
+        ASSERT_EQ(pthread_create(&thread, &attr, entry, &job), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    EXPECT_EQ(jobs[0].message, "call depth exceeds 10000 nested calls");
+    EXPECT_EQ(jobs[1].message, "call depth exceeds the native stack of this thread");
 }
 
 TEST(VmDispatch, TemplatePositionsCountCharacters) {

@@ -1,0 +1,42 @@
+// The records of a run of the dispatch loop: what it changed on the Vm and
+// gives back when it ends, and the whole state of a script call that runs
+// inside its caller's loop instead of a nested one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vm/register_stack.h"
+#include "vm/vm.h"
+
+namespace qv {
+
+struct Vm::RunSaved {
+    RegisterStack::Window window;
+    const std::string* function = nullptr;
+    const std::uint64_t* pc = nullptr;
+    bool pushed_frame = false;
+};
+
+// What run_chunk and invoke_script keep on the native stack for one call,
+// kept here for a call the loop runs in place. Records are reused, so their
+// buffers (handlers, cells) keep their capacity.
+struct Vm::InlineFrame {
+    std::uint64_t frame_pc = 0;
+    std::vector<TryHandler> handlers;
+    Ref<Chunk> shared_chunk;
+    CellVector cells;
+    // The function whose parameter cells `cells` keeps, empty and held
+    // nowhere else, between its calls; null when it keeps none.
+    const FunctionProto* cells_for = nullptr;
+    // A method's receiver and chunk, alive for the whole call.
+    Value receiver;
+    Ref<HeapObject> held;
+    RunSaved saved;
+    ExecContext* caller = nullptr;
+    std::optional<ExecContext> context;
+};
+
+}  // namespace qv
