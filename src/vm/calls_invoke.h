@@ -50,8 +50,8 @@ inline void write_cell_slot(CellVector& cells, std::uint32_t slot, Value value) 
 // A call's cells: captured slots keep the closure's cells, the function's
 // own variables start fresh, and the arguments are bound to the parameters
 // (missing ones take the default or Empty; extra ones are ignored). `cells`
-// comes empty, or holds only empty cells of the function's parameters that
-// nothing else holds.
+// comes empty, or holds only empty cells of the function's parameters (and
+// of `this`) that nothing else holds.
 template <class ArgAt>
 void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size_t argc, ArgAt&& arg,
                      const CellVector* captured) {
@@ -74,9 +74,11 @@ void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size
     }
 }
 
-// `this` of a call, bound to its receiver.
-inline void bind_call_receiver(CellVector& cells, const Chunk& body, Value receiver) {
-    if (auto slot = this_slot_of(body)) write_cell_slot(cells, *slot, std::move(receiver));
+// `this` of a call, bound to its receiver; the slot of `this`, if any.
+inline std::optional<std::uint32_t> bind_call_receiver(CellVector& cells, const Chunk& body, Value receiver) {
+    const std::optional<std::uint32_t> slot = this_slot_of(body);
+    if (slot) write_cell_slot(cells, *slot, std::move(receiver));
+    return slot;
 }
 
 // `arg(i)` gives argument i (i < argc) as a Value; `bound()` runs once the

@@ -41,20 +41,30 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     std::uint64_t frame_ok_stamp = 0;
 };
 
+// The slow halves of the accessors below, kept out of line so that the
+// checks of the common case inline into every call.
+[[gnu::noinline]] inline ChunkMemo& make_chunk_memo(const Chunk& chunk) {
+    chunk.runtime_memo = std::make_unique<ChunkMemo>();
+    return *static_cast<ChunkMemo*>(chunk.runtime_memo.get());
+}
+[[gnu::noinline]] inline void remake_global_slots(ChunkMemo& memo, const Chunk& chunk) {
+    memo.globals.resize(chunk.names.list.size());
+}
+[[gnu::noinline]] inline void remake_fused_code(ChunkMemo& memo, const Chunk& chunk) {
+    memo.fused = fuse_chunk_code(chunk);
+    memo.fused_for = chunk.code.size() + 1;
+}
+
 inline ChunkMemo& chunk_memo(const Chunk& chunk) {
     auto* memo = static_cast<ChunkMemo*>(chunk.runtime_memo.get());
-    if (!memo) {
-        chunk.runtime_memo = std::make_unique<ChunkMemo>();
-        memo = static_cast<ChunkMemo*>(chunk.runtime_memo.get());
-    }
-    return *memo;
+    return memo ? *memo : make_chunk_memo(chunk);
 }
 
 // The entries of a chunk's name slots. Only a chunk still being built gains
 // names after a run, so a running chunk's entries never move.
 inline GlobalCacheEntry* global_slots_for(const Chunk& chunk) {
     ChunkMemo& memo = chunk_memo(chunk);
-    if (memo.globals.size() != chunk.names.list.size()) memo.globals.resize(chunk.names.list.size());
+    if (memo.globals.size() != chunk.names.list.size()) [[unlikely]] remake_global_slots(memo, chunk);
     return memo.globals.data();
 }
 
@@ -62,10 +72,7 @@ inline GlobalCacheEntry* global_slots_for(const Chunk& chunk) {
 // code after a run; a running chunk's runnable code never moves.
 inline const FusedCode& fused_code_for(const Chunk& chunk) {
     ChunkMemo& memo = chunk_memo(chunk);
-    if (memo.fused_for != chunk.code.size() + 1) {
-        memo.fused = fuse_chunk_code(chunk);
-        memo.fused_for = chunk.code.size() + 1;
-    }
+    if (memo.fused_for != chunk.code.size() + 1) [[unlikely]] remake_fused_code(memo, chunk);
     return memo.fused;
 }
 

@@ -224,11 +224,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         InlineFrame& f = *inline_frames_[inline_depth_];
         // The record may keep the last call's parameter cells of this very
         // function (release_frame); anything else starts from none.
-        if (captured || f.cells_for != &function) f.cells.clear();
+        if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
         f.cells_for = nullptr;  // until the binding is complete
         bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
+        f.this_slot = receiver ? bind_call_receiver(f.cells, body, *receiver) : std::nullopt;
         if (!captured) f.cells_for = &function;
-        if (receiver) bind_call_receiver(f.cells, body, *receiver);
         // A recursive call runs the caller's own code.
         const FusedCode* body_code = &body == &chunk ? fused : &fused_code_for(body);
         GlobalCacheEntry* body_globals = &body == &chunk ? gcache : global_slots_for(body);
@@ -272,14 +272,21 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         seat(*f.caller);
         return f;
     };
-    // A parameter's cell that nothing else holds stays in the record, empty,
-    // for the next call of the same function, which would make it anew.
+    // A parameter's cell (or that of `this`) that nothing else holds stays
+    // in the record, empty, for the next call of the same function, which
+    // would make it anew.
     auto release_frame = [](InlineFrame& f) {
+        f.keeps_this = false;
         for (std::size_t s = 0; s < f.cells.size(); ++s) {
             Ref<CellObject>& cell = f.cells[s];
             if (!cell) continue;
-            if (f.cells_for && cell->ref_count() == 1 && is_parameter_slot(*f.cells_for, s)) cell->value = Value();
-            else cell = Ref<CellObject>();
+            const bool is_this = f.this_slot == s;
+            if (f.cells_for && cell->ref_count() == 1 && (is_this || is_parameter_slot(*f.cells_for, s))) {
+                cell->value = Value();
+                f.keeps_this = f.keeps_this || is_this;
+            } else {
+                cell = Ref<CellObject>();
+            }
         }
         f.receiver = Value();
         f.held = Ref<HeapObject>();

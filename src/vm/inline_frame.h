@@ -29,8 +29,12 @@ struct Vm::InlineFrame {
     Ref<Chunk> shared_chunk;
     CellVector cells;
     // The function whose parameter cells `cells` keeps, empty and held
-    // nowhere else, between its calls; null when it keeps none.
+    // nowhere else, between its calls; null when it keeps none. A call with
+    // a receiver binds `this` in `this_slot`, and the record may keep that
+    // cell too (`keeps_this`) for the next call with a receiver.
     const FunctionProto* cells_for = nullptr;
+    std::optional<std::uint32_t> this_slot;
+    bool keeps_this = false;
     // A method's receiver and chunk, alive for the whole call.
     Value receiver;
     Ref<HeapObject> held;
