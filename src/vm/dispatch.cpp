@@ -779,14 +779,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 s.span = current_span_;
                 s.variable = nullptr;
                 s.undefined = false;
-                s.owned_span.reset();
+                s.span_owner = Ref<HeapObject>();
                 if (s.span && current_span_chunk_ != &chunk) {
-                    if (current_span_owner_.get() == current_span_chunk_) {
-                        s.owned_span = *s.span;
-                        s.span = &*s.owned_span;
-                    } else {
-                        s.span = nullptr;
-                    }
+                    if (current_span_owner_.get() == current_span_chunk_) s.span_owner = current_span_owner_;
+                    else s.span = nullptr;
                 }
                 tags[ins.a] = s.span ? kSourceTagRecord : 0;
                 ctx.note_record(ins.a);
@@ -1218,11 +1214,7 @@ RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {
     if (r >= ctx.register_slots) return {};
     const SourceTag t = ctx.source_tags[r];
     if (t == 0) return {};
-    if (t & kSourceTagRecord) {
-        RegisterSource s = ctx.sources[r];
-        if (s.owned_span) s.span = &*ctx.sources[r].owned_span;  // copies point at the run's record
-        return s;
-    }
+    if (t & kSourceTagRecord) return ctx.sources[r];
     const std::uint64_t pc = (t & kSourceTagPcMask) - 1;
     RegisterSource s;
     s.span = ctx.chunk.span_at(pc);

@@ -91,11 +91,11 @@ struct Vm::RegisterStack {
             }
         }
         // A record is only read through its register's tag, which is clear
-        // now; only a record's own copy of a span holds anything to release.
+        // now; only the chunk a record holds is to release.
         if (record_count == ExecContext::kRecordsOverflow) {
-            for (std::size_t i = 0; i < w.size; ++i) w.sources[i].owned_span.reset();
+            for (std::size_t i = 0; i < w.size; ++i) w.sources[i].span_owner = Ref<HeapObject>();
         } else {
-            for (std::uint8_t i = 0; i < record_count; ++i) w.sources[record_regs[i]].owned_span.reset();
+            for (std::uint8_t i = 0; i < record_count; ++i) w.sources[record_regs[i]].span_owner = Ref<HeapObject>();
         }
         blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
         current = w.prev_block;

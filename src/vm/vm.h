@@ -94,14 +94,14 @@ struct SourceFrame {
 
 // Where a register's value came from, to word operand errors and to recognise
 // values read from `this`. Absent when `span` is null. The span and variable
-// point into a chunk that outlives the run, or into `owned_span`.
+// point into a chunk that outlives the run, or that `span_owner` holds.
 struct RegisterSource {
     const Span* span = nullptr;
     const std::string* variable = nullptr;  // name the value was loaded from
     bool undefined = false;                 // that name was found nowhere
-    // A copy of the span, for a span in a chunk the run does not hold (a
-    // call's result); `span` then points here once decoded.
-    std::optional<Span> owned_span;
+    // The chunk of the span, for a span in a chunk the run does not hold (a
+    // call's result).
+    Ref<HeapObject> span_owner;
 
     bool present() const noexcept { return span != nullptr; }
 };
