@@ -262,8 +262,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                enter_frame(fchunk.functions[index], list, &receiver, nullptr, std::move(held));
     };
     // The end of a frame run in place, as the end of its run: the loop goes
-    // back to the caller, at its Call. The record's cells are dropped once
-    // the call's result is made (release_frame).
+    // back to the caller, at its Call. Then the record's cells are released
+    // (release_frame).
     auto leave_frame = [&]() -> InlineFrame& {
         InlineFrame& f = *inline_frames_[--inline_depth_];
         finish_run(*f.context, f.saved);
@@ -1054,10 +1054,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     run_exit: __attribute__((unused));
         if constexpr (!kSingle) {
             if (inline_depth_ > base) {
-                InlineFrame& f = leave_frame();
+                release_frame(leave_frame());
                 ip = &original[pc];
                 CallResult outcome = call_outcome(std::move(run_result), pc);
-                release_frame(f);
                 if (!outcome) [[unlikely]] {
                     err = std::move(outcome).error();
                     goto on_error;

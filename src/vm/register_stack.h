@@ -1,4 +1,4 @@
-// Register windows of the nested runs of one Vm's dispatch loop.
+// Register windows of the nested runs and frames of one Vm's dispatch loop.
 //
 // Runs nest strictly, so their registers come from a stack of large blocks:
 // a run takes a window on entry and gives it back on exit, and no run

@@ -3,8 +3,10 @@
 // A Vm holds what a running program shares between its functions: globals and
 // constants, the tables tying functions and classes to their chunks, the
 // output buffer, the stack of source files being executed and the position of
-// the instruction being executed. `run_chunk` is the dispatch loop; calls nest
-// further runs of it on the native stack (there is no separate call stack).
+// the instruction being executed. `run_chunk` is the dispatch loop. A script
+// call from script code runs as a frame of the calling loop (inline_frame.h);
+// calls from native code, and calls that need a source frame of their own,
+// nest further runs of it on the native stack.
 //
 // Everything here belongs to the Vm's thread: counts are not atomic.
 #pragma once
@@ -42,9 +44,9 @@ using IncludeOnceSet = std::shared_ptr<std::unordered_set<std::string>>;
 // Extension object handles released by a disposing extension method.
 using DisposedHandleSet = std::shared_ptr<std::unordered_set<std::uint64_t>>;
 
-// Every script call nests one run of the dispatch loop on the native stack;
-// `run_chunk` refuses to nest deeper than this. Script threads get a stack
-// large enough for it (see script_runner.cpp).
+// Script calls nest no deeper than this, whether as frames of one loop or as
+// nested runs on the native stack. Script threads get a stack large enough
+// for as many nested runs (see script_runner.cpp).
 inline constexpr std::uint32_t kMaxRunDepth = 10000;
 // A run is refused when less native stack than this is left (value walks of
 // the deepest allowed values need it even in sanitizer builds).
@@ -349,7 +351,7 @@ public:
     std::shared_ptr<WebResponseControl> web_request;
     std::uint32_t native_depth = 0;
     std::uint64_t next_callback_id = 1;
-    std::uint32_t run_depth = 0;  // nested runs of the dispatch loop
+    std::uint32_t run_depth = 0;  // nested runs and frames of the dispatch loop
 
 private:
     struct RegisterStack;
