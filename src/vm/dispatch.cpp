@@ -83,6 +83,9 @@ bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
 // body of a function (the loop's own `chunk` is the running one).
 const Chunk& function_value_chunk(const Value& f) { return f.chunk(); }
 const Chunk& function_body(const FunctionProto& f) { return *f.chunk; }
+// A context's chunk and pc, for the same reason.
+const Chunk& context_chunk(const ExecContext& c) { return c.chunk; }
+std::uint64_t& context_pc(ExecContext& c) { return c.pc; }
 
 }  // namespace
 
@@ -94,10 +97,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     Vm& vm = *this;
     // The running frame: the run's own, or that of a script call running in
     // place (inline_frame.h). `ctx`, `chunk` and `pc` are the running frame's.
+    // Its chunk and pc are kept apart too: they are read at every step.
     ExecContext* frame = &run_ctx;
+    const Chunk* frame_chunk = &run_ctx.chunk;
+    std::uint64_t* frame_pc = &run_ctx.pc;
 #define ctx (*frame)
-#define chunk (frame->chunk)
-#define pc (frame->pc)
+#define chunk (*frame_chunk)
+#define pc (*frame_pc)
     // The running frame's registers and cells. A run executes the chunk's
     // runnable code, whose instruction groups run as one step (fusion.h); a
     // single step runs the original instruction. `gcache` holds the globals
@@ -113,6 +119,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     GlobalCacheEntry* gcache = nullptr;
     auto seat = [&](ExecContext& f) {
         frame = &f;
+        frame_chunk = &context_chunk(f);
+        frame_pc = &context_pc(f);
         regs = f.registers;
         tags = f.source_tags;
         nregs = f.register_slots;
