@@ -74,6 +74,32 @@ void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size
     }
 }
 
+// Whether a call of `function` may keep its variables in registers: its
+// code allows it and every parameter is a variable of its own.
+inline bool runs_with_slot_registers(const FunctionProto& function, const FusedCode& code) {
+    if (!code.slot_registers) return false;
+    const Chunk& body = *function.chunk;
+    for (const ParamProto& p : function.params)
+        if (!body.is_local(p.name) || p.name >= body.names.list.size()) return false;
+    return true;
+}
+
+// The arguments bound to the parameters held in registers, as
+// bind_call_cells binds them to cells.
+// The registers come Empty (a parameter may repeat an earlier one's name).
+template <class ArgAt>
+[[gnu::always_inline]] inline void bind_call_locals(Value* locals, const FunctionProto& function, std::size_t argc, ArgAt&& arg) {
+    const std::size_t n = function.params.size();
+    const ParamProto* params = function.params.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ParamProto& param = params[i];
+        Value& dst = locals[param.name];
+        Value v = i < argc ? Value(arg(i)) : param.default_value ? Value(*param.default_value) : Value::empty();
+        dst.~Value();
+        ::new (&dst) Value(std::move(v));
+    }
+}
+
 // `this` of a call, bound to its receiver; the slot of `this`, if any.
 inline std::optional<std::uint32_t> bind_call_receiver(CellVector& cells, const Chunk& body, Value receiver) {
     const std::optional<std::uint32_t> slot = this_slot_of(body);

@@ -25,6 +25,8 @@ struct RunScope {
 };
 
 void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
+    if (ctx.locals)
+        for (std::uint32_t s : *ctx.own_slots) ctx.locals[s].clear_to_empty();
     registers_->release(saved.window, ctx.written, ctx.record_count, ctx.record_regs);
     current_function_ = saved.function;
     current_pc_ = saved.pc;
@@ -43,6 +45,13 @@ void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
 }
 
 namespace {
+
+// Whether no cell of a function's own variables is held elsewhere.
+bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
+    for (std::size_t s = 0; s < cells.size(); ++s)
+        if (cells[s] && cells[s]->ref_count() != 1 && chunk.is_local(static_cast<std::uint32_t>(s))) return false;
+    return true;
+}
 
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
@@ -112,6 +121,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     SourceTag* tags = nullptr;
     std::uint32_t nregs = 0;
     CellVector* cells = nullptr;
+    Value* locals = nullptr;
     const Instruction* original = nullptr;
     const FusedCode* fused = nullptr;
     const Instruction* code = nullptr;
@@ -125,6 +135,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags = f.source_tags;
         nregs = f.register_slots;
         cells = f.cells;
+        locals = f.locals;
         original = chunk.code.data();
         fused = f.fused;
         code = kSingle ? original : fused->code.data();
@@ -170,7 +181,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // global cached as assignable with no function definition to keep track
     // of on either side. Whether one applies to storing `v` in `slot`:
     auto fast_store_ready = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
-        if (cells && chunk.is_local(slot) && slot < cells->size()) return true;
+        if (cells && chunk.is_local(slot) && (locals || slot < cells->size())) return true;
         if (cell_at_slot(cells, slot)) return true;
         if (!is_global_slot(slot)) return false;
         const GlobalCacheEntry& e = gcache[slot];
@@ -180,6 +191,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // The write, once fast_store_ready said yes.
     auto fast_store_put = [&](std::uint32_t slot, Value&& v) __attribute__((always_inline)) {
         if (cells && chunk.is_local(slot)) {
+            if (locals) {
+                put(locals[slot], std::move(v));
+                return;
+            }
             Ref<CellObject>& cell = (*cells)[slot];
             if (cell) put(cell->value, std::move(v));
             else cell = make_ref<CellObject>(std::move(v));
@@ -196,6 +211,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (!fast_store_ready(slot, v)) return false;
         fast_store_put(slot, Value(v));
         return true;
+    };
+    // The value of a function's own variable that already exists (always,
+    // for variables in registers); null otherwise.
+    auto own_variable = [&](std::uint32_t slot) -> Value* {
+        if (!cells || !chunk.is_local(slot)) return nullptr;
+        if (locals) return &locals[slot];
+        CellObject* cell = cell_at_slot(cells, slot);
+        return cell ? &cell->value : nullptr;
     };
     // A Call's argument registers as a vector, for the general calls.
     auto call_args_vector = [&](std::span<const std::uint32_t> list) {
@@ -230,17 +253,39 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         // entered: an exception meanwhile is the Call's own.
         if (inline_depth_ == inline_frames_.size()) inline_frames_.push_back(std::make_unique<InlineFrame>());
         InlineFrame& f = *inline_frames_[inline_depth_];
+        // A recursive call runs the caller's own code.
+        const FusedCode* body_code = &body == &chunk ? fused : &fused_code_for(body);
+        GlobalCacheEntry* body_globals = &body == &chunk ? gcache : global_slots_for(body);
+        const bool slot_registers = runs_with_slot_registers(function, *body_code);
         // The record may keep the last call's parameter cells of this very
         // function (release_frame); anything else starts from none.
         if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
         f.cells_for = nullptr;  // until the binding is complete
-        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
-        f.this_slot = receiver ? bind_call_receiver(f.cells, body, *receiver) : std::nullopt;
+        auto arg = [&](std::size_t i) -> const Value& { return regs[list[i]]; };
+        if (!slot_registers) {
+            bind_call_cells(f.cells, function, list.size(), arg, captured);
+        } else if (captured) {
+            // Only the captured cells: the function's own variables are
+            // registers.
+            f.cells.assign(captured->begin(), captured->end());
+            const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
+            for (std::size_t i = 0; i < own; ++i)
+                if (body.local_flags[i]) f.cells[i] = nullptr;
+        }
+        const std::optional<std::uint32_t> this_slot = receiver ? this_slot_of(body) : std::nullopt;
+        const bool this_in_register = slot_registers && this_slot && body.is_local(*this_slot);
+        f.this_slot = this_slot;
+        if (this_slot && !this_in_register) write_cell_slot(f.cells, *this_slot, *receiver);
         if (!captured) f.cells_for = &function;
-        // A recursive call runs the caller's own code.
-        const FusedCode* body_code = &body == &chunk ? fused : &fused_code_for(body);
-        GlobalCacheEntry* body_globals = &body == &chunk ? gcache : global_slots_for(body);
-        const RegisterStack::Window window = registers_->acquire(std::size_t{body.register_count} + 1);
+        const std::uint32_t locals_count = slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0;
+        const RegisterStack::Window window =
+            registers_->acquire(std::size_t{body.register_count} + 1 + locals_count);
+        // Nothing from here on may throw.
+        Value* body_locals = slot_registers ? window.values + body.register_count + 1 : nullptr;
+        if (slot_registers) {
+            bind_call_locals(body_locals, function, list.size(), arg);
+            if (this_in_register) body_locals[*this_slot] = *receiver;
+        }
         if (step_budget_) ++steps_run_;
         ++inline_depth_;
         ++run_depth;
@@ -254,6 +299,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         f.context->fused = body_code;
         f.context->global_slots = body_globals;
         f.context->written = &body_code->written;
+        f.context->locals = body_locals;
+        f.context->own_slots = &body_code->own_slots;
         current_function_ = function.name.empty() ? nullptr : &function.name;
         current_pc_ = &f.frame_pc;
         seat(*f.context);
@@ -306,6 +353,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             put(regs[g.load[k].reg], *src[k]);
             tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
         }
+    };
+    // A Binary group's result in its register, as the Binary writes it.
+    auto write_group_result = [&](const FusedGroup& g, Value&& res, std::uint64_t bin_pc)
+                                  __attribute__((always_inline)) {
+        put(regs[g.dst], std::move(res));
+        tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
     };
     auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
         auto it = globals.find(name);
@@ -436,7 +489,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const std::string* name = &chunk.names.list[ins.b];
             QV_CHECK_WRITE(ins.a);
             bool found = true;
-            if (CellObject* cell = cell_at_slot(cells, ins.b)) {
+            if (locals && chunk.is_local(ins.b)) {
+                put(regs[ins.a], locals[ins.b]);
+            } else if (CellObject* cell = cell_at_slot(cells, ins.b)) {
                 put(regs[ins.a], cell->value);
             } else if (cells && chunk.is_local(ins.b)) {
                 put(regs[ins.a], Value::empty());
@@ -669,8 +724,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // A counted loop's one variable: its number, straight into the
             // function's own cell when there is one.
             if (auto* count = std::get_if<IterCount>(&state);
-                count && ins.has(kOperandPresent1) && !ins.has(kOperandPresent0) && cells &&
-                chunk.is_local(ins.b) && ins.b < cells->size() && (*cells)[ins.b]) {
+                count && ins.has(kOperandPresent1) && !ins.has(kOperandPresent0)) {
+                Value* variable = own_variable(ins.b);
+                if (!variable) goto iter_general;
                 if (count->i >= count->n) {
                     target = ins.d;
                     goto do_jump;
@@ -681,9 +737,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     err = vm.runtime_error("for count step overflow", pc);
                     goto on_error;
                 }
-                put((*cells)[ins.b]->value, Value::integer(current));
+                put(*variable, Value::integer(current));
                 goto next_instr;
             }
+        iter_general:
             auto next = iterator_next(state);
             if (!next) {
                 err = vm.runtime_error(std::move(next).error(), pc);
@@ -696,14 +753,15 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             auto& pair = *next.value();
             // A function's own loop variable is written here directly; the
             // general store builds a result record on every iteration.
-            if (ins.has(kOperandPresent0) && cells && chunk.is_local(ins.a) && ins.a < cells->size() &&
-                (*cells)[ins.a]) {
-                (*cells)[ins.a]->value = std::move(pair.first);
-            } else if (ins.has(kOperandPresent0))
+            if (!ins.has(kOperandPresent0)) {
+            } else if (Value* variable = own_variable(ins.a)) {
+                *variable = std::move(pair.first);
+            } else {
                 QV_TRY_VOID(vm.store_variable(chunk, cells, ins.a, std::move(pair.first), pc));
+            }
             if (ins.has(kOperandPresent1)) {
-                if (cells && chunk.is_local(ins.b) && ins.b < cells->size() && (*cells)[ins.b])
-                    (*cells)[ins.b]->value = std::move(pair.second);
+                if (Value* variable = own_variable(ins.b))
+                    *variable = std::move(pair.second);
                 else
                     QV_TRY_VOID(vm.store_variable(chunk, cells, ins.b, std::move(pair.second), pc));
             }
@@ -876,11 +934,49 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     op_Fused: {
         if constexpr (kSingle) goto op_unknown;  // single steps run original code
         const FusedGroup& g = fused->groups[ip->a];
+        if (g.local_operands && locals) {
+            // Operands in place: a constant, a variable or a register. The
+            // group is private: it writes no load's register.
+            const Value* const bases[3] = {regs, chunk.constants.data(), locals};
+            const Value& lhs = bases[static_cast<std::uint8_t>(g.lhs_base)][g.lhs_index];
+            const Value& rhs = bases[static_cast<std::uint8_t>(g.rhs_base)][g.rhs_index];
+            Value res;
+            if (fast_binary(g.op, lhs, rhs, res)) {
+                const std::uint64_t bin_pc = pc + g.loads;
+                switch (g.tail) {
+                    case FusedTail::None:
+                        write_group_result(g, std::move(res), bin_pc);
+                        pc = bin_pc;
+                        goto next_instr;
+                    case FusedTail::Store:
+                    case FusedTail::StoreDiscard:
+                        put(locals[g.tail_operand], std::move(res));
+                        pc = bin_pc + (g.tail == FusedTail::StoreDiscard ? 2 : 1);
+                        if (g.then_jump) {
+                            target = g.jump_target;
+                            ++pc;
+                            goto do_jump;
+                        }
+                        goto next_instr;
+                    case FusedTail::JumpIfFalse:
+                    case FusedTail::JumpIfTrue:
+                        if (!res.is_bool()) break;
+                        pc = bin_pc + 1;
+                        if (res.as_bool() == (g.tail == FusedTail::JumpIfTrue)) {
+                            target = g.tail_operand;
+                            goto do_jump;
+                        }
+                        goto next_instr;
+                }
+            }
+        }
         const Value* src[4];
         for (std::uint8_t k = 0; k < g.loads; ++k) {
             const FusedLoad& load = g.load[k];
             if (load.is_const) {
                 src[k] = &chunk.constants[load.operand];
+            } else if (load.own && locals) {
+                src[k] = &locals[load.operand];
             } else if (CellObject* cell = cell_at_slot(cells, load.operand)) {
                 // A variable with a cell, or a cached plain global at top level.
                 src[k] = &cell->value;
@@ -950,8 +1046,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             }
             switch (g.tail) {
                 case FusedTail::None:
-                    put(regs[g.dst], std::move(res));
-                    tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
+                    write_group_result(g, std::move(res), bin_pc);
                     pc = bin_pc;
                     goto next_instr;
                 case FusedTail::Store:
@@ -963,8 +1058,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                         pc = bin_pc + 1;
                         fast_store_put(g.tail_operand, std::move(res));
                     } else {
-                        put(regs[g.dst], std::move(res));
-                        tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
+                        write_group_result(g, std::move(res), bin_pc);
                         pc = bin_pc + 1;
                         if (!fast_store(g.tail_operand, regs[g.dst])) goto fused_resume;
                     }
@@ -981,8 +1075,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     if (!res.is_bool()) goto fused_resume;
                     const bool taken = res.as_bool() == (g.tail == FusedTail::JumpIfTrue);
                     if (!g.private_registers) {
-                        put(regs[g.dst], std::move(res));
-                        tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
+                        write_group_result(g, std::move(res), bin_pc);
                     }
                     pc = bin_pc + 1;
                     if (taken) {
@@ -1088,8 +1181,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         {
             TryHandler h = ctx.handlers.back();
             ctx.handlers.pop_back();
-            auto stored = store_variable(chunk, cells, h.catch_slot, std::move(value), pc);
-            if (!stored) QV_EXIT(fail(std::move(stored).error()));
+            if (Value* variable = own_variable(h.catch_slot)) {
+                *variable = std::move(value);
+            } else if (auto stored = store_variable(chunk, cells, h.catch_slot, std::move(value), pc); !stored) {
+                QV_EXIT(fail(std::move(stored).error()));
+            }
             target = h.catch_target;
         }
         goto do_jump;
@@ -1169,11 +1265,26 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     // reads them last.
     std::uint64_t pc = 0;
     std::vector<TryHandler> handlers;
+    // A function whose code allows it keeps its own variables in registers;
+    // their cells, which nothing else holds, give their values up.
+    const FusedCode* code = cells ? &fused_code_for(chunk) : nullptr;
+    const std::size_t locals_count =
+        code && code->slot_registers && own_cells_unshared(chunk, *cells) ? chunk.names.list.size() : 0;
     ++run_depth;
-    const RegisterStack::Window window = registers_->acquire(std::size_t{chunk.register_count} + 1);
+    const RegisterStack::Window window =
+        registers_->acquire(std::size_t{chunk.register_count} + 1 + locals_count);
     ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
                     cells,  shared_chunk, handlers};
     RunScope scope{*this, ctx, RunSaved{window, current_function_, current_pc_, false}};
+    if (locals_count) {
+        ctx.locals = window.values + chunk.register_count + 1;
+        ctx.own_slots = &code->own_slots;
+        for (std::uint32_t s : code->own_slots) {
+            if (s >= cells->size() || !(*cells)[s]) continue;
+            ctx.locals[s] = std::move((*cells)[s]->value);
+            (*cells)[s] = Ref<CellObject>();
+        }
+    }
     if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
                        source_frames.back().dir != frame_dir)) {
         source_frames.push_back(SourceFrame{std::string(frame_file), std::string(frame_dir)});

@@ -9,6 +9,28 @@ namespace {
 
 bool is_load(const Instruction& i) { return i.op == Opcode::LoadName || i.op == Opcode::LoadConst; }
 
+FusedLoad load_of(const Chunk& chunk, const Instruction& i) {
+    const bool is_const = i.op == Opcode::LoadConst;
+    return FusedLoad{i.a, i.b, is_const, !is_const && chunk.is_local(i.b)};
+}
+
+// The kinds that hand the running function's cells to code outside the loop.
+bool sees_cells(Opcode op) {
+    switch (op) {
+        case Opcode::MakeFunction:
+        case Opcode::MakeClass:
+        case Opcode::RenderTemplate:
+        case Opcode::Use:
+        case Opcode::DefineConst:
+        case Opcode::Destructure:
+        case Opcode::IterNextDestructure: return true;
+        default: return false;
+    }
+}
+
+// Variables in registers take one register per name slot.
+constexpr std::size_t kSlotRegisterLimit = 4096;
+
 bool load_in_bounds(const Chunk& chunk, const Instruction& i) {
     const std::uint32_t slots = chunk.register_count + 1;
     if (i.a >= slots) return false;
@@ -89,6 +111,27 @@ bool registers_in_bounds(const Chunk& chunk, const Instruction& call, std::uint3
     return ok;
 }
 
+// Sets a Binary group's local_operands and operand places when it has them.
+void mark_local_operands(const Chunk& chunk, FusedGroup& group) {
+    if (!group.private_registers) return;
+    for (std::size_t k = 0; k < group.loads; ++k)
+        if (!group.load[k].is_const && !group.load[k].own) return;
+    const bool stores = group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard;
+    if (stores && !chunk.is_local(group.tail_operand)) return;
+    auto place = [&](std::uint8_t from, std::uint32_t reg, OperandBase& base, std::uint32_t& index) {
+        if (from == kFromRegister) {
+            base = OperandBase::Register;
+            index = reg;
+        } else {
+            base = group.load[from].is_const ? OperandBase::Constant : OperandBase::Variable;
+            index = group.load[from].operand;
+        }
+    };
+    place(group.lhs_from, group.lhs, group.lhs_base, group.lhs_index);
+    place(group.rhs_from, group.rhs, group.rhs_base, group.rhs_index);
+    group.local_operands = true;
+}
+
 }  // namespace
 
 FusedCode fuse_chunk_code(const Chunk& chunk) {
@@ -163,8 +206,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             FusedGroup group;
             group.member = true;
             group.loads = 2;
-            group.load[0] = FusedLoad{obj.a, obj.b, obj.op == Opcode::LoadConst};
-            group.load[1] = FusedLoad{code[pc + 1].a, code[pc + 1].b, true};
+            group.load[0] = load_of(chunk, obj);
+            group.load[1] = load_of(chunk, code[pc + 1]);
             group.dst = code[pc + 2].a;
             group.through_this = obj.op == Opcode::LoadName && chunk.names.list[obj.b] == "this" &&
                                  chunk.span_at(pc) != nullptr;
@@ -182,7 +225,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
                 m.private_registers = false;  // its loads are always written
                 m.loads = static_cast<std::uint8_t>(2 + (call - pc - 3));
                 for (std::size_t k = pc + 3; k < call; ++k)
-                    m.load[k - pc - 1] = FusedLoad{code[k].a, code[k].b, code[k].op == Opcode::LoadConst};
+                    m.load[k - pc - 1] = load_of(chunk, code[k]);
                 if (no_interior_targets(pc, call + 1) && read_only_within(pc, call + 1, group.dst)) {
                     add_group(pc, m);
                     pc = call + 1;
@@ -213,7 +256,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         group.rhs = b.c;
         for (std::size_t k = 0; k < loads; ++k) {
             const Instruction& l = code[pc + k];
-            group.load[k] = FusedLoad{l.a, l.b, l.op == Opcode::LoadConst};
+            group.load[k] = load_of(chunk, l);
             // A later load of the same register replaces an earlier one.
             if (b.b == l.a) group.lhs_from = static_cast<std::uint8_t>(k);
             if (b.c == l.a) group.rhs_from = static_cast<std::uint8_t>(k);
@@ -237,6 +280,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         }
 
         group.private_registers = is_private(pc, end, group);
+        mark_local_operands(chunk, group);
         // The Jump reads no register, so landing on it from elsewhere
         // needs nothing of the group.
         if ((group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard) && end < code.size() &&
@@ -248,6 +292,11 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         add_group(pc, group);
         pc = end;
     }
+
+    fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
+    for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
+    for (std::uint32_t s = 0; s < chunk.names.list.size(); ++s)
+        if (chunk.is_local(s)) fused.own_slots.push_back(s);
 
     std::vector<bool> written(slots, false);
     for (std::size_t k = 0; k < code.size(); ++k)

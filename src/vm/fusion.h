@@ -37,10 +37,16 @@ enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, Ju
 // Where a Binary operand of a group comes from.
 inline constexpr std::uint8_t kFromRegister = 2;  // 0 and 1: the group's load of that number
 
+// Where a group of a run with variables in registers finds a Binary operand
+// (FusedGroup::local_operands): the register file of the run, the chunk's
+// constants, or the run's variable registers.
+enum class OperandBase : std::uint8_t { Register, Constant, Variable };
+
 struct FusedLoad {
     std::uint32_t reg = 0;      // the register it writes
     std::uint32_t operand = 0;  // constant index or name slot
     bool is_const = false;
+    bool own = false;  // a variable the function declares itself
 };
 
 struct FusedGroup {
@@ -58,6 +64,12 @@ struct FusedGroup {
     // A store followed by a Jump (a loop's last statement) takes the jump too.
     bool then_jump = false;
     std::uint32_t jump_target = 0;
+    // A Binary group with private registers whose loads are constants or
+    // the function's own variables, and whose store (if any) is to one of
+    // them: a run with variables in registers reads its operands in place.
+    bool local_operands = false;
+    OperandBase lhs_base = OperandBase::Register, rhs_base = OperandBase::Register;
+    std::uint32_t lhs_index = 0, rhs_index = 0;
 };
 
 struct FusedCode {
@@ -66,6 +78,14 @@ struct FusedCode {
     // Every register the runnable code writes while no group falls back to
     // its original instructions (the registers a run must clear at its end).
     std::vector<std::uint32_t> written;
+    // Whether a function run of this code may keep its own variables in
+    // registers instead of cells: nothing in it can see a cell itself (no
+    // function or class is made, no template rendered, no variable bound by
+    // `use`, destructuring or a constant definition).
+    bool slot_registers = false;
+    // The name slots of the function's own variables (the registers such a
+    // run writes beyond the chunk's own).
+    std::vector<std::uint32_t> own_slots;
 };
 
 // The runnable copy of `chunk`'s code; operands of grouped instructions are

@@ -185,6 +185,12 @@ struct ExecContext {
     // the run (chunk_memo.h).
     const FusedCode* fused = nullptr;
     GlobalCacheEntry* global_slots = nullptr;
+
+    // A function run whose own variables live in registers (one per name
+    // slot, after the chunk's registers) instead of cells; null otherwise.
+    // Its cell vector then holds only captured cells and that of `this`.
+    Value* locals = nullptr;
+    const std::vector<std::uint32_t>* own_slots = nullptr;  // the slots such a run may write
 };
 
 // The RegisterSource of register `r` of a run, decoded from its tag.
