@@ -4,8 +4,10 @@
 // registers; every other caller hands over an argument vector.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "vm/chunk_memo.h"
@@ -84,20 +86,22 @@ inline bool runs_with_slot_registers(const FunctionProto& function, const FusedC
     return true;
 }
 
-// The arguments bound to the parameters held in registers, as
-// bind_call_cells binds them to cells.
-// The registers come Empty (a parameter may repeat an earlier one's name).
-template <class ArgAt>
-[[gnu::always_inline]] inline void bind_call_locals(Value* locals, const FunctionProto& function, std::size_t argc, ArgAt&& arg) {
+// The arguments (registers `args` of `regs`) bound to the parameters held
+// in registers, as bind_call_cells binds them to cells. A parameter may
+// repeat an earlier one's name: the later one wins.
+inline void bind_call_locals(Value* locals, const FunctionProto& function, const Value* regs,
+                             std::span<const std::uint32_t> args) {
     const std::size_t n = function.params.size();
     const ParamProto* params = function.params.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const ParamProto& param = params[i];
-        Value& dst = locals[param.name];
-        Value v = i < argc ? Value(arg(i)) : param.default_value ? Value(*param.default_value) : Value::empty();
+    const std::size_t given = std::min(n, args.size());
+    for (std::size_t i = 0; i < given; ++i) {
+        Value v(regs[args[i]]);
+        Value& dst = locals[params[i].name];
         dst.~Value();
         ::new (&dst) Value(std::move(v));
     }
+    for (std::size_t i = given; i < n; ++i)
+        locals[params[i].name] = params[i].default_value ? *params[i].default_value : Value::empty();
 }
 
 // `this` of a call, bound to its receiver; the slot of `this`, if any.

@@ -26,6 +26,20 @@ struct GlobalCacheEntry {
     bool storable = false;            // not a constant: a plain store may write it
 };
 
+// How a call of the function whose body the chunk is runs in place, worked
+// out on its first call: its runnable code and global slots, whether it
+// keeps its variables in registers, and the size of its register window.
+// Made for the body's code and name table sizes it records.
+struct CallPlan {
+    const FunctionProto* function = nullptr;
+    std::size_t code_size = 0;
+    std::size_t name_count = 0;
+    const FusedCode* code = nullptr;
+    GlobalCacheEntry* globals = nullptr;
+    bool slot_registers = false;
+    std::uint32_t window = 0;
+};
+
 struct ChunkMemo final : ChunkRuntimeMemo {
     std::vector<GlobalCacheEntry> globals;  // one per name slot
     // The runnable code with its instruction groups, made for a code of
@@ -39,6 +53,7 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     // The source frame stamp of a Vm (unique to it) under which a run of the
     // chunk was found to need no source frame of its own; 0: none.
     std::uint64_t frame_ok_stamp = 0;
+    CallPlan call_plan;
 };
 
 // The slow halves of the accessors below, kept out of line so that the

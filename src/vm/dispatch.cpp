@@ -25,6 +25,11 @@ struct RunScope {
 };
 
 void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
+    release_run(ctx, saved);
+    keep_run_span(ctx);
+}
+
+void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
     if (ctx.locals)
         for (std::uint32_t s : *ctx.own_slots) ctx.locals[s].clear_to_empty();
     registers_->release(saved.window, ctx.written, ctx.record_count, ctx.record_regs);
@@ -35,6 +40,9 @@ void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
         frames_stamp_.renew();
     }
     --run_depth;
+}
+
+void Vm::keep_run_span(const ExecContext& ctx) {
     // The current span outlives the run (the caller's next instruction
     // replaces it): fix it to this run's last instruction and keep its
     // chunk alive until then.
@@ -238,74 +246,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         return vm.invoke_script(fchunk, field.value.function_index(), list.size(), arg, bound, Value(receiver),
                                 nullptr, pc);
     };
-    // A script call run in place, as run_chunk and invoke_script would run
-    // it: the body of `function`, its arguments from the registers in
-    // `list`. False (and nothing done) when the call takes a nested run
-    // instead, which answers each of these cases: a source frame to push,
-    // the depth limit or the step budget reached, an exit pending.
+    // Script calls run in place (enter_inline_frame): the loop goes on in
+    // the callee's frame. False when the call takes a nested run instead.
     auto enter_frame = [&](const FunctionProto& function, std::span<const std::uint32_t> list,
                            const Value* receiver, const CellVector* captured, Ref<HeapObject>&& held) {
-        const Chunk& body = function_body(function);
-        if (run_depth >= kMaxRunDepth || exit_value || body.code.size() >= kSourceTagPcMask) return false;
-        if (chunk_memo(body).frame_ok_stamp != frames_stamp_.value()) return false;
-        if (step_budget_ && steps_run_ >= step_budget_) return false;
-        // What may throw (allocations) comes before the frame counts as
-        // entered: an exception meanwhile is the Call's own.
-        if (inline_depth_ == inline_frames_.size()) inline_frames_.push_back(std::make_unique<InlineFrame>());
-        InlineFrame& f = *inline_frames_[inline_depth_];
-        // A recursive call runs the caller's own code.
-        const FusedCode* body_code = &body == &chunk ? fused : &fused_code_for(body);
-        GlobalCacheEntry* body_globals = &body == &chunk ? gcache : global_slots_for(body);
-        const bool slot_registers = runs_with_slot_registers(function, *body_code);
-        // The record may keep the last call's parameter cells of this very
-        // function (release_frame); anything else starts from none.
-        if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
-        f.cells_for = nullptr;  // until the binding is complete
-        auto arg = [&](std::size_t i) -> const Value& { return regs[list[i]]; };
-        if (!slot_registers) {
-            bind_call_cells(f.cells, function, list.size(), arg, captured);
-        } else if (captured) {
-            // Only the captured cells: the function's own variables are
-            // registers.
-            f.cells.assign(captured->begin(), captured->end());
-            const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
-            for (std::size_t i = 0; i < own; ++i)
-                if (body.local_flags[i]) f.cells[i] = nullptr;
-        }
-        const std::optional<std::uint32_t> this_slot = receiver ? this_slot_of(body) : std::nullopt;
-        const bool this_in_register = slot_registers && this_slot && body.is_local(*this_slot);
-        f.this_slot = this_slot;
-        if (this_slot && !this_in_register) write_cell_slot(f.cells, *this_slot, *receiver);
-        if (!captured) f.cells_for = &function;
-        const std::uint32_t locals_count = slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0;
-        const RegisterStack::Window window =
-            registers_->acquire(std::size_t{body.register_count} + 1 + locals_count);
-        // Nothing from here on may throw.
-        Value* body_locals = slot_registers ? window.values + body.register_count + 1 : nullptr;
-        if (slot_registers) {
-            bind_call_locals(body_locals, function, list.size(), arg);
-            if (this_in_register) body_locals[*this_slot] = *receiver;
-        }
-        if (step_budget_) ++steps_run_;
-        ++inline_depth_;
-        ++run_depth;
-        if (receiver) f.receiver = *receiver;
-        f.held = std::move(held);
-        f.caller = frame;
-        f.frame_pc = 0;
-        f.saved = RunSaved{window, current_function_, current_pc_, false};
-        f.context.emplace(ExecContext{body, f.frame_pc, vm, window.values, window.tags, window.sources,
-                                      body.register_count + 1, &f.cells, f.shared_chunk, f.handlers});
-        f.context->fused = body_code;
-        f.context->global_slots = body_globals;
-        f.context->written = &body_code->written;
-        f.context->locals = body_locals;
-        f.context->own_slots = &body_code->own_slots;
-        current_function_ = function.name.empty() ? nullptr : &function.name;
-        current_pc_ = &f.frame_pc;
-        seat(*f.context);
-        current_span_chunk_ = &body;
-        span_pc_ = &f.frame_pc;
+        ExecContext* callee = enter_inline_frame(function, regs, list, receiver, captured, std::move(held), frame);
+        if (!callee) return false;
+        seat(*callee);
         return true;
     };
     // The same for the instance method in `field` on `receiver`.
@@ -321,30 +268,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // (release_frame).
     auto leave_frame = [&]() -> InlineFrame& {
         InlineFrame& f = *inline_frames_[--inline_depth_];
-        finish_run(*f.context, f.saved);
-        f.handlers.clear();
-        f.shared_chunk = Ref<Chunk>();
+        keep_run_span(*f.context);
+        end_inline_frame(f);
         seat(*f.caller);
         return f;
-    };
-    // A parameter's cell (or that of `this`) that nothing else holds stays
-    // in the record, empty, for the next call of the same function, which
-    // would make it anew.
-    auto release_frame = [](InlineFrame& f) {
-        f.keeps_this = false;
-        for (std::size_t s = 0; s < f.cells.size(); ++s) {
-            Ref<CellObject>& cell = f.cells[s];
-            if (!cell) continue;
-            const bool is_this = f.this_slot == s;
-            if (f.cells_for && cell->ref_count() == 1 && (is_this || is_parameter_slot(*f.cells_for, s))) {
-                cell->value = Value();
-                f.keeps_this = f.keeps_this || is_this;
-            } else {
-                cell = Ref<CellObject>();
-            }
-        }
-        f.receiver = Value();
-        f.held = Ref<HeapObject>();
     };
     // A method-call group's loads, written as they would have been (the
     // member read's own result register stays unwritten).
@@ -967,6 +894,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                             goto do_jump;
                         }
                         goto next_instr;
+                    case FusedTail::Return:
+                        value = std::move(res);
+                        pc = bin_pc + 1;
+                        goto do_return;
                 }
             }
         }
@@ -986,6 +917,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             } else {
                 goto fused_resume;
             }
+        }
+        if (g.returns_load) {
+            value = *src[0];
+            ++pc;
+            goto do_return;
         }
         if (g.method_call) {
             // What GetMember and then Call do for a method of an array, or
@@ -1084,6 +1020,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     }
                     goto next_instr;
                 }
+                case FusedTail::Return:  // private: the result is in no register
+                    value = std::move(res);
+                    pc = bin_pc + 1;
+                    goto do_return;
             }
         }
     fused_resume:
@@ -1139,10 +1079,37 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             QV_EXIT(Flow::exited(*exit_value));
         if constexpr (!kSingle) {
             if (inline_depth_ > base) {
-                call_result = std::move(value);
-                release_frame(leave_frame());
+                // Back in the caller, at its Call, whose result records the
+                // span of the callee's return: by the instruction's number
+                // when both run the same chunk, else with the callee's chunk.
+                InlineFrame& f = *inline_frames_[--inline_depth_];
+                const Chunk& callee = chunk;
+                const std::uint64_t callee_pc = pc;
+                const bool same_chunk = &callee == &context_chunk(*f.caller);
+                const Span* span = same_chunk ? nullptr : callee.span_at(callee_pc);
+                Ref<HeapObject> owner;
+                if (span) {
+                    if (callee.ref_count() > 0) owner = Ref<HeapObject>(const_cast<Chunk*>(&callee));
+                    else span = nullptr;
+                }
+                end_inline_frame(f);
+                seat(*f.caller);
                 ip = &original[pc];
-                goto call_finish;
+                put(regs[ins.a], std::move(value));
+                if (same_chunk) {
+                    tags[ins.a] = static_cast<SourceTag>(callee_pc + 1);
+                } else {
+                    RegisterSource& s = ctx.sources[ins.a];
+                    s.span = span;
+                    s.variable = nullptr;
+                    s.undefined = false;
+                    s.span_owner = std::move(owner);
+                    tags[ins.a] = span ? kSourceTagRecord : 0;
+                    ctx.note_record(ins.a);
+                }
+                current_span_chunk_ = &chunk;
+                span_pc_ = &pc;
+                goto next_instr;
             }
         }
         QV_EXIT(Flow::returned(std::move(value)));
@@ -1155,7 +1122,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     run_exit: __attribute__((unused));
         if constexpr (!kSingle) {
             if (inline_depth_ > base) {
-                release_frame(leave_frame());
+                leave_frame();
                 ip = &original[pc];
                 CallResult outcome = call_outcome(std::move(run_result), pc);
                 if (!outcome) [[unlikely]] {
@@ -1202,6 +1169,125 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef QV_WRITE
 #undef QV_TRY
 #undef QV_TRY_VOID
+}
+
+// A script call run in place, as run_chunk and invoke_script would run it:
+// the body of `function`, its arguments from the registers in `list` of the
+// caller's frame. Null (and nothing done) when the call takes a nested run
+// instead, which answers each of these cases: a source frame to push, the
+// depth limit or the step budget reached, an exit pending.
+ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
+                                    std::span<const std::uint32_t> list, const Value* receiver,
+                                    const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
+    const Chunk& body = function_body(function);
+    ChunkMemo& memo = chunk_memo(body);
+    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) return nullptr;
+    if (step_budget_ && steps_run_ >= step_budget_) return nullptr;
+    CallPlan& plan = memo.call_plan;
+    if (plan.function != &function || plan.code_size != body.code.size() ||
+        plan.name_count != body.names.list.size()) [[unlikely]] {
+        if (body.code.size() >= kSourceTagPcMask) return nullptr;
+        plan_call(plan, function);
+    }
+    // What may throw (allocations) comes before the frame counts as
+    // entered: an exception meanwhile is the Call's own.
+    if (inline_depth_ == inline_frames_.size()) inline_frames_.push_back(std::make_unique<InlineFrame>());
+    InlineFrame& f = *inline_frames_[inline_depth_];
+    // The record may keep the last call's parameter cells of this very
+    // function (end_inline_frame); anything else starts from none.
+    if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
+    f.cells_for = nullptr;  // until the binding is complete
+    const bool slot_registers = plan.slot_registers;
+    if (!slot_registers) {
+        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
+    } else if (captured) {
+        // Only the captured cells: the function's own variables are
+        // registers.
+        f.cells.assign(captured->begin(), captured->end());
+        const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
+        for (std::size_t i = 0; i < own; ++i)
+            if (body.local_flags[i]) f.cells[i] = nullptr;
+    }
+    std::optional<std::uint32_t> this_slot;
+    bool this_in_register = false;
+    if (receiver) {
+        this_slot = this_slot_of(body);
+        this_in_register = slot_registers && this_slot && body.is_local(*this_slot);
+        if (this_slot && !this_in_register) write_cell_slot(f.cells, *this_slot, *receiver);
+    }
+    f.this_slot = this_slot;
+    if (!captured) f.cells_for = &function;
+    const RegisterStack::Window window = registers_->acquire(plan.window);
+    // Nothing from here on may throw.
+    const std::uint32_t register_slots = body.register_count + 1;
+    Value* body_locals = nullptr;
+    if (slot_registers) {
+        body_locals = window.values + register_slots;
+        bind_call_locals(body_locals, function, regs, list);
+        if (this_in_register) body_locals[*this_slot] = *receiver;
+    }
+    if (step_budget_) ++steps_run_;
+    ++inline_depth_;
+    ++run_depth;
+    if (receiver) f.receiver = *receiver;
+    f.held = std::move(held);
+    f.caller = caller;
+    f.frame_pc = 0;
+    f.saved = RunSaved{window, current_function_, current_pc_, false};
+    // A record that ran this body last keeps its context: only what
+    // differs between runs is set again.
+    if (!f.context || &f.context->chunk != &body)
+        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, register_slots, &f.cells,
+                                      f.shared_chunk, f.handlers});
+    ExecContext& c = *f.context;
+    c.registers = window.values;
+    c.source_tags = window.tags;
+    c.sources = window.sources;
+    c.record_count = 0;
+    c.fused = plan.code;
+    c.global_slots = plan.globals;
+    c.written = &plan.code->written;
+    c.locals = body_locals;
+    c.own_slots = &plan.code->own_slots;
+    current_function_ = function.name.empty() ? nullptr : &function.name;
+    current_pc_ = &f.frame_pc;
+    current_span_chunk_ = &body;
+    span_pc_ = &f.frame_pc;
+    return &c;
+}
+
+void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
+    const Chunk& body = function_body(function);
+    plan.function = &function;
+    plan.code_size = body.code.size();
+    plan.name_count = body.names.list.size();
+    plan.code = &fused_code_for(body);
+    plan.globals = global_slots_for(body);
+    plan.slot_registers = runs_with_slot_registers(function, *plan.code);
+    plan.window = body.register_count + 1 + (plan.slot_registers ? static_cast<std::uint32_t>(plan.name_count) : 0);
+}
+
+void Vm::end_inline_frame(InlineFrame& f) {
+    release_run(*f.context, f.saved);
+    f.handlers.clear();
+    f.shared_chunk = Ref<Chunk>();
+    // A parameter's cell (or that of `this`) that nothing else holds stays
+    // in the record, empty, for the next call of the same function, which
+    // would make it anew.
+    f.keeps_this = false;
+    for (std::size_t s = 0; s < f.cells.size(); ++s) {
+        Ref<CellObject>& cell = f.cells[s];
+        if (!cell) continue;
+        const bool is_this = f.this_slot == s;
+        if (f.cells_for && cell->ref_count() == 1 && (is_this || is_parameter_slot(*f.cells_for, s))) {
+            cell->value = Value();
+            f.keeps_this = f.keeps_this || is_this;
+        } else {
+            cell = Ref<CellObject>();
+        }
+    }
+    f.receiver = Value();
+    f.held = Ref<HeapObject>();
 }
 
 RunResult Vm::execute_instruction(ExecContext& ctx) {

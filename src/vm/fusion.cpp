@@ -236,14 +236,31 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             pc += 3;
             continue;
         }
-        // One or two loads, then the Binary.
+        // A load of the returned value.
+        if (pc + 1 < code.size() && is_load(code[pc]) && load_in_bounds(chunk, code[pc]) &&
+            code[pc + 1].op == Opcode::ReturnValue && code[pc + 1].a == code[pc].a && reads_known &&
+            no_interior_targets(pc, pc + 2) && read_only_within(pc, pc + 2, code[pc].a)) {
+            FusedGroup group;
+            group.returns_load = true;
+            group.loads = 1;
+            group.load[0] = load_of(chunk, code[pc]);
+            group.tail = FusedTail::Return;
+            group.private_registers = true;
+            add_group(pc, group);
+            pc += 2;
+            continue;
+        }
+        // Up to two loads, then the Binary.
         std::size_t loads = 0;
         while (loads < 2 && pc + loads < code.size() && is_load(code[pc + loads]) &&
                load_in_bounds(chunk, code[pc + loads]))
             ++loads;
         const std::size_t bin = pc + loads;
-        if (loads == 0 || bin >= code.size() || code[bin].op != Opcode::Binary || code[bin].a >= slots ||
-            code[bin].b >= slots || code[bin].c >= slots) {
+        // Without loads, only a returned Binary is worth a group.
+        const bool returned = bin + 1 < code.size() && code[bin + 1].op == Opcode::ReturnValue &&
+                              code[bin + 1].a == code[bin].a;
+        if ((loads == 0 && !returned) || bin >= code.size() || code[bin].op != Opcode::Binary ||
+            code[bin].a >= slots || code[bin].b >= slots || code[bin].c >= slots) {
             ++pc;
             continue;
         }
@@ -276,10 +293,23 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
                 group.tail = t.op == Opcode::JumpIfFalse ? FusedTail::JumpIfFalse : FusedTail::JumpIfTrue;
                 group.tail_operand = t.b;
                 ++end;
+            } else if (returned) {
+                group.tail = FusedTail::Return;
+                ++end;
             }
         }
 
         group.private_registers = is_private(pc, end, group);
+        // A returned result is only worth it unwritten.
+        if (group.tail == FusedTail::Return && !group.private_registers) {
+            if (loads == 0) {
+                ++pc;
+                continue;
+            }
+            group.tail = FusedTail::None;
+            end = bin + 1;
+            group.private_registers = is_private(pc, end, group);
+        }
         mark_local_operands(chunk, group);
         // The Jump reads no register, so landing on it from elsewhere
         // needs nothing of the group.

@@ -1,7 +1,8 @@
-// Instruction groups the dispatch loop runs as one step: one or two loads
+// Instruction groups the dispatch loop runs as one step: up to two loads
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
-// of its result (and the Discard after it, and a Jump after those) or a
-// conditional jump on it; and
+// of its result (and the Discard after it, and a Jump after those), a
+// conditional jump on it or the ReturnValue of it; a load and the
+// ReturnValue of its value; and
 // member reads: a load of the object, a text constant and the GetMember; and
 // method calls: such a member read, up to two argument loads and the Call of
 // the member, which calls an instance's method without making the bound
@@ -32,7 +33,7 @@ namespace qv {
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
 inline constexpr std::uint8_t kUnknownOpcode = 255;
 
-enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue };
+enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };
 
 // Where a Binary operand of a group comes from.
 inline constexpr std::uint8_t kFromRegister = 2;  // 0 and 1: the group's load of that number
@@ -53,6 +54,7 @@ struct FusedGroup {
     bool member = false;        // a member read: `dst` = load 0 [load 1]
     bool method_call = false;   // a member read whose `dst` only the Call after it reads
     bool through_this = false;  // the member read's object is loaded from `this`
+    bool returns_load = false;  // a load whose value the ReturnValue after it returns
     std::uint8_t loads = 0;     // loads of the group (a method call's argument loads included)
     FusedTail tail = FusedTail::None;
     bool private_registers = false;

@@ -152,6 +152,7 @@ using VoidResult = Result<void, RuntimeError>;
 class Vm;
 struct FusedCode;
 struct GlobalCacheEntry;
+struct CallPlan;
 
 // What the loop hands to one step: the running chunk and the run's state.
 struct ExecContext {
@@ -371,6 +372,20 @@ private:
     // What ending a run restores on the Vm (its register window, function,
     // pc, source frame, depth and current span).
     void finish_run(const ExecContext& ctx, const RunSaved& saved);
+    // All of that but the current span.
+    void release_run(const ExecContext& ctx, const RunSaved& saved);
+    // The current span after a run, fixed to its last instruction.
+    void keep_run_span(const ExecContext& ctx);
+    // A script call begun in place in the loop, its frame's context; null
+    // when the call is to take a nested run.
+    ExecContext* enter_inline_frame(const FunctionProto& function, const Value* regs,
+                                    std::span<const std::uint32_t> list, const Value* receiver,
+                                    const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller);
+    // Works out how calls of `function` run in place.
+    void plan_call(CallPlan& plan, const FunctionProto& function);
+    // The end of a call run in place, as release_run ends a run, and its
+    // record's handlers, shared chunk and cells released.
+    void end_inline_frame(InlineFrame& f);
     // A script call's result from its run's outcome, as the call at `pc`
     // answers it.
     CallResult call_outcome(RunResult&& flow, std::uint64_t pc);
