@@ -215,16 +215,7 @@ bool value_reaches_container(const Value& v, const Value& container) {
     }
     // Values that hold no other values reach nothing: the common case of a
     // number or a text stored into a container, decided without a walk.
-    switch (v.kind()) {
-        case ValueKind::Array:
-        case ValueKind::Object:
-        case ValueKind::Instance:
-        case ValueKind::Class:
-        case ValueKind::Closure:
-        case ValueKind::Iterator:
-        case ValueKind::BoundMethod: break;
-        default: return false;
-    }
+    if (!value_holds_values(v)) return false;
     const void* target = container.identity();
     std::vector<const Value*> pending{&v};
     std::unordered_set<const void*> visited;

@@ -36,6 +36,21 @@ Value value_deep_copy(const Value& v);
 // itself. Containers: Array, Object, Instance, Class, Iterator.
 bool value_reaches_container(const Value& v, const Value& container);
 
+// Whether `v` may hold other values (and so reach a container): false for
+// numbers, texts and the other leaf kinds, which a store decides at once.
+inline bool value_holds_values(const Value& v) noexcept {
+    switch (v.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Class:
+        case ValueKind::Closure:
+        case ValueKind::Iterator:
+        case ValueKind::BoundMethod: return true;
+        default: return false;
+    }
+}
+
 // Shared parts already counted by one size estimate.
 struct VisitedSets {
     std::unordered_set<const void*> arrays;

@@ -86,19 +86,27 @@ inline bool runs_with_slot_registers(const FunctionProto& function, const FusedC
     return true;
 }
 
+// Whether no two parameters of `function` share a name.
+inline bool params_distinct(const FunctionProto& function) {
+    for (std::size_t i = 0; i < function.params.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k)
+            if (function.params[i].name == function.params[k].name) return false;
+    return true;
+}
+
 // The arguments (registers `args` of `regs`) bound to the parameters held
-// in registers, as bind_call_cells binds them to cells. A parameter may
-// repeat an earlier one's name: the later one wins.
-inline void bind_call_locals(Value* locals, const FunctionProto& function, const Value* regs,
+// in registers, as bind_call_cells binds them to cells. The registers come
+// Empty; when `distinct` is false a parameter may repeat an earlier one's
+// name, and the later one wins.
+inline void bind_call_locals(Value* locals, const FunctionProto& function, bool distinct, const Value* regs,
                              std::span<const std::uint32_t> args) {
     const std::size_t n = function.params.size();
     const ParamProto* params = function.params.data();
     const std::size_t given = std::min(n, args.size());
-    for (std::size_t i = 0; i < given; ++i) {
-        Value v(regs[args[i]]);
-        Value& dst = locals[params[i].name];
-        dst.~Value();
-        ::new (&dst) Value(std::move(v));
+    if (distinct) {
+        for (std::size_t i = 0; i < given; ++i) ::new (&locals[params[i].name]) Value(regs[args[i]]);
+    } else {
+        for (std::size_t i = 0; i < given; ++i) locals[params[i].name] = regs[args[i]];
     }
     for (std::size_t i = given; i < n; ++i)
         locals[params[i].name] = params[i].default_value ? *params[i].default_value : Value::empty();

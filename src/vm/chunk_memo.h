@@ -37,6 +37,7 @@ struct CallPlan {
     const FusedCode* code = nullptr;
     GlobalCacheEntry* globals = nullptr;
     bool slot_registers = false;
+    bool params_distinct = false;
     std::uint32_t window = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lang/token.h"
+#include "lang/value_graph.h"
 #include "vm/calls_invoke.h"
 #include "vm/chunk_memo.h"
 #include "vm/exec.h"
@@ -59,6 +60,12 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     for (std::size_t s = 0; s < cells.size(); ++s)
         if (cells[s] && cells[s]->ref_count() != 1 && chunk.is_local(static_cast<std::uint32_t>(s))) return false;
     return true;
+}
+
+// Whether storing `v` into `container` leaves it unable to reach itself;
+// leaf values are decided inline.
+[[gnu::always_inline]] inline bool stays_acyclic(const Value& v, const Value& container) {
+    return !value_holds_values(v) || !value_reaches_container(v, container);
 }
 
 // Register writes, kept inline: the generic assignment is too big for the
@@ -565,12 +572,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value* key = QV_READ(ins.b);
             const Value* val = QV_READ(ins.c);
             // A string key on a plain object, inline: set_member's object case.
-            if (obj->is(ValueKind::Object) && key->is_string() && !value_reaches_container(*val, *obj)) {
+            if (obj->is(ValueKind::Object) && key->is_string() && stays_acyclic(*val, *obj)) {
                 obj->as_object().map.set(key->text_ref(), Value(*val));
                 goto next_instr;
             }
             // An existing field of an instance that this access may write.
-            if (obj->is(ValueKind::Instance) && key->is_string() && !value_reaches_container(*val, *obj)) {
+            if (obj->is(ValueKind::Instance) && key->is_string() && stays_acyclic(*val, *obj)) {
                 Member* field = obj->as_instance().fields.find(key->text());
                 if (field && (field->is_public || register_is_this(ctx, ins.a))) {
                     field->value = *val;
@@ -1223,7 +1230,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     Value* body_locals = nullptr;
     if (slot_registers) {
         body_locals = window.values + register_slots;
-        bind_call_locals(body_locals, function, regs, list);
+        bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
         if (this_in_register) body_locals[*this_slot] = *receiver;
     }
     if (step_budget_) ++steps_run_;
@@ -1264,6 +1271,7 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.code = &fused_code_for(body);
     plan.globals = global_slots_for(body);
     plan.slot_registers = runs_with_slot_registers(function, *plan.code);
+    plan.params_distinct = params_distinct(function);
     plan.window = body.register_count + 1 + (plan.slot_registers ? static_cast<std::uint32_t>(plan.name_count) : 0);
 }
 
