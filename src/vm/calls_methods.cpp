@@ -82,14 +82,19 @@ CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk
 
 CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                            bool through_this, std::vector<Value> args, std::uint64_t pc) {
+    // The methods that only read the arguments leave the buffer to reuse.
+    auto recycled = [&](CallResult r) {
+        recycle_arg_vector(std::move(args));
+        return r;
+    };
     switch (receiver.kind()) {
         case ValueKind::Int:
-        case ValueKind::Float: return number_method(*this, receiver, name, args, pc);
-        case ValueKind::String: return string_method(*this, calling_chunk, receiver, name, args, pc);
-        case ValueKind::Bytes: return bytes_method(*this, receiver, name, args, pc);
-        case ValueKind::Base64: return base64_method(*this, receiver, name, args, pc);
-        case ValueKind::Array: return array_method(*this, calling_chunk, receiver, name, args, pc);
-        case ValueKind::Regex: return regex_method(*this, calling_chunk, receiver, name, args, pc);
+        case ValueKind::Float: return recycled(number_method(*this, receiver, name, args, pc));
+        case ValueKind::String: return recycled(string_method(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Bytes: return recycled(bytes_method(*this, receiver, name, args, pc));
+        case ValueKind::Base64: return recycled(base64_method(*this, receiver, name, args, pc));
+        case ValueKind::Array: return recycled(array_method(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Regex: return recycled(regex_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Object: {
             const Value* field = receiver.as_object().map.find(name);
             if (field && field->is_script_function())

@@ -68,6 +68,9 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return !value_holds_values(v) || !value_reaches_container(v, container);
 }
 
+// What an element read beyond an array's ends gives.
+const Value kEmptyValue = Value::empty();
+
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
 [[gnu::always_inline]] inline void put(Value& dst, Value&& v) noexcept {
@@ -937,7 +940,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // The call may reassign the receiver's variable: keep copies.
             const Value receiver = *src[0];
             const Value name = *src[1];
-            const bool array_method = receiver.is_array() && array_member_is_method(name.text());
+            const bool array_method = receiver.is_array() && g.names_array_method;
             const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this);
             if (!array_method && !field) goto fused_resume;
             write_call_loads(g, src);
@@ -952,18 +955,28 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto call_finish;
         }
         if (g.member) {
-            // GetMember's inline answer: a plain field of an object, or a
-            // field of an instance this access may read.
+            // GetMember's inline answer: an element of an array by an Int
+            // index (Empty beyond its ends), a plain field of an object, or
+            // a field of an instance this access may read.
             const Value& obj = *src[0];
+            const Value& key = *src[1];
             const Value* field = nullptr;
-            if (obj.is(ValueKind::Object)) {
-                field = obj.as_object().map.find(src[1]->text());
-            } else if (obj.is(ValueKind::Instance)) {
-                if (const Member* m = obj.as_instance().fields.find(src[1]->text());
-                    m && (m->is_public || g.through_this))
-                    field = &m->value;
+            if (key.is_string()) {
+                if (obj.is(ValueKind::Object)) {
+                    field = obj.as_object().map.find(key.text());
+                } else if (obj.is(ValueKind::Instance)) {
+                    if (const Member* m = obj.as_instance().fields.find(key.text());
+                        m && (m->is_public || g.through_this))
+                        field = &m->value;
+                }
+            } else if (key.is_int() && obj.is_array()) {
+                const auto& items = obj.as_array().items;
+                const std::int64_t i = key.as_int();
+                field = i >= 0 && static_cast<std::uint64_t>(i) < items.size() ? &items[static_cast<std::size_t>(i)]
+                                                                                : &kEmptyValue;
             }
             if (!field || field->is_script_function()) goto fused_resume;
+            // The loads' variables keep the object alive while they are written.
             if (!g.private_registers) {
                 for (std::uint8_t k = 0; k < 2; ++k) {
                     put(regs[g.load[k].reg], *src[k]);

@@ -1,6 +1,8 @@
 // Finding the instruction groups of a chunk (see fusion.h).
 #include "vm/fusion.h"
 
+#include "vm/members.h"
+
 #include <optional>
 #include <string_view>
 
@@ -196,18 +198,21 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
     std::size_t pc = 0;
     while (pc < code.size()) {
         if (fused.groups.size() >= UINT32_MAX) break;
-        // A member read by a text key.
+        // A member read: a loaded object and key (a text constant, or any
+        // loaded key for element reads).
         if (pc + 2 < code.size() && is_load(code[pc]) && load_in_bounds(chunk, code[pc]) &&
-            code[pc + 1].op == Opcode::LoadConst && load_in_bounds(chunk, code[pc + 1]) &&
-            chunk.constants[code[pc + 1].b].is_string() && code[pc + 2].op == Opcode::GetMember &&
+            is_load(code[pc + 1]) && load_in_bounds(chunk, code[pc + 1]) && code[pc + 2].op == Opcode::GetMember &&
             code[pc].a != code[pc + 1].a && code[pc + 2].a < slots && code[pc + 2].b == code[pc].a &&
             code[pc + 2].c == code[pc + 1].a) {
             const Instruction& obj = code[pc];
+            const bool text_key =
+                code[pc + 1].op == Opcode::LoadConst && chunk.constants[code[pc + 1].b].is_string();
             FusedGroup group;
             group.member = true;
             group.loads = 2;
             group.load[0] = load_of(chunk, obj);
             group.load[1] = load_of(chunk, code[pc + 1]);
+            group.names_array_method = text_key && array_member_is_method(chunk.constants[code[pc + 1].b].text());
             group.dst = code[pc + 2].a;
             group.through_this = obj.op == Opcode::LoadName && chunk.names.list[obj.b] == "this" &&
                                  chunk.span_at(pc) != nullptr;
@@ -218,7 +223,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             while (call - pc - 3 < 2 && call < code.size() && is_load(code[call]) &&
                    load_in_bounds(chunk, code[call]) && code[call].a != group.dst)
                 ++call;
-            if (call < code.size() && code[call].op == Opcode::Call && code[call].b == group.dst &&
+            if (text_key && call < code.size() && code[call].op == Opcode::Call && code[call].b == group.dst &&
                 code[call].a < slots && reads_known && registers_in_bounds(chunk, code[call], slots)) {
                 FusedGroup m = group;
                 m.method_call = true;

@@ -53,6 +53,7 @@ struct FusedLoad {
 struct FusedGroup {
     bool member = false;        // a member read: `dst` = load 0 [load 1]
     bool method_call = false;   // a member read whose `dst` only the Call after it reads
+    bool names_array_method = false;  // its key names a method of arrays
     bool through_this = false;  // the member read's object is loaded from `this`
     bool returns_load = false;  // a load whose value the ReturnValue after it returns
     std::uint8_t loads = 0;     // loads of the group (a method call's argument loads included)
