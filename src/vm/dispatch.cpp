@@ -364,19 +364,19 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }                                                                \
     } while (0)
     // Each instruction ends with its own jump to the next one's body, which
-    // the processor predicts far better than one shared dispatch. Opcodes
-    // beyond the table's kinds reach op_unknown through the table itself.
+    // the processor predicts far better than one shared dispatch. Runnable
+    // code holds only kinds of the table; a single step runs the original
+    // code, whose bytes beyond the instruction kinds reach op_unknown.
 #define QV_OPCODE_LABEL(name, operands) &&op_##name,
-    static void* const dispatch_table[kOpcodeCount + 1] = {QV_OPCODES(QV_OPCODE_LABEL) && op_Fused};
+    static void* const dispatch_table[kRunnableOpcodeCount] = {QV_OPCODES(QV_OPCODE_LABEL) && op_Fused,
+                                                               &&op_code_end, &&op_unknown};
 #undef QV_OPCODE_LABEL
-    // The group opcode only exists in a run's runnable code.
-    constexpr std::uint8_t kDispatchLimit = kSingle ? kOpcodeCount : kFusedOpcode + 1;
+    static_assert(kUnknownOpcode == kRunnableOpcodeCount - 1);
 #define QV_DISPATCH()                                                                                        \
     do {                                                                                                     \
         ip = &code[pc];                                                                                      \
-        if (static_cast<std::uint8_t>(ip->op) < kDispatchLimit) [[likely]]                                  \
-            goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                         \
-        goto op_unknown;                                                                                     \
+        if (kSingle && static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) goto op_unknown;                 \
+        goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                             \
     } while (0)
     if constexpr (!kSingle) {
         if (resume) [[unlikely]] {
@@ -1067,12 +1067,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 return Flow::exited(*exit_value);
             return Flow::next();
         }
-        // Falling off the end leaves pc at the last instruction run, whose
-        // span the run leaves current.
-        if (pc + 1 >= count) [[unlikely]]
-            QV_EXIT(Flow::ended());
         ++pc;
         QV_DISPATCH();
+    op_code_end:
+        // Falling off the end leaves pc at the last instruction run, whose
+        // span the run leaves current.
+        if constexpr (kSingle) goto op_unknown;
+        --pc;
+        QV_EXIT(Flow::ended());
 
     do_jump:
         if constexpr (kSingle) {

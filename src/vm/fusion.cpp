@@ -328,6 +328,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         pc = end;
     }
 
+    fused.code.push_back(ins::make(static_cast<Opcode>(kCodeEndOpcode)));
     fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
     for (std::uint32_t s = 0; s < chunk.names.list.size(); ++s)

@@ -28,10 +28,14 @@
 
 namespace qv {
 
-// One past the instruction kinds. Bytes of unknown kinds in the original
-// code become kUnknownOpcode in the runnable copy.
+// The kinds only runnable code has, after the instruction kinds: a group's
+// head; the end of the code (one past its last instruction, so that going on
+// to the next instruction needs no check); and what bytes of unknown kinds
+// in the original code become.
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
-inline constexpr std::uint8_t kUnknownOpcode = 255;
+inline constexpr std::uint8_t kCodeEndOpcode = kOpcodeCount + 1;
+inline constexpr std::uint8_t kUnknownOpcode = kOpcodeCount + 2;
+inline constexpr std::uint8_t kRunnableOpcodeCount = kOpcodeCount + 3;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };
 
@@ -76,7 +80,7 @@ struct FusedGroup {
 };
 
 struct FusedCode {
-    std::vector<Instruction> code;  // the chunk's code with group heads replaced
+    std::vector<Instruction> code;  // the chunk's code with group heads replaced, then the end
     std::vector<FusedGroup> groups;
     // Every register the runnable code writes while no group falls back to
     // its original instructions (the registers a run must clear at its end).
