@@ -140,6 +140,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     std::uint32_t nregs = 0;
     CellVector* cells = nullptr;
     Value* locals = nullptr;
+    const Value* consts = nullptr;
     const Instruction* original = nullptr;
     const FusedCode* fused = nullptr;
     const Instruction* code = nullptr;
@@ -154,6 +155,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         nregs = f.register_slots;
         cells = f.cells;
         locals = f.locals;
+        consts = chunk.constants.data();
         original = chunk.code.data();
         fused = f.fused;
         code = kSingle ? original : fused->code.data();
@@ -368,9 +370,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // code holds only kinds of the table; a single step runs the original
     // code, whose bytes beyond the instruction kinds reach op_unknown.
 #define QV_OPCODE_LABEL(name, operands) &&op_##name,
-    static void* const dispatch_table[kRunnableOpcodeCount] = {QV_OPCODES(QV_OPCODE_LABEL) && op_Fused,
-                                                               &&op_code_end, &&op_unknown};
+#define QV_STORED_LABEL(op) &&op_stored_##op,
+#define QV_JUMP_LABEL(op) &&op_jump_##op,
+    static void* const dispatch_table[kRunnableOpcodeCount] = {
+        QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
+        QV_STORED_OPERATORS(QV_STORED_LABEL) QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_unknown};
 #undef QV_OPCODE_LABEL
+#undef QV_STORED_LABEL
+#undef QV_JUMP_LABEL
     static_assert(kUnknownOpcode == kRunnableOpcodeCount - 1);
 #define QV_DISPATCH()                                                                                        \
     do {                                                                                                     \
@@ -1056,6 +1063,53 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         ip = &original[pc];
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
     }
+
+    // Groups with operands in place, by operator, on Int operands: the
+    // result stored to a variable, or a comparison deciding the jump after
+    // it. Anything else takes the general step of the group. Integer
+    // arithmetic wraps and comparisons compare as doubles, as fast_binary's.
+#define QV_LOCAL_OPERANDS()                                                                  \
+    const FusedGroup& g = fused->groups[ip->a];                                              \
+    if (!locals) goto op_Fused;                                                              \
+    const Value& lhs = (g.lhs_base == OperandBase::Variable ? locals : consts)[g.lhs_index];  \
+    const Value& rhs = (g.rhs_base == OperandBase::Variable ? locals : consts)[g.rhs_index];  \
+    if (!lhs.is_int() || !rhs.is_int()) goto op_Fused;                                       \
+    const auto a = static_cast<std::uint64_t>(lhs.as_int()), b = static_cast<std::uint64_t>(rhs.as_int())
+#define QV_STORED_STEP(expr)                                                                 \
+    {                                                                                        \
+        QV_LOCAL_OPERANDS();                                                                 \
+        put(locals[g.tail_operand], Value::integer(static_cast<std::int64_t>(expr)));        \
+        pc += g.length - 1u;                                                                 \
+        if (g.then_jump) {                                                                   \
+            target = g.jump_target;                                                          \
+            goto do_jump;                                                                    \
+        }                                                                                    \
+        goto next_instr;                                                                     \
+    }
+#define QV_JUMP_STEP(cmp)                                                                    \
+    {                                                                                        \
+        QV_LOCAL_OPERANDS();                                                                 \
+        const double x = static_cast<double>(static_cast<std::int64_t>(a));                  \
+        const double y = static_cast<double>(static_cast<std::int64_t>(b));                  \
+        pc += g.length - 1u;                                                                 \
+        if ((x cmp y) == (g.tail == FusedTail::JumpIfTrue)) {                                \
+            target = g.tail_operand;                                                         \
+            goto do_jump;                                                                    \
+        }                                                                                    \
+        goto next_instr;                                                                     \
+    }
+    op_stored_Plus: QV_STORED_STEP(a + b)
+    op_stored_Minus: QV_STORED_STEP(a - b)
+    op_stored_Multiply: QV_STORED_STEP(a * b)
+    op_jump_Less: QV_JUMP_STEP(<)
+    op_jump_LessEqual: QV_JUMP_STEP(<=)
+    op_jump_Greater: QV_JUMP_STEP(>)
+    op_jump_GreaterEqual: QV_JUMP_STEP(>=)
+    op_jump_Equal: QV_JUMP_STEP(==)
+    op_jump_NotEqual: QV_JUMP_STEP(!=)
+#undef QV_LOCAL_OPERANDS
+#undef QV_STORED_STEP
+#undef QV_JUMP_STEP
 
     // After the instructions that may run code, which may call `exit`.
     next_checked:

@@ -1,6 +1,7 @@
 // Finding the instruction groups of a chunk (see fusion.h).
 #include "vm/fusion.h"
 
+#include "lang/token.h"
 #include "vm/members.h"
 
 #include <optional>
@@ -113,6 +114,27 @@ bool registers_in_bounds(const Chunk& chunk, const Instruction& call, std::uint3
     return ok;
 }
 
+// The head of a group with operands in place: a step of its own for its
+// operator and tail, or the general one.
+std::uint8_t local_group_opcode(const FusedGroup& group) {
+    // Their operands are variables or constants.
+    if (group.lhs_base == OperandBase::Register || group.rhs_base == OperandBase::Register) return kFusedOpcode;
+    const auto op = static_cast<TokenKind>(group.op);
+    if (group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard) {
+#define QV_LOCAL_CASE(name) \
+        if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Stored##name);
+        QV_STORED_OPERATORS(QV_LOCAL_CASE)
+#undef QV_LOCAL_CASE
+    }
+    if (group.tail == FusedTail::JumpIfFalse || group.tail == FusedTail::JumpIfTrue) {
+#define QV_LOCAL_CASE(name) \
+        if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Jump##name);
+        QV_JUMP_OPERATORS(QV_LOCAL_CASE)
+#undef QV_LOCAL_CASE
+    }
+    return kFusedOpcode;
+}
+
 // Sets a Binary group's local_operands and operand places when it has them.
 void mark_local_operands(const Chunk& chunk, FusedGroup& group) {
     if (!group.private_registers) return;
@@ -190,7 +212,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             if (!group.member && group.tail != FusedTail::None) unwritten[pc + group.loads] = true;
         }
         Instruction& head = fused.code[pc];
-        head.op = static_cast<Opcode>(kFusedOpcode);
+        head.op = static_cast<Opcode>(group.local_operands ? local_group_opcode(group) : kFusedOpcode);
         head.a = static_cast<std::uint32_t>(fused.groups.size());
         fused.groups.push_back(group);
     };
@@ -324,6 +346,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             group.jump_target = code[end].a;
             ++end;
         }
+        group.length = static_cast<std::uint8_t>(end - pc);
         add_group(pc, group);
         pc = end;
     }

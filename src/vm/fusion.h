@@ -30,12 +30,28 @@ namespace qv {
 
 // The kinds only runnable code has, after the instruction kinds: a group's
 // head; the end of the code (one past its last instruction, so that going on
-// to the next instruction needs no check); and what bytes of unknown kinds
-// in the original code become.
+// to the next instruction needs no check); the heads of groups with
+// operands in place, variables or constants, whose Binary is one of the
+// operators below, on Int operands, stored to a variable or deciding a
+// conditional jump (each has a step of its own, and any other case takes
+// the group's general step); and what bytes of unknown kinds in the
+// original code become.
+#define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
+#define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
 inline constexpr std::uint8_t kCodeEndOpcode = kOpcodeCount + 1;
-inline constexpr std::uint8_t kUnknownOpcode = kOpcodeCount + 2;
-inline constexpr std::uint8_t kRunnableOpcodeCount = kOpcodeCount + 3;
+enum class LocalGroupOpcode : std::uint8_t {
+    kFirst = kOpcodeCount + 1,
+#define QV_LOCAL_OPCODE(op) Stored##op,
+    QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
+#undef QV_LOCAL_OPCODE
+#define QV_LOCAL_OPCODE(op) Jump##op,
+    QV_JUMP_OPERATORS(QV_LOCAL_OPCODE)
+#undef QV_LOCAL_OPCODE
+    kEnd
+};
+inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
+inline constexpr std::uint8_t kRunnableOpcodeCount = kUnknownOpcode + 1;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };
 
@@ -77,6 +93,7 @@ struct FusedGroup {
     bool local_operands = false;
     OperandBase lhs_base = OperandBase::Register, rhs_base = OperandBase::Register;
     std::uint32_t lhs_index = 0, rhs_index = 0;
+    std::uint8_t length = 0;  // instructions in the group
 };
 
 struct FusedCode {
