@@ -146,7 +146,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const Instruction* code = nullptr;
     std::size_t count = 0;
     GlobalCacheEntry* gcache = nullptr;
-    auto seat = [&](ExecContext& f) {
+    auto seat = [&](ExecContext& f) __attribute__((always_inline)) {
         frame = &f;
         frame_chunk = &context_chunk(f);
         frame_pc = &context_pc(f);
@@ -286,9 +286,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         return f;
     };
     // A method-call group's loads, written as they would have been (the
-    // member read's own result register stays unwritten).
+    // member read's own result register stays unwritten, and so do the
+    // object's and key's when only the group reads them).
     auto write_call_loads = [&](const FusedGroup& g, const Value* const* src) {
-        for (std::uint8_t k = 0; k < g.loads; ++k) {
+        for (std::uint8_t k = g.arguments_only ? 2 : 0; k < g.loads; ++k) {
             put(regs[g.load[k].reg], *src[k]);
             tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
         }

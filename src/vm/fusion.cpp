@@ -207,6 +207,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
     auto add_group = [&](std::size_t pc, FusedGroup group) {
         if (group.method_call) {
             unwritten[pc + 2] = true;  // the member read's result
+            if (group.arguments_only) unwritten[pc] = unwritten[pc + 1] = true;
         } else if (group.private_registers) {
             for (std::size_t k = 0; k < group.loads; ++k) unwritten[pc + k] = true;
             if (!group.member && group.tail != FusedTail::None) unwritten[pc + group.loads] = true;
@@ -249,11 +250,13 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
                 code[call].a < slots && reads_known && registers_in_bounds(chunk, code[call], slots)) {
                 FusedGroup m = group;
                 m.method_call = true;
-                m.private_registers = false;  // its loads are always written
+                m.private_registers = false;  // its argument loads are always written
                 m.loads = static_cast<std::uint8_t>(2 + (call - pc - 3));
                 for (std::size_t k = pc + 3; k < call; ++k)
                     m.load[k - pc - 1] = load_of(chunk, code[k]);
                 if (no_interior_targets(pc, call + 1) && read_only_within(pc, call + 1, group.dst)) {
+                    m.arguments_only = read_only_within(pc, call + 1, code[pc].a) &&
+                                       read_only_within(pc, call + 1, code[pc + 1].a);
                     add_group(pc, m);
                     pc = call + 1;
                     continue;

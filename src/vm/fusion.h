@@ -73,6 +73,9 @@ struct FusedLoad {
 struct FusedGroup {
     bool member = false;        // a member read: `dst` = load 0 [load 1]
     bool method_call = false;   // a member read whose `dst` only the Call after it reads
+    // A method call whose object and key registers only the group reads:
+    // its step writes only the argument loads.
+    bool arguments_only = false;
     bool names_array_method = false;  // its key names a method of arrays
     bool through_this = false;  // the member read's object is loaded from `this`
     bool returns_load = false;  // a load whose value the ReturnValue after it returns
