@@ -1277,14 +1277,20 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     const bool slot_registers = plan.slot_registers;
     if (!slot_registers) {
         bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
-    } else if (captured) {
-        // Only the captured cells: the function's own variables are
-        // registers.
+    } else if (captured && receiver) {
+        // Only the captured cells, and `this`: the function's own variables
+        // are registers.
         f.cells.assign(captured->begin(), captured->end());
         const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
         for (std::size_t i = 0; i < own; ++i)
             if (body.local_flags[i]) f.cells[i] = nullptr;
     }
+    // Without `this` to bind, a run with its own variables in registers
+    // changes no slot of its cell vector, only the values of captured
+    // cells: it runs on the closure's own vector, whose own slots a closure
+    // never fills.
+    CellVector* run_cells =
+        slot_registers && captured && !receiver ? const_cast<CellVector*>(captured) : &f.cells;
     std::optional<std::uint32_t> this_slot;
     bool this_in_register = false;
     if (receiver) {
@@ -1317,6 +1323,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
         f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, register_slots, &f.cells,
                                       f.shared_chunk, f.handlers});
     ExecContext& c = *f.context;
+    c.cells = run_cells;
     c.registers = window.values;
     c.source_tags = window.tags;
     c.sources = window.sources;
