@@ -234,7 +234,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     };
     // The value of a function's own variable that already exists (always,
     // for variables in registers); null otherwise.
-    auto own_variable = [&](std::uint32_t slot) -> Value* {
+    auto own_variable = [&](std::uint32_t slot) __attribute__((always_inline)) -> Value* {
         if (!cells || !chunk.is_local(slot)) return nullptr;
         if (locals) return &locals[slot];
         CellObject* cell = cell_at_slot(cells, slot);
