@@ -30,10 +30,11 @@ void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
     keep_run_span(ctx);
 }
 
-void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
+[[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
     if (ctx.locals)
         for (std::uint32_t s : *ctx.own_slots) ctx.locals[s].clear_to_empty();
-    registers_->release(saved.window, ctx.written, ctx.record_count, ctx.record_regs);
+    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
+                        ctx.record_regs);
     current_function_ = saved.function;
     current_pc_ = saved.pc;
     if (saved.pushed_frame) {
@@ -1316,7 +1317,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     f.held = std::move(held);
     f.caller = caller;
     f.frame_pc = 0;
-    f.saved = RunSaved{window, current_function_, current_pc_, false};
+    f.saved = RunSaved{window.mark, current_function_, current_pc_, false};
     // A record that ran this body last keeps its context: only what
     // differs between runs is set again.
     if (!f.context || &f.context->chunk != &body)
@@ -1355,11 +1356,17 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
 void Vm::end_inline_frame(InlineFrame& f) {
     release_run(*f.context, f.saved);
     f.handlers.clear();
-    f.shared_chunk = Ref<Chunk>();
-    // A parameter's cell (or that of `this`) that nothing else holds stays
-    // in the record, empty, for the next call of the same function, which
-    // would make it anew.
+    if (f.shared_chunk) f.shared_chunk = Ref<Chunk>();
+    if (f.held) f.held = Ref<HeapObject>();
+    if (!f.receiver.is_null()) f.receiver = Value();
     f.keeps_this = false;
+    if (!f.cells.empty()) release_frame_cells(f);
+}
+
+// A parameter's cell (or that of `this`) that nothing else holds stays in
+// the record, empty, for the next call of the same function, which would
+// make it anew.
+void Vm::release_frame_cells(InlineFrame& f) {
     for (std::size_t s = 0; s < f.cells.size(); ++s) {
         Ref<CellObject>& cell = f.cells[s];
         if (!cell) continue;
@@ -1371,8 +1378,6 @@ void Vm::end_inline_frame(InlineFrame& f) {
             cell = Ref<CellObject>();
         }
     }
-    f.receiver = Value();
-    f.held = Ref<HeapObject>();
 }
 
 RunResult Vm::execute_instruction(ExecContext& ctx) {
@@ -1446,7 +1451,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         registers_->acquire(std::size_t{chunk.register_count} + 1 + locals_count);
     ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
                     cells,  shared_chunk, handlers};
-    RunScope scope{*this, ctx, RunSaved{window, current_function_, current_pc_, false}};
+    RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
     if (locals_count) {
         ctx.locals = window.values + chunk.register_count + 1;
         ctx.own_slots = &code->own_slots;

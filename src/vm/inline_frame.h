@@ -14,7 +14,7 @@
 namespace qv {
 
 struct Vm::RunSaved {
-    RegisterStack::Window window;
+    RegisterStack::Mark window;
     const std::string* function = nullptr;
     const std::uint64_t* pc = nullptr;
     bool pushed_frame = false;

@@ -31,14 +31,18 @@ struct Vm::RegisterStack {
         std::size_t top = 0;
     };
 
+    // Where a window lies, to give it back.
+    struct Mark {
+        std::uint32_t size = 0;
+        std::uint32_t block = 0;
+        std::uint32_t prev_block = 0;
+        std::uint32_t prev_top = 0;
+    };
     struct Window {
         Value* values = nullptr;
         SourceTag* tags = nullptr;
         RegisterSource* sources = nullptr;
-        std::size_t size = 0;
-        std::size_t block = 0;
-        std::size_t prev_block = 0;
-        std::size_t prev_top = 0;
+        Mark mark;
     };
 
     std::vector<Block> blocks;
@@ -48,16 +52,16 @@ struct Vm::RegisterStack {
     Window acquire(std::size_t n) {
         if (blocks.empty()) add_block(0, n);
         Window w;
-        w.size = n;
-        w.prev_block = current;
-        w.prev_top = blocks[current].top;
+        w.mark.size = static_cast<std::uint32_t>(n);
+        w.mark.prev_block = static_cast<std::uint32_t>(current);
+        w.mark.prev_top = static_cast<std::uint32_t>(blocks[current].top);
         if (blocks[current].top + n > blocks[current].capacity) {
             std::size_t next = current + 1;
             if (next == blocks.size() || blocks[next].capacity < n) add_block(next, n);
             current = next;
         }
         Block& b = blocks[current];
-        w.block = current;
+        w.mark.block = static_cast<std::uint32_t>(current);
         w.values = b.values.get() + b.top;
         w.tags = b.tags.get() + b.top;
         w.sources = b.sources.get() + b.top;
@@ -75,10 +79,9 @@ struct Vm::RegisterStack {
     // Only the registers in `written` (all of them when null) and the
     // records the run wrote (`record_count` of `record_regs`, or all of them
     // for kRecordsOverflow) are released.
-    void release(const Window& w, const std::vector<std::uint32_t>* written, std::uint8_t record_count,
+    void release(const Mark& w, Value* values, SourceTag* tags, RegisterSource* sources,
+                 const std::vector<std::uint32_t>* written, std::uint8_t record_count,
                  const std::uint32_t* record_regs) {
-        Value* const values = w.values;
-        SourceTag* const tags = w.tags;
         if (written) {
             for (std::uint32_t r : *written) {
                 values[r].clear_to_empty();
@@ -93,9 +96,9 @@ struct Vm::RegisterStack {
         // A record is only read through its register's tag, which is clear
         // now; only the chunk a record holds is to release.
         if (record_count == ExecContext::kRecordsOverflow) {
-            for (std::size_t i = 0; i < w.size; ++i) w.sources[i].span_owner = Ref<HeapObject>();
+            for (std::size_t i = 0; i < w.size; ++i) sources[i].span_owner = Ref<HeapObject>();
         } else {
-            for (std::uint8_t i = 0; i < record_count; ++i) w.sources[record_regs[i]].span_owner = Ref<HeapObject>();
+            for (std::uint8_t i = 0; i < record_count; ++i) sources[record_regs[i]].span_owner = Ref<HeapObject>();
         }
         blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
         current = w.prev_block;

@@ -386,6 +386,7 @@ private:
     // The end of a call run in place, as release_run ends a run, and its
     // record's handlers, shared chunk and cells released.
     void end_inline_frame(InlineFrame& f);
+    void release_frame_cells(InlineFrame& f);
     // A script call's result from its run's outcome, as the call at `pc`
     // answers it.
     CallResult call_outcome(RunResult&& flow, std::uint64_t pc);
