@@ -879,7 +879,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // its first one. Operands were checked when the group was made.
     op_Fused: {
         if constexpr (kSingle) goto op_unknown;  // single steps run original code
-        const FusedGroup& g = fused->groups[ip->a];
+        const FusedGroup& g = fused->groups[ip->d];
         if (g.local_operands && locals) {
             // Operands in place: a constant, a variable or a register. The
             // group is private: it writes no load's register.
@@ -1070,20 +1070,21 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // result stored to a variable, or a comparison deciding the jump after
     // it. Anything else takes the general step of the group. Integer
     // arithmetic wraps and comparisons compare as doubles, as fast_binary's.
+    // Their heads hold their operands (encode_local_group).
 #define QV_LOCAL_OPERANDS()                                                                  \
-    const FusedGroup& g = fused->groups[ip->a];                                              \
     if (!locals) goto op_Fused;                                                              \
-    const Value& lhs = (g.lhs_base == OperandBase::Variable ? locals : consts)[g.lhs_index];  \
-    const Value& rhs = (g.rhs_base == OperandBase::Variable ? locals : consts)[g.rhs_index];  \
+    const Instruction& h = *ip;                                                              \
+    const Value& lhs = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];                 \
+    const Value& rhs = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];                 \
     if (!lhs.is_int() || !rhs.is_int()) goto op_Fused;                                       \
     const auto a = static_cast<std::uint64_t>(lhs.as_int()), b = static_cast<std::uint64_t>(rhs.as_int())
 #define QV_STORED_STEP(expr)                                                                 \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \
-        put(locals[g.tail_operand], Value::integer(static_cast<std::int64_t>(expr)));        \
-        pc += g.length - 1u;                                                                 \
-        if (g.then_jump) {                                                                   \
-            target = g.jump_target;                                                          \
+        put(locals[h.c], Value::integer(static_cast<std::int64_t>(expr)));                   \
+        pc += h.x;                                                                           \
+        if (h.flags & kLocalJumpFlag) {                                                      \
+            target = original[pc].a; /* the Jump closing the group */                        \
             goto do_jump;                                                                    \
         }                                                                                    \
         goto next_instr;                                                                     \
@@ -1093,9 +1094,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         QV_LOCAL_OPERANDS();                                                                 \
         const double x = static_cast<double>(static_cast<std::int64_t>(a));                  \
         const double y = static_cast<double>(static_cast<std::int64_t>(b));                  \
-        pc += g.length - 1u;                                                                 \
-        if ((x cmp y) == (g.tail == FusedTail::JumpIfTrue)) {                                \
-            target = g.tail_operand;                                                         \
+        pc += h.x;                                                                           \
+        if ((x cmp y) == ((h.flags & kLocalJumpFlag) != 0)) {                                \
+            target = h.c;                                                                    \
             goto do_jump;                                                                    \
         }                                                                                    \
         goto next_instr;                                                                     \

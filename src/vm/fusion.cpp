@@ -135,6 +135,24 @@ std::uint8_t local_group_opcode(const FusedGroup& group) {
     return kFusedOpcode;
 }
 
+// The operands of a group with a step of its own, in its head (whose `d`
+// numbers the group): `a` and `b` the operands' slots or constants, `c` the
+// store's slot or the jump's target, `x` the instructions after the head,
+// and the flags which operands are variables and whether the group ends
+// with a Jump (after a store) or jumps when true (after a comparison).
+void encode_local_group(Instruction& head, const FusedGroup& group) {
+    head.a = group.lhs_index;
+    head.b = group.rhs_index;
+    head.c = group.tail_operand;
+    head.x = static_cast<std::uint8_t>(group.length - 1);
+    const bool stored = group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard;
+    head.flags = static_cast<std::uint8_t>((group.lhs_base == OperandBase::Variable ? kLocalLhsVariable : 0) |
+                                           (group.rhs_base == OperandBase::Variable ? kLocalRhsVariable : 0) |
+                                           ((stored ? group.then_jump : group.tail == FusedTail::JumpIfTrue)
+                                                ? kLocalJumpFlag
+                                                : 0));
+}
+
 // Sets a Binary group's local_operands and operand places when it has them.
 void mark_local_operands(const Chunk& chunk, FusedGroup& group) {
     if (!group.private_registers) return;
@@ -214,7 +232,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         }
         Instruction& head = fused.code[pc];
         head.op = static_cast<Opcode>(group.local_operands ? local_group_opcode(group) : kFusedOpcode);
-        head.a = static_cast<std::uint32_t>(fused.groups.size());
+        head.d = static_cast<std::uint32_t>(fused.groups.size());
+        if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) encode_local_group(head, group);
         fused.groups.push_back(group);
     };
 

@@ -9,7 +9,8 @@
 // method value the member read would give.
 //
 // A chunk's runnable copy of its code has the first instruction of each group
-// replaced by kFusedOpcode, whose `a` numbers the group. The group step does
+// replaced by kFusedOpcode (or one of the kinds below), whose `d` numbers the
+// group. The group step does
 // what its instructions would do, one after another, as long as each takes
 // its fast path. The fast paths have no effect until the group's last step
 // (the store or the jump), so when one would not be taken the loop runs the
@@ -51,6 +52,10 @@ enum class LocalGroupOpcode : std::uint8_t {
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
+// Flags of the head of a group with a step of its own (encode_local_group).
+inline constexpr std::uint8_t kLocalLhsVariable = 1;
+inline constexpr std::uint8_t kLocalRhsVariable = 2;
+inline constexpr std::uint8_t kLocalJumpFlag = 4;
 inline constexpr std::uint8_t kRunnableOpcodeCount = kUnknownOpcode + 1;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };
