@@ -56,6 +56,34 @@ void Vm::keep_run_span(const ExecContext& ctx) {
 
 namespace {
 
+// What an element read beyond an array's ends gives.
+const Value kEmptyValue = Value::empty();
+
+// GetMember's inline answer, when it has one: an element of an array by an
+// Int index (Empty beyond its ends), a plain field of an object, or a field
+// of an instance this access may read (`through_this()`, asked only for a
+// private field, tells whether the object was read from `this`); null
+// otherwise.
+template <class ThroughThis>
+[[gnu::always_inline]] inline const Value* member_in_place(const Value& obj, const Value& key,
+                                                           ThroughThis&& through_this) {
+    const Value* field = nullptr;
+    if (key.is_string()) {
+        if (obj.is(ValueKind::Object)) {
+            field = obj.as_object().map.find(key.text());
+        } else if (obj.is(ValueKind::Instance)) {
+            if (const Member* m = obj.as_instance().fields.find(key.text()); m && (m->is_public || through_this()))
+                field = &m->value;
+        }
+    } else if (key.is_int() && obj.is_array()) {
+        const auto& items = obj.as_array().items;
+        const std::int64_t i = key.as_int();
+        field = i >= 0 && static_cast<std::uint64_t>(i) < items.size() ? &items[static_cast<std::size_t>(i)]
+                                                                        : &kEmptyValue;
+    }
+    return field && !field->is_script_function() ? field : nullptr;
+}
+
 // Whether no cell of a function's own variables is held elsewhere.
 bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     for (std::size_t s = 0; s < cells.size(); ++s)
@@ -68,9 +96,6 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 [[gnu::always_inline]] inline bool stays_acyclic(const Value& v, const Value& container) {
     return !value_holds_values(v) || !value_reaches_container(v, container);
 }
-
-// What an element read beyond an array's ends gives.
-const Value kEmptyValue = Value::empty();
 
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
@@ -373,12 +398,15 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // code, whose bytes beyond the instruction kinds reach op_unknown.
 #define QV_OPCODE_LABEL(name, operands) &&op_##name,
 #define QV_STORED_LABEL(op) &&op_stored_##op,
+#define QV_PLAIN_LABEL(op) &&op_plain_##op,
 #define QV_JUMP_LABEL(op) &&op_jump_##op,
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
-        QV_STORED_OPERATORS(QV_STORED_LABEL) QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_unknown};
+        QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
+#undef QV_PLAIN_LABEL
 #undef QV_JUMP_LABEL
     static_assert(kUnknownOpcode == kRunnableOpcodeCount - 1);
 #define QV_DISPATCH()                                                                                        \
@@ -544,31 +572,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value* obj = QV_READ(ins.b);
             const Value* key = QV_READ(ins.c);
             QV_CHECK_WRITE(ins.a);
-            // Fast paths: element reads of arrays by an Int index.
-            if (obj->is_array() && key->is_int()) {
-                const auto& items = obj->as_array().items;
-                const std::int64_t i = key->as_int();
-                Value v = i >= 0 && static_cast<std::uint64_t>(i) < items.size() ? items[static_cast<std::size_t>(i)]
-                                                                                 : Value::empty();
-                put(regs[ins.a], std::move(v));
+            // Element reads of arrays by an Int index, plain fields of
+            // objects and fields of instances this access may read:
+            // get_member's own answer, inline.
+            if (const Value* field = member_in_place(*obj, *key, [&] { return register_is_this(ctx, ins.b); })) {
+                put(regs[ins.a], *field);
                 tags[ins.a] = QV_TAG_HERE;
                 goto next_instr;
-            }
-            // A text key naming a plain field of an object, or a field of an
-            // instance this access may read: get_member's own answer, inline.
-            if (key->is_string() && (obj->is(ValueKind::Object) || obj->is(ValueKind::Instance))) {
-                const Value* field = nullptr;
-                if (obj->is(ValueKind::Object)) {
-                    field = obj->as_object().map.find(key->text());
-                } else if (const Member* m = obj->as_instance().fields.find(key->text());
-                           m && (m->is_public || register_is_this(ctx, ins.b))) {
-                    field = &m->value;
-                }
-                if (field && !field->is_script_function()) {
-                    put(regs[ins.a], *field);
-                    tags[ins.a] = QV_TAG_HERE;
-                    goto next_instr;
-                }
             }
             auto r = vm.get_member(*obj, *key, register_is_this(ctx, ins.b));
             if (!r) {
@@ -967,24 +977,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // GetMember's inline answer: an element of an array by an Int
             // index (Empty beyond its ends), a plain field of an object, or
             // a field of an instance this access may read.
-            const Value& obj = *src[0];
-            const Value& key = *src[1];
-            const Value* field = nullptr;
-            if (key.is_string()) {
-                if (obj.is(ValueKind::Object)) {
-                    field = obj.as_object().map.find(key.text());
-                } else if (obj.is(ValueKind::Instance)) {
-                    if (const Member* m = obj.as_instance().fields.find(key.text());
-                        m && (m->is_public || g.through_this))
-                        field = &m->value;
-                }
-            } else if (key.is_int() && obj.is_array()) {
-                const auto& items = obj.as_array().items;
-                const std::int64_t i = key.as_int();
-                field = i >= 0 && static_cast<std::uint64_t>(i) < items.size() ? &items[static_cast<std::size_t>(i)]
-                                                                                : &kEmptyValue;
-            }
-            if (!field || field->is_script_function()) goto fused_resume;
+            const Value* field = member_in_place(*src[0], *src[1], [&] { return g.through_this; });
+            if (!field) goto fused_resume;
             // The loads' variables keep the object alive while they are written.
             if (!g.private_registers) {
                 for (std::uint8_t k = 0; k < 2; ++k) {
@@ -1089,6 +1083,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }                                                                                    \
         goto next_instr;                                                                     \
     }
+#define QV_PLAIN_STEP(expr)                                                                  \
+    {                                                                                        \
+        QV_LOCAL_OPERANDS();                                                                 \
+        pc += h.x; /* the Binary */                                                          \
+        put(regs[h.c], Value::integer(static_cast<std::int64_t>(expr)));                     \
+        tags[h.c] = QV_TAG_HERE;                                                             \
+        goto next_instr;                                                                     \
+    }
 #define QV_JUMP_STEP(cmp)                                                                    \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \
@@ -1104,14 +1106,30 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     op_stored_Plus: QV_STORED_STEP(a + b)
     op_stored_Minus: QV_STORED_STEP(a - b)
     op_stored_Multiply: QV_STORED_STEP(a * b)
+    op_plain_Plus: QV_PLAIN_STEP(a + b)
+    op_plain_Minus: QV_PLAIN_STEP(a - b)
+    op_plain_Multiply: QV_PLAIN_STEP(a * b)
     op_jump_Less: QV_JUMP_STEP(<)
     op_jump_LessEqual: QV_JUMP_STEP(<=)
     op_jump_Greater: QV_JUMP_STEP(>)
     op_jump_GreaterEqual: QV_JUMP_STEP(>=)
     op_jump_Equal: QV_JUMP_STEP(==)
     op_jump_NotEqual: QV_JUMP_STEP(!=)
+    op_local_member: {
+        if (!locals) goto op_Fused;
+        const Instruction& h = *ip;
+        const Value& key = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];
+        const Value* field =
+            member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; });
+        if (!field) goto op_Fused;
+        pc += 2;  // the GetMember
+        put(regs[h.c], *field);
+        tags[h.c] = QV_TAG_HERE;
+        goto next_instr;
+    }
 #undef QV_LOCAL_OPERANDS
 #undef QV_STORED_STEP
+#undef QV_PLAIN_STEP
 #undef QV_JUMP_STEP
 
     // After the instructions that may run code, which may call `exit`.

@@ -126,6 +126,12 @@ std::uint8_t local_group_opcode(const FusedGroup& group) {
         QV_STORED_OPERATORS(QV_LOCAL_CASE)
 #undef QV_LOCAL_CASE
     }
+    if (group.tail == FusedTail::None) {
+#define QV_LOCAL_CASE(name) \
+        if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Plain##name);
+        QV_STORED_OPERATORS(QV_LOCAL_CASE)
+#undef QV_LOCAL_CASE
+    }
     if (group.tail == FusedTail::JumpIfFalse || group.tail == FusedTail::JumpIfTrue) {
 #define QV_LOCAL_CASE(name) \
         if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Jump##name);
@@ -137,13 +143,15 @@ std::uint8_t local_group_opcode(const FusedGroup& group) {
 
 // The operands of a group with a step of its own, in its head (whose `d`
 // numbers the group): `a` and `b` the operands' slots or constants, `c` the
-// store's slot or the jump's target, `x` the instructions after the head,
+// store's slot, the result's register or the jump's target, `x` the
+// instructions after the head (for a result in its register, those before
+// the Binary),
 // and the flags which operands are variables and whether the group ends
 // with a Jump (after a store) or jumps when true (after a comparison).
 void encode_local_group(Instruction& head, const FusedGroup& group) {
     head.a = group.lhs_index;
     head.b = group.rhs_index;
-    head.c = group.tail_operand;
+    head.c = group.tail == FusedTail::None ? group.dst : group.tail_operand;
     head.x = static_cast<std::uint8_t>(group.length - 1);
     const bool stored = group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard;
     head.flags = static_cast<std::uint8_t>((group.lhs_base == OperandBase::Variable ? kLocalLhsVariable : 0) |
@@ -233,7 +241,19 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         Instruction& head = fused.code[pc];
         head.op = static_cast<Opcode>(group.local_operands ? local_group_opcode(group) : kFusedOpcode);
         head.d = static_cast<std::uint32_t>(fused.groups.size());
-        if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) encode_local_group(head, group);
+        if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) {
+            encode_local_group(head, group);
+        } else if (group.member && !group.method_call && group.private_registers && group.load[0].own &&
+                   (group.load[1].is_const || group.load[1].own)) {
+            // A member read with a step of its own: `a` the object's slot,
+            // `b` the key's slot or constant, `c` the result's register.
+            head.op = static_cast<Opcode>(LocalGroupOpcode::Member);
+            head.a = group.load[0].operand;
+            head.b = group.load[1].operand;
+            head.c = group.dst;
+            head.flags = static_cast<std::uint8_t>((group.load[1].own ? kLocalRhsVariable : 0) |
+                                                   (group.through_this ? kLocalThroughThis : 0));
+        }
         fused.groups.push_back(group);
     };
 

@@ -33,10 +33,10 @@ namespace qv {
 // head; the end of the code (one past its last instruction, so that going on
 // to the next instruction needs no check); the heads of groups with
 // operands in place, variables or constants, whose Binary is one of the
-// operators below, on Int operands, stored to a variable or deciding a
-// conditional jump (each has a step of its own, and any other case takes
-// the group's general step); and what bytes of unknown kinds in the
-// original code become.
+// operators below, on Int operands, stored to a variable, written to its
+// register or deciding a conditional jump (each has a step of its own, and
+// any other case takes the group's general step); and what bytes of unknown
+// kinds in the original code become.
 #define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
 #define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
@@ -46,9 +46,14 @@ enum class LocalGroupOpcode : std::uint8_t {
 #define QV_LOCAL_OPCODE(op) Stored##op,
     QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
 #undef QV_LOCAL_OPCODE
+#define QV_LOCAL_OPCODE(op) Plain##op,
+    QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
+#undef QV_LOCAL_OPCODE
 #define QV_LOCAL_OPCODE(op) Jump##op,
     QV_JUMP_OPERATORS(QV_LOCAL_OPCODE)
 #undef QV_LOCAL_OPCODE
+    // A private member read of a variable by a variable or constant key.
+    Member,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
@@ -56,6 +61,7 @@ inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGr
 inline constexpr std::uint8_t kLocalLhsVariable = 1;
 inline constexpr std::uint8_t kLocalRhsVariable = 2;
 inline constexpr std::uint8_t kLocalJumpFlag = 4;
+inline constexpr std::uint8_t kLocalThroughThis = 8;  // a member read from `this`
 inline constexpr std::uint8_t kRunnableOpcodeCount = kUnknownOpcode + 1;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };
