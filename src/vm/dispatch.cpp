@@ -31,8 +31,10 @@ void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
 }
 
 [[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
-    if (ctx.locals)
+    if (ctx.locals) {
         for (std::uint32_t s : *ctx.own_slots) ctx.locals[s].clear_to_empty();
+        if (ctx.this_local != kNoSlot) ctx.locals[ctx.this_local].clear_to_empty();
+    }
     registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
                         ctx.record_regs);
     current_function_ = saved.function;
@@ -166,6 +168,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     std::uint32_t nregs = 0;
     CellVector* cells = nullptr;
     Value* locals = nullptr;
+    std::uint32_t this_local = kNoSlot;
     const Value* consts = nullptr;
     const Instruction* original = nullptr;
     const FusedCode* fused = nullptr;
@@ -181,6 +184,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         nregs = f.register_slots;
         cells = f.cells;
         locals = f.locals;
+        this_local = f.this_local;
         consts = chunk.constants.data();
         original = chunk.code.data();
         fused = f.fused;
@@ -216,18 +220,24 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             return Value::function(Ref<HeapObject>(const_cast<Chunk*>(e.defining)), g.function_index());
         return g;
     };
+    // A variable a run keeps in a register: one the function declares, or
+    // `this` bound there by the call.
+    auto in_registers = [&](std::uint32_t slot) __attribute__((always_inline)) {
+        return locals && (chunk.is_local(slot) || slot == this_local);
+    };
     // A slot StoreName writes as a global: no cell vector, or a name the
-    // function neither declares nor holds a cell for.
+    // function neither declares nor holds a cell or register for.
     auto is_global_slot = [&](std::uint32_t slot) {
         return slot < chunk.names.list.size() &&
-               (!cells || (!chunk.is_local(slot) && !cell_at_slot(cells, slot)));
+               (!cells || (!chunk.is_local(slot) && !in_registers(slot) && !cell_at_slot(cells, slot)));
     };
     // StoreName's fast paths: a function's own variable (its cell, made on
     // first write), a variable captured from an enclosing function, or a
     // global cached as assignable with no function definition to keep track
     // of on either side. Whether one applies to storing `v` in `slot`:
     auto fast_store_ready = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
-        if (cells && chunk.is_local(slot) && (locals || slot < cells->size())) return true;
+        if (in_registers(slot)) return true;
+        if (cells && chunk.is_local(slot) && slot < cells->size()) return true;
         if (cell_at_slot(cells, slot)) return true;
         if (!is_global_slot(slot)) return false;
         const GlobalCacheEntry& e = gcache[slot];
@@ -236,11 +246,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     };
     // The write, once fast_store_ready said yes.
     auto fast_store_put = [&](std::uint32_t slot, Value&& v) __attribute__((always_inline)) {
+        if (in_registers(slot)) {
+            put(locals[slot], std::move(v));
+            return;
+        }
         if (cells && chunk.is_local(slot)) {
-            if (locals) {
-                put(locals[slot], std::move(v));
-                return;
-            }
             Ref<CellObject>& cell = (*cells)[slot];
             if (cell) put(cell->value, std::move(v));
             else cell = make_ref<CellObject>(std::move(v));
@@ -261,8 +271,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // The value of a function's own variable that already exists (always,
     // for variables in registers); null otherwise.
     auto own_variable = [&](std::uint32_t slot) __attribute__((always_inline)) -> Value* {
+        if (in_registers(slot)) return &locals[slot];
         if (!cells || !chunk.is_local(slot)) return nullptr;
-        if (locals) return &locals[slot];
         CellObject* cell = cell_at_slot(cells, slot);
         return cell ? &cell->value : nullptr;
     };
@@ -463,7 +473,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const std::string* name = &chunk.names.list[ins.b];
             QV_CHECK_WRITE(ins.a);
             bool found = true;
-            if (locals && chunk.is_local(ins.b)) {
+            if (in_registers(ins.b)) {
                 put(regs[ins.a], locals[ins.b]);
             } else if (CellObject* cell = cell_at_slot(cells, ins.b)) {
                 put(regs[ins.a], cell->value);
@@ -595,7 +605,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value* val = QV_READ(ins.c);
             // A string key on a plain object, inline: set_member's object case.
             if (obj->is(ValueKind::Object) && key->is_string() && stays_acyclic(*val, *obj)) {
-                obj->as_object().map.set(key->text_ref(), Value(*val));
+                MapObject& target_object = obj->as_object();
+                if (Value* field = target_object.map.find(key->text())) *field = *val;
+                else target_object.map.set(key->text_ref(), Value(*val));
                 goto next_instr;
             }
             // An existing field of an instance that this access may write.
@@ -935,7 +947,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const FusedLoad& load = g.load[k];
             if (load.is_const) {
                 src[k] = &chunk.constants[load.operand];
-            } else if (load.own && locals) {
+            } else if (locals && (load.own || load.operand == this_local)) {
                 src[k] = &locals[load.operand];
             } else if (CellObject* cell = cell_at_slot(cells, load.operand)) {
                 // A variable with a cell, or a cached plain global at top level.
@@ -1116,8 +1128,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     op_jump_Equal: QV_JUMP_STEP(==)
     op_jump_NotEqual: QV_JUMP_STEP(!=)
     op_local_member: {
-        if (!locals) goto op_Fused;
         const Instruction& h = *ip;
+        if (!locals || ((h.flags & kLocalObjectIsThis) && this_local != h.a)) goto op_Fused;
         const Value& key = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];
         const Value* field =
             member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; });
@@ -1315,7 +1327,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     bool this_in_register = false;
     if (receiver) {
         this_slot = this_slot_of(body);
-        this_in_register = slot_registers && this_slot && body.is_local(*this_slot);
+        this_in_register = slot_registers && this_slot;
         if (this_slot && !this_in_register) write_cell_slot(f.cells, *this_slot, *receiver);
     }
     f.this_slot = this_slot;
@@ -1352,6 +1364,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     c.global_slots = plan.globals;
     c.written = &plan.code->written;
     c.locals = body_locals;
+    c.this_local = this_in_register ? *this_slot : kNoSlot;
     c.own_slots = &plan.code->own_slots;
     current_function_ = function.name.empty() ? nullptr : &function.name;
     current_pc_ = &f.frame_pc;

@@ -17,6 +17,11 @@ FusedLoad load_of(const Chunk& chunk, const Instruction& i) {
     return FusedLoad{i.a, i.b, is_const, !is_const && chunk.is_local(i.b)};
 }
 
+// Whether `load` reads the variable `this`.
+bool loads_this(const Chunk& chunk, const FusedLoad& load) {
+    return !load.is_const && chunk.names.list[load.operand] == "this";
+}
+
 // The kinds that hand the running function's cells to code outside the loop.
 bool sees_cells(Opcode op) {
     switch (op) {
@@ -243,7 +248,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         head.d = static_cast<std::uint32_t>(fused.groups.size());
         if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) {
             encode_local_group(head, group);
-        } else if (group.member && !group.method_call && group.private_registers && group.load[0].own &&
+        } else if (group.member && !group.method_call && group.private_registers &&
+                   (group.load[0].own || loads_this(chunk, group.load[0])) &&
                    (group.load[1].is_const || group.load[1].own)) {
             // A member read with a step of its own: `a` the object's slot,
             // `b` the key's slot or constant, `c` the result's register.
@@ -252,7 +258,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             head.b = group.load[1].operand;
             head.c = group.dst;
             head.flags = static_cast<std::uint8_t>((group.load[1].own ? kLocalRhsVariable : 0) |
-                                                   (group.through_this ? kLocalThroughThis : 0));
+                                                   (group.through_this ? kLocalThroughThis : 0) |
+                                                   (group.load[0].own ? 0 : kLocalObjectIsThis));
         }
         fused.groups.push_back(group);
     };

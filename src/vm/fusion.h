@@ -62,6 +62,7 @@ inline constexpr std::uint8_t kLocalLhsVariable = 1;
 inline constexpr std::uint8_t kLocalRhsVariable = 2;
 inline constexpr std::uint8_t kLocalJumpFlag = 4;
 inline constexpr std::uint8_t kLocalThroughThis = 8;  // a member read from `this`
+inline constexpr std::uint8_t kLocalObjectIsThis = 16;  // its object is `this`, when a register holds it
 inline constexpr std::uint8_t kRunnableOpcodeCount = kUnknownOpcode + 1;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };

@@ -154,6 +154,8 @@ struct FusedCode;
 struct GlobalCacheEntry;
 struct CallPlan;
 
+inline constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
 // What the loop hands to one step: the running chunk and the run's state.
 struct ExecContext {
     const Chunk& chunk;
@@ -192,6 +194,8 @@ struct ExecContext {
     // Its cell vector then holds only captured cells and that of `this`.
     Value* locals = nullptr;
     const std::vector<std::uint32_t>* own_slots = nullptr;  // the slots such a run may write
+    // The slot of `this` when the call bound it among them; kNoSlot otherwise.
+    std::uint32_t this_local = kNoSlot;
 };
 
 // The RegisterSource of register `r` of a run, decoded from its tag.
