@@ -783,9 +783,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     index = closure.function_index;
                 }
                 if constexpr (!kSingle) {
-                    if (index < fchunk->functions.size() &&
-                        enter_frame(fchunk->functions[index], list, nullptr, captured, Ref<HeapObject>()))
-                        goto frame_start;
+                    if (index < fchunk->functions.size()) {
+                        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, list,
+                                                                           nullptr, captured, Ref<HeapObject>(), frame)) {
+                            seat(*callee_frame);
+                            goto frame_start;
+                        }
+                    }
                 }
                 call_result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
             } else if (const Member* field = callable_instance_method(*callee)) {
