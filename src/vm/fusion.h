@@ -2,20 +2,19 @@
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
 // of its result (and the Discard after it, and a Jump after those), a
 // conditional jump on it or the ReturnValue of it; a load and the
-// ReturnValue of its value; and
-// member reads: a load of the object, a text constant and the GetMember; and
-// method calls: such a member read, up to two argument loads and the Call of
-// the member, which calls an instance's method without making the bound
-// method value the member read would give.
+// ReturnValue of its value; member reads: loads of the object and the key
+// (a text constant, or any load for element reads) and the GetMember; and
+// method calls: such a member read by a text constant, up to two argument
+// loads and the Call of the member, which calls an instance's method without
+// making the bound method value the member read would give.
 //
 // A chunk's runnable copy of its code has the first instruction of each group
 // replaced by kFusedOpcode (or one of the kinds below), whose `d` numbers the
-// group. The group step does
-// what its instructions would do, one after another, as long as each takes
-// its fast path. The fast paths have no effect until the group's last step
-// (the store or the jump), so when one would not be taken the loop runs the
-// group's original instructions from its first one instead, and every error
-// and slow path is the original's.
+// group. The group step does what its instructions would do, one after
+// another, as long as each takes its fast path. The fast paths have no
+// effect until the group's last step (the store or the jump), so when one
+// would not be taken the loop runs the group's original instructions from
+// its first one instead, and every error and slow path is the original's.
 //
 // A group whose registers no instruction outside it reads, and into whose
 // middle nothing jumps, is private: its step leaves those registers
