@@ -413,7 +413,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
-        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_unknown};
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -1142,6 +1142,17 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         put(regs[h.c], *field);
         tags[h.c] = QV_TAG_HERE;
         goto next_instr;
+    }
+    op_local_return: {
+        const Instruction& h = *ip;
+        if (h.flags & kLocalLhsVariable) {
+            if (!locals) goto op_Fused;
+            value = locals[h.a];
+        } else {
+            value = consts[h.a];
+        }
+        ++pc;  // the ReturnValue
+        goto do_return;
     }
 #undef QV_LOCAL_OPERANDS
 #undef QV_STORED_STEP

@@ -248,6 +248,11 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         head.d = static_cast<std::uint32_t>(fused.groups.size());
         if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) {
             encode_local_group(head, group);
+        } else if (group.returns_load && (group.load[0].is_const || group.load[0].own)) {
+            // A returned load with a step of its own: `a` the slot or constant.
+            head.op = static_cast<Opcode>(LocalGroupOpcode::Return);
+            head.a = group.load[0].operand;
+            head.flags = group.load[0].own ? kLocalLhsVariable : 0;
         } else if (group.member && !group.method_call && group.private_registers &&
                    (group.load[0].own || loads_this(chunk, group.load[0])) &&
                    (group.load[1].is_const || group.load[1].own)) {

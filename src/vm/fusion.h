@@ -34,8 +34,9 @@ namespace qv {
 // operands in place, variables or constants, whose Binary is one of the
 // operators below, on Int operands, stored to a variable, written to its
 // register or deciding a conditional jump (each has a step of its own, and
-// any other case takes the group's general step); and what bytes of unknown
-// kinds in the original code become.
+// any other case takes the group's general step); member reads and returned
+// loads of variables; and what bytes of unknown kinds in the original code
+// become.
 #define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
 #define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
@@ -53,6 +54,8 @@ enum class LocalGroupOpcode : std::uint8_t {
 #undef QV_LOCAL_OPCODE
     // A private member read of a variable by a variable or constant key.
     Member,
+    // The return of a variable's or a constant's value.
+    Return,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
