@@ -311,15 +311,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         return index < fchunk.functions.size() &&
                enter_frame(fchunk.functions[index], list, &receiver, nullptr, std::move(held));
     };
-    // The end of a frame run in place, as the end of its run: the loop goes
-    // back to the caller, at its Call. Then the record's cells are released
-    // (release_frame).
-    auto leave_frame = [&]() -> InlineFrame& {
+    // The end of a frame run in place, as the end of its run (the current
+    // span fixed to its last instruction): the loop goes back to the
+    // caller, at its Call.
+    auto leave_frame = [&]() {
         InlineFrame& f = *inline_frames_[--inline_depth_];
         keep_run_span(*f.context);
         end_inline_frame(f);
         seat(*f.caller);
-        return f;
     };
     // A method-call group's loads, written as they would have been (the
     // member read's own result register stays unwritten, and so do the
@@ -690,7 +689,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 goto next_instr;
             }
             // A counted loop's one variable: its number, straight into the
-            // function's own cell when there is one.
+            // function's own variable when it exists.
             if (auto* count = std::get_if<IterCount>(&state);
                 count && ins.has(kOperandPresent1) && !ins.has(kOperandPresent0)) {
                 Value* variable = own_variable(ins.b);
@@ -721,11 +720,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             auto& pair = *next.value();
             // A function's own loop variable is written here directly; the
             // general store builds a result record on every iteration.
-            if (!ins.has(kOperandPresent0)) {
-            } else if (Value* variable = own_variable(ins.a)) {
-                *variable = std::move(pair.first);
-            } else {
-                QV_TRY_VOID(vm.store_variable(chunk, cells, ins.a, std::move(pair.first), pc));
+            if (ins.has(kOperandPresent0)) {
+                if (Value* variable = own_variable(ins.a))
+                    *variable = std::move(pair.first);
+                else
+                    QV_TRY_VOID(vm.store_variable(chunk, cells, ins.a, std::move(pair.first), pc));
             }
             if (ins.has(kOperandPresent1)) {
                 if (Value* variable = own_variable(ins.b))

@@ -191,7 +191,8 @@ struct ExecContext {
 
     // A function run whose own variables live in registers (one per name
     // slot, after the chunk's registers) instead of cells; null otherwise.
-    // Its cell vector then holds only captured cells and that of `this`.
+    // Its cell vector then holds only captured cells, and the cell of
+    // `this` when no register holds it.
     Value* locals = nullptr;
     const std::vector<std::uint32_t>* own_slots = nullptr;  // the slots such a run may write
     // The slot of `this` when the call bound it among them; kNoSlot otherwise.
