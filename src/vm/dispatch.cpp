@@ -905,46 +905,6 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     op_Fused: {
         if constexpr (kSingle) goto op_unknown;  // single steps run original code
         const FusedGroup& g = fused->groups[ip->d];
-        if (g.local_operands && locals) {
-            // Operands in place: a constant, a variable or a register. The
-            // group is private: it writes no load's register.
-            const Value* const bases[3] = {regs, chunk.constants.data(), locals};
-            const Value& lhs = bases[static_cast<std::uint8_t>(g.lhs_base)][g.lhs_index];
-            const Value& rhs = bases[static_cast<std::uint8_t>(g.rhs_base)][g.rhs_index];
-            Value res;
-            if (fast_binary(g.op, lhs, rhs, res)) {
-                const std::uint64_t bin_pc = pc + g.loads;
-                switch (g.tail) {
-                    case FusedTail::None:
-                        write_group_result(g, std::move(res), bin_pc);
-                        pc = bin_pc;
-                        goto next_instr;
-                    case FusedTail::Store:
-                    case FusedTail::StoreDiscard:
-                        put(locals[g.tail_operand], std::move(res));
-                        pc = bin_pc + (g.tail == FusedTail::StoreDiscard ? 2 : 1);
-                        if (g.then_jump) {
-                            target = g.jump_target;
-                            ++pc;
-                            goto do_jump;
-                        }
-                        goto next_instr;
-                    case FusedTail::JumpIfFalse:
-                    case FusedTail::JumpIfTrue:
-                        if (!res.is_bool()) break;
-                        pc = bin_pc + 1;
-                        if (res.as_bool() == (g.tail == FusedTail::JumpIfTrue)) {
-                            target = g.tail_operand;
-                            goto do_jump;
-                        }
-                        goto next_instr;
-                    case FusedTail::Return:
-                        value = std::move(res);
-                        pc = bin_pc + 1;
-                        goto do_return;
-                }
-            }
-        }
         const Value* src[4];
         for (std::uint8_t k = 0; k < g.loads; ++k) {
             const FusedLoad& load = g.load[k];

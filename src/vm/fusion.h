@@ -106,7 +106,8 @@ struct FusedGroup {
     std::uint32_t jump_target = 0;
     // A Binary group with private registers whose loads are constants or
     // the function's own variables, and whose store (if any) is to one of
-    // them: a run with variables in registers reads its operands in place.
+    // them: a run with variables in registers reads its operands in place
+    // when the group has a step of its own (LocalGroupOpcode).
     bool local_operands = false;
     OperandBase lhs_base = OperandBase::Register, rhs_base = OperandBase::Register;
     std::uint32_t lhs_index = 0, rhs_index = 0;
