@@ -98,8 +98,8 @@ inline bool params_distinct(const FunctionProto& function) {
 // in registers, as bind_call_cells binds them to cells. The registers come
 // Empty; when `distinct` is false a parameter may repeat an earlier one's
 // name, and the later one wins.
-inline void bind_call_locals(Value* locals, const FunctionProto& function, bool distinct, const Value* regs,
-                             std::span<const std::uint32_t> args) {
+[[gnu::noinline]] inline void bind_call_locals_general(Value* locals, const FunctionProto& function, bool distinct,
+                                                       const Value* regs, std::span<const std::uint32_t> args) {
     const std::size_t n = function.params.size();
     const ParamProto* params = function.params.data();
     const std::size_t given = std::min(n, args.size());
@@ -110,6 +110,17 @@ inline void bind_call_locals(Value* locals, const FunctionProto& function, bool 
     }
     for (std::size_t i = given; i < n; ++i)
         locals[params[i].name] = params[i].default_value ? *params[i].default_value : Value::empty();
+}
+// The common case inline: every parameter given, no name repeated.
+[[gnu::always_inline]] inline void bind_call_locals(Value* locals, const FunctionProto& function, bool distinct,
+                                                    const Value* regs, std::span<const std::uint32_t> args) {
+    const std::size_t n = function.params.size();
+    if (distinct && args.size() >= n) [[likely]] {
+        const ParamProto* params = function.params.data();
+        for (std::size_t i = 0; i < n; ++i) ::new (&locals[params[i].name]) Value(regs[args[i]]);
+        return;
+    }
+    bind_call_locals_general(locals, function, distinct, regs, args);
 }
 
 // `this` of a call, bound to its receiver; the slot of `this`, if any.

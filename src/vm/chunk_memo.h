@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lang/chunk.h"
@@ -38,7 +39,10 @@ struct CallPlan {
     GlobalCacheEntry* globals = nullptr;
     bool slot_registers = false;
     bool params_distinct = false;
+    std::uint32_t register_slots = 0;  // the body's register count + 1
     std::uint32_t window = 0;
+    std::uint32_t this_slot = UINT32_MAX;  // the body's name slot of `this`; UINT32_MAX: none
+    const std::string* function_name = nullptr;  // null for an unnamed function
 };
 
 struct ChunkMemo final : ChunkRuntimeMemo {

@@ -31,10 +31,8 @@ void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
 }
 
 [[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
-    if (ctx.locals) {
-        for (std::uint32_t s : *ctx.own_slots) ctx.locals[s].clear_to_empty();
-        if (ctx.this_local != kNoSlot) ctx.locals[ctx.this_local].clear_to_empty();
-    }
+    // A run with its variables in registers clears them with its own
+    // (FusedCode::written_with_locals), or with the whole window.
     registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
                         ctx.record_regs);
     current_function_ = saved.function;
@@ -195,7 +193,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     run_ctx.fused = kSingle ? nullptr : &fused_code_for(chunk);
     run_ctx.global_slots = global_slots_for(chunk);
     // A resumed run keeps what it knew of its registers.
-    if (!resume) run_ctx.written = kSingle ? nullptr : &run_ctx.fused->written;
+    if (!resume)
+        run_ctx.written = kSingle        ? nullptr
+                          : run_ctx.locals ? &run_ctx.fused->written_with_locals
+                                           : &run_ctx.fused->written;
     seat(run_ctx);
     Value value;
     Value call_result;  // a Call's result, for its common finish
@@ -412,7 +413,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
-        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_unknown};
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -1113,6 +1114,17 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         ++pc;  // the ReturnValue
         goto do_return;
     }
+    op_load_global: {
+        // LoadName's reading of a global, for a name the function neither
+        // declares nor holds in a register or cell.
+        const Instruction& h = *ip;
+        if (h.b == this_local || cell_at_slot(cells, h.b)) goto op_LoadName;
+        const GlobalCacheEntry& e = gcache[h.b];
+        if (e.stamp != globals_stamp()) goto op_LoadName;
+        put(regs[h.a], global_value(e));
+        tags[h.a] = QV_TAG_HERE;
+        goto next_instr;
+    }
 #undef QV_LOCAL_OPERANDS
 #undef QV_STORED_STEP
 #undef QV_PLAIN_STEP
@@ -1264,8 +1276,10 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
                                     const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
     const Chunk& body = function_body(function);
     ChunkMemo& memo = chunk_memo(body);
-    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) return nullptr;
-    if (step_budget_ && steps_run_ >= step_budget_) return nullptr;
+    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
+        return nullptr;
+    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
+        return nullptr;
     CallPlan& plan = memo.call_plan;
     if (plan.function != &function || plan.code_size != body.code.size() ||
         plan.name_count != body.names.list.size()) [[unlikely]] {
@@ -1274,60 +1288,81 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     }
     // What may throw (allocations) comes before the frame counts as
     // entered: an exception meanwhile is the Call's own.
-    if (inline_depth_ == inline_frames_.size()) inline_frames_.push_back(std::make_unique<InlineFrame>());
+    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
+        inline_frames_.push_back(std::make_unique<InlineFrame>());
     InlineFrame& f = *inline_frames_[inline_depth_];
-    // The record may keep the last call's parameter cells of this very
-    // function (end_inline_frame); anything else starts from none.
-    if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
-    f.cells_for = nullptr;  // until the binding is complete
-    const bool slot_registers = plan.slot_registers;
-    if (!slot_registers) {
-        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
-    } else if (captured && receiver) {
-        // Only the captured cells, and `this`: the function's own variables
-        // are registers.
-        f.cells.assign(captured->begin(), captured->end());
-        const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
-        for (std::size_t i = 0; i < own; ++i)
-            if (body.local_flags[i]) f.cells[i] = nullptr;
-    }
-    // Without `this` to bind, a run with its own variables in registers
-    // changes no slot of its cell vector, only the values of captured
-    // cells: it runs on the closure's own vector, whose own slots a closure
-    // never fills.
-    CellVector* run_cells =
-        slot_registers && captured && !receiver ? const_cast<CellVector*>(captured) : &f.cells;
-    std::optional<std::uint32_t> this_slot;
-    bool this_in_register = false;
-    if (receiver) {
-        this_slot = this_slot_of(body);
-        this_in_register = slot_registers && this_slot;
-        if (this_slot && !this_in_register) write_cell_slot(f.cells, *this_slot, *receiver);
-    }
-    f.this_slot = this_slot;
-    if (!captured) f.cells_for = &function;
-    const RegisterStack::Window window = registers_->acquire(plan.window);
-    // Nothing from here on may throw.
-    const std::uint32_t register_slots = body.register_count + 1;
+    CellVector* run_cells = &f.cells;
+    std::uint32_t this_local = kNoSlot;
+    RegisterStack::Window window;
     Value* body_locals = nullptr;
-    if (slot_registers) {
-        body_locals = window.values + register_slots;
+    if (plan.slot_registers && !(captured && receiver)) {
+        // The function's variables and `this` are registers: the call has
+        // no cell of its own. Without `this` to bind, it changes no slot of
+        // its cell vector, only the values of captured cells, so a closure
+        // runs on its own vector, whose own slots it never fills.
+        if (!f.cells.empty()) [[unlikely]]
+            drop_frame_cells(f);
+        f.cells_for = nullptr;
+        f.this_slot.reset();
+        if (captured) run_cells = const_cast<CellVector*>(captured);
+        window = registers_->acquire(plan.window);
+        // Nothing from here on may throw.
+        body_locals = window.values + plan.register_slots;
         bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
-        if (this_in_register) body_locals[*this_slot] = *receiver;
+        if (receiver && plan.this_slot != kNoSlot) {
+            this_local = plan.this_slot;
+            put(body_locals[this_local], *receiver);
+        }
+    } else {
+        // The record may keep the last call's parameter cells of this very
+        // function (end_inline_frame); anything else starts from none.
+        if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
+        f.cells_for = nullptr;  // until the binding is complete
+        if (!plan.slot_registers) {
+            bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; },
+                            captured);
+        } else {
+            // A closure called with a receiver: only the captured cells,
+            // the function's own variables and `this` are registers.
+            f.cells.assign(captured->begin(), captured->end());
+            const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
+            for (std::size_t i = 0; i < own; ++i)
+                if (body.local_flags[i]) f.cells[i] = nullptr;
+        }
+        std::optional<std::uint32_t> this_slot;
+        if (receiver) {
+            this_slot = this_slot_of(body);
+            if (this_slot && !plan.slot_registers) write_cell_slot(f.cells, *this_slot, *receiver);
+        }
+        f.this_slot = this_slot;
+        if (!captured) f.cells_for = &function;
+        window = registers_->acquire(plan.window);
+        // Nothing from here on may throw.
+        if (plan.slot_registers) {
+            body_locals = window.values + plan.register_slots;
+            bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+            if (this_slot) {
+                this_local = *this_slot;
+                put(body_locals[this_local], *receiver);
+            }
+        }
     }
     if (step_budget_) ++steps_run_;
     ++inline_depth_;
     ++run_depth;
     if (receiver) f.receiver = *receiver;
-    f.held = std::move(held);
+    if (held) f.held = std::move(held);
     f.caller = caller;
     f.frame_pc = 0;
-    f.saved = RunSaved{window.mark, current_function_, current_pc_, false};
+    f.saved.window = window.mark;
+    f.saved.function = current_function_;
+    f.saved.pc = current_pc_;
+    f.saved.pushed_frame = false;
     // A record that ran this body last keeps its context: only what
     // differs between runs is set again.
-    if (!f.context || &f.context->chunk != &body)
-        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, register_slots, &f.cells,
-                                      f.shared_chunk, f.handlers});
+    if (!f.context || &f.context->chunk != &body) [[unlikely]]
+        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
+                                      &f.cells, f.shared_chunk, f.handlers});
     ExecContext& c = *f.context;
     c.cells = run_cells;
     c.registers = window.values;
@@ -1336,16 +1371,19 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     c.record_count = 0;
     c.fused = plan.code;
     c.global_slots = plan.globals;
-    c.written = &plan.code->written;
+    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
     c.locals = body_locals;
-    c.this_local = this_in_register ? *this_slot : kNoSlot;
-    c.own_slots = &plan.code->own_slots;
-    current_function_ = function.name.empty() ? nullptr : &function.name;
+    c.this_local = this_local;
+    current_function_ = plan.function_name;
     current_pc_ = &f.frame_pc;
     current_span_chunk_ = &body;
     span_pc_ = &f.frame_pc;
     return &c;
 }
+
+// The cells a record kept for another function, given up before a call
+// that needs none.
+void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
 
 void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     const Chunk& body = function_body(function);
@@ -1356,7 +1394,10 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.globals = global_slots_for(body);
     plan.slot_registers = runs_with_slot_registers(function, *plan.code);
     plan.params_distinct = params_distinct(function);
-    plan.window = body.register_count + 1 + (plan.slot_registers ? static_cast<std::uint32_t>(plan.name_count) : 0);
+    plan.register_slots = body.register_count + 1;
+    plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(plan.name_count) : 0);
+    plan.this_slot = this_slot_of(body).value_or(kNoSlot);
+    plan.function_name = function.name.empty() ? nullptr : &function.name;
 }
 
 void Vm::end_inline_frame(InlineFrame& f) {
@@ -1460,7 +1501,6 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
     if (locals_count) {
         ctx.locals = window.values + chunk.register_count + 1;
-        ctx.own_slots = &code->own_slots;
         for (std::uint32_t s : code->own_slots) {
             if (s >= cells->size() || !(*cells)[s]) continue;
             ctx.locals[s] = std::move((*cells)[s]->value);

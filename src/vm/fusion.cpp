@@ -405,6 +405,11 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         pc = end;
     }
 
+    // Reads of names the function does not declare. Instructions inside a
+    // group run from here too after the group fell back to its originals.
+    for (std::size_t k = 0; k < code.size(); ++k)
+        if (fused.code[k].op == Opcode::LoadName && load_in_bounds(chunk, code[k]) && !chunk.is_local(code[k].b))
+            fused.code[k].op = static_cast<Opcode>(LocalGroupOpcode::Global);
     fused.code.push_back(ins::make(static_cast<Opcode>(kCodeEndOpcode)));
     fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
@@ -417,6 +422,10 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             written[*r] = true;
             fused.written.push_back(*r);
         }
+    fused.written_with_locals = fused.written;
+    for (std::uint32_t s : fused.own_slots) fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + s);
+    if (auto this_slot = name_table_lookup(chunk.names, "this"); this_slot && !chunk.is_local(*this_slot))
+        fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + *this_slot);
     return fused;
 }
 

@@ -35,8 +35,8 @@ namespace qv {
 // operators below, on Int operands, stored to a variable, written to its
 // register or deciding a conditional jump (each has a step of its own, and
 // any other case takes the group's general step); member reads and returned
-// loads of variables; and what bytes of unknown kinds in the original code
-// become.
+// loads of variables; reads of globals; and what bytes of unknown kinds in
+// the original code become.
 #define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
 #define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
@@ -56,6 +56,9 @@ enum class LocalGroupOpcode : std::uint8_t {
     Member,
     // The return of a variable's or a constant's value.
     Return,
+    // A LoadName outside groups of a name the function does not declare
+    // (operands as LoadName's): the read of a global through its cache.
+    Global,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
@@ -128,6 +131,10 @@ struct FusedCode {
     // The name slots of the function's own variables (the registers such a
     // run writes beyond the chunk's own).
     std::vector<std::uint32_t> own_slots;
+    // What such a run clears at its end: `written`, then the registers of
+    // its own variables and of `this` (the register file's slot count plus
+    // the name slot).
+    std::vector<std::uint32_t> written_with_locals;
 };
 
 // The runnable copy of `chunk`'s code; operands of grouped instructions are

@@ -194,7 +194,6 @@ struct ExecContext {
     // Its cell vector then holds only captured cells, and the cell of
     // `this` when no register holds it.
     Value* locals = nullptr;
-    const std::vector<std::uint32_t>* own_slots = nullptr;  // the slots such a run may write
     // The slot of `this` when the call bound it among them; kNoSlot otherwise.
     std::uint32_t this_local = kNoSlot;
 };
@@ -392,6 +391,7 @@ private:
     // record's handlers, shared chunk and cells released.
     void end_inline_frame(InlineFrame& f);
     void release_frame_cells(InlineFrame& f);
+    [[gnu::noinline]] void drop_frame_cells(InlineFrame& f);
     // A script call's result from its run's outcome, as the call at `pc`
     // answers it.
     CallResult call_outcome(RunResult&& flow, std::uint64_t pc);
