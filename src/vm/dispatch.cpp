@@ -413,7 +413,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
-        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_unknown};
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_local, &&op_store_local,
+        &&op_script_call, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -1124,6 +1125,56 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         put(regs[h.a], global_value(e));
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
+    }
+    op_load_local: {
+        // LoadName of the function's own variable, from its register.
+        if (!locals) goto op_LoadName;
+        const Instruction& h = *ip;
+        put(regs[h.a], locals[h.b]);
+        tags[h.a] = QV_TAG_HERE;
+        goto next_instr;
+    }
+    op_store_local: {
+        // StoreName to the function's own variable, into its register; then
+        // the Discard of the stored value, and the Jump after it.
+        if (!locals) goto op_StoreName;
+        const Instruction& h = *ip;
+        put(locals[h.a], regs[h.b]);
+        if (h.x == 0) goto next_instr;
+        ++pc;
+        if (!(h.flags & kLocalJumpFlag)) goto next_instr;
+        ++pc;
+        target = original[pc].a;
+        goto do_jump;
+    }
+    op_script_call: {
+        // A Call of a script function run in place; any other callee, and
+        // a call that takes a nested run, takes the Call's own step.
+        if constexpr (kSingle) goto op_unknown;  // single steps run original code
+        const Value& callee = regs[ip->b];
+        const Chunk* fchunk = &chunk;
+        const CellVector* captured = nullptr;
+        std::uint32_t index;
+        if (callee.is(ValueKind::Function)) {
+            fchunk = &function_value_chunk(callee);
+            index = callee.function_index();
+        } else if (callee.is(ValueKind::Closure)) {
+            const ClosureObject& closure = callee.as_closure();
+            fchunk = &closure.chunk_as();
+            captured = &closure.cells;
+            index = closure.function_index;
+        } else if (callee.is(ValueKind::LocalFunction)) {
+            index = callee.function_index();
+        } else {
+            goto op_Call;
+        }
+        if (index >= fchunk->functions.size()) goto op_Call;
+        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, chunk.list(ins), nullptr,
+                                                           captured, Ref<HeapObject>(), frame)) {
+            seat(*callee_frame);
+            goto frame_start;
+        }
+        goto op_Call;
     }
 #undef QV_LOCAL_OPERANDS
 #undef QV_STORED_STEP

@@ -405,11 +405,28 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         pc = end;
     }
 
-    // Reads of names the function does not declare. Instructions inside a
+    // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.
-    for (std::size_t k = 0; k < code.size(); ++k)
-        if (fused.code[k].op == Opcode::LoadName && load_in_bounds(chunk, code[k]) && !chunk.is_local(code[k].b))
-            fused.code[k].op = static_cast<Opcode>(LocalGroupOpcode::Global);
+    for (std::size_t k = 0; k < code.size(); ++k) {
+        Instruction& single = fused.code[k];
+        const Instruction& o = code[k];
+        if (single.op != o.op) continue;  // a group's head
+        auto becomes = [&](LocalGroupOpcode op) { single.op = static_cast<Opcode>(op); };
+        if (o.op == Opcode::LoadName && load_in_bounds(chunk, o)) {
+            becomes(chunk.is_local(o.b) ? LocalGroupOpcode::LoadLocal : LocalGroupOpcode::Global);
+        } else if (o.op == Opcode::StoreName && o.a < chunk.names.list.size() && o.b < slots &&
+                   chunk.is_local(o.a)) {
+            becomes(LocalGroupOpcode::StoreLocal);
+            single.x = 0;
+            single.flags = 0;
+            if (k + 1 < code.size() && code[k + 1].op == Opcode::Discard && code[k + 1].a == o.b) {
+                single.x = 1;
+                if (k + 2 < code.size() && code[k + 2].op == Opcode::Jump) single.flags = kLocalJumpFlag;
+            }
+        } else if (o.op == Opcode::Call && registers_in_bounds(chunk, o, slots)) {
+            becomes(LocalGroupOpcode::ScriptCall);
+        }
+    }
     fused.code.push_back(ins::make(static_cast<Opcode>(kCodeEndOpcode)));
     fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);

@@ -56,9 +56,16 @@ enum class LocalGroupOpcode : std::uint8_t {
     Member,
     // The return of a variable's or a constant's value.
     Return,
-    // A LoadName outside groups of a name the function does not declare
-    // (operands as LoadName's): the read of a global through its cache.
+    // Single instructions outside groups, their operands as the original's
+    // and checked when the code is made: a LoadName of a name the function
+    // does not declare (the read of a global through its cache); a LoadName
+    // and a StoreName of the function's own variable (a store followed by
+    // the Discard of its value has `x` 1, and the jump flag when a Jump
+    // follows that); and a Call.
     Global,
+    LoadLocal,
+    StoreLocal,
+    ScriptCall,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
