@@ -113,12 +113,12 @@ public:
     T& value_at(std::size_t i) noexcept { return entries_[i].value; }
     const T& value_at(std::size_t i) const noexcept { return entries_[i].value; }
 
-    std::optional<std::size_t> index_of(std::string_view key) const {
-        if (!index_.empty()) {
-            auto it = index_.find(key);
-            if (it == index_.end()) return std::nullopt;
-            return it->second;
-        }
+    std::optional<std::size_t> index_of(std::string_view key) const { return index_of_inline(key); }
+    // The same, inline where it is hot (the dispatch loop's member reads
+    // and writes).
+    [[gnu::always_inline]] std::optional<std::size_t> index_of_inline(std::string_view key) const {
+        if (!index_.empty()) [[unlikely]]
+            return index_of_hashed(key);
         // Keys are short names: a byte loop beats a call to memcmp.
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const std::string_view k = entries_[i].key->view();
@@ -128,6 +128,14 @@ public:
             if (j == k.size()) return i;
         }
         return std::nullopt;
+    }
+    [[gnu::always_inline]] T* find_inline(std::string_view key) {
+        auto i = index_of_inline(key);
+        return i ? &entries_[*i].value : nullptr;
+    }
+    [[gnu::always_inline]] const T* find_inline(std::string_view key) const {
+        auto i = index_of_inline(key);
+        return i ? &entries_[*i].value : nullptr;
     }
     bool contains(std::string_view key) const { return index_of(key).has_value(); }
     T* find(std::string_view key) {
@@ -176,6 +184,11 @@ public:
     }
 
 private:
+    [[gnu::noinline]] std::optional<std::size_t> index_of_hashed(std::string_view key) const {
+        auto it = index_.find(key);
+        if (it == index_.end()) return std::nullopt;
+        return it->second;
+    }
     void rebuild_index() {
         index_.clear();
         if (entries_.size() < kIndexThreshold) return;

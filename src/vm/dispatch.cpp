@@ -70,9 +70,9 @@ template <class ThroughThis>
     const Value* field = nullptr;
     if (key.is_string()) {
         if (obj.is(ValueKind::Object)) {
-            field = obj.as_object().map.find(key.text());
+            field = obj.as_object().map.find_inline(key.text());
         } else if (obj.is(ValueKind::Instance)) {
-            if (const Member* m = obj.as_instance().fields.find(key.text()); m && (m->is_public || through_this()))
+            if (const Member* m = obj.as_instance().fields.find_inline(key.text()); m && (m->is_public || through_this()))
                 field = &m->value;
         }
     } else if (key.is_int() && obj.is_array()) {
@@ -607,13 +607,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // A string key on a plain object, inline: set_member's object case.
             if (obj->is(ValueKind::Object) && key->is_string() && stays_acyclic(*val, *obj)) {
                 MapObject& target_object = obj->as_object();
-                if (Value* field = target_object.map.find(key->text())) *field = *val;
+                if (Value* field = target_object.map.find_inline(key->text())) *field = *val;
                 else target_object.map.set(key->text_ref(), Value(*val));
                 goto next_instr;
             }
             // An existing field of an instance that this access may write.
             if (obj->is(ValueKind::Instance) && key->is_string() && stays_acyclic(*val, *obj)) {
-                Member* field = obj->as_instance().fields.find(key->text());
+                Member* field = obj->as_instance().fields.find_inline(key->text());
                 if (field && (field->is_public || register_is_this(ctx, ins.a))) {
                     field->value = *val;
                     goto next_instr;
