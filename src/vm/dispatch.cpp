@@ -942,6 +942,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             write_call_loads(g, src);
             pc += g.loads + 1;
             ip = &original[pc];
+            if (array_method && g.names_array_push && ins.list_count() == 1) {
+                // An array's push of one value, as the method does it: the
+                // result is the array.
+                receiver.as_array().items.push_back(regs[chunk.list(ins)[0]]);
+                call_result = receiver;
+                goto call_finish;
+            }
             if (array_method) {
                 call_result = QV_TRY(vm.call_method(chunk, receiver, name.text(), g.through_this, call_args_vector(chunk.list(ins)), pc));
             } else {

@@ -287,6 +287,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             group.load[0] = load_of(chunk, obj);
             group.load[1] = load_of(chunk, code[pc + 1]);
             group.names_array_method = text_key && array_member_is_method(chunk.constants[code[pc + 1].b].text());
+            group.names_array_push = text_key && chunk.constants[code[pc + 1].b].text() == "push";
             group.dst = code[pc + 2].a;
             group.through_this = obj.op == Opcode::LoadName && chunk.names.list[obj.b] == "this" &&
                                  chunk.span_at(pc) != nullptr;

@@ -101,6 +101,7 @@ struct FusedGroup {
     // its step writes only the argument loads.
     bool arguments_only = false;
     bool names_array_method = false;  // its key names a method of arrays
+    bool names_array_push = false;    // that method is `push`
     bool through_this = false;  // the member read's object is loaded from `this`
     bool returns_load = false;  // a load whose value the ReturnValue after it returns
     std::uint8_t loads = 0;     // loads of the group (a method call's argument loads included)
