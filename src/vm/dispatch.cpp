@@ -152,7 +152,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // place (inline_frame.h). `ctx`, `chunk` and `pc` are the running frame's.
     // Its chunk and pc are kept apart too: they are read at every step.
     ExecContext* frame = &run_ctx;
-    const Chunk* frame_chunk = &run_ctx.chunk;
+    const Chunk* frame_chunk = nullptr;
     std::uint64_t* frame_pc = &run_ctx.pc;
 #define ctx (*frame)
 #define chunk (*frame_chunk)
@@ -175,14 +175,18 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     GlobalCacheEntry* gcache = nullptr;
     auto seat = [&](ExecContext& f) __attribute__((always_inline)) {
         frame = &f;
-        frame_chunk = &context_chunk(f);
         frame_pc = &context_pc(f);
         regs = f.registers;
         tags = f.source_tags;
-        nregs = f.register_slots;
         cells = f.cells;
         locals = f.locals;
         this_local = f.this_local;
+        // The rest depends on the chunk alone (its runnable code and global
+        // slots are its memo's): a call within one function's body, as a
+        // recursion, keeps it.
+        if (&context_chunk(f) == frame_chunk) return;
+        frame_chunk = &context_chunk(f);
+        nregs = f.register_slots;
         consts = chunk.constants.data();
         original = chunk.code.data();
         fused = f.fused;
@@ -190,8 +194,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         count = chunk.code.size();
         gcache = f.global_slots;
     };
-    run_ctx.fused = kSingle ? nullptr : &fused_code_for(chunk);
-    run_ctx.global_slots = global_slots_for(chunk);
+    run_ctx.fused = kSingle ? nullptr : &fused_code_for(context_chunk(run_ctx));
+    run_ctx.global_slots = global_slots_for(context_chunk(run_ctx));
     // A resumed run keeps what it knew of its registers.
     if (!resume)
         run_ctx.written = kSingle        ? nullptr
@@ -1324,87 +1328,15 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef QV_TRY_VOID
 }
 
-// A script call run in place, as run_chunk and invoke_script would run it:
-// the body of `function`, its arguments from the registers in `list` of the
-// caller's frame. Null (and nothing done) when the call takes a nested run
-// instead, which answers each of these cases: a source frame to push, the
-// depth limit or the step budget reached, an exit pending.
-ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
-                                    std::span<const std::uint32_t> list, const Value* receiver,
-                                    const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
-    const Chunk& body = function_body(function);
-    ChunkMemo& memo = chunk_memo(body);
-    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
-        return nullptr;
-    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
-        return nullptr;
-    CallPlan& plan = memo.call_plan;
-    if (plan.function != &function || plan.code_size != body.code.size() ||
-        plan.name_count != body.names.list.size()) [[unlikely]] {
-        if (body.code.size() >= kSourceTagPcMask) return nullptr;
-        plan_call(plan, function);
-    }
-    // What may throw (allocations) comes before the frame counts as
-    // entered: an exception meanwhile is the Call's own.
-    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
-        inline_frames_.push_back(std::make_unique<InlineFrame>());
-    InlineFrame& f = *inline_frames_[inline_depth_];
-    CellVector* run_cells = &f.cells;
-    std::uint32_t this_local = kNoSlot;
-    RegisterStack::Window window;
-    Value* body_locals = nullptr;
-    if (plan.slot_registers && !(captured && receiver)) {
-        // The function's variables and `this` are registers: the call has
-        // no cell of its own. Without `this` to bind, it changes no slot of
-        // its cell vector, only the values of captured cells, so a closure
-        // runs on its own vector, whose own slots it never fills.
-        if (!f.cells.empty()) [[unlikely]]
-            drop_frame_cells(f);
-        f.cells_for = nullptr;
-        f.this_slot.reset();
-        if (captured) run_cells = const_cast<CellVector*>(captured);
-        window = registers_->acquire(plan.window);
-        // Nothing from here on may throw.
-        body_locals = window.values + plan.register_slots;
-        bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
-        if (receiver && plan.this_slot != kNoSlot) {
-            this_local = plan.this_slot;
-            put(body_locals[this_local], *receiver);
-        }
-    } else {
-        // The record may keep the last call's parameter cells of this very
-        // function (end_inline_frame); anything else starts from none.
-        if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
-        f.cells_for = nullptr;  // until the binding is complete
-        if (!plan.slot_registers) {
-            bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; },
-                            captured);
-        } else {
-            // A closure called with a receiver: only the captured cells,
-            // the function's own variables and `this` are registers.
-            f.cells.assign(captured->begin(), captured->end());
-            const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
-            for (std::size_t i = 0; i < own; ++i)
-                if (body.local_flags[i]) f.cells[i] = nullptr;
-        }
-        std::optional<std::uint32_t> this_slot;
-        if (receiver) {
-            this_slot = this_slot_of(body);
-            if (this_slot && !plan.slot_registers) write_cell_slot(f.cells, *this_slot, *receiver);
-        }
-        f.this_slot = this_slot;
-        if (!captured) f.cells_for = &function;
-        window = registers_->acquire(plan.window);
-        // Nothing from here on may throw.
-        if (plan.slot_registers) {
-            body_locals = window.values + plan.register_slots;
-            bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
-            if (this_slot) {
-                this_local = *this_slot;
-                put(body_locals[this_local], *receiver);
-            }
-        }
-    }
+// The rest of entering a frame, once its variables are bound: its record
+// and context, and the Vm's innermost function, pc and span.
+template <class Window>
+[[gnu::always_inline]] inline ExecContext& Vm::seat_inline_frame(InlineFrame& f, const CallPlan& plan,
+                                                                 const Window& window,
+                                                                 Value* body_locals, std::uint32_t this_local,
+                                                                 CellVector* run_cells, const Value* receiver,
+                                                                 Ref<HeapObject>&& held, ExecContext* caller) {
+    const Chunk& body = function_body(*plan.function);
     if (step_budget_) ++steps_run_;
     ++inline_depth_;
     ++run_depth;
@@ -1436,7 +1368,98 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     current_pc_ = &f.frame_pc;
     current_span_chunk_ = &body;
     span_pc_ = &f.frame_pc;
-    return &c;
+    return c;
+}
+
+// A script call run in place, as run_chunk and invoke_script would run it:
+// the body of `function`, its arguments from the registers in `list` of the
+// caller's frame. Null (and nothing done) when the call takes a nested run
+// instead, which answers each of these cases: a source frame to push, the
+// depth limit or the step budget reached, an exit pending.
+ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
+                                    std::span<const std::uint32_t> list, const Value* receiver,
+                                    const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
+    const Chunk& body = function_body(function);
+    ChunkMemo& memo = chunk_memo(body);
+    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
+        return nullptr;
+    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
+        return nullptr;
+    CallPlan& plan = memo.call_plan;
+    if (plan.function != &function || plan.code_size != body.code.size() ||
+        plan.name_count != body.names.list.size()) [[unlikely]] {
+        if (body.code.size() >= kSourceTagPcMask) return nullptr;
+        plan_call(plan, function);
+    }
+    // What may throw (allocations) comes before the frame counts as
+    // entered: an exception meanwhile is the Call's own.
+    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
+        inline_frames_.push_back(std::make_unique<InlineFrame>());
+    InlineFrame& f = *inline_frames_[inline_depth_];
+    if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
+        return enter_cell_frame(f, plan, regs, list, receiver, captured, std::move(held), caller);
+    // The function's variables and `this` are registers: the call has no
+    // cell of its own. Without `this` to bind, it changes no slot of its
+    // cell vector, only the values of captured cells, so a closure runs on
+    // its own vector, whose own slots it never fills.
+    if (!f.cells.empty()) [[unlikely]]
+        drop_frame_cells(f);
+    f.cells_for = nullptr;
+    f.this_slot.reset();
+    const RegisterStack::Window window = registers_->acquire(plan.window);
+    // Nothing from here on may throw.
+    Value* body_locals = window.values + plan.register_slots;
+    bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+    std::uint32_t this_local = kNoSlot;
+    if (receiver && plan.this_slot != kNoSlot) {
+        this_local = plan.this_slot;
+        put(body_locals[this_local], *receiver);
+    }
+    return &seat_inline_frame(f, plan, window, body_locals, this_local,
+                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, std::move(held),
+                              caller);
+}
+
+// The same for a call whose variables live in cells, or a closure called
+// with a receiver (whose own variables and `this` are registers, its other
+// variables the captured cells).
+ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
+                                  std::span<const std::uint32_t> list, const Value* receiver,
+                                  const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
+    const FunctionProto& function = *plan.function;
+    const Chunk& body = function_body(function);
+    // The record may keep the last call's parameter cells of this very
+    // function (end_inline_frame); anything else starts from none.
+    if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
+    f.cells_for = nullptr;  // until the binding is complete
+    if (!plan.slot_registers) {
+        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
+    } else {
+        f.cells.assign(captured->begin(), captured->end());
+        const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
+        for (std::size_t i = 0; i < own; ++i)
+            if (body.local_flags[i]) f.cells[i] = nullptr;
+    }
+    std::optional<std::uint32_t> this_slot;
+    if (receiver) {
+        this_slot = this_slot_of(body);
+        if (this_slot && !plan.slot_registers) write_cell_slot(f.cells, *this_slot, *receiver);
+    }
+    f.this_slot = this_slot;
+    if (!captured) f.cells_for = &function;
+    const RegisterStack::Window window = registers_->acquire(plan.window);
+    // Nothing from here on may throw.
+    Value* body_locals = nullptr;
+    std::uint32_t this_local = kNoSlot;
+    if (plan.slot_registers) {
+        body_locals = window.values + plan.register_slots;
+        bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+        if (this_slot) {
+            this_local = *this_slot;
+            put(body_locals[this_local], *receiver);
+        }
+    }
+    return &seat_inline_frame(f, plan, window, body_locals, this_local, &f.cells, receiver, std::move(held), caller);
 }
 
 // The cells a record kept for another function, given up before a call
