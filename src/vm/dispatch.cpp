@@ -111,9 +111,10 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 
 // The field holding the script method `name` of an instance `receiver`,
 // when a call through this access may reach it; null otherwise.
-const Member* instance_method_field(const Value& receiver, std::string_view name, bool through_this) {
+[[gnu::always_inline]] inline const Member* instance_method_field(const Value& receiver, std::string_view name,
+                                                                   bool through_this) {
     if (!receiver.is(ValueKind::Instance)) return nullptr;
-    const Member* field = receiver.as_instance().fields.find(name);
+    const Member* field = receiver.as_instance().fields.find_inline(name);
     if (!field || !field->value.is_script_function() || !(field->is_public || through_this)) return nullptr;
     return field;
 }
@@ -239,38 +240,28 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // StoreName's fast paths: a function's own variable (its cell, made on
     // first write), a variable captured from an enclosing function, or a
     // global cached as assignable with no function definition to keep track
-    // of on either side. Whether one applies to storing `v` in `slot`:
-    auto fast_store_ready = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
-        if (in_registers(slot)) return true;
-        if (cells && chunk.is_local(slot) && slot < cells->size()) return true;
-        if (cell_at_slot(cells, slot)) return true;
-        if (!is_global_slot(slot)) return false;
-        const GlobalCacheEntry& e = gcache[slot];
-        return e.stamp == globals_stamp() && e.storable && !v.is(ValueKind::LocalFunction) &&
-               !e.value->is(ValueKind::LocalFunction);
-    };
-    // The write, once fast_store_ready said yes.
-    auto fast_store_put = [&](std::uint32_t slot, Value&& v) __attribute__((always_inline)) {
-        if (in_registers(slot)) {
-            put(locals[slot], std::move(v));
-            return;
-        }
-        if (cells && chunk.is_local(slot)) {
+    // of on either side. Where storing `v` in `slot` writes, or null when
+    // none applies. Nothing but the cell it may make changes.
+    auto fast_store_target = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) -> Value* {
+        if (in_registers(slot)) return &locals[slot];
+        if (cells && chunk.is_local(slot) && slot < cells->size()) {
             Ref<CellObject>& cell = (*cells)[slot];
-            if (cell) put(cell->value, std::move(v));
-            else cell = make_ref<CellObject>(std::move(v));
-            return;
+            if (!cell) cell = make_ref<CellObject>(Value());
+            return &cell->value;
         }
-        if (CellObject* cell = cell_at_slot(cells, slot)) {
-            put(cell->value, std::move(v));
-            return;
-        }
-        put(*gcache[slot].value, std::move(v));
+        if (CellObject* cell = cell_at_slot(cells, slot)) return &cell->value;
+        if (!is_global_slot(slot)) return nullptr;
+        GlobalCacheEntry& e = gcache[slot];
+        if (e.stamp == globals_stamp() && e.storable && !v.is(ValueKind::LocalFunction) &&
+            !e.value->is(ValueKind::LocalFunction))
+            return e.value;
+        return nullptr;
     };
-    // Both; false: the general store.
+    // The store itself; false: the general store.
     auto fast_store = [&](std::uint32_t slot, const Value& v) __attribute__((always_inline)) {
-        if (!fast_store_ready(slot, v)) return false;
-        fast_store_put(slot, Value(v));
+        Value* target = fast_store_target(slot, v);
+        if (!target) return false;
+        put(*target, v);
         return true;
     };
     // The value of a function's own variable that already exists (always,
@@ -417,7 +408,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
-        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_local, &&op_store_local,
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local, &&op_store_local,
         &&op_script_call, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
@@ -611,7 +602,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // A string key on a plain object, inline: set_member's object case.
             if (obj->is(ValueKind::Object) && key->is_string() && stays_acyclic(*val, *obj)) {
                 MapObject& target_object = obj->as_object();
-                if (Value* field = target_object.map.find_inline(key->text())) *field = *val;
+                if (Value* field = target_object.map.find_inline(key->text())) put(*field, *val);
                 else target_object.map.set(key->text_ref(), Value(*val));
                 goto next_instr;
             }
@@ -619,7 +610,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             if (obj->is(ValueKind::Instance) && key->is_string() && stays_acyclic(*val, *obj)) {
                 Member* field = obj->as_instance().fields.find_inline(key->text());
                 if (field && (field->is_public || register_is_this(ctx, ins.a))) {
-                    field->value = *val;
+                    put(field->value, *val);
                     goto next_instr;
                 }
             }
@@ -939,7 +930,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // method between.
             // The call may reassign the receiver's variable: keep copies.
             const Value receiver = *src[0];
-            const Value name = *src[1];
+            const Value& name = *src[1];  // a constant of the running chunk
             const bool array_method = receiver.is_array() && g.names_array_method;
             const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this);
             if (!array_method && !field) goto fused_resume;
@@ -1001,9 +992,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     // Checked before any register is written: a failed check
                     // runs the originals, which write them again.
                     if (g.private_registers) {
-                        if (!fast_store_ready(g.tail_operand, res)) goto fused_resume;
+                        Value* target = fast_store_target(g.tail_operand, res);
+                        if (!target) goto fused_resume;
                         pc = bin_pc + 1;
-                        fast_store_put(g.tail_operand, std::move(res));
+                        put(*target, std::move(res));
                     } else {
                         write_group_result(g, std::move(res), bin_pc);
                         pc = bin_pc + 1;
@@ -1130,10 +1122,22 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         // LoadName's reading of a global, for a name the function neither
         // declares nor holds in a register or cell.
         const Instruction& h = *ip;
-        if (h.b == this_local || cell_at_slot(cells, h.b)) goto op_LoadName;
+        if (h.b == this_local) {
+            // `this`, bound to a register by the call.
+            put(regs[h.a], locals[h.b]);
+            tags[h.a] = QV_TAG_HERE;
+            goto next_instr;
+        }
+        if (cell_at_slot(cells, h.b)) goto op_LoadName;
         const GlobalCacheEntry& e = gcache[h.b];
         if (e.stamp != globals_stamp()) goto op_LoadName;
         put(regs[h.a], global_value(e));
+        tags[h.a] = QV_TAG_HERE;
+        goto next_instr;
+    }
+    op_load_const: {
+        const Instruction& h = *ip;
+        put(regs[h.a], consts[h.b]);
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
     }

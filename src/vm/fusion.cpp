@@ -413,7 +413,9 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         const Instruction& o = code[k];
         if (single.op != o.op) continue;  // a group's head
         auto becomes = [&](LocalGroupOpcode op) { single.op = static_cast<Opcode>(op); };
-        if (o.op == Opcode::LoadName && load_in_bounds(chunk, o)) {
+        if (o.op == Opcode::LoadConst && load_in_bounds(chunk, o)) {
+            becomes(LocalGroupOpcode::LoadConst);
+        } else if (o.op == Opcode::LoadName && load_in_bounds(chunk, o)) {
             becomes(chunk.is_local(o.b) ? LocalGroupOpcode::LoadLocal : LocalGroupOpcode::Global);
         } else if (o.op == Opcode::StoreName && o.a < chunk.names.list.size() && o.b < slots &&
                    chunk.is_local(o.a)) {

@@ -58,11 +58,13 @@ enum class LocalGroupOpcode : std::uint8_t {
     Return,
     // Single instructions outside groups, their operands as the original's
     // and checked when the code is made: a LoadName of a name the function
-    // does not declare (the read of a global through its cache); a LoadName
+    // does not declare (the read of a global through its cache, or of
+    // `this` from its register); a LoadConst; a LoadName
     // and a StoreName of the function's own variable (a store followed by
     // the Discard of its value has `x` 1, and the jump flag when a Jump
     // follows that); and a Call.
     Global,
+    LoadConst,
     LoadLocal,
     StoreLocal,
     ScriptCall,
