@@ -30,11 +30,13 @@ struct GlobalCacheEntry {
 // How a call of the function whose body the chunk is runs in place, worked
 // out on its first call: its runnable code and global slots, whether it
 // keeps its variables in registers, and the size of its register window.
-// Made for the body's code and name table sizes it records.
+// Made for the body's code and name table it records.
 struct CallPlan {
     const FunctionProto* function = nullptr;
-    std::size_t code_size = 0;
-    std::size_t name_count = 0;
+    // The ends of the body's code and name table it was made for (a body
+    // that grows or moves is planned again).
+    const Instruction* code_end = nullptr;
+    const std::string* names_end = nullptr;
     const FusedCode* code = nullptr;
     GlobalCacheEntry* globals = nullptr;
     bool slot_registers = false;

@@ -1390,8 +1390,8 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
     if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
         return nullptr;
     CallPlan& plan = memo.call_plan;
-    if (plan.function != &function || plan.code_size != body.code.size() ||
-        plan.name_count != body.names.list.size()) [[unlikely]] {
+    if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
+        plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
         if (body.code.size() >= kSourceTagPcMask) return nullptr;
         plan_call(plan, function);
     }
@@ -1473,14 +1473,14 @@ void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
 void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     const Chunk& body = function_body(function);
     plan.function = &function;
-    plan.code_size = body.code.size();
-    plan.name_count = body.names.list.size();
+    plan.code_end = body.code.data() + body.code.size();
+    plan.names_end = body.names.list.data() + body.names.list.size();
     plan.code = &fused_code_for(body);
     plan.globals = global_slots_for(body);
     plan.slot_registers = runs_with_slot_registers(function, *plan.code);
     plan.params_distinct = params_distinct(function);
     plan.register_slots = body.register_count + 1;
-    plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(plan.name_count) : 0);
+    plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0);
     plan.this_slot = this_slot_of(body).value_or(kNoSlot);
     plan.function_name = function.name.empty() ? nullptr : &function.name;
 }
