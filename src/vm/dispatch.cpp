@@ -205,6 +205,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     seat(run_ctx);
     Value value;
     Value call_result;  // a Call's result, for its common finish
+    const Value* set_object = nullptr;  // a SetMember's operands
+    const Value* set_key = nullptr;
+    const Value* set_value = nullptr;
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
     RunResult run_result = Flow::ended();  // the running frame's outcome, at run_exit
@@ -409,7 +412,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
         QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local, &&op_store_local,
-        &&op_script_call, &&op_unknown};
+        &&op_script_call, &&op_register_binary, &&op_set_member, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -595,28 +598,38 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             tags[ins.a] = QV_TAG_HERE;
             goto next_instr;
         }
-        case Opcode::SetMember: op_SetMember: {
-            const Value* obj = QV_READ(ins.a);
-            const Value* key = QV_READ(ins.b);
-            const Value* val = QV_READ(ins.c);
+        case Opcode::SetMember: op_SetMember:
+            set_object = QV_READ(ins.a);
+            set_key = QV_READ(ins.b);
+            set_value = QV_READ(ins.c);
+            goto set_member;
+        set_member: {
+            const Value& obj = *set_object;
+            const Value& key = *set_key;
+            const Value& val = *set_value;
             // A string key on a plain object, inline: set_member's object case.
-            if (obj->is(ValueKind::Object) && key->is_string() && stays_acyclic(*val, *obj)) {
-                MapObject& target_object = obj->as_object();
-                if (Value* field = target_object.map.find_inline(key->text())) put(*field, *val);
-                else target_object.map.set(key->text_ref(), Value(*val));
-                goto next_instr;
+            if (obj.is(ValueKind::Object) && key.is_string() && stays_acyclic(val, obj)) {
+                MapObject& target_object = obj.as_object();
+                if (Value* field = target_object.map.find_inline(key.text())) put(*field, val);
+                else target_object.map.set(key.text_ref(), Value(val));
+                goto set_member_done;
             }
             // An existing field of an instance that this access may write.
-            if (obj->is(ValueKind::Instance) && key->is_string() && stays_acyclic(*val, *obj)) {
-                Member* field = obj->as_instance().fields.find_inline(key->text());
+            if (obj.is(ValueKind::Instance) && key.is_string() && stays_acyclic(val, obj)) {
+                Member* field = obj.as_instance().fields.find_inline(key.text());
                 if (field && (field->is_public || register_is_this(ctx, ins.a))) {
-                    put(field->value, *val);
-                    goto next_instr;
+                    put(field->value, val);
+                    goto set_member_done;
                 }
             }
-            QV_TRY_VOID(exec::set_member(ctx, *obj, *key, *val, register_is_this(ctx, ins.a)));
+            QV_TRY_VOID(exec::set_member(ctx, obj, key, val, register_is_this(ctx, ins.a)));
             goto next_instr;
         }
+        set_member_done:
+            // The runnable code's SetMember may go on past a Discard and Jump.
+            if (static_cast<std::uint8_t>(ins.op) == static_cast<std::uint8_t>(LocalGroupOpcode::SetMember))
+                goto store_done;
+            goto next_instr;
         case Opcode::MakeFunction: op_MakeFunction: {
             QV_CHECK_WRITE(ins.a);
             Value f = QV_TRY(exec::make_function(ctx, ins.b));
@@ -1153,14 +1166,31 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         // StoreName to the function's own variable, into its register; then
         // the Discard of the stored value, and the Jump after it.
         if (!locals) goto op_StoreName;
+        put(locals[ip->a], regs[ip->b]);
+        goto store_done;
+    }
+    op_set_member:
+        // SetMember with its registers checked when the code was made.
+        set_object = &regs[ip->a];
+        set_key = &regs[ip->b];
+        set_value = &regs[ip->c];
+        goto set_member;
+    store_done: {
         const Instruction& h = *ip;
-        put(locals[h.a], regs[h.b]);
         if (h.x == 0) goto next_instr;
-        ++pc;
+        ++pc;  // the Discard
         if (!(h.flags & kLocalJumpFlag)) goto next_instr;
         ++pc;
         target = original[pc].a;
         goto do_jump;
+    }
+    op_register_binary: {
+        const Instruction& h = *ip;
+        Value res;
+        if (!fast_binary(h.x, regs[h.b], regs[h.c], res)) goto op_Binary;
+        put(regs[h.a], std::move(res));
+        tags[h.a] = QV_TAG_HERE;
+        goto next_instr;
     }
     op_script_call: {
         // A Call of a script function run in place; any other callee, and

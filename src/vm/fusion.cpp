@@ -408,6 +408,16 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
 
     // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.
+    // A store (of `src`) followed by the Discard of its value, and a Jump
+    // after that, goes on past them.
+    auto mark_discard_after = [&](Instruction& store, std::size_t k, std::uint32_t src) {
+        store.x = 0;
+        store.flags = 0;
+        if (k + 1 < code.size() && code[k + 1].op == Opcode::Discard && code[k + 1].a == src) {
+            store.x = 1;
+            if (k + 2 < code.size() && code[k + 2].op == Opcode::Jump) store.flags = kLocalJumpFlag;
+        }
+    };
     for (std::size_t k = 0; k < code.size(); ++k) {
         Instruction& single = fused.code[k];
         const Instruction& o = code[k];
@@ -420,14 +430,14 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         } else if (o.op == Opcode::StoreName && o.a < chunk.names.list.size() && o.b < slots &&
                    chunk.is_local(o.a)) {
             becomes(LocalGroupOpcode::StoreLocal);
-            single.x = 0;
-            single.flags = 0;
-            if (k + 1 < code.size() && code[k + 1].op == Opcode::Discard && code[k + 1].a == o.b) {
-                single.x = 1;
-                if (k + 2 < code.size() && code[k + 2].op == Opcode::Jump) single.flags = kLocalJumpFlag;
-            }
+            mark_discard_after(single, k, o.b);
         } else if (o.op == Opcode::Call && registers_in_bounds(chunk, o, slots)) {
             becomes(LocalGroupOpcode::ScriptCall);
+        } else if (o.op == Opcode::Binary && o.a < slots && o.b < slots && o.c < slots) {
+            becomes(LocalGroupOpcode::Binary);
+        } else if (o.op == Opcode::SetMember && o.a < slots && o.b < slots && o.c < slots) {
+            becomes(LocalGroupOpcode::SetMember);
+            mark_discard_after(single, k, o.c);
         }
     }
     fused.code.push_back(ins::make(static_cast<Opcode>(kCodeEndOpcode)));

@@ -62,12 +62,15 @@ enum class LocalGroupOpcode : std::uint8_t {
     // `this` from its register); a LoadConst; a LoadName
     // and a StoreName of the function's own variable (a store followed by
     // the Discard of its value has `x` 1, and the jump flag when a Jump
-    // follows that); and a Call.
+    // follows that); a Call; a Binary; and a SetMember (with the Discard of
+    // its value and a Jump as a store's).
     Global,
     LoadConst,
     LoadLocal,
     StoreLocal,
     ScriptCall,
+    Binary,
+    SetMember,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
