@@ -408,15 +408,17 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #define QV_STORED_LABEL(op) &&op_stored_##op,
 #define QV_PLAIN_LABEL(op) &&op_plain_##op,
 #define QV_JUMP_LABEL(op) &&op_jump_##op,
+#define QV_CELL_STORED_LABEL(op) &&op_cell_stored_##op,
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
-        QV_JUMP_OPERATORS(QV_JUMP_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local, &&op_store_local,
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local, &&op_store_local,
         &&op_script_call, &&op_register_binary, &&op_set_member, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
 #undef QV_JUMP_LABEL
+#undef QV_CELL_STORED_LABEL
     static_assert(kUnknownOpcode == kRunnableOpcodeCount - 1);
 #define QV_DISPATCH()                                                                                        \
     do {                                                                                                     \
@@ -933,7 +935,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             }
         }
         if (g.returns_load) {
-            value = *src[0];
+            put(value, *src[0]);
             ++pc;
             goto do_return;
         }
@@ -1096,6 +1098,33 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }                                                                                    \
         goto next_instr;                                                                     \
     }
+    // The same stores with captured variables, in their cells (`this`, in
+    // a register, takes the general step).
+#define QV_CELL_STORED_STEP(expr)                                                            \
+    {                                                                                        \
+        const Instruction& h = *ip;                                                          \
+        auto captured = [&](std::uint32_t slot) -> Value* {                                  \
+            CellObject* cell = slot == this_local ? nullptr : cell_at_slot(cells, slot);     \
+            return cell ? &cell->value : nullptr;                                            \
+        };                                                                                   \
+        const Value* lp = h.flags & kLocalLhsVariable ? captured(h.a) : &consts[h.a];        \
+        const Value* rp = h.flags & kLocalRhsVariable ? captured(h.b) : &consts[h.b];        \
+        Value* dst = captured(h.c);                                                          \
+        if (!lp || !rp || !dst || !lp->is_int() || !rp->is_int()) goto op_Fused;             \
+        const auto a = static_cast<std::uint64_t>(lp->as_int());                             \
+        const auto b = static_cast<std::uint64_t>(rp->as_int());                             \
+        put(*dst, Value::integer(static_cast<std::int64_t>(expr)));                          \
+        pc += h.x;                                                                           \
+        if (h.flags & kLocalJumpFlag) {                                                      \
+            target = original[pc].a;                                                         \
+            goto do_jump;                                                                    \
+        }                                                                                    \
+        goto next_instr;                                                                     \
+    }
+    op_cell_stored_Plus: QV_CELL_STORED_STEP(a + b)
+    op_cell_stored_Minus: QV_CELL_STORED_STEP(a - b)
+    op_cell_stored_Multiply: QV_CELL_STORED_STEP(a * b)
+#undef QV_CELL_STORED_STEP
     op_stored_Plus: QV_STORED_STEP(a + b)
     op_stored_Minus: QV_STORED_STEP(a - b)
     op_stored_Multiply: QV_STORED_STEP(a * b)
@@ -1124,9 +1153,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         const Instruction& h = *ip;
         if (h.flags & kLocalLhsVariable) {
             if (!locals) goto op_Fused;
-            value = locals[h.a];
+            put(value, locals[h.a]);
         } else {
-            value = consts[h.a];
+            put(value, consts[h.a]);
         }
         ++pc;  // the ReturnValue
         goto do_return;

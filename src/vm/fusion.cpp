@@ -166,6 +166,37 @@ void encode_local_group(Instruction& head, const FusedGroup& group) {
                                                 : 0));
 }
 
+// A private Binary group of a store whose operands are constants or
+// captured variables and whose store is to a captured variable: its step on
+// the cells (LocalGroupOpcode::CellStored...), its head encoded as
+// encode_local_group encodes one, the flags telling variables. kFusedOpcode
+// otherwise.
+std::uint8_t cell_group_opcode(const Chunk& chunk, Instruction& head, const FusedGroup& group) {
+    const bool stores = group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard;
+    if (!group.private_registers || !stores || group.member || group.method_call || group.loads == 0 ||
+        group.lhs_from == kFromRegister || group.rhs_from == kFromRegister || chunk.is_local(group.tail_operand))
+        return kFusedOpcode;
+    for (std::size_t k = 0; k < group.loads; ++k)
+        if (!group.load[k].is_const && chunk.is_local(group.load[k].operand)) return kFusedOpcode;
+    std::uint8_t op = kFusedOpcode;
+    const auto binary = static_cast<TokenKind>(group.op);
+#define QV_LOCAL_CASE(name) \
+    if (binary == TokenKind::name) op = static_cast<std::uint8_t>(LocalGroupOpcode::CellStored##name);
+    QV_STORED_OPERATORS(QV_LOCAL_CASE)
+#undef QV_LOCAL_CASE
+    if (op == kFusedOpcode) return op;
+    const FusedLoad& lhs = group.load[group.lhs_from];
+    const FusedLoad& rhs = group.load[group.rhs_from];
+    head.a = lhs.operand;
+    head.b = rhs.operand;
+    head.c = group.tail_operand;
+    head.x = static_cast<std::uint8_t>(group.length - 1);
+    head.flags = static_cast<std::uint8_t>((lhs.is_const ? 0 : kLocalLhsVariable) |
+                                           (rhs.is_const ? 0 : kLocalRhsVariable) |
+                                           (group.then_jump ? kLocalJumpFlag : 0));
+    return op;
+}
+
 // Sets a Binary group's local_operands and operand places when it has them.
 void mark_local_operands(const Chunk& chunk, FusedGroup& group) {
     if (!group.private_registers) return;
@@ -248,6 +279,8 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         head.d = static_cast<std::uint32_t>(fused.groups.size());
         if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) {
             encode_local_group(head, group);
+        } else if (const std::uint8_t cell_op = cell_group_opcode(chunk, head, group); cell_op != kFusedOpcode) {
+            head.op = static_cast<Opcode>(cell_op);
         } else if (group.returns_load && (group.load[0].is_const || group.load[0].own)) {
             // A returned load with a step of its own: `a` the slot or constant.
             head.op = static_cast<Opcode>(LocalGroupOpcode::Return);

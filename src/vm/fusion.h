@@ -34,7 +34,8 @@ namespace qv {
 // operands in place, variables or constants, whose Binary is one of the
 // operators below, on Int operands, stored to a variable, written to its
 // register or deciding a conditional jump (each has a step of its own, and
-// any other case takes the group's general step); member reads and returned
+// any other case takes the group's general step); the same stores whose
+// variables are captured ones, in cells; member reads and returned
 // loads of variables; reads of globals; and what bytes of unknown kinds in
 // the original code become.
 #define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
@@ -51,6 +52,9 @@ enum class LocalGroupOpcode : std::uint8_t {
 #undef QV_LOCAL_OPCODE
 #define QV_LOCAL_OPCODE(op) Jump##op,
     QV_JUMP_OPERATORS(QV_LOCAL_OPCODE)
+#undef QV_LOCAL_OPCODE
+#define QV_LOCAL_OPCODE(op) CellStored##op,
+    QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
 #undef QV_LOCAL_OPCODE
     // A private member read of a variable by a variable or constant key.
     Member,
