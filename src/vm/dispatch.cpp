@@ -208,6 +208,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const Value* set_object = nullptr;  // a SetMember's operands
     const Value* set_key = nullptr;
     const Value* set_value = nullptr;
+    const MemberStore* set_in_place = nullptr;  // when it reads them in place
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
     RunResult run_result = Flow::ended();  // the running frame's outcome, at run_exit
@@ -413,7 +414,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
         QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local, &&op_store_local,
-        &&op_script_call, &&op_register_binary, &&op_set_member, &&op_unknown};
+        &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
+        &&op_set_member_in_place, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -604,6 +606,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             set_object = QV_READ(ins.a);
             set_key = QV_READ(ins.b);
             set_value = QV_READ(ins.c);
+            set_in_place = nullptr;
             goto set_member;
         set_member: {
             const Value& obj = *set_object;
@@ -619,18 +622,26 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // An existing field of an instance that this access may write.
             if (obj.is(ValueKind::Instance) && key.is_string() && stays_acyclic(val, obj)) {
                 Member* field = obj.as_instance().fields.find_inline(key.text());
-                if (field && (field->is_public || register_is_this(ctx, ins.a))) {
+                if (field && (field->is_public || (set_in_place ? set_in_place->through_this
+                                                                : register_is_this(ctx, ins.a)))) {
                     put(field->value, val);
                     goto set_member_done;
                 }
             }
-            QV_TRY_VOID(exec::set_member(ctx, obj, key, val, register_is_this(ctx, ins.a)));
+            if (set_in_place) {
+                // The loads it skipped, as they would have written their registers.
+                put(regs[ins.a], obj);
+                tags[ins.a] = static_cast<SourceTag>(set_in_place->object_pc + 1);
+                put(regs[ins.b], key);
+                tags[ins.b] = static_cast<SourceTag>(set_in_place->object_pc + 2);
+                set_in_place = nullptr;
+            }
+            QV_TRY_VOID(exec::set_member(ctx, regs[ins.a], regs[ins.b], regs[ins.c], register_is_this(ctx, ins.a)));
             goto next_instr;
         }
         set_member_done:
             // The runnable code's SetMember may go on past a Discard and Jump.
-            if (static_cast<std::uint8_t>(ins.op) == static_cast<std::uint8_t>(LocalGroupOpcode::SetMember))
-                goto store_done;
+            if (static_cast<std::uint8_t>(ins.op) >= kOpcodeCount) goto store_done;
             goto next_instr;
         case Opcode::MakeFunction: op_MakeFunction: {
             QV_CHECK_WRITE(ins.a);
@@ -1203,7 +1214,25 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         set_object = &regs[ip->a];
         set_key = &regs[ip->b];
         set_value = &regs[ip->c];
+        set_in_place = nullptr;
         goto set_member;
+    op_load_for_store: {
+        // A member store's object load: skipped with the key's load after
+        // it when a register holds the variable (MemberStore).
+        const Instruction& h = *ip;
+        if (!locals || !((h.flags & kLocalLhsVariable) || h.b == this_local)) goto op_LoadName;
+        ++pc;
+        goto next_instr;
+    }
+    op_set_member_in_place: {
+        const MemberStore& store = fused->member_stores[ip->d];
+        if (!locals || !(store.own || store.object_slot == this_local)) goto op_set_member;
+        set_object = &locals[store.object_slot];
+        set_key = &consts[store.key_constant];
+        set_value = &regs[ip->c];
+        set_in_place = &store;
+        goto set_member;
+    }
     store_done: {
         const Instruction& h = *ip;
         if (h.x == 0) goto next_instr;

@@ -218,6 +218,80 @@ void mark_local_operands(const Chunk& chunk, FusedGroup& group) {
     group.local_operands = true;
 }
 
+// A store (of `src`) at `k` followed by the Discard of its value, and a
+// Jump after that, goes on past them: `x` 1, and the jump flag.
+void mark_discard_after(const std::vector<Instruction>& code, Instruction& store, std::size_t k,
+                        std::uint32_t src) {
+    store.x = 0;
+    store.flags = 0;
+    if (k + 1 < code.size() && code[k + 1].op == Opcode::Discard && code[k + 1].a == src) {
+        store.x = 1;
+        if (k + 2 < code.size() && code[k + 2].op == Opcode::Jump) store.flags = kLocalJumpFlag;
+    }
+}
+
+// Whether `i` assigns the variable in name slot `slot`.
+bool assigns_variable(const Instruction& i, std::uint32_t slot) {
+    switch (i.op) {
+        case Opcode::StoreName: return i.a == slot;
+        case Opcode::IterNext:
+            return (i.has(kOperandPresent0) && i.a == slot) || (i.has(kOperandPresent1) && i.b == slot);
+        case Opcode::TryBegin: return i.b == slot;
+        default: return sees_cells(i.op);
+    }
+}
+
+// The member stores of a function whose variables may live in registers
+// (MemberStore), their loads and SetMembers given their kinds. `reads`
+// counts each register's reads; `sources` lists each jump's (from, to).
+void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads,
+                        const std::vector<std::pair<std::size_t, std::size_t>>& jumps) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    for (std::size_t i0 = 0; i0 + 2 < code.size(); ++i0) {
+        const Instruction& object = code[i0];
+        const Instruction& key = code[i0 + 1];
+        if (object.op != Opcode::LoadName || key.op != Opcode::LoadConst || !load_in_bounds(chunk, object) ||
+            !load_in_bounds(chunk, key) || object.a == key.a || reads[object.a] != 1 || reads[key.a] != 1)
+            continue;
+        if (fused.code[i0].op != object.op || fused.code[i0 + 1].op != key.op) continue;  // in a group
+        const bool own = chunk.is_local(object.b);
+        if (!own && chunk.names.list[object.b] != "this") continue;
+        // The SetMember that reads them, with nothing between assigning the
+        // variable or writing the registers.
+        std::size_t m = i0 + 2;
+        bool clear = true;
+        for (; m < code.size(); ++m) {
+            const Instruction& i = code[m];
+            if (i.op == Opcode::SetMember && i.a == object.a && i.b == key.a) break;
+            const auto written = register_written(i);
+            if (assigns_variable(i, object.b) || (written && (*written == object.a || *written == key.a))) {
+                clear = false;
+                break;
+            }
+        }
+        if (!clear || m == code.size() || code[m].c >= slots || fused.code[m].op != Opcode::SetMember) continue;
+        // No jump from outside lands between the loads and the store.
+        bool entered = false;
+        for (const auto& [from, to] : jumps)
+            if (to > i0 && to <= m && (from <= i0 + 1 || from >= m)) entered = true;
+        if (entered || fused.member_stores.size() >= UINT32_MAX) continue;
+        MemberStore store;
+        store.object_slot = object.b;
+        store.key_constant = key.b;
+        store.object_pc = static_cast<std::uint32_t>(i0);
+        store.own = own;
+        store.through_this = !own && chunk.span_at(i0) != nullptr;
+        fused.code[i0].op = static_cast<Opcode>(LocalGroupOpcode::LoadForStore);
+        fused.code[i0].flags = own ? kLocalLhsVariable : 0;
+        Instruction& set = fused.code[m];
+        set.op = static_cast<Opcode>(LocalGroupOpcode::SetMemberInPlace);
+        set.d = static_cast<std::uint32_t>(fused.member_stores.size());
+        mark_discard_after(code, set, m, set.c);
+        fused.member_stores.push_back(store);
+    }
+}
+
 }  // namespace
 
 FusedCode fuse_chunk_code(const Chunk& chunk) {
@@ -439,18 +513,17 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         pc = end;
     }
 
+    fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
+    for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
+    if (fused.slot_registers && reads_known) {
+        std::vector<std::pair<std::size_t, std::size_t>> jumps;
+        for (std::size_t k = 0; k < code.size(); ++k)
+            if (const std::uint32_t* t = const_cast<Instruction&>(code[k]).target_slot()) jumps.emplace_back(k, *t);
+        find_member_stores(chunk, fused, reads, jumps);
+    }
+
     // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.
-    // A store (of `src`) followed by the Discard of its value, and a Jump
-    // after that, goes on past them.
-    auto mark_discard_after = [&](Instruction& store, std::size_t k, std::uint32_t src) {
-        store.x = 0;
-        store.flags = 0;
-        if (k + 1 < code.size() && code[k + 1].op == Opcode::Discard && code[k + 1].a == src) {
-            store.x = 1;
-            if (k + 2 < code.size() && code[k + 2].op == Opcode::Jump) store.flags = kLocalJumpFlag;
-        }
-    };
     for (std::size_t k = 0; k < code.size(); ++k) {
         Instruction& single = fused.code[k];
         const Instruction& o = code[k];
@@ -463,19 +536,17 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         } else if (o.op == Opcode::StoreName && o.a < chunk.names.list.size() && o.b < slots &&
                    chunk.is_local(o.a)) {
             becomes(LocalGroupOpcode::StoreLocal);
-            mark_discard_after(single, k, o.b);
+            mark_discard_after(code, single, k, o.b);
         } else if (o.op == Opcode::Call && registers_in_bounds(chunk, o, slots)) {
             becomes(LocalGroupOpcode::ScriptCall);
         } else if (o.op == Opcode::Binary && o.a < slots && o.b < slots && o.c < slots) {
             becomes(LocalGroupOpcode::Binary);
         } else if (o.op == Opcode::SetMember && o.a < slots && o.b < slots && o.c < slots) {
             becomes(LocalGroupOpcode::SetMember);
-            mark_discard_after(single, k, o.c);
+            mark_discard_after(code, single, k, o.c);
         }
     }
     fused.code.push_back(ins::make(static_cast<Opcode>(kCodeEndOpcode)));
-    fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
-    for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
     for (std::uint32_t s = 0; s < chunk.names.list.size(); ++s)
         if (chunk.is_local(s)) fused.own_slots.push_back(s);
 

@@ -75,6 +75,12 @@ enum class LocalGroupOpcode : std::uint8_t {
     ScriptCall,
     Binary,
     SetMember,
+    // A member store `x.k = v` of the function's own variable or of `this`
+    // (fusion.h, MemberStore): the object's load, which skips itself and the
+    // key's load when the variable is in a register, and the SetMember,
+    // which then reads both in place (`d` numbers the store).
+    LoadForStore,
+    SetMemberInPlace,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
@@ -134,6 +140,19 @@ struct FusedGroup {
     std::uint8_t length = 0;  // instructions in the group
 };
 
+// A member store whose object is loaded from a variable and whose key is a
+// constant loaded right after it, into registers that only the SetMember
+// reads, with nothing between writing that variable or either register and
+// no jump from outside landing between: when a register holds the variable,
+// its value and the key are read in place and the loads skipped.
+struct MemberStore {
+    std::uint32_t object_slot = 0;
+    std::uint32_t key_constant = 0;
+    std::uint32_t object_pc = 0;  // the object's load; the key's is the next
+    bool own = false;             // a variable the function declares; else `this`
+    bool through_this = false;    // the store is one through `this`
+};
+
 struct FusedCode {
     std::vector<Instruction> code;  // the chunk's code with group heads replaced, then the end
     std::vector<FusedGroup> groups;
@@ -152,6 +171,7 @@ struct FusedCode {
     // its own variables and of `this` (the register file's slot count plus
     // the name slot).
     std::vector<std::uint32_t> written_with_locals;
+    std::vector<MemberStore> member_stores;
 };
 
 // The runnable copy of `chunk`'s code; operands of grouped instructions are
