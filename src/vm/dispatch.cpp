@@ -158,22 +158,24 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #define ctx (*frame)
 #define chunk (*frame_chunk)
 #define pc (*frame_pc)
+    // Read where they are used: the running frame's register count and
+    // global slots.
+#define nregs (frame->register_slots)
+#define gcache (frame->global_slots)
+#define original (frame_chunk->code.data())
     // The running frame's registers and cells. A run executes the chunk's
     // runnable code, whose instruction groups run as one step (fusion.h); a
     // single step runs the original instruction. `gcache` holds the globals
     // the chunk reads and writes, by name slot.
     Value* regs = nullptr;
     SourceTag* tags = nullptr;
-    std::uint32_t nregs = 0;
     CellVector* cells = nullptr;
     Value* locals = nullptr;
     std::uint32_t this_local = kNoSlot;
     const Value* consts = nullptr;
-    const Instruction* original = nullptr;
     const FusedCode* fused = nullptr;
     const Instruction* code = nullptr;
     std::size_t count = 0;
-    GlobalCacheEntry* gcache = nullptr;
     auto seat = [&](ExecContext& f) __attribute__((always_inline)) {
         frame = &f;
         frame_pc = &context_pc(f);
@@ -187,13 +189,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         // recursion, keeps it.
         if (&context_chunk(f) == frame_chunk) return;
         frame_chunk = &context_chunk(f);
-        nregs = f.register_slots;
         consts = chunk.constants.data();
-        original = chunk.code.data();
         fused = f.fused;
         code = kSingle ? original : fused->code.data();
         count = chunk.code.size();
-        gcache = f.global_slots;
     };
     run_ctx.fused = kSingle ? nullptr : &fused_code_for(context_chunk(run_ctx));
     run_ctx.global_slots = global_slots_for(context_chunk(run_ctx));
@@ -1410,6 +1409,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef ctx
 #undef chunk
 #undef pc
+#undef nregs
+#undef gcache
+#undef original
 #undef QV_EXIT
 #undef QV_TAG_HERE
 #undef QV_DISPATCH
