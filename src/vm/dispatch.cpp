@@ -1422,15 +1422,24 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef QV_TRY_VOID
 }
 
-// The rest of entering a frame, once its variables are bound: its record
-// and context, and the Vm's innermost function, pc and span.
-template <class Window>
-[[gnu::always_inline]] inline ExecContext& Vm::seat_inline_frame(InlineFrame& f, const CallPlan& plan,
-                                                                 const Window& window,
+// A frame record's context for a call of `plan`'s function: a record that
+// ran this body last keeps its context, and only what differs between runs
+// is set again (seat_inline_frame).
+[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
+    const Chunk& body = function_body(*plan.function);
+    if (!f.context || &f.context->chunk != &body) [[unlikely]]
+        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
+                                      &f.cells, f.shared_chunk, f.handlers});
+    return *f.context;
+}
+
+// The rest of entering a frame, once its registers are taken (into `c` and
+// the record's mark) and its variables bound: its record and context, and
+// the Vm's innermost function, pc and span.
+[[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
                                                                  Value* body_locals, std::uint32_t this_local,
                                                                  CellVector* run_cells, const Value* receiver,
                                                                  Ref<HeapObject>&& held, ExecContext* caller) {
-    const Chunk& body = function_body(*plan.function);
     if (step_budget_) ++steps_run_;
     ++inline_depth_;
     ++run_depth;
@@ -1438,20 +1447,10 @@ template <class Window>
     if (held) f.held = std::move(held);
     f.caller = caller;
     f.frame_pc = 0;
-    f.saved.window = window.mark;
     f.saved.function = current_function_;
     f.saved.pc = current_pc_;
     f.saved.pushed_frame = false;
-    // A record that ran this body last keeps its context: only what
-    // differs between runs is set again.
-    if (!f.context || &f.context->chunk != &body) [[unlikely]]
-        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
-                                      &f.cells, f.shared_chunk, f.handlers});
-    ExecContext& c = *f.context;
     c.cells = run_cells;
-    c.registers = window.values;
-    c.source_tags = window.tags;
-    c.sources = window.sources;
     c.record_count = 0;
     c.fused = plan.code;
     c.global_slots = plan.globals;
@@ -1460,9 +1459,9 @@ template <class Window>
     c.this_local = this_local;
     current_function_ = plan.function_name;
     current_pc_ = &f.frame_pc;
-    current_span_chunk_ = &body;
+    current_span_chunk_ = &c.chunk;
     span_pc_ = &f.frame_pc;
-    return c;
+    return &c;
 }
 
 // A script call run in place, as run_chunk and invoke_script would run it:
@@ -1500,18 +1499,19 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
         drop_frame_cells(f);
     f.cells_for = nullptr;
     f.this_slot.reset();
-    const RegisterStack::Window window = registers_->acquire(plan.window);
+    ExecContext& c = frame_context(f, plan);
+    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
-    Value* body_locals = window.values + plan.register_slots;
+    Value* body_locals = c.registers + plan.register_slots;
     bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
     std::uint32_t this_local = kNoSlot;
     if (receiver && plan.this_slot != kNoSlot) {
         this_local = plan.this_slot;
         put(body_locals[this_local], *receiver);
     }
-    return &seat_inline_frame(f, plan, window, body_locals, this_local,
-                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, std::move(held),
-                              caller);
+    return seat_inline_frame(f, c, plan, body_locals, this_local,
+                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, std::move(held),
+                             caller);
 }
 
 // The same for a call whose variables live in cells, or a closure called
@@ -1541,19 +1541,20 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
     }
     f.this_slot = this_slot;
     if (!captured) f.cells_for = &function;
-    const RegisterStack::Window window = registers_->acquire(plan.window);
+    ExecContext& c = frame_context(f, plan);
+    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
     Value* body_locals = nullptr;
     std::uint32_t this_local = kNoSlot;
     if (plan.slot_registers) {
-        body_locals = window.values + plan.register_slots;
+        body_locals = c.registers + plan.register_slots;
         bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
         if (this_slot) {
             this_local = *this_slot;
             put(body_locals[this_local], *receiver);
         }
     }
-    return &seat_inline_frame(f, plan, window, body_locals, this_local, &f.cells, receiver, std::move(held), caller);
+    return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, std::move(held), caller);
 }
 
 // The cells a record kept for another function, given up before a call

@@ -50,29 +50,35 @@ struct Vm::RegisterStack {
 
     // `n` registers, all Empty, with absent sources (zero tags, empty records).
     Window acquire(std::size_t n) {
-        if (blocks.empty()) add_block(0, n);
         Window w;
-        w.mark.size = static_cast<std::uint32_t>(n);
-        w.mark.prev_block = static_cast<std::uint32_t>(current);
-        w.mark.prev_top = static_cast<std::uint32_t>(blocks[current].top);
+        acquire_into(n, w.values, w.tags, w.sources, w.mark);
+        return w;
+    }
+    // The same, written straight where a run keeps its registers and mark.
+    void acquire_into(std::size_t n, Value*& values, SourceTag*& tags, RegisterSource*& sources, Mark& mark) {
+        if (blocks.empty()) add_block(0, n);
+        const auto prev_block = static_cast<std::uint32_t>(current);
+        const auto prev_top = static_cast<std::uint32_t>(blocks[current].top);
         if (blocks[current].top + n > blocks[current].capacity) {
             std::size_t next = current + 1;
             if (next == blocks.size() || blocks[next].capacity < n) add_block(next, n);
             current = next;
         }
         Block& b = blocks[current];
-        w.mark.block = static_cast<std::uint32_t>(current);
-        w.values = b.values.get() + b.top;
-        w.tags = b.tags.get() + b.top;
-        w.sources = b.sources.get() + b.top;
+        values = b.values.get() + b.top;
+        tags = b.tags.get() + b.top;
+        sources = b.sources.get() + b.top;
+        mark.size = static_cast<std::uint32_t>(n);
+        mark.block = static_cast<std::uint32_t>(current);
+        mark.prev_block = prev_block;
+        mark.prev_top = prev_top;
         b.top += n;
         // Free registers already hold Empty (blocks start that way and
         // release() puts it back), so a window needs no set-up.
 #ifndef NDEBUG
         for (std::size_t i = 0; i < n; ++i)
-            if (!w.values[i].is_empty() || w.tags[i] != 0) throw std::logic_error("register window not cleared");
+            if (!values[i].is_empty() || tags[i] != 0) throw std::logic_error("register window not cleared");
 #endif
-        return w;
     }
 
     // Releases what the window's registers hold and gives the window back.

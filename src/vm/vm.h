@@ -388,10 +388,10 @@ private:
     ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
                                   std::span<const std::uint32_t> list, const Value* receiver,
                                   const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller);
-    template <class Window>
-    ExecContext& seat_inline_frame(InlineFrame& f, const CallPlan& plan, const Window& window,
-                                   Value* body_locals, std::uint32_t this_local, CellVector* run_cells,
-                                   const Value* receiver, Ref<HeapObject>&& held, ExecContext* caller);
+    ExecContext& frame_context(InlineFrame& f, const CallPlan& plan);
+    ExecContext* seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan, Value* body_locals,
+                                   std::uint32_t this_local, CellVector* run_cells, const Value* receiver,
+                                   Ref<HeapObject>&& held, ExecContext* caller);
     // Works out how calls of `function` run in place.
     void plan_call(CallPlan& plan, const FunctionProto& function);
     // The end of a call run in place, as release_run ends a run, and its
