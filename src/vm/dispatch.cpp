@@ -412,8 +412,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     static void* const dispatch_table[kRunnableOpcodeCount] = {
         QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
-        QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL) && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local, &&op_store_local,
-        &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
+        QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL)
+        && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local,
+        &&op_store_local, &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
         &&op_set_member_in_place, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL

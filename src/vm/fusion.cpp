@@ -243,7 +243,7 @@ bool assigns_variable(const Instruction& i, std::uint32_t slot) {
 
 // The member stores of a function whose variables may live in registers
 // (MemberStore), their loads and SetMembers given their kinds. `reads`
-// counts each register's reads; `sources` lists each jump's (from, to).
+// counts each register's reads; `jumps` lists each jump's (from, to).
 void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads,
                         const std::vector<std::pair<std::size_t, std::size_t>>& jumps) {
     const std::vector<Instruction>& code = chunk.code;

@@ -63,11 +63,11 @@ enum class LocalGroupOpcode : std::uint8_t {
     // Single instructions outside groups, their operands as the original's
     // and checked when the code is made: a LoadName of a name the function
     // does not declare (the read of a global through its cache, or of
-    // `this` from its register); a LoadConst; a LoadName
-    // and a StoreName of the function's own variable (a store followed by
-    // the Discard of its value has `x` 1, and the jump flag when a Jump
-    // follows that); a Call; a Binary; and a SetMember (with the Discard of
-    // its value and a Jump as a store's).
+    // `this` from its register); a LoadConst; a LoadName and a StoreName of
+    // the function's own variable (a store followed by the Discard of its
+    // value has `x` 1, and the jump flag when a Jump follows that); a Call;
+    // a Binary; and a SetMember (with the Discard of its value and a Jump
+    // as a store's).
     Global,
     LoadConst,
     LoadLocal,
@@ -76,9 +76,9 @@ enum class LocalGroupOpcode : std::uint8_t {
     Binary,
     SetMember,
     // A member store `x.k = v` of the function's own variable or of `this`
-    // (fusion.h, MemberStore): the object's load, which skips itself and the
-    // key's load when the variable is in a register, and the SetMember,
-    // which then reads both in place (`d` numbers the store).
+    // (MemberStore): the object's load, which skips itself and the key's
+    // load when the variable is in a register, and the SetMember, which
+    // then reads both in place (`d` numbers the store).
     LoadForStore,
     SetMemberInPlace,
     kEnd
@@ -171,6 +171,7 @@ struct FusedCode {
     // its own variables and of `this` (the register file's slot count plus
     // the name slot).
     std::vector<std::uint32_t> written_with_locals;
+    // The member stores read in place, numbered by their heads' `d`.
     std::vector<MemberStore> member_stores;
 };
 
