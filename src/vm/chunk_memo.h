@@ -44,6 +44,10 @@ struct CallPlan {
     std::uint32_t register_slots = 0;  // the body's register count + 1
     std::uint32_t window = 0;
     std::uint32_t this_slot = UINT32_MAX;  // the body's name slot of `this`; UINT32_MAX: none
+    // Whether a call with variables in registers holds its receiver in the
+    // register of `this` until it ends (the body never assigns `this`),
+    // which then keeps the receiver and its methods' chunk alive.
+    bool this_holds_receiver = false;
     const std::string* function_name = nullptr;  // null for an unnamed function
 };
 

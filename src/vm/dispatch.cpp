@@ -176,24 +176,29 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const FusedCode* fused = nullptr;
     const Instruction* code = nullptr;
     std::size_t count = 0;
-    auto seat = [&](ExecContext& f) __attribute__((always_inline)) {
-        frame = &f;
-        frame_pc = &context_pc(f);
-        regs = f.registers;
-        tags = f.source_tags;
-        cells = f.cells;
-        locals = f.locals;
-        this_local = f.this_local;
-        // The rest depends on the chunk alone (its runnable code and global
-        // slots are its memo's): a call within one function's body, as a
-        // recursion, keeps it.
-        if (&context_chunk(f) == frame_chunk) return;
-        frame_chunk = &context_chunk(f);
-        consts = chunk.constants.data();
-        fused = f.fused;
-        code = kSingle ? original : fused->code.data();
-        count = chunk.code.size();
-    };
+    // A macro, not a lambda: the lambdas that seat frames would otherwise
+    // make the compiler write these through a closure's references.
+#define seat(frame_expr)                                                   \
+    do {                                                                   \
+        ExecContext& seat_f_ = (frame_expr);                               \
+        frame = &seat_f_;                                                  \
+        frame_pc = &context_pc(seat_f_);                                   \
+        regs = seat_f_.registers;                                          \
+        tags = seat_f_.source_tags;                                        \
+        cells = seat_f_.cells;                                             \
+        locals = seat_f_.locals;                                           \
+        this_local = seat_f_.this_local;                                   \
+        /* The rest depends on the chunk alone (its runnable code and     \
+           global slots are its memo's): a call within one function's     \
+           body, as a recursion, keeps it. */                              \
+        if (&context_chunk(seat_f_) != frame_chunk) {                      \
+            frame_chunk = &context_chunk(seat_f_);                         \
+            consts = chunk.constants.data();                               \
+            fused = seat_f_.fused;                                         \
+            code = kSingle ? original : fused->code.data();                \
+            count = chunk.code.size();                                     \
+        }                                                                  \
+    } while (0)
     run_ctx.fused = kSingle ? nullptr : &fused_code_for(context_chunk(run_ctx));
     run_ctx.global_slots = global_slots_for(context_chunk(run_ctx));
     // A resumed run keeps what it knew of its registers.
@@ -296,19 +301,18 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // Script calls run in place (enter_inline_frame): the loop goes on in
     // the callee's frame. False when the call takes a nested run instead.
     auto enter_frame = [&](const FunctionProto& function, std::span<const std::uint32_t> list,
-                           const Value* receiver, const CellVector* captured, Ref<HeapObject>&& held) {
-        ExecContext* callee = enter_inline_frame(function, regs, list, receiver, captured, std::move(held), frame);
+                           const Value* receiver, const CellVector* captured, HeapObject* held) {
+        ExecContext* callee = enter_inline_frame(function, regs, list, receiver, captured, held, frame);
         if (!callee) return false;
         seat(*callee);
         return true;
     };
     // The same for the instance method in `field` on `receiver`.
     auto enter_instance_method = [&](const Member& field, const Value& receiver, std::span<const std::uint32_t> list) {
-        Ref<HeapObject> held = receiver.as_instance().methods_chunk;
+        HeapObject* held = receiver.as_instance().methods_chunk.get();
         const Chunk& fchunk = held ? as_chunk(*held) : chunk;
         const std::uint32_t index = field.value.function_index();
-        return index < fchunk.functions.size() &&
-               enter_frame(fchunk.functions[index], list, &receiver, nullptr, std::move(held));
+        return index < fchunk.functions.size() && enter_frame(fchunk.functions[index], list, &receiver, nullptr, held);
     };
     // The end of a frame run in place, as the end of its run (the current
     // span fixed to its last instruction): the loop goes back to the
@@ -807,7 +811,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 if constexpr (!kSingle) {
                     if (index < fchunk->functions.size()) {
                         if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, list,
-                                                                           nullptr, captured, Ref<HeapObject>(), frame)) {
+                                                                           nullptr, captured, nullptr, frame)) {
                             seat(*callee_frame);
                             goto frame_start;
                         }
@@ -954,8 +958,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // What GetMember and then Call do for a method of an array, or
             // of an instance that this access may reach, without the bound
             // method between.
-            // The call may reassign the receiver's variable: keep copies.
-            const Value receiver = *src[0];
+            // A frame entered in place holds the receiver itself; the other
+            // calls may reassign the receiver's variable, so they take a copy.
+            const Value& receiver = *src[0];
             const Value& name = *src[1];  // a constant of the running chunk
             const bool array_method = receiver.is_array() && g.names_array_method;
             const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this);
@@ -971,10 +976,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 goto call_finish;
             }
             if (array_method) {
-                call_result = QV_TRY(vm.call_method(chunk, receiver, name.text(), g.through_this, call_args_vector(chunk.list(ins)), pc));
+                const Value held = receiver;
+                call_result = QV_TRY(vm.call_method(chunk, held, name.text(), g.through_this, call_args_vector(chunk.list(ins)), pc));
             } else {
                 if (enter_instance_method(*field, receiver, chunk.list(ins))) goto frame_start;
-                call_result = QV_TRY(call_instance_method_here(*field, receiver, chunk.list(ins)));
+                const Value held = receiver;
+                call_result = QV_TRY(call_instance_method_here(*field, held, chunk.list(ins)));
             }
             goto call_finish;
         }
@@ -1273,7 +1280,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         if (index >= fchunk->functions.size()) goto op_Call;
         if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, chunk.list(ins), nullptr,
-                                                           captured, Ref<HeapObject>(), frame)) {
+                                                           captured, nullptr, frame)) {
             seat(*callee_frame);
             goto frame_start;
         }
@@ -1417,6 +1424,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef QV_TAG_HERE
 #undef QV_DISPATCH
 #undef QV_READ
+#undef seat
 #undef QV_CHECK_WRITE
 #undef QV_WRITE
 #undef QV_TRY
@@ -1440,12 +1448,16 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 [[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
                                                                  Value* body_locals, std::uint32_t this_local,
                                                                  CellVector* run_cells, const Value* receiver,
-                                                                 Ref<HeapObject>&& held, ExecContext* caller) {
+                                                                 HeapObject* held, ExecContext* caller) {
     if (step_budget_) ++steps_run_;
     ++inline_depth_;
     ++run_depth;
-    if (receiver) f.receiver = *receiver;
-    if (held) f.held = std::move(held);
+    // Nothing to keep when the register of `this` holds the receiver for
+    // the whole call (it holds its methods' chunk too).
+    if (receiver && !(body_locals && this_local != kNoSlot && plan.this_holds_receiver)) {
+        f.receiver = *receiver;
+        if (held) f.held = Ref<HeapObject>(held);
+    }
     f.caller = caller;
     f.frame_pc = 0;
     f.saved.function = current_function_;
@@ -1472,7 +1484,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 // depth limit or the step budget reached, an exit pending.
 ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
                                     std::span<const std::uint32_t> list, const Value* receiver,
-                                    const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
+                                    const CellVector* captured, HeapObject* held, ExecContext* caller) {
     const Chunk& body = function_body(function);
     ChunkMemo& memo = chunk_memo(body);
     if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
@@ -1491,7 +1503,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
         inline_frames_.push_back(std::make_unique<InlineFrame>());
     InlineFrame& f = *inline_frames_[inline_depth_];
     if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
-        return enter_cell_frame(f, plan, regs, list, receiver, captured, std::move(held), caller);
+        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
     // The function's variables and `this` are registers: the call has no
     // cell of its own. Without `this` to bind, it changes no slot of its
     // cell vector, only the values of captured cells, so a closure runs on
@@ -1511,8 +1523,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
         put(body_locals[this_local], *receiver);
     }
     return seat_inline_frame(f, c, plan, body_locals, this_local,
-                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, std::move(held),
-                             caller);
+                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
 }
 
 // The same for a call whose variables live in cells, or a closure called
@@ -1520,7 +1531,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
 // variables the captured cells).
 ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
                                   std::span<const std::uint32_t> list, const Value* receiver,
-                                  const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller) {
+                                  const CellVector* captured, HeapObject* held, ExecContext* caller) {
     const FunctionProto& function = *plan.function;
     const Chunk& body = function_body(function);
     // The record may keep the last call's parameter cells of this very
@@ -1555,7 +1566,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
             put(body_locals[this_local], *receiver);
         }
     }
-    return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, std::move(held), caller);
+    return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, held, caller);
 }
 
 // The cells a record kept for another function, given up before a call
@@ -1574,6 +1585,7 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.register_slots = body.register_count + 1;
     plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0);
     plan.this_slot = this_slot_of(body).value_or(kNoSlot);
+    plan.this_holds_receiver = plan.slot_registers && plan.this_slot != kNoSlot && !plan.code->this_assigned;
     plan.function_name = function.name.empty() ? nullptr : &function.name;
 }
 

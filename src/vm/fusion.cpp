@@ -558,8 +558,10 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         }
     fused.written_with_locals = fused.written;
     for (std::uint32_t s : fused.own_slots) fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + s);
-    if (auto this_slot = name_table_lookup(chunk.names, "this"); this_slot && !chunk.is_local(*this_slot))
+    if (auto this_slot = name_table_lookup(chunk.names, "this"); this_slot && !chunk.is_local(*this_slot)) {
         fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + *this_slot);
+        for (const Instruction& i : code) fused.this_assigned = fused.this_assigned || assigns_variable(i, *this_slot);
+    }
     return fused;
 }
 

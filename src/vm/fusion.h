@@ -171,6 +171,9 @@ struct FusedCode {
     // its own variables and of `this` (the register file's slot count plus
     // the name slot).
     std::vector<std::uint32_t> written_with_locals;
+    // Whether the code may assign `this` (a run holding it in a register
+    // may then lose its receiver before the call ends).
+    bool this_assigned = false;
     // The member stores read in place, numbered by their heads' `d`.
     std::vector<MemberStore> member_stores;
 };

@@ -382,16 +382,18 @@ private:
     void keep_run_span(const ExecContext& ctx);
     // A script call begun in place in the loop, its frame's context; null
     // when the call is to take a nested run.
+    // `held` (with a receiver: its methods' chunk, or null) is kept alive by
+    // the frame for as long as the call runs.
     ExecContext* enter_inline_frame(const FunctionProto& function, const Value* regs,
                                     std::span<const std::uint32_t> list, const Value* receiver,
-                                    const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller);
+                                    const CellVector* captured, HeapObject* held, ExecContext* caller);
     ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
                                   std::span<const std::uint32_t> list, const Value* receiver,
-                                  const CellVector* captured, Ref<HeapObject>&& held, ExecContext* caller);
+                                  const CellVector* captured, HeapObject* held, ExecContext* caller);
     ExecContext& frame_context(InlineFrame& f, const CallPlan& plan);
     ExecContext* seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan, Value* body_locals,
                                    std::uint32_t this_local, CellVector* run_cells, const Value* receiver,
-                                   Ref<HeapObject>&& held, ExecContext* caller);
+                                   HeapObject* held, ExecContext* caller);
     // Works out how calls of `function` run in place.
     void plan_call(CallPlan& plan, const FunctionProto& function);
     // The end of a call run in place, as release_run ends a run, and its
