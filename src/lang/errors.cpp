@@ -1,7 +1,9 @@
 // Report texts of syntax, compile and runtime errors.
 #include "lang/errors.h"
 
-#include <cstdio>
+#include <string>
+
+#include "lang/file_read.h"
 
 namespace qv {
 
@@ -40,24 +42,6 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// Reads a file without throwing; false when it cannot be read (a folder,
-// missing, unreadable).
-bool read_whole_file(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[8192];
-    bool ok = true;
-    try {
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        ok = !std::ferror(f);
-    } catch (...) {
-        ok = false;
-    }
-    std::fclose(f);
-    return ok;
-}
-
 }  // namespace
 
 std::string format_syntax_error(const SyntaxError& e) {
@@ -94,7 +78,10 @@ std::string format_vm_error(const RuntimeError& e) {
 std::string error_source_excerpt(const Span& span) {
     // Read at report time, so an edited file shows its current line.
     std::string text;
-    if (!read_whole_file(span.file.str(), text) || !valid_utf8(text)) return {};
+    int error = 0;
+    if (is_pseudo_source_name(span.file.view()) || !read_file_bytes(span.file.str(), text, error) ||
+        !valid_utf8(text))
+        return {};
 
     const std::uint64_t wanted = span.line == 0 ? 1 : span.line;
     std::uint64_t current = 1;

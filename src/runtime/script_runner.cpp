@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "lang/compiler.h"
+#include "lang/file_read.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "runtime/source_text.h"
@@ -84,15 +83,9 @@ bool is_valid_utf8(std::string_view s) {
 std::string display_path_of(const fs::path& p) { return p.generic_string(); }
 
 Result<std::string> read_utf8_file(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return fail(std::string(std::strerror(EISDIR)));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::string(std::strerror(errno ? errno : ENOENT)));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(std::string(std::strerror(errno ? errno : EIO)));
-    std::string text = std::move(buf).str();
+    std::string text;
+    int error = 0;
+    if (!read_file_bytes(path, text, error)) return fail(std::string(std::strerror(error)));
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }

@@ -1,10 +1,9 @@
 // Output and control built-ins: echo, pause, exit, sleep, assert.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "lang/file_read.h"
 #include "vm/builtins.h"
 
 namespace qv {
@@ -115,11 +114,12 @@ std::string encode(const std::u32string& s, std::size_t from, std::size_t to) {
     return out;
 }
 
-std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// The source file a span names, when it is one and can be read.
+std::optional<std::string> read_source_file(const std::string& path) {
+    if (is_pseudo_source_name(path)) return std::nullopt;
+    std::string text;
+    int error = 0;
+    if (!read_file_bytes(path, text, error)) return std::nullopt;
     return text;
 }
 
@@ -190,7 +190,7 @@ CallResult builtin_assert(Vm& vm, const Chunk&, std::vector<Value>& args, std::u
     // Only a failure pays for reading the source again.
     std::optional<std::string> statement;
     if (const Span* span = vm.current_span()) {
-        if (auto text = read_text_file(span->file.str()))
+        if (auto text = read_source_file(span->file.str()))
             statement = assert_statement_text(*text, span->line, span->column);
     }
     std::string message = "Assertion failed";

@@ -1,0 +1,45 @@
+#include "lang/file_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+namespace {
+
+TEST(FileRead, ReadsWholeFilesAndReportsWhyNot) {
+    const auto dir = std::filesystem::temp_directory_path() / "qv_file_read_test";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "big.bin").string();
+    std::string bytes(200000, 'x');
+    bytes[7] = '\0';
+    bytes.back() = 'z';
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    std::string out = "stale";
+    int error = 0;
+    ASSERT_TRUE(read_file_bytes(path, out, error));
+    EXPECT_EQ(out, bytes);
+
+    EXPECT_FALSE(read_file_bytes((dir / "missing.qv").string(), out, error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(read_file_bytes(dir.string(), out, error));
+    EXPECT_EQ(error, EISDIR);
+    // A read that fails after the open (the first page of this process is
+    // not mapped) is an error, not an empty file.
+    EXPECT_FALSE(read_file_bytes("/proc/self/mem", out, error));
+    EXPECT_EQ(error, EIO);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FileRead, PseudoSourceNamesNameNoFile) {
+    for (const char* name : {"<eval>", "<template>", "<unknown>"}) EXPECT_TRUE(is_pseudo_source_name(name)) << name;
+    for (const char* name : {"/work/a.qv", "a.qv", "<", "<eval", "eval>", ""})
+        EXPECT_FALSE(is_pseudo_source_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace qv
