@@ -35,8 +35,9 @@ CallResult call_object_field(Vm& vm, const Chunk& calling_chunk, const Value& re
     }
 }
 
-// Only the field's function index is used: it names a function of the chunk
-// that made the instance's class, whatever chunk the field's value names.
+// A method of the class runs as the function of the chunk that made the
+// class, by the field's function index; a function of another body stored
+// into the field runs as itself (runs_as_class_method).
 CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                                 bool through_this, std::vector<Value> args, std::uint64_t pc) {
     const InstanceObject& instance = receiver.as_instance();
@@ -50,6 +51,9 @@ CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value&
                                          "` and can only be called through `this." + n + "` within the class",
                                      pc));
     }
+    const Chunk& methods = instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling_chunk;
+    if (!runs_as_class_method(methods, field->value))
+        return call_object_field(vm, calling_chunk, receiver, field->value, std::move(args), pc);
     const std::uint32_t index = field->value.function_index();
     if (!instance.methods_chunk)
         return vm.call_function_with_receiver(calling_chunk, index, std::move(args), receiver, pc);
@@ -58,6 +62,22 @@ CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value&
 }
 
 }  // namespace
+
+bool runs_as_function_of(const Chunk& methods, const Value& fn) {
+    const Chunk* own = nullptr;
+    std::uint32_t index = 0;
+    if (fn.is(ValueKind::Function)) {
+        own = &fn.chunk();
+        index = fn.function_index();
+    } else {
+        const ClosureObject& closure = fn.as_closure();
+        own = &closure.chunk_as();
+        index = closure.function_index;
+    }
+    if (own == &methods || index >= own->functions.size()) return true;
+    if (index >= methods.functions.size()) return false;
+    return own->functions[index].chunk.get() == methods.functions[index].chunk.get();
+}
 
 CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
                              const Text& class_name, const ClassObject& klass, std::string_view name,

@@ -19,6 +19,18 @@ CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk
                              const Text& class_name, const ClassObject& klass, std::string_view name,
                              std::vector<Value> args, std::uint64_t pc);
 
+// Whether the script function `fn`, held by a field of an instance whose
+// class was made in `methods`, runs as the function at its index in
+// `methods` (the class's own methods, whose cells are not used) rather than
+// as itself: a function or closure of another body, stored into the field,
+// runs on its own chunk and cells.
+bool runs_as_function_of(const Chunk& methods, const Value& fn);
+inline bool runs_as_class_method(const Chunk& methods, const Value& fn) {
+    // The class's own methods name the class's chunk (or no chunk).
+    if (fn.is(ValueKind::LocalFunction) || (fn.is(ValueKind::Function) && &fn.chunk() == &methods)) return true;
+    return runs_as_function_of(methods, fn);
+}
+
 // A family's result whose failure is a message text: the text becomes a
 // runtime error at the current position, with no thrown value.
 inline CallResult method_text_result(Vm& vm, Result<Value> result, std::uint64_t pc) {

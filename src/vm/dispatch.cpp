@@ -5,6 +5,7 @@
 #include "lang/token.h"
 #include "lang/value_graph.h"
 #include "vm/calls_invoke.h"
+#include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
@@ -110,20 +111,24 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 }
 
 // The field holding the script method `name` of an instance `receiver`,
-// when a call through this access may reach it; null otherwise.
+// when a call through this access, from `calling`, may reach it and runs it
+// as a method of the instance's class; null otherwise.
 [[gnu::always_inline]] inline const Member* instance_method_field(const Value& receiver, std::string_view name,
-                                                                   bool through_this) {
+                                                                   bool through_this, const Chunk& calling) {
     if (!receiver.is(ValueKind::Instance)) return nullptr;
-    const Member* field = receiver.as_instance().fields.find_inline(name);
+    const InstanceObject& instance = receiver.as_instance();
+    const Member* field = instance.fields.find_inline(name);
     if (!field || !field->value.is_script_function() || !(field->is_public || through_this)) return nullptr;
+    if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, field->value))
+        return nullptr;
     return field;
 }
 
 // The same for the callee of a Call: a bound method of an instance.
-const Member* callable_instance_method(const Value& callee) {
+const Member* callable_instance_method(const Value& callee, const Chunk& calling) {
     if (!callee.is_bound_method()) return nullptr;
     const BoundMethodObject& method = callee.as_bound_method();
-    return instance_method_field(method.receiver, method.name->view(), method.through_this);
+    return instance_method_field(method.receiver, method.name->view(), method.through_this, calling);
 }
 
 // Whether the cell slot `s` receives one of `function`'s parameters.
@@ -818,7 +823,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     }
                 }
                 call_result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
-            } else if (const Member* field = callable_instance_method(*callee)) {
+            } else if (const Member* field = callable_instance_method(*callee, chunk)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
                 if constexpr (!kSingle) {
@@ -963,7 +968,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value& receiver = *src[0];
             const Value& name = *src[1];  // a constant of the running chunk
             const bool array_method = receiver.is_array() && g.names_array_method;
-            const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this);
+            const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this, chunk);
             if (!array_method && !field) goto fused_resume;
             write_call_loads(g, src);
             pc += g.loads + 1;
