@@ -36,8 +36,12 @@ std::uint32_t Compiler::compile_expression(const Expr& expr) {
         case ExprKind::Null: return emit_load_const(Value::null());
         case ExprKind::Empty: return emit_load_const(Value::empty());
         case ExprKind::TemplateString: {
-            // Interpolations are evaluated when the template is rendered.
-            std::uint32_t t = emit_load_const(Value::string(expr.as<TemplateStringExpr>().text));
+            // Interpolations are evaluated when the template is rendered,
+            // with the function's variables; one that may name `this` gets
+            // the function's receiver bound.
+            const std::string& text = expr.as<TemplateStringExpr>().text;
+            if (in_function && text.find("this") != std::string::npos) intern("this");
+            std::uint32_t t = emit_load_const(Value::string(text));
             std::uint32_t r = alloc_register();
             emit(ins::render_template(r, t), at);
             return r;

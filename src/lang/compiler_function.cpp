@@ -50,6 +50,10 @@ std::uint32_t Compiler::compile_function(const std::string& name, const std::vec
     }
     inner.emit(ins::end(), nullptr);
     proto.chunk = inner.finish();
+    // `this` in a nested function is the enclosing function's receiver: the
+    // enclosing function names it too, so that its call binds the receiver
+    // where the nested function captures it.
+    if (in_function && name_table_lookup(proto.chunk->names, "this")) intern("this");
 
     auto index = static_cast<std::uint32_t>(chunk->functions.size());
     chunk->functions.push_back(std::move(proto));

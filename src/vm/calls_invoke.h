@@ -40,12 +40,15 @@ private:
     Vm& vm_;
 };
 
-// Writes a variable slot: into its cell, creating the cell (and growing the
-// vector) when the slot has none yet.
+// Binds a variable slot of a call: into its cell, or a new cell (growing
+// the vector) when the slot has none or shares it.
 inline void write_cell_slot(CellVector& cells, std::uint32_t slot, Value value) {
     if (slot >= cells.size()) cells.resize(std::size_t{slot} + 1);
     Ref<CellObject>& cell = cells[slot];
-    if (cell) cell->value = std::move(value);
+    // A cell held elsewhere too (a captured one, as `this` of the function
+    // that made a closure) is replaced, not written: the binding is this
+    // call's own.
+    if (cell && cell->ref_count() == 1) cell->value = std::move(value);
     else cell = make_ref<CellObject>(std::move(value));
 }
 
