@@ -40,16 +40,22 @@ private:
     Vm& vm_;
 };
 
-// Binds a variable slot of a call: into its cell, or a new cell (growing
-// the vector) when the slot has none or shares it.
+// Writes a variable slot: into its cell, creating the cell (and growing the
+// vector) when the slot has none yet.
 inline void write_cell_slot(CellVector& cells, std::uint32_t slot, Value value) {
     if (slot >= cells.size()) cells.resize(std::size_t{slot} + 1);
     Ref<CellObject>& cell = cells[slot];
-    // A cell held elsewhere too (a captured one, as `this` of the function
-    // that made a closure) is replaced, not written: the binding is this
-    // call's own.
-    if (cell && cell->ref_count() == 1) cell->value = std::move(value);
+    if (cell) cell->value = std::move(value);
     else cell = make_ref<CellObject>(std::move(value));
+}
+
+// Binds `this` of a call: as write_cell_slot, except that a cell held
+// elsewhere too (captured from the method that made a closure) is replaced,
+// not written, so the binding is this call's own. (Parameters are the
+// function's own variables, whose cells no one else holds.)
+inline void bind_this_cell(CellVector& cells, std::uint32_t slot, Value value) {
+    if (slot < cells.size() && cells[slot] && cells[slot]->ref_count() != 1) cells[slot] = Ref<CellObject>();
+    write_cell_slot(cells, slot, std::move(value));
 }
 
 // A call's cells: captured slots keep the closure's cells, the function's
@@ -129,7 +135,7 @@ inline bool params_distinct(const FunctionProto& function) {
 // `this` of a call, bound to its receiver; the slot of `this`, if any.
 inline std::optional<std::uint32_t> bind_call_receiver(CellVector& cells, const Chunk& body, Value receiver) {
     const std::optional<std::uint32_t> slot = this_slot_of(body);
-    if (slot) write_cell_slot(cells, *slot, std::move(receiver));
+    if (slot) bind_this_cell(cells, *slot, std::move(receiver));
     return slot;
 }
 

@@ -1554,7 +1554,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
     std::optional<std::uint32_t> this_slot;
     if (receiver) {
         this_slot = this_slot_of(body);
-        if (this_slot && !plan.slot_registers) write_cell_slot(f.cells, *this_slot, *receiver);
+        if (this_slot && !plan.slot_registers) bind_this_cell(f.cells, *this_slot, *receiver);
     }
     f.this_slot = this_slot;
     if (!captured) f.cells_for = &function;
