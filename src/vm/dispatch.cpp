@@ -638,7 +638,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 }
             }
             if (set_in_place) {
-                // The loads it skipped, as they would have written their registers.
+                // The loads it skipped, as they would have written their
+                // registers (which the run then clears with its window).
+                ctx.written = nullptr;
                 put(regs[ins.a], obj);
                 tags[ins.a] = static_cast<SourceTag>(set_in_place->object_pc + 1);
                 put(regs[ins.b], key);
@@ -1232,7 +1234,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         // A member store's object load: skipped with the key's load after
         // it when a register holds the variable (MemberStore).
         const Instruction& h = *ip;
-        if (!locals || !((h.flags & kLocalLhsVariable) || h.b == this_local)) goto op_LoadName;
+        if (!locals || !((h.flags & kLocalLhsVariable) || h.b == this_local)) {
+            ctx.written = nullptr;  // its registers are written after all
+            goto op_LoadName;
+        }
         ++pc;
         goto next_instr;
     }

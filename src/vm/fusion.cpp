@@ -556,7 +556,17 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             written[*r] = true;
             fused.written.push_back(*r);
         }
-    fused.written_with_locals = fused.written;
+    // A run with its variables in registers reads member stores' objects
+    // and keys in place; their loads write nothing unless they fall back,
+    // which makes the run clear its whole window.
+    std::vector<bool> in_place(slots, false);
+    for (const MemberStore& store : fused.member_stores) {
+        const std::uint32_t object = code[store.object_pc].a, key = code[store.object_pc + 1].a;
+        in_place[object] = reads[object] == 1;
+        in_place[key] = reads[key] == 1;
+    }
+    for (std::uint32_t r : fused.written)
+        if (!in_place[r]) fused.written_with_locals.push_back(r);
     for (std::uint32_t s : fused.own_slots) fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + s);
     if (auto this_slot = name_table_lookup(chunk.names, "this"); this_slot && !chunk.is_local(*this_slot)) {
         fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + *this_slot);
