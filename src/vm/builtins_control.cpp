@@ -1,6 +1,5 @@
 // Output and control built-ins: echo, pause, exit, sleep, assert.
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "lang/file_read.h"
@@ -38,10 +37,9 @@ CallResult builtin_pause(Vm& vm, const Chunk&, std::vector<Value>& args, std::ui
     }
     std::fflush(stdout);
     // Through C stdio, so the line comes out of the same buffer the command
-    // prompt reads from. A failed read simply ends the wait.
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, stdin)) {
-        if (std::strchr(buffer, '\n')) break;
+    // prompt reads from; byte by byte, so NUL bytes are part of the line. A
+    // failed read simply ends the wait.
+    for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) {
     }
     return Value::empty();
 }

@@ -207,6 +207,13 @@ TEST_F(ProgramEntry, PromptSharesItsInputWithTheScriptsItRuns) {
     EXPECT_EQ(run.out, kBanner + "qv> p> after\nqv> v1.1.3\nqv> bye\n");
 }
 
+TEST_F(ProgramEntry, PauseReadsOneLineEvenWithNulBytesInIt) {
+    std::ofstream(dir_ / "p.qv") << "pause(\"p> \")\nprintln(\"after\")\n";
+    const char input[] = "-c p.qv\nread\0by the script\n-v\nexit\n";
+    const auto run = prompt(std::string(input, sizeof input - 1));
+    EXPECT_EQ(run.out, kBanner + "qv> p> after\nqv> v1.1.3\nqv> bye\n");
+}
+
 TEST_F(ProgramEntry, NoArgumentWithAFolderNamedMainQvCallsTheRunner) {
     fs::create_directory(dir_ / "main.qv");
     ChildOptions options;
