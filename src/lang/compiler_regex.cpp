@@ -14,71 +14,113 @@ constexpr std::string_view kDigit = "\\p{Nd}";
 constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
 constexpr std::string_view kSpaceItems = "\\t-\\r\\x{85}\\p{Z}";
 
+// The length of a `\Q...\E` run starting at `i` (to the end when unclosed).
+std::size_t quoted_run(std::string_view p, std::size_t i) {
+    std::size_t stop = p.find("\\E", i + 2);
+    return (stop == std::string_view::npos ? p.size() : stop + 2) - i;
+}
+
+// A bracket class starting at `p[i] == '['`, rewritten into `out`; the index
+// after it. Unicode `\d \w \s` become items of the class. A negated class
+// `\W` or `\S` cannot be an item: a class holding one becomes the
+// alternation of its other items and the negated class, and `[^\W]` or
+// `[^\S]` the plain class. (A negated class with other items besides keeps
+// RE2's ASCII meaning of `\W` and `\S`: RE2 has no class intersection.)
+std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
+    std::size_t j = i + 1;
+    const bool negated = j < p.size() && p[j] == '^';
+    if (negated) ++j;
+    std::string items;
+    bool not_word = false, not_space = false;
+    // A "]" right after "[" or "[^" is a literal member.
+    if (j < p.size() && p[j] == ']') items += p[j++];
+    while (j < p.size() && p[j] != ']') {
+        if (p[j] == '\\' && j + 1 < p.size()) {
+            const char e = p[j + 1];
+            if (e == 'Q') {
+                const std::size_t n = quoted_run(p, j);
+                items.append(p.substr(j, n));
+                j += n;
+                continue;
+            }
+            switch (e) {
+                case 'd': items += kDigit; break;
+                case 'D': items += "\\P{Nd}"; break;
+                case 'w': items += kWordItems; break;
+                case 's': items += kSpaceItems; break;
+                case 'W': not_word = true; break;
+                case 'S': not_space = true; break;
+                default: items.append(p.substr(j, 2)); break;
+            }
+            j += 2;
+            continue;
+        }
+        if (p.compare(j, 2, "[:") == 0) {  // POSIX class such as [:alpha:]
+            const std::size_t stop = p.find(":]", j + 2);
+            if (stop != std::string_view::npos) {
+                items.append(p.substr(j, stop + 2 - j));
+                j = stop + 2;
+                continue;
+            }
+        }
+        items += p[j++];
+    }
+    if (j >= p.size()) {  // unclosed: the engine reports it as written
+        out.append(p.substr(i));
+        return p.size();
+    }
+    ++j;  // the "]"
+    const std::string word = "[^" + std::string(kWordItems) + "]";
+    const std::string space = "[^" + std::string(kSpaceItems) + "]";
+    if (!not_word && !not_space) {
+        out.append(negated ? "[^" : "[").append(items).append("]");
+    } else if (!negated) {
+        std::string alternatives = items.empty() ? "" : "[" + items + "]";
+        for (const std::string* part : {not_word ? &word : nullptr, not_space ? &space : nullptr}) {
+            if (!part) continue;
+            if (!alternatives.empty()) alternatives += '|';
+            alternatives += *part;
+        }
+        out.append("(?:").append(alternatives).append(")");
+    } else if (items.empty()) {
+        // Word characters are never white space: [^\W\S] is [^\W].
+        out.append("[").append(not_word ? kWordItems : kSpaceItems).append("]");
+    } else {
+        out.append("[^").append(items).append(not_word ? "\\W" : "").append(not_space ? "\\S" : "").append("]");
+    }
+    return j;
+}
+
 }  // namespace
 
 std::string regex_pattern_for_engine(std::string_view p) {
     std::string out;
     out.reserve(p.size() + 16);
-    bool in_class = false;
     std::size_t i = 0;
     while (i < p.size()) {
         char ch = p[i];
         if (ch == '\\' && i + 1 < p.size()) {
             char e = p[i + 1];
             if (e == 'Q') {  // quoted run up to \E: copied untouched
-                std::size_t stop = p.find("\\E", i + 2);
-                std::size_t next = stop == std::string_view::npos ? p.size() : stop + 2;
-                out.append(p.substr(i, next - i));
-                i = next;
+                const std::size_t n = quoted_run(p, i);
+                out.append(p.substr(i, n));
+                i += n;
                 continue;
             }
             switch (e) {
                 case 'd': out += kDigit; break;
                 case 'D': out += "\\P{Nd}"; break;
-                case 'w':
-                    if (in_class) out += kWordItems;
-                    else out.append("[").append(kWordItems).append("]");
-                    break;
-                case 's':
-                    if (in_class) out += kSpaceItems;
-                    else out.append("[").append(kSpaceItems).append("]");
-                    break;
-                // A negated class cannot be merged into an enclosing class;
-                // there the ASCII meaning stays.
-                case 'W':
-                    if (in_class) out += "\\W";
-                    else out.append("[^").append(kWordItems).append("]");
-                    break;
-                case 'S':
-                    if (in_class) out += "\\S";
-                    else out.append("[^").append(kSpaceItems).append("]");
-                    break;
+                case 'w': out.append("[").append(kWordItems).append("]"); break;
+                case 's': out.append("[").append(kSpaceItems).append("]"); break;
+                case 'W': out.append("[^").append(kWordItems).append("]"); break;
+                case 'S': out.append("[^").append(kSpaceItems).append("]"); break;
                 default: out += ch; out += e; break;
             }
             i += 2;
             continue;
         }
-        if (in_class) {
-            if (p.compare(i, 2, "[:") == 0) {  // POSIX class such as [:alpha:]
-                std::size_t stop = p.find(":]", i + 2);
-                if (stop != std::string_view::npos) {
-                    out.append(p.substr(i, stop + 2 - i));
-                    i = stop + 2;
-                    continue;
-                }
-            }
-            if (ch == ']') in_class = false;
-            out += ch;
-            ++i;
-            continue;
-        }
         if (ch == '[') {
-            // A "]" right after "[" or "[^" is a literal member.
-            out += ch;
-            ++i;
-            if (i < p.size() && p[i] == '^') out += p[i++];
-            if (i < p.size() && p[i] == ']') out += p[i++];
-            in_class = true;
+            i = rewrite_class(p, i, out);
             continue;
         }
         if (p.compare(i, 3, "(?<") == 0 && i + 3 < p.size() && p[i + 3] != '=' && p[i + 3] != '!') {
@@ -91,6 +133,26 @@ std::string regex_pattern_for_engine(std::string_view p) {
     }
     return out;
 }
+
+namespace {
+
+// An engine error about the rewritten pattern, quoting the user's spelling
+// of what the rewrite expanded.
+std::string error_in_user_terms(std::string message) {
+    const std::string word(kWordItems), space(kSpaceItems);
+    const std::pair<std::string, std::string> spellings[] = {
+        {"[^" + word + "]", "\\W"}, {"[" + word + "]", "\\w"}, {"[^" + space + "]", "\\S"},
+        {"[" + space + "]", "\\s"}, {word, "\\w"},             {space, "\\s"},
+        {"\\P{Nd}", "\\D"},        {std::string(kDigit), "\\d"}, {"(?P<", "(?<"},
+    };
+    for (const auto& [expanded, written] : spellings)
+        for (std::size_t at = message.find(expanded); at != std::string::npos;
+             at = message.find(expanded, at + written.size()))
+            message.replace(at, expanded.size(), written);
+    return message;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern, std::string_view flags) {
     bool fold = flags.find('i') != std::string_view::npos;
@@ -107,9 +169,9 @@ Result<std::shared_ptr<re2::RE2>, std::string> compile_regex(std::string_view pa
     if (multi_line) {
         // Report the error of the pattern as written, without the added flag.
         re2::RE2 plain(engine, options);
-        if (!plain.ok()) return fail(plain.error());
+        if (!plain.ok()) return fail(error_in_user_terms(plain.error()));
     }
-    return fail(re->error());
+    return fail(error_in_user_terms(re->error()));
 }
 
 }  // namespace qv

@@ -327,6 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RegexCase{"/^\\s$/", "^\\s$", "", "\xc2\xa0", true},
                       RegexCase{"/^\\S+$/", "^\\S+$", "", "a\xc2\xa0", false},
                       RegexCase{"/^[\\w-]+$/", "^[\\w-]+$", "", "\xc3\xa9-x", true},
+                      // Negated classes inside brackets keep their Unicode meaning.
+                      RegexCase{"/[\\W]/", "[\\W]", "", "\xc3\xa9", false},
+                      RegexCase{"/^[^\\W]$/", "^[^\\W]$", "", "\xc3\xa9", true},
+                      RegexCase{"/^[\\S]$/", "^[\\S]$", "", "\xc2\xa0", false},
+                      RegexCase{"/^[a\\S]+$/", "^[a\\S]+$", "", "a\xc3\xa9", true},
+                      RegexCase{"/^[\\d\\W]+$/", "^[\\d\\W]+$", "", "1 \xd9\xa3!", true},
+                      RegexCase{"/[\\d\\W]/", "[\\d\\W]", "", "\xc3\xa9", false},
                       RegexCase{"/(?<year>\\d{4})/", "(?<year>\\d{4})", "", "in 2024", true}));
 
 TEST(RegexEngine, NamedGroupsKeepTheirNames) {
@@ -350,8 +357,27 @@ TEST(RegexEngine, RewriteLeavesQuotedAndEscapedTextAlone) {
         {"[[:alpha:]\\s]", "[[:alpha:]\\t-\\r\\x{85}\\p{Z}]"},
         {"(?<=x)", "(?<=x)"},
         {"\\D", "\\P{Nd}"},
+        {"[\\W]", "(?:[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}])"},
+        {"[a\\S]", "(?:[a]|[^\\t-\\r\\x{85}\\p{Z}])"},
+        {"[^\\S]", "[\\t-\\r\\x{85}\\p{Z}]"},
+        {"[^a\\W]", "[^a\\W]"},  // no class intersection in the engine: ASCII \\W here
+        {"[\\Q]\\W\\E]", "[\\Q]\\W\\E]"},
+        {"[a", "[a"},
     };
     for (const Case& c : cases) EXPECT_EQ(regex_pattern_for_engine(c.in), c.out) << c.in;
+}
+
+TEST(RegexEngine, ErrorsQuoteThePatternAsWritten) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\\d(", "missing ): \\d("},
+        {"(\\w", "missing ): (\\w"},
+        {"[\\W", "missing ]: [\\W"},
+    };
+    for (const auto& [pattern, message] : cases) {
+        auto re = compile_regex(pattern, "");
+        ASSERT_FALSE(re.ok()) << pattern;
+        EXPECT_EQ(re.error(), message) << pattern;
+    }
 }
 
 }  // namespace
