@@ -34,6 +34,13 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 bool same_text(const Text& a, const Text& b) { return a == b || a->view() == b->view(); }
 
+// The chunk a script function value names; null for a bare index.
+const HeapObject* function_chunk(const Value& f) {
+    if (f.is(ValueKind::Function)) return &f.chunk<HeapObject>();
+    if (f.is(ValueKind::Closure)) return f.as_closure().chunk.get();
+    return nullptr;
+}
+
 }  // namespace
 
 bool value_structural_equal(const Value& a_in, const Value& b_in) {
@@ -50,9 +57,11 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
     }
     if (a->is_script_function() && b->is_script_function()) {
         if (a->function_index() != b->function_index()) return false;
-        if (a->kind() == ValueKind::Closure && b->kind() == ValueKind::Closure)
-            return a->as_closure().chunk == b->as_closure().chunk;
-        return true;
+        // An index names a function of its chunk: values that carry their
+        // chunks (functions and closures) are equal only on the same one.
+        const HeapObject* ca = function_chunk(*a);
+        const HeapObject* cb = function_chunk(*b);
+        return !ca || !cb || ca == cb;
     }
     if (a->kind() != b->kind()) return false;
 
