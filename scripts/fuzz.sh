@@ -16,7 +16,13 @@ for src in "${targets[@]}"; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzz: $name for ${secs}s"
-  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=4096 \
+  # Values are reference counted, so a program may leave a cycle behind (an
+  # array pushed into itself, a closure stored in a variable it captures);
+  # the runner's leaks are checked on every test script instead.
+  leaks=1
+  [ "$name" = fuzz_run ] && leaks=0
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" \
+  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=4096 -detect_leaks=$leaks \
       -print_final_stats=0 "$work" 2>"$work.log" || { tail -n 60 "$work.log"; exit 1; }
   grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$work.log" | tail -n 1 || true
   rm -rf "$work" "$work.log"
