@@ -9,10 +9,32 @@ namespace qv {
 
 namespace {
 
-// Unicode classes (White_Space is Tab..CR, U+0085 and the Z categories).
-constexpr std::string_view kDigit = "\\p{Nd}";
-constexpr std::string_view kWordItems = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
-constexpr std::string_view kSpaceItems = "\\t-\\r\\x{85}\\p{Z}";
+// The Unicode meaning of each class escape, as RE2 spells it: as the items
+// of an enclosing bracket class (none for the negated ones, which cannot be
+// items) and on its own. White_Space is Tab..CR, U+0085 and the Z categories.
+#define QV_WORD_ITEMS "\\p{L}\\p{M}\\p{Nd}\\p{Pc}"
+#define QV_SPACE_ITEMS "\\t-\\r\\x{85}\\p{Z}"
+struct ClassEscape {
+    char letter;
+    std::string_view items;
+    std::string_view alone;
+};
+constexpr ClassEscape kClassEscapes[] = {
+    {'d', "\\p{Nd}", "\\p{Nd}"},
+    {'D', "\\P{Nd}", "\\P{Nd}"},
+    {'w', QV_WORD_ITEMS, "[" QV_WORD_ITEMS "]"},
+    {'s', QV_SPACE_ITEMS, "[" QV_SPACE_ITEMS "]"},
+    {'W', "", "[^" QV_WORD_ITEMS "]"},
+    {'S', "", "[^" QV_SPACE_ITEMS "]"},
+};
+#undef QV_WORD_ITEMS
+#undef QV_SPACE_ITEMS
+
+const ClassEscape* class_escape(char letter) {
+    for (const ClassEscape& e : kClassEscapes)
+        if (e.letter == letter) return &e;
+    return nullptr;
+}
 
 // The length of a `\Q...\E` run starting at `i` (to the end when unclosed).
 std::size_t quoted_run(std::string_view p, std::size_t i) {
@@ -43,15 +65,10 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
                 j += n;
                 continue;
             }
-            switch (e) {
-                case 'd': items += kDigit; break;
-                case 'D': items += "\\P{Nd}"; break;
-                case 'w': items += kWordItems; break;
-                case 's': items += kSpaceItems; break;
-                case 'W': not_word = true; break;
-                case 'S': not_space = true; break;
-                default: items.append(p.substr(j, 2)); break;
-            }
+            if (e == 'W') not_word = true;
+            else if (e == 'S') not_space = true;
+            else if (const ClassEscape* unicode = class_escape(e)) items += unicode->items;
+            else items.append(p.substr(j, 2));
             j += 2;
             continue;
         }
@@ -70,21 +87,19 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, std::string& out) {
         return p.size();
     }
     ++j;  // the "]"
-    const std::string word = "[^" + std::string(kWordItems) + "]";
-    const std::string space = "[^" + std::string(kSpaceItems) + "]";
     if (!not_word && !not_space) {
         out.append(negated ? "[^" : "[").append(items).append("]");
     } else if (!negated) {
         std::string alternatives = items.empty() ? "" : "[" + items + "]";
-        for (const std::string* part : {not_word ? &word : nullptr, not_space ? &space : nullptr}) {
-            if (!part) continue;
+        for (char letter : {not_word ? 'W' : '\0', not_space ? 'S' : '\0'}) {
+            if (!letter) continue;
             if (!alternatives.empty()) alternatives += '|';
-            alternatives += *part;
+            alternatives += class_escape(letter)->alone;
         }
         out.append("(?:").append(alternatives).append(")");
     } else if (items.empty()) {
         // Word characters are never white space: [^\W\S] is [^\W].
-        out.append("[").append(not_word ? kWordItems : kSpaceItems).append("]");
+        out.append(class_escape(not_word ? 'w' : 's')->alone);
     } else {
         out.append("[^").append(items).append(not_word ? "\\W" : "").append(not_space ? "\\S" : "").append("]");
     }
@@ -107,15 +122,8 @@ std::string regex_pattern_for_engine(std::string_view p) {
                 i += n;
                 continue;
             }
-            switch (e) {
-                case 'd': out += kDigit; break;
-                case 'D': out += "\\P{Nd}"; break;
-                case 'w': out.append("[").append(kWordItems).append("]"); break;
-                case 's': out.append("[").append(kSpaceItems).append("]"); break;
-                case 'W': out.append("[^").append(kWordItems).append("]"); break;
-                case 'S': out.append("[^").append(kSpaceItems).append("]"); break;
-                default: out += ch; out += e; break;
-            }
+            if (const ClassEscape* unicode = class_escape(e)) out += unicode->alone;
+            else out.append(p.substr(i, 2));
             i += 2;
             continue;
         }
@@ -139,16 +147,19 @@ namespace {
 // An engine error about the rewritten pattern, quoting the user's spelling
 // of what the rewrite expanded.
 std::string error_in_user_terms(std::string message) {
-    const std::string word(kWordItems), space(kSpaceItems);
-    const std::pair<std::string, std::string> spellings[] = {
-        {"[^" + word + "]", "\\W"}, {"[" + word + "]", "\\w"}, {"[^" + space + "]", "\\S"},
-        {"[" + space + "]", "\\s"}, {word, "\\w"},             {space, "\\s"},
-        {"\\P{Nd}", "\\D"},        {std::string(kDigit), "\\d"}, {"(?P<", "(?<"},
-    };
-    for (const auto& [expanded, written] : spellings)
+    auto respell = [&](std::string_view expanded, char letter) {
+        const std::string written{'\\', letter};
         for (std::size_t at = message.find(expanded); at != std::string::npos;
              at = message.find(expanded, at + written.size()))
             message.replace(at, expanded.size(), written);
+    };
+    // Longest first: the word and space classes whole, then as items of a
+    // bracket class, then the digit classes they contain.
+    for (char letter : {'W', 'w', 'S', 's'}) respell(class_escape(letter)->alone, letter);
+    for (char letter : {'w', 's'}) respell(class_escape(letter)->items, letter);
+    for (char letter : {'D', 'd'}) respell(class_escape(letter)->alone, letter);
+    for (std::size_t at = message.find("(?P<"); at != std::string::npos; at = message.find("(?P<", at + 3))
+        message.replace(at, 4, "(?<");
     return message;
 }
 

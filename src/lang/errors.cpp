@@ -1,6 +1,7 @@
 // Report texts of syntax, compile and runtime errors.
 #include "lang/errors.h"
 
+#include <optional>
 #include <string>
 
 #include "lang/file_read.h"
@@ -77,11 +78,9 @@ std::string format_vm_error(const RuntimeError& e) {
 
 std::string error_source_excerpt(const Span& span) {
     // Read at report time, so an edited file shows its current line.
-    std::string text;
-    int error = 0;
-    if (is_pseudo_source_name(span.file.view()) || !read_file_bytes(span.file.str(), text, error) ||
-        !valid_utf8(text))
-        return {};
+    const std::optional<std::string> source = read_source_file(span.file.str());
+    if (!source || !valid_utf8(*source)) return {};
+    const std::string& text = *source;
 
     const std::uint64_t wanted = span.line == 0 ? 1 : span.line;
     std::uint64_t current = 1;

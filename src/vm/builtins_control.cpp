@@ -112,15 +112,6 @@ std::string encode(const std::u32string& s, std::size_t from, std::size_t to) {
     return out;
 }
 
-// The source file a span names, when it is one and can be read.
-std::optional<std::string> read_source_file(const std::string& path) {
-    if (is_pseudo_source_name(path)) return std::nullopt;
-    std::string text;
-    int error = 0;
-    if (!read_file_bytes(path, text, error)) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> assert_statement_text(std::string_view source, std::uint64_t line,
