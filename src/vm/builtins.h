@@ -26,12 +26,11 @@ using BuiltinFn = CallResult (*)(Vm& vm, const Chunk& chunk, std::vector<Value>&
 
 struct BuiltinEntry {
     std::string_view name;
-    BuiltinFn fn;  // null while the built-in is not available in this build
+    BuiltinFn fn;
 };
 
-// Dispatch order: names are compared one after another on every call, the
-// system functions last. Later subsystems fill the null entries.
-std::span<const BuiltinEntry> builtin_dispatch_table();
+// The core's own built-ins, which `register_core` adds to the registry.
+std::span<const BuiltinEntry> core_builtin_table();
 
 // The built-ins, by family (builtins_*.cpp).
 CallResult builtin_echo(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);

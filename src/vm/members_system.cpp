@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "vm/members.h"
+#include "vm/methods.h"
+#include "vm/registry.h"
 
 namespace qv {
 namespace {
@@ -95,5 +97,33 @@ std::optional<Value> math_constant(std::string_view name) {
 }
 
 bool is_math_method_name(std::string_view name) { return listed(kMathMethods, name); }
+
+namespace {
+
+std::optional<Result<Value>> read_qv_member(const Vm&, const Value&, std::string_view name, bool) {
+    if (auto constant = qv_constant(name)) return std::move(*constant);
+    return std::nullopt;
+}
+
+std::optional<Result<Value>> read_math_member(const Vm&, const Value&, std::string_view name, bool) {
+    if (auto constant = math_constant(name)) return std::move(*constant);
+    return std::nullopt;
+}
+
+CallResult call_base64(Vm& vm, const Chunk&, const Value& receiver, std::string_view name, std::vector<Value>& args,
+                       std::uint64_t pc) {
+    return base64_method(vm, receiver, name, args, pc);
+}
+
+}  // namespace
+
+void register_system_objects(Registry& r) {
+    // The QV module's functions are not built yet; its constants are.
+    r.add_unbuilt_kind(ValueKind::QV, "QV", kQvMethods, false).read_member = read_qv_member;
+    r.add_unbuilt_kind(ValueKind::Math, "Math", kMathMethods, false).read_member = read_math_member;
+    KindEntry& base64 = r.add_kind(ValueKind::Base64, "base64");
+    base64.every_name_is_method = true;
+    base64.fallback = call_base64;
+}
 
 }  // namespace qv
