@@ -72,10 +72,6 @@ std::string path_display_string(std::string_view path);
 // nothing remains), else all of it; in display form.
 std::string relative_display_path(std::string_view path, std::string_view base);
 
-// Seam until the I/O runtime exists: its default time limit, which bounds
-// `sleep` inside a web request. Without I/O settings it is 30 seconds.
-std::chrono::milliseconds io_default_timeout();
-
 // The statement text a failing `assert` quotes: found on `line` (1-based;
 // 0 counts as 1) of `source` from `column`; none when the call cannot be
 // recognised there.

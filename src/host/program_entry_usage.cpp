@@ -1,8 +1,8 @@
 // The banner and the usage table.
 #include <array>
 
-#include "runtime/program_entry.h"
-#include "runtime/program_entry_internal.h"
+#include "host/program_entry.h"
+#include "host/program_entry_internal.h"
 
 namespace qv {
 

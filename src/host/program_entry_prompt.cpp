@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "extensions/ext_cli.h"
-#include "runtime/program_entry.h"
-#include "runtime/program_entry_internal.h"
-#include "runtime/script_runner.h"
+#include "host/program_entry.h"
+#include "host/program_entry_internal.h"
+#include "host/script_runner.h"
 
 namespace qv {
 

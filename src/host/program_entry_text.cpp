@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "runtime/program_entry_internal.h"
+#include "host/program_entry_internal.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "runtime/script_runner.h"
+#include "host/script_runner.h"
 
 #include <pthread.h>
 
@@ -13,7 +13,7 @@
 #include "lang/file_read.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
-#include "runtime/source_text.h"
+#include "host/source_text.h"
 #include "vm/vm.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "runtime/program_entry.h"
+#include "host/program_entry.h"
 
 #include <filesystem>
 #include <string>
@@ -7,8 +7,8 @@
 
 #include "extensions/ext_cli.h"
 #include "platform/console.h"
-#include "runtime/program_entry_internal.h"
-#include "runtime/script_runner.h"
+#include "host/program_entry_internal.h"
+#include "host/script_runner.h"
 
 namespace qv {
 

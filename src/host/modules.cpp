@@ -1,0 +1,22 @@
+// The one list of modules: each line registers one module's globals, value
+// kinds and methods (the core registers itself first, with stand-ins for the
+// modules not in this list).
+#include "host/modules.h"
+
+#include "vm/host_hooks.h"
+#include "vm/registry.h"
+
+namespace qv {
+namespace {
+
+void install_modules(Registry&) {
+}
+
+}  // namespace
+
+void start_host() {
+    set_module_installer(install_modules);
+    set_host_hooks(HostHooks{});
+}
+
+}  // namespace qv
