@@ -3,13 +3,17 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "libs/ffi/ffi_module.h"
+#include "net/handles/net_handles.h"
 #include "vm/host_hooks.h"
 #include "vm/registry.h"
 
 namespace qv {
 namespace {
 
-void install_modules(Registry&) {
+void install_modules(Registry& r) {
+    register_ffi(r);
+    register_net(r);
 }
 
 }  // namespace

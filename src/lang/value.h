@@ -173,7 +173,6 @@ struct DateObject;
 struct IteratorObject;
 struct BoundMethodObject;
 struct Md5Object;
-struct NetHandleObject;
 struct TaskObject;
 struct TimerObject;
 struct ServicePayload;
@@ -287,11 +286,9 @@ public:
     static Value regex(Ref<RegexObject> r) noexcept { return from_heap(ValueKind::Regex, std::move(r)); }
     static Value date(Ref<DateObject> d) noexcept { return from_heap(ValueKind::Date, std::move(d)); }
     static Value md5(Ref<Md5Object> m) noexcept { return from_heap(ValueKind::Md5, std::move(m)); }
-    // WebServer, TcpServer, TcpClient, UdpSocket, WsServer, WsSocket.
-    static Value net_handle(ValueKind kind, Ref<NetHandleObject> h) noexcept { return from_heap(kind, std::move(h)); }
-    // Mysql, MysqlTransaction, Process, Reqwest, Device (open port): payloads
-    // whose fields belong to their service module. A Device without payload
-    // is the `device` module value.
+    // Mysql, MysqlTransaction, Process, Reqwest, Device (open port) and the
+    // network handles (WebServer .. WsSocket): payloads whose fields belong
+    // to their module. A Device without payload is the `device` module value.
     static Value service(ValueKind kind, Ref<ServicePayload> p) noexcept {
         return p ? from_heap(kind, std::move(p)) : bare(kind);
     }
@@ -366,7 +363,6 @@ public:
     RegexObject& as_regex() const noexcept { return payload<RegexObject>(); }
     DateObject& as_date() const noexcept { return payload<DateObject>(); }
     Md5Object& as_md5() const noexcept { return payload<Md5Object>(); }
-    NetHandleObject& as_net_handle() const noexcept { return payload<NetHandleObject>(); }
     TaskObject& as_task() const noexcept { return payload<TaskObject>(); }
     TimerObject& as_timer() const noexcept { return payload<TimerObject>(); }
     IteratorObject& as_iterator() const noexcept { return payload<IteratorObject>(); }

@@ -1,56 +1,17 @@
-// Member lookup: for each receiver kind its own fixed list of names, matched
-// as text in list order. A hit is a property value or a method reference
-// (a BoundMethod called later); a miss is Empty, except the few errors below.
+// Member lookup: the core kinds answer from their method families' own name
+// lookups (methods.h), the module kinds from the registry. A hit is a property
+// value or a method reference (a BoundMethod called later); a miss is Empty,
+// except the few errors below.
 #include <array>
 #include <limits>
 
 #include "vm/calls.h"
 #include "vm/members.h"
+#include "vm/methods.h"
 #include "vm/registry.h"
 
 namespace qv {
 namespace {
-
-constexpr std::array<std::string_view, 10> kNumberMethods = {
-    "len", "to_number", "to_string", "to_fixed", "to_radix", "to_exponential", "to_char", "is_int", "is_float",
-    "is_finite",
-};
-
-constexpr std::array<std::string_view, 29> kStringMethods = {
-    "len",          "trim",          "trim_start", "trim_end",  "char_at",     "char_code_at", "parse_json",
-    "parse_radix_int", "parse_radix_str", "concat", "ends_with", "contains",    "index_of",     "last_index_of",
-    "repeat",       "replace",       "replace_all", "search",   "match",       "slice",        "split",
-    "starts_with",  "substr",        "to_lowercase", "to_uppercase", "to_number", "to_string", "pad_start",
-    "pad_end",
-};
-
-constexpr std::array<std::string_view, 11> kBytesMethods = {
-    "len", "is_empty", "get", "slice", "to_array", "to_hex", "to_base64", "to_text", "append", "clone", "to_string",
-};
-
-constexpr std::array<std::string_view, 43> kArrayMethods = {
-    "len",      "to_string", "join",          "push",     "pop",         "first",      "last",   "at",
-    "shift",    "unshift",   "reverse",       "slice",    "concat",      "contains",   "index_of",
-    "last_index_of", "keys", "values",        "clone",    "entries",     "delete",     "clear",  "is_empty",
-    "insert",   "remove_at", "unique",        "chunk",    "each",        "sort",       "splice", "find",
-    "find_index", "find_last", "find_last_index", "every", "some",       "map",        "filter", "reduce",
-    "reduce_right", "fill",  "flat",          "flat_map",
-};
-
-constexpr std::array<std::string_view, 24> kObjectMethods = {
-    "len",    "to_string", "keys",  "values", "entries", "reverse", "clone",    "concat",
-    "delete", "has_key",   "get",   "is_empty", "from_entries", "filter", "every", "some",
-    "find",   "find_key",  "update", "pick",  "omit",    "clear",   "each",     "map",
-};
-
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
-    for (std::string_view n : list)
-        if (n == name) return true;
-    return false;
-}
-
 
 std::string private_member_message(std::string_view name, const Value& value, std::string_view class_name,
                                    bool via_this_hint) {
@@ -102,7 +63,7 @@ std::optional<std::size_t> member_index(std::string_view name) {
 }
 
 bool array_member_is_method(std::string_view name) {
-    return !member_index(name) && listed(kArrayMethods, name);
+    return !member_index(name) && array_has_method(name);
 }
 
 Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool through_this) {
@@ -119,31 +80,31 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
     switch (receiver.kind()) {
         case ValueKind::Int:
         case ValueKind::Float:
-            return listed(kNumberMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return number_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::String:
-            return listed(kStringMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return string_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Bytes:
             if (auto i = index_key(key, view)) {
                 const auto& data = receiver.as_bytes().data;
                 return *i < data.size() ? Value::integer(data[*i]) : Value::empty();
             }
-            return listed(kBytesMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return bytes_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Array:
             if (auto i = index_key(key, view)) {
                 const auto& items = receiver.as_array().items;
                 return *i < items.size() ? items[*i] : Value::empty();
             }
-            return listed(kArrayMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return array_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Object:
             if (const Value* field = receiver.as_object().map.find(view)) {
                 if (field->is_script_function()) return method(receiver, name, through_this);
                 return *field;
             }
-            return listed(kObjectMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return object_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Instance: {
             const InstanceObject& instance = receiver.as_instance();

@@ -36,6 +36,14 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
 CallResult object_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                          std::vector<Value>& args, std::uint64_t pc);
 
+// Whether each family has a method of that name: the names member lookup
+// answers with a method reference.
+bool number_has_method(std::string_view name) noexcept;
+bool string_has_method(std::string_view name) noexcept;
+bool bytes_has_method(std::string_view name) noexcept;
+bool array_has_method(std::string_view name) noexcept;
+bool object_has_method(std::string_view name) noexcept;
+
 // Key lists of object methods: the display texts of the elements when the
 // first argument is an Array, else of all the arguments.
 std::vector<std::string> name_list_argument(const std::vector<Value>& args);

@@ -100,6 +100,8 @@ Result<Value> bytes_call(const Value& receiver, std::string_view name, const std
 
 }  // namespace
 
+bool bytes_has_method(std::string_view name) noexcept { return bytes_method_named(name) != BytesMethod::Unknown; }
+
 CallResult bytes_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
                         std::uint64_t pc) {
     return method_text_result(vm, bytes_call(receiver, name, args), pc);

@@ -7,17 +7,16 @@ namespace {
 
 ModuleInstaller g_installer = nullptr;
 
-// A not-built module's method: names the value's kind, the method and the module.
-CallResult unbuilt_method(Vm& vm, const Chunk&, const Value& receiver, std::string_view name, std::vector<Value>&,
-                          std::uint64_t pc) {
+}  // namespace
+
+CallResult method_not_built(Vm& vm, const Chunk&, const Value& receiver, std::string_view name, std::vector<Value>&,
+                            std::uint64_t pc) {
     const KindEntry* entry = registry().kind(receiver.kind());
     const std::string module(entry ? entry->module : std::string_view("a"));
     return fail(vm.runtime_error(std::string(value_type_name(receiver)) + "." + std::string(name) +
                                      " is not available: the " + module + " module is not built yet",
                                  pc));
 }
-
-}  // namespace
 
 Value method_reference(const Value& receiver, std::string_view name, bool through_this) {
     return Value::bound_method(make_ref<BoundMethodObject>(StringObject::make(name), receiver, through_this));
@@ -79,9 +78,9 @@ void Registry::add_methods(ValueKind kind, std::initializer_list<MethodEntry> me
 KindEntry& Registry::add_unbuilt_kind(ValueKind kind, std::string_view module,
                                       std::span<const std::string_view> names, bool every_name_is_method) {
     KindEntry& e = add_kind(kind, module);
-    for (std::string_view n : names) e.methods.push_back(MethodEntry{n, unbuilt_method});
+    for (std::string_view n : names) e.methods.push_back(MethodEntry{n, method_not_built});
     e.every_name_is_method = every_name_is_method;
-    if (every_name_is_method) e.fallback = unbuilt_method;
+    if (every_name_is_method) e.fallback = method_not_built;
     return e;
 }
 

@@ -39,6 +39,11 @@ using NativeMethod = CallResult (*)(Vm& vm, const Chunk& chunk, const Value& rec
 using MemberReader = std::optional<Result<Value>> (*)(const Vm& vm, const Value& receiver, std::string_view name,
                                                       bool through_this);
 
+// The stand-in of a method whose module is not built yet:
+// "{Kind}.{name} is not available: the {module} module is not built yet".
+CallResult method_not_built(Vm& vm, const Chunk& chunk, const Value& receiver, std::string_view name,
+                            std::vector<Value>& args, std::uint64_t pc);
+
 // The BoundMethod member lookup answers for a method name.
 Value method_reference(const Value& receiver, std::string_view name, bool through_this);
 
