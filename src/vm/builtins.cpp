@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "libs/url/url_module.h"
+
 namespace qv {
 namespace {
 
@@ -51,7 +53,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"fs", nullptr},
     {"html", nullptr},
     {"crypto", nullptr},
-    {"url", nullptr},
+    {"url", builtin_url},
     {"path", nullptr},
     {"header", nullptr},
     {"status_code", nullptr},
