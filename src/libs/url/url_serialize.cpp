@@ -42,7 +42,12 @@ std::string UrlRecord::protocol() const { return scheme + ":"; }
 
 std::string UrlRecord::host_and_port() const {
     if (!host) return {};
-    return port ? *host + ":" + std::to_string(*port) : *host;
+    std::string out = *host;
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
+    return out;
 }
 
 std::string UrlRecord::hostname() const { return host.value_or(std::string()); }
@@ -59,9 +64,23 @@ std::string UrlRecord::pathname() const {
     return out;
 }
 
-std::string UrlRecord::search() const { return query && !query->empty() ? "?" + *query : std::string(); }
+namespace {
 
-std::string UrlRecord::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : std::string(); }
+// "?q" or "#f"; nothing for an absent or empty component.
+std::string prefixed(char prefix, const std::optional<std::string>& component) {
+    std::string out;
+    if (component && !component->empty()) {
+        out += prefix;
+        out += *component;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string UrlRecord::search() const { return prefixed('?', query); }
+
+std::string UrlRecord::hash() const { return prefixed('#', fragment); }
 
 UrlOrigin UrlRecord::origin() const {
     if (scheme == "blob") {
@@ -79,8 +98,13 @@ UrlOrigin UrlRecord::origin() const {
 
 std::string UrlOrigin::serialize() const {
     if (opaque) return "null";
-    std::string out = scheme + "://" + host;
-    if (port) out += ":" + std::to_string(*port);
+    std::string out = scheme;
+    out += "://";
+    out += host;
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
     return out;
 }
 
