@@ -4,6 +4,7 @@
 #include "host/modules.h"
 
 #include "libs/ffi/ffi_module.h"
+#include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
 #include "vm/host_hooks.h"
 #include "vm/registry.h"
@@ -13,6 +14,7 @@ namespace {
 
 void install_modules(Registry& r) {
     register_ffi(r);
+    register_url(r);
     register_net(r);
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTaskNames = {"await", "done", "result", "on_done"};
 constexpr std::array<std::string_view, 1> kTimerNames = {"cancel"};
-constexpr std::array<std::string_view, 15> kModuleConstructors = {
-    "date", "base64", "bytes", "fs", "html", "crypto", "url", "path",
+constexpr std::array<std::string_view, 14> kModuleConstructors = {
+    "date", "base64", "bytes", "fs", "html", "crypto", "path",
     "md5",  "modbus", "mysql", "net", "process", "reqwest", "device",
 };
 
@@ -51,7 +51,6 @@ void register_unbuilt_modules(Registry& r) {
     unbuilt_every_name(r, ValueKind::Fs, "fs", Capability::Fs);
     unbuilt_every_name(r, ValueKind::Html, "html");
     unbuilt_every_name(r, ValueKind::Crypto, "crypto");
-    unbuilt_every_name(r, ValueKind::Url, "url");
     unbuilt_every_name(r, ValueKind::Path, "path");
     unbuilt_every_name(r, ValueKind::Md5, "md5");
     unbuilt_every_name(r, ValueKind::Modbus, "modbus");

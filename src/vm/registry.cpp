@@ -57,6 +57,15 @@ KindEntry& Registry::add_kind(ValueKind kind, std::string_view module) {
     return e;
 }
 
+KindEntry& Registry::add_family(ValueKind kind, std::string_view module, NativeMethod family,
+                                std::optional<Capability> capability) {
+    KindEntry& e = add_kind(kind, module);
+    e.every_name_is_method = true;
+    e.fallback = family;
+    e.capability = capability;
+    return e;
+}
+
 void Registry::add_methods(ValueKind kind, std::span<const MethodEntry> methods) {
     KindEntry& e = kinds_[static_cast<std::size_t>(kind)];
     for (const MethodEntry& m : methods) {

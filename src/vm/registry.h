@@ -88,6 +88,10 @@ public:
     void add_global(std::string_view name, BuiltinFn fn, std::optional<Capability> capability = std::nullopt);
     // Claims `kind` for `module`: the kind's table starts empty.
     KindEntry& add_kind(ValueKind kind, std::string_view module);
+    // Claims `kind` for a module whose one family function serves every
+    // name (the kinds member lookup answers with a method for any name).
+    KindEntry& add_family(ValueKind kind, std::string_view module, NativeMethod family,
+                          std::optional<Capability> capability = std::nullopt);
     // Method entries appended to the kind's table, in order; a name already
     // there has its function replaced.
     void add_methods(ValueKind kind, std::initializer_list<MethodEntry> methods);
