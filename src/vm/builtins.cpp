@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "libs/modbus/modbus_module.h"
+
 namespace qv {
 namespace {
 
@@ -58,7 +60,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"redirect", nullptr},
     {"send_file", nullptr},
     {"md5", nullptr},
-    {"modbus", nullptr},
+    {"modbus", builtin_modbus},
     {"mysql", nullptr},
     {"net", nullptr},
     {"process", nullptr},
