@@ -54,7 +54,9 @@ int apply_line_settings(int fd, const SerialSettings& settings) {
     termios mode{};
     if (::tcgetattr(fd, &mode) != 0) return errno;
     ::cfmakeraw(&mode);
-    mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
+    // CIBAUD cleared: the input rate follows the output rate, also after a
+    // custom rate left its own input rate behind.
+    mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR | CIBAUD);
     mode.c_cflag |= CLOCAL | CREAD | character_size(settings.data_bits);
     if (settings.parity != SerialParity::None) mode.c_cflag |= PARENB;
     if (settings.parity == SerialParity::Odd) mode.c_cflag |= PARODD;
