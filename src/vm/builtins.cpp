@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "libs/device/device_module.h"
 #include "libs/modbus/modbus_module.h"
 
 namespace qv {
@@ -65,7 +66,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"net", nullptr},
     {"process", nullptr},
     {"reqwest", nullptr},
-    {"device", nullptr},
+    {"device", builtin_device},
     {"sleep", builtin_sleep},
     // System functions: conversions and inspection.
     {"bool", builtin_bool},
