@@ -3,7 +3,9 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "libs/device/device_module.h"
 #include "libs/ffi/ffi_module.h"
+#include "libs/modbus/modbus_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
 #include "vm/host_hooks.h"
@@ -13,6 +15,8 @@ namespace qv {
 namespace {
 
 void install_modules(Registry& r) {
+    register_device(r);
+    register_modbus(r);
     register_ffi(r);
     register_url(r);
     register_net(r);

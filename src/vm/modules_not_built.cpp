@@ -12,9 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTaskNames = {"await", "done", "result", "on_done"};
 constexpr std::array<std::string_view, 1> kTimerNames = {"cancel"};
-constexpr std::array<std::string_view, 14> kModuleConstructors = {
-    "date", "base64", "bytes", "fs", "html", "crypto", "path",
-    "md5",  "modbus", "mysql", "net", "process", "reqwest", "device",
+constexpr std::array<std::string_view, 12> kModuleConstructors = {
+    "date", "base64", "bytes", "fs", "html", "crypto", "path", "md5", "mysql", "net", "process", "reqwest",
 };
 
 template <std::size_t N>
@@ -53,12 +52,10 @@ void register_unbuilt_modules(Registry& r) {
     unbuilt_every_name(r, ValueKind::Crypto, "crypto");
     unbuilt_every_name(r, ValueKind::Path, "path");
     unbuilt_every_name(r, ValueKind::Md5, "md5");
-    unbuilt_every_name(r, ValueKind::Modbus, "modbus");
     unbuilt_every_name(r, ValueKind::Mysql, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::MysqlTransaction, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::Process, "process", Capability::Process);
     unbuilt_every_name(r, ValueKind::Reqwest, "reqwest", Capability::Http);
-    unbuilt_every_name(r, ValueKind::Device, "device", Capability::Device);
 }
 
 }  // namespace qv
