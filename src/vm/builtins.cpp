@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "libs/date/date_module.h"
+
 namespace qv {
 namespace {
 
@@ -45,7 +47,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"cur_dir", builtin_cur_dir},
     {"cur_file", builtin_cur_file},
     {"cur_root", builtin_cur_root},
-    {"date", nullptr},
+    {"date", builtin_date},
     {"base64", nullptr},
     {"bytes", nullptr},
     {"fs", nullptr},

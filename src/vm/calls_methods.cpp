@@ -3,6 +3,7 @@
 // values, and the built-in families of methods.h.
 #include "vm/calls_methods.h"
 
+#include "libs/date/date_module.h"
 #include "vm/builtins.h"
 #include "vm/calls.h"
 #include "vm/methods.h"
@@ -115,6 +116,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::Base64: return recycled(base64_method(*this, receiver, name, args, pc));
         case ValueKind::Array: return recycled(array_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Regex: return recycled(regex_method(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Date: return recycled(date_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Object: {
             const Value* field = receiver.as_object().map.find(name);
             if (field && field->is_script_function())
