@@ -66,7 +66,8 @@ Result<std::string> date_to_display_string(const DateObject& date, std::string_v
         out.write(format.data() + copied, static_cast<std::streamsize>(at - copied));
         const std::size_t n = conversion_length(format, at);
         const std::string spec(format.substr(at, n));
-        date::to_stream(out, spec.c_str(), local, &abbrev, &offset);
+        // The library pads a negative year inside %F as "00-1"; %Y does it right.
+        date::to_stream(out, spec == "%F" ? "%Y-%m-%d" : spec.c_str(), local, &abbrev, &offset);
         if (!out) return fail("date.format(): cannot write `" + spec + "` for this date");
         copied = at + n;
     }
