@@ -2,6 +2,7 @@
 // months.
 #include "libs/date/date_core.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "libs/date/local_zone.h"
@@ -87,8 +88,8 @@ Result<Value> date_from_local_naive(NaiveDateTime local, std::string_view text) 
 }
 
 Result<Value> date_add(const DateObject& date, std::int64_t months) {
-    const std::uint64_t magnitude =
-        months < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(months) : static_cast<std::uint64_t>(months);
+    const auto raw = static_cast<std::uint64_t>(months);
+    const std::uint64_t magnitude = months < 0 ? 0 - raw : raw;
     if (magnitude > 0xFFFFFFFFull) return fail("date.add(): month count is too large");
     const char* outside = "date.add(): result is outside the supported date range";
     if (magnitude >= 0x80000000ull) return fail(outside);

@@ -4,6 +4,7 @@
 #include <date/date.h>
 
 #include <chrono>
+#include <cstdio>
 #include <locale>
 #include <sstream>
 
