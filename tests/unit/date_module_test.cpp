@@ -58,6 +58,10 @@ TEST(DateLocalZone, ResolvesSkippedRepeatedAndOrdinaryReadings) {
         {"Australia/Lord_Howe", wall(2024, 10, 6, 2, 29), 0, 0},
         {"Asia/Kathmandu", wall(1986, 1, 1, 0, 0), 0, 0},
         {"Asia/Kathmandu", wall(1986, 1, 1, 0, 15), 1, 504901800},
+        // Samoa skipped all of 2011-12-30, moving from UTC-10 to UTC+14.
+        {"Pacific/Apia", wall(2011, 12, 30, 12, 0), 0, 0},
+        {"Pacific/Apia", wall(2011, 12, 31, 0, 0), 1, 1325239200},
+        {"Pacific/Apia", wall(2011, 12, 29, 23, 0), 1, 1325235600},
         {"UTC", wall(2024, 5, 1, 12, 0), 1, wall(2024, 5, 1, 12, 0)},
     };
     for (const Case& c : cases) {
