@@ -3,6 +3,7 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "libs/date/date_module.h"
 #include "libs/device/device_module.h"
 #include "libs/ffi/ffi_module.h"
 #include "libs/modbus/modbus_module.h"
@@ -15,6 +16,7 @@ namespace qv {
 namespace {
 
 void install_modules(Registry& r) {
+    register_date(r);
     register_device(r);
     register_modbus(r);
     register_ffi(r);

@@ -354,7 +354,10 @@ std::string date_default_text(const DateObject& date) {
     }
     year_month_day ymd{sys_days{days{day}}};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
+    // Four digits after the sign of a negative year, as strftime's %Y.
+    std::snprintf(buf, sizeof buf,
+                  ymd.year() < year{0} ? "%05d-%02u-%02u %02d:%02d:%02d" : "%04d-%02u-%02u %02d:%02d:%02d",
+                  static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(sec / 3600),
                   static_cast<int>(sec / 60 % 60), static_cast<int>(sec % 60));
     return buf;

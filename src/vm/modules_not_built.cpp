@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTaskNames = {"await", "done", "result", "on_done"};
 constexpr std::array<std::string_view, 1> kTimerNames = {"cancel"};
-constexpr std::array<std::string_view, 12> kModuleConstructors = {
-    "date", "base64", "bytes", "fs", "html", "crypto", "path", "md5", "mysql", "net", "process", "reqwest",
+constexpr std::array<std::string_view, 11> kModuleConstructors = {
+    "base64", "bytes", "fs", "html", "crypto", "path", "md5", "mysql", "net", "process", "reqwest",
 };
 
 template <std::size_t N>
@@ -46,7 +46,6 @@ void register_unbuilt_modules(Registry& r) {
     unbuilt(r, ValueKind::Task, "task", kTaskNames);
     unbuilt(r, ValueKind::Timer, "timer", kTimerNames);
 
-    unbuilt_every_name(r, ValueKind::Date, "date");
     unbuilt_every_name(r, ValueKind::Fs, "fs", Capability::Fs);
     unbuilt_every_name(r, ValueKind::Html, "html");
     unbuilt_every_name(r, ValueKind::Crypto, "crypto");
