@@ -4,6 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "vm/math_members.h"
 #include "vm/members.h"
 
 namespace qv {
@@ -14,12 +15,9 @@ constexpr std::array<std::string_view, 16> kQvMethods = {
     "remove_path", "has_path", "system",     "runtime",     "stats",   "has",   "features",     "runtime_id",
 };
 
-constexpr std::array<std::string_view, 37> kMathMethods = {
-    "random", "abs",  "pow",   "sqrt",  "cbrt",  "hypot", "exp",   "exp2",  "expm1", "ln",
-    "log",    "log10", "log2", "log1p", "sin",   "cos",   "tan",   "asin",  "acos",  "atan",
-    "atan2",  "sinh", "cosh",  "tanh",  "asinh", "acosh", "atanh", "round", "ceil",  "floor",
-    "trunc",  "rad",  "deg",   "sign",  "clamp", "min",   "max",
-};
+#define QV_MATH_NAME(name) #name,
+constexpr auto kMathMethods = std::to_array<std::string_view>({QV_MATH_METHODS(QV_MATH_NAME)});
+#undef QV_MATH_NAME
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
