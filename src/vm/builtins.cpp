@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "libs/html/html_module.h"
+
 namespace qv {
 namespace {
 
@@ -49,7 +51,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"base64", nullptr},
     {"bytes", nullptr},
     {"fs", nullptr},
-    {"html", nullptr},
+    {"html", builtin_html},
     {"crypto", nullptr},
     {"url", nullptr},
     {"path", nullptr},
