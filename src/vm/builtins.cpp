@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "libs/crypto/crypto_module.h"
 #include "libs/html/html_module.h"
 
 namespace qv {
@@ -52,7 +53,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"bytes", nullptr},
     {"fs", nullptr},
     {"html", builtin_html},
-    {"crypto", nullptr},
+    {"crypto", builtin_crypto},
     {"url", nullptr},
     {"path", nullptr},
     {"header", nullptr},

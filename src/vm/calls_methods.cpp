@@ -3,6 +3,7 @@
 // values, and the built-in families of methods.h.
 #include "vm/calls_methods.h"
 
+#include "libs/crypto/crypto_module.h"
 #include "libs/html/html_module.h"
 #include "libs/math/math_module.h"
 #include "vm/builtins.h"
@@ -138,6 +139,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
             return call_method(calling_chunk, *value, name, through_this, std::move(args), pc);
         }
         case ValueKind::Html: return recycled(html_module_call(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Crypto: return recycled(crypto_module_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Math: return recycled(math_module_call(*this, calling_chunk, receiver, name, args, pc));
         // Kinds whose subsystems are not built answer Empty for now, like
         // the kinds that have no methods.
