@@ -5,6 +5,7 @@
 
 #include "libs/crypto/crypto_module.h"
 #include "libs/html/html_module.h"
+#include "libs/md5/md5_module.h"
 
 namespace qv {
 namespace {
@@ -60,7 +61,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"status_code", nullptr},
     {"redirect", nullptr},
     {"send_file", nullptr},
-    {"md5", nullptr},
+    {"md5", builtin_md5},
     {"modbus", nullptr},
     {"mysql", nullptr},
     {"net", nullptr},

@@ -6,6 +6,7 @@
 #include "libs/crypto/crypto_module.h"
 #include "libs/html/html_module.h"
 #include "libs/math/math_module.h"
+#include "libs/md5/md5_module.h"
 #include "vm/builtins.h"
 #include "vm/calls.h"
 #include "vm/methods.h"
@@ -141,6 +142,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::Html: return recycled(html_module_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Crypto: return recycled(crypto_module_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Math: return recycled(math_module_call(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Md5: return recycled(md5_method(*this, calling_chunk, receiver, name, args, pc));
         // Kinds whose subsystems are not built answer Empty for now, like
         // the kinds that have no methods.
         default: return Value::empty();
