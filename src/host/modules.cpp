@@ -3,9 +3,13 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "libs/crypto/crypto_module.h"
 #include "libs/date/date_module.h"
 #include "libs/device/device_module.h"
 #include "libs/ffi/ffi_module.h"
+#include "libs/html/html_module.h"
+#include "libs/math/math_module.h"
+#include "libs/md5/md5_module.h"
 #include "libs/modbus/modbus_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
@@ -16,6 +20,10 @@ namespace qv {
 namespace {
 
 void install_modules(Registry& r) {
+    register_md5(r);
+    register_crypto(r);
+    register_html(r);
+    register_math(r);
     register_date(r);
     register_device(r);
     register_modbus(r);

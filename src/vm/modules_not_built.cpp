@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTaskNames = {"await", "done", "result", "on_done"};
 constexpr std::array<std::string_view, 1> kTimerNames = {"cancel"};
-constexpr std::array<std::string_view, 11> kModuleConstructors = {
-    "base64", "bytes", "fs", "html", "crypto", "path", "md5", "mysql", "net", "process", "reqwest",
+constexpr std::array<std::string_view, 8> kModuleConstructors = {
+    "base64", "bytes", "fs", "path", "mysql", "net", "process", "reqwest",
 };
 
 template <std::size_t N>
@@ -47,10 +47,7 @@ void register_unbuilt_modules(Registry& r) {
     unbuilt(r, ValueKind::Timer, "timer", kTimerNames);
 
     unbuilt_every_name(r, ValueKind::Fs, "fs", Capability::Fs);
-    unbuilt_every_name(r, ValueKind::Html, "html");
-    unbuilt_every_name(r, ValueKind::Crypto, "crypto");
     unbuilt_every_name(r, ValueKind::Path, "path");
-    unbuilt_every_name(r, ValueKind::Md5, "md5");
     unbuilt_every_name(r, ValueKind::Mysql, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::MysqlTransaction, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::Process, "process", Capability::Process);
