@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "libs/bytes/bytes_module.h"
+
 namespace qv {
 namespace {
 
@@ -46,8 +48,8 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"cur_file", builtin_cur_file},
     {"cur_root", builtin_cur_root},
     {"date", nullptr},
-    {"base64", nullptr},
-    {"bytes", nullptr},
+    {"base64", builtin_base64},
+    {"bytes", builtin_bytes},
     {"fs", nullptr},
     {"html", nullptr},
     {"crypto", nullptr},

@@ -3,6 +3,7 @@
 // values, and the built-in families of methods.h.
 #include "vm/calls_methods.h"
 
+#include "libs/bytes/bytes_module.h"
 #include "vm/builtins.h"
 #include "vm/calls.h"
 #include "vm/methods.h"
@@ -111,8 +112,8 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::Int:
         case ValueKind::Float: return recycled(number_method(*this, receiver, name, args, pc));
         case ValueKind::String: return recycled(string_method(*this, calling_chunk, receiver, name, args, pc));
-        case ValueKind::Bytes: return recycled(bytes_method(*this, receiver, name, args, pc));
-        case ValueKind::Base64: return recycled(base64_method(*this, receiver, name, args, pc));
+        case ValueKind::Bytes: return recycled(bytes_module_call(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Base64: return recycled(base64_module_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Array: return recycled(array_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Regex: return recycled(regex_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Object: {

@@ -4,7 +4,7 @@
 
 #include "lang/chunk.h"
 #include "value_test_support.h"
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_support.h"
 #include "vm/vm.h"
 
 namespace qv {
