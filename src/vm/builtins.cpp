@@ -4,6 +4,7 @@
 #include <array>
 
 #include "libs/bytes/bytes_module.h"
+#include "libs/path/path_module.h"
 
 namespace qv {
 namespace {
@@ -54,7 +55,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"html", nullptr},
     {"crypto", nullptr},
     {"url", nullptr},
-    {"path", nullptr},
+    {"path", builtin_path},
     {"header", nullptr},
     {"status_code", nullptr},
     {"redirect", nullptr},
