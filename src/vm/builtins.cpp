@@ -4,6 +4,7 @@
 #include <array>
 
 #include "libs/bytes/bytes_module.h"
+#include "libs/fs/fs_module.h"
 #include "libs/path/path_module.h"
 
 namespace qv {
@@ -51,7 +52,7 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"date", nullptr},
     {"base64", builtin_base64},
     {"bytes", builtin_bytes},
-    {"fs", nullptr},
+    {"fs", builtin_fs},
     {"html", nullptr},
     {"crypto", nullptr},
     {"url", nullptr},

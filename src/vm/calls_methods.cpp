@@ -4,6 +4,7 @@
 #include "vm/calls_methods.h"
 
 #include "libs/bytes/bytes_module.h"
+#include "libs/fs/fs_module.h"
 #include "libs/path/path_module.h"
 #include "vm/builtins.h"
 #include "vm/calls.h"
@@ -115,6 +116,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::String: return recycled(string_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Bytes: return recycled(bytes_module_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Base64: return recycled(base64_module_call(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Fs: return recycled(fs_module_method_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Path: return recycled(path_module_call(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Array: return recycled(array_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Regex: return recycled(regex_method(*this, calling_chunk, receiver, name, args, pc));
