@@ -13,6 +13,7 @@
 #include "lang/file_read.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "runtime/event_loop.h"
 #include "runtime/source_text.h"
 #include "vm/vm.h"
 
@@ -119,8 +120,7 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
     }
     write_stdout(ran.value());
     vm.output.clear();
-    // No timers, task callbacks or network services exist yet, so nothing
-    // keeps the script alive after its top level.
+    keep_script_alive(vm);
     return {};
 }
 

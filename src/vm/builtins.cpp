@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "vm/background_entries.h"
+
 namespace qv {
 namespace {
 
@@ -34,11 +36,11 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"pause", builtin_pause},
     {"eval", builtin_eval},
     {"exit", builtin_exit},
-    {"task", nullptr},
-    {"task_all", nullptr},
-    {"task_race", nullptr},
-    {"set_timeout", nullptr},
-    {"set_interval", nullptr},
+    {"task", builtin_task},
+    {"task_all", builtin_task_all},
+    {"task_race", builtin_task_race},
+    {"set_timeout", builtin_set_timeout},
+    {"set_interval", builtin_set_interval},
     {"call", builtin_call},
     {"include", nullptr},
     {"include_once", nullptr},

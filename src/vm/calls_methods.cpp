@@ -3,6 +3,7 @@
 // values, and the built-in families of methods.h.
 #include "vm/calls_methods.h"
 
+#include "vm/background_entries.h"
 #include "vm/builtins.h"
 #include "vm/calls.h"
 #include "vm/methods.h"
@@ -135,6 +136,8 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
             if (!value) return value;
             return call_method(calling_chunk, *value, name, through_this, std::move(args), pc);
         }
+        case ValueKind::Task: return recycled(task_method_call(*this, calling_chunk, receiver, name, args, pc));
+        case ValueKind::Timer: return recycled(timer_method_call(*this, calling_chunk, receiver, name, args, pc));
         // Kinds whose subsystems are not built answer Empty for now, like
         // the kinds that have no methods.
         default: return Value::empty();
