@@ -1,5 +1,6 @@
 #include "runtime/blocking_pool.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,22 +20,33 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Where a job's result goes: handed once to the waiting side, on its
-// context, by the job or by the time limit, whichever comes first.
-struct ResultSlot {
-    explicit ResultSlot(asio::io_context& c, std::function<void(BlockingJobResult)> d)
-        : context(c), strand(asio::make_strand(c)), timer(strand), done(std::move(d)) {}
-    asio::io_context& context;
+// The waiting side's time limit: a timer on its context, held only by its
+// pending handlers, so that a job outliving the wait never holds it.
+struct Deadline {
+    explicit Deadline(asio::io_context& c) : strand(asio::make_strand(c)), timer(strand) {}
     asio::strand<asio::io_context::executor_type> strand;
     asio::steady_timer timer;
+};
+
+// Where a job's result goes: handed once to the waiting side, on its
+// context, by the job or by the time limit, whichever comes first.
+struct Delivery {
+    Delivery(asio::io_context& c, std::function<void(BlockingJobResult)> d)
+        : context(c), done(std::move(d)), work(asio::make_work_guard(c)) {}
+    asio::io_context& context;
     std::function<void(BlockingJobResult)> done;
+    std::weak_ptr<Deadline> deadline;
     std::atomic<bool> delivered{false};
+    // The result still to come is work of the waiting context: it does not
+    // run out of work (and stop) before the result is posted.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
     // True when this call delivered.
-    bool deliver(BlockingJobResult result, const std::shared_ptr<ResultSlot>& self) {
-        if (delivered.exchange(true)) return false;
-        asio::post(strand, [self] { self->timer.cancel(); });
-        asio::post(context, [self, result = std::move(result)]() mutable { self->done(std::move(result)); });
+    static bool deliver(const std::shared_ptr<Delivery>& self, BlockingJobResult result) {
+        if (self->delivered.exchange(true)) return false;
+        if (auto d = self->deadline.lock()) asio::post(d->strand, [d] { d->timer.cancel(); });
+        asio::post(self->context, [self, result = std::move(result)]() mutable { self->done(std::move(result)); });
+        self->work.reset();
         return true;
     }
 };
@@ -43,13 +55,16 @@ struct ResultSlot {
 // failed to start), it reports that its result will never come.
 class BoxedJob {
 public:
-    BoxedJob(std::function<BlockingJobResult()> job, std::shared_ptr<ResultSlot> slot)
-        : job_(std::move(job)), slot_(std::move(slot)) {}
+    BoxedJob(std::function<BlockingJobResult()> job, std::shared_ptr<Delivery> delivery)
+        : job_(std::move(job)), delivery_(std::move(delivery)) {}
     BoxedJob(BoxedJob&&) noexcept = default;
     BoxedJob& operator=(BoxedJob&&) noexcept = default;
     ~BoxedJob() {
-        if (slot_) slot_->deliver(fail("The I/O blocking task result channel has been closed"), slot_);
+        if (delivery_) Delivery::deliver(delivery_, fail("The I/O blocking task result channel has been closed"));
     }
+
+    // The submission was refused: the refusal is the answer.
+    std::shared_ptr<Delivery> withdraw() { return std::move(delivery_); }
 
     void run() {
         BlockingJobResult result = fail("The I/O blocking task result channel has been closed");
@@ -61,13 +76,12 @@ public:
         } catch (...) {
             result = fail("I/O blocking task panic: Unknown error");
         }
-        std::shared_ptr<ResultSlot> slot = std::move(slot_);
-        slot->deliver(std::move(result), slot);
+        Delivery::deliver(withdraw(), std::move(result));
     }
 
 private:
     std::function<BlockingJobResult()> job_;
-    std::shared_ptr<ResultSlot> slot_;
+    std::shared_ptr<Delivery> delivery_;
 };
 
 std::atomic<const IoRuntimeConfig*> created_config{nullptr};
@@ -141,14 +155,23 @@ const IoRuntimeConfig* blocking_pool_config_if_created() { return created_config
 
 void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chrono::milliseconds limit,
                               IoContext& context, std::function<void(BlockingJobResult)> done) {
-    auto slot = std::make_shared<ResultSlot>(context, std::move(done));
+    auto delivery = std::make_shared<Delivery>(context, std::move(done));
     auto pool_result = blocking_pool_get();
     if (!pool_result) {
-        slot->deliver(fail(pool_result.error()), slot);
+        Delivery::deliver(delivery, fail(pool_result.error()));
         return;
     }
     BlockingPool& pool = *pool_result.value();
 
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    std::shared_ptr<Deadline> deadline;
+    if (limit < std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+        deadline = std::make_shared<Deadline>(context);
+        delivery->deadline = deadline;
+    }
+
+    BoxedJob boxed(std::move(job), delivery);
     std::optional<std::string> refused;
     {
         std::lock_guard lock(pool.sender_lock);
@@ -161,7 +184,7 @@ void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chron
             pool.state.queued.fetch_add(1);
             SendStatus sent;
             try {
-                sent = pool.queue.try_send(BoxedJob(std::move(job), slot));
+                sent = pool.queue.try_send(std::move(boxed));
             } catch (...) {
                 pool.sender_poisoned = true;
                 throw;
@@ -176,23 +199,20 @@ void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chron
         }
     }
     if (refused) {
-        slot->deliver(fail(std::move(*refused)), slot);
+        boxed.withdraw();
+        Delivery::deliver(delivery, fail(std::move(*refused)));
         return;
     }
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point now = Clock::now();
-    if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) return;
-    // The timer is armed on its strand: the job may already be delivering.
+    if (!deadline) return;
     // Armed on its strand, after which a delivery's cancellation runs.
-    asio::post(slot->strand, [slot, limit, deadline = now + limit, state = &pool.state] {
-        if (slot->delivered.load()) return;
-        slot->timer.expires_at(deadline);
-        slot->timer.async_wait([slot, limit, state](const boost::system::error_code& ec) {
+    asio::post(deadline->strand, [deadline, delivery, limit, due = now + limit, state = &pool.state] {
+        if (delivery->delivered.load()) return;
+        deadline->timer.expires_at(due);
+        deadline->timer.async_wait([deadline, delivery, limit, state](const boost::system::error_code& ec) {
             if (ec) return;
             const std::string text =
                 "I/O blocking task execution exceeds " + std::to_string(limit.count()) + " milliseconds";
-            if (slot->deliver(fail(text), slot)) state->timeouts.fetch_add(1);
+            if (Delivery::deliver(delivery, fail(text))) state->timeouts.fetch_add(1);
         });
     });
 }

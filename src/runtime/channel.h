@@ -34,7 +34,8 @@ public:
         return count_;
     }
 
-    SendStatus try_send(T value) {
+    // `value` is moved from only when it is sent.
+    SendStatus try_send(T&& value) {
         {
             std::lock_guard lock(mutex_);
             if (closed_) return SendStatus::Closed;
@@ -44,6 +45,10 @@ public:
         }
         ready_.notify_one();
         return SendStatus::Sent;
+    }
+    SendStatus try_send(const T& value) {
+        T copy(value);
+        return try_send(std::move(copy));
     }
 
     std::optional<T> try_recv() {
