@@ -16,6 +16,8 @@
 #include "libs/path/path_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
+#include "runtime/background_entries.h"
+#include "runtime/io_runtime.h"
 #include "vm/host_hooks.h"
 #include "vm/registry.h"
 
@@ -36,13 +38,16 @@ void install_modules(Registry& r) {
     register_ffi(r);
     register_url(r);
     register_net(r);
+    register_tasks(r);
 }
 
 }  // namespace
 
 void start_host() {
     set_module_installer(install_modules);
-    set_host_hooks(HostHooks{});
+    HostHooks hooks;
+    hooks.io_default_timeout = io_default_timeout;
+    set_host_hooks(hooks);
 }
 
 }  // namespace qv

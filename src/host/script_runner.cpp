@@ -14,6 +14,7 @@
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "host/source_text.h"
+#include "runtime/event_loop.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -119,8 +120,7 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
     }
     write_stdout(ran.value());
     vm.output.clear();
-    // No timers, task callbacks or network services exist yet, so nothing
-    // keeps the script alive after its top level.
+    keep_script_alive(vm);
     return {};
 }
 

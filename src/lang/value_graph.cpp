@@ -140,7 +140,7 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
         case ValueKind::Timer: {
             const auto& x = a->as_timer();
             const auto& y = b->as_timer();
-            return x.number == y.number && x.flag == y.flag;
+            return x.number == y.number && x.shared == y.shared;
         }
         case ValueKind::BoundMethod:  // one side only: kinds differ, handled above
         case ValueKind::LocalFunction:

@@ -52,11 +52,16 @@ struct TaskObject final : HeapObject {
     std::shared_ptr<TaskHandle> handle;
 };
 
+// A timer's state, shared with the timer thread (written under its lock).
+struct TimerShared {
+    static constexpr std::uint8_t kActive = 0, kCancelled = 1, kDone = 2;
+    std::atomic<std::uint8_t> state{kActive};
+};
+
 struct TimerObject final : HeapObject {
     TimerObject() = default;
-    TimerObject(std::shared_ptr<std::atomic<bool>> f, std::uint64_t n) : flag(std::move(f)), number(n) {}
-    // Shared with the timer thread.
-    std::shared_ptr<std::atomic<bool>> flag;
+    TimerObject(std::shared_ptr<TimerShared> s, std::uint64_t n) : shared(std::move(s)), number(n) {}
+    std::shared_ptr<TimerShared> shared;
     std::uint64_t number = 0;
 };
 

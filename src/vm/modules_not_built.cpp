@@ -10,16 +10,9 @@
 namespace qv {
 namespace {
 
-constexpr std::array<std::string_view, 4> kTaskNames = {"await", "done", "result", "on_done"};
-constexpr std::array<std::string_view, 1> kTimerNames = {"cancel"};
 constexpr std::array<std::string_view, 4> kModuleConstructors = {
     "mysql", "net", "process", "reqwest",
 };
-
-template <std::size_t N>
-KindEntry& unbuilt(Registry& r, ValueKind kind, std::string_view module, const std::array<std::string_view, N>& names) {
-    return r.add_unbuilt_kind(kind, module, names, false);
-}
 
 void unbuilt_every_name(Registry& r, ValueKind kind, std::string_view module,
                         std::optional<Capability> capability = std::nullopt) {
@@ -37,14 +30,10 @@ void register_unbuilt_modules(Registry& r) {
     }();
     for (std::size_t i = 0; i < kModuleConstructors.size(); ++i)
         r.add_unbuilt_global(kModuleConstructors[i], constructor_texts[i]);
-    for (std::string_view name : {"task", "task_all", "task_race", "set_timeout", "set_interval"})
-        r.add_unbuilt_global(name, "background tasks and timers are not built yet");
     for (std::string_view name : {"include", "include_once"}) r.add_unbuilt_global(name, "includes are not built yet");
     for (std::string_view name : {"header", "status_code", "redirect", "send_file"})
         r.add_unbuilt_global(name, "the web response built-ins are not built yet");
 
-    unbuilt(r, ValueKind::Task, "task", kTaskNames);
-    unbuilt(r, ValueKind::Timer, "timer", kTimerNames);
 
     unbuilt_every_name(r, ValueKind::Mysql, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::MysqlTransaction, "mysql", Capability::Mysql);

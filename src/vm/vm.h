@@ -29,6 +29,7 @@
 #include "lang/result.h"
 #include "lang/span.h"
 #include "lang/value.h"
+#include "vm/vm_events.h"
 
 namespace qv {
 
@@ -375,6 +376,7 @@ public:
     std::uint32_t native_depth = 0;
     std::uint64_t next_callback_id = 1;
     std::uint32_t run_depth = 0;  // nested runs and frames of the dispatch loop
+    VmEvents events;  // timers, task completions, network callbacks
 
 private:
     struct RegisterStack;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/handles/net_handles.h"
+#include "runtime/net_handle.h"
 #include "lang/value.h"
 
 namespace qv::test_values {

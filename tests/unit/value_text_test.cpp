@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "libs/ffi/ffi_handles.h"
-#include "net/handles/net_handles.h"
+#include "runtime/net_handle.h"
 #include "lang/value.h"
 
 namespace qv {

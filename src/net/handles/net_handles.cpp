@@ -48,17 +48,6 @@ void add_handle_kind(Registry& r, ValueKind kind, std::span<const MethodEntry> m
 
 }  // namespace
 
-bool NetHandleObject::equals(const ServicePayload& other) const {
-    const auto& o = static_cast<const NetHandleObject&>(other);
-    return id == o.id && address->view() == o.address->view();
-}
-
-Value net_handle_value(ValueKind kind, Text address, std::uint64_t id) {
-    return Value::service(kind, make_ref<NetHandleObject>(std::move(address), id));
-}
-
-const NetHandleObject& net_handle_of(const Value& v) { return static_cast<const NetHandleObject&>(*v.as_service()); }
-
 void register_net(Registry& r) {
     add_handle_kind(r, ValueKind::WebServer, kCloseOnly);
     add_handle_kind(r, ValueKind::TcpServer, kCloseOnly);

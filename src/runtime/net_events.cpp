@@ -1,0 +1,299 @@
+#include "runtime/net_events.h"
+
+#include <arpa/inet.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "runtime/net_handle.h"
+#include "vm/bytes_limit.h"
+
+namespace qv {
+namespace {
+
+std::atomic<NetEventChannel*> the_channel{nullptr};
+std::mutex channel_creation;
+
+std::atomic<bool (*)()> services_hook{nullptr};
+std::atomic<bool (*)()> any_service_hook{nullptr};
+std::atomic<Result<void> (*)()> runner_wait_hook{nullptr};
+
+// Callbacks are Functions and Closures: no chunk resolves them.
+const Chunk& callback_chunk() {
+    thread_local const Ref<Chunk> chunk = chunk_new();
+    return *chunk;
+}
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0) out += "\xEF\xBF\xBD";
+        else out.append(reinterpret_cast<const char*>(bytes.data()) + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+// The payload as the callback receives it: Bytes under the byte-length
+// limit when the entry asks for binary data, else text.
+Result<Value> payload_value(std::vector<std::uint8_t> payload, bool binary) {
+    if (!binary) return Value::string(utf8_lossy(payload));
+    if (auto limit = bytes_check_limit(payload.size(), "bytes"); !limit) return fail(limit.error());
+    return Value::bytes(make_ref<BytesObject>(std::move(payload)));
+}
+
+bool parse_port(std::string_view text, std::int64_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    std::int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 65535) return false;
+    port = n;
+    return true;
+}
+
+// {"ip", "port", "addr"} of a UDP sender; an address that is no IP socket
+// address keeps its whole text as "ip" and a Null port.
+Value udp_sender_object(const std::string& address) {
+    std::string ip = address;
+    Value port = Value::null();
+    char shown[INET6_ADDRSTRLEN] = {};
+    std::int64_t number = 0;
+    if (address.starts_with('[')) {
+        const std::size_t close = address.find("]:");
+        in6_addr v6{};
+        if (close != std::string::npos && parse_port(std::string_view(address).substr(close + 2), number) &&
+            inet_pton(AF_INET6, address.substr(1, close - 1).c_str(), &v6) == 1 &&
+            inet_ntop(AF_INET6, &v6, shown, sizeof shown)) {
+            ip = shown;
+            port = Value::integer(number);
+        }
+    } else if (const std::size_t colon = address.rfind(':'); colon != std::string::npos) {
+        in_addr v4{};
+        if (parse_port(std::string_view(address).substr(colon + 1), number) &&
+            inet_pton(AF_INET, address.substr(0, colon).c_str(), &v4) == 1 &&
+            inet_ntop(AF_INET, &v4, shown, sizeof shown)) {
+            ip = shown;
+            port = Value::integer(number);
+        }
+    }
+    ObjectMap map;
+    map.set(std::string_view("ip"), Value::string(ip));
+    map.set(std::string_view("port"), std::move(port));
+    map.set(std::string_view("addr"), Value::string(address));
+    return Value::object(make_ref<MapObject>(std::move(map)));
+}
+
+Value connection_value(ValueKind kind, const NetEvent& event) {
+    return net_handle_value(kind, StringObject::make(event.text), *event.connection);
+}
+
+template <class T>
+const T* entry_of(const IdTable<T>& table, std::optional<std::uint64_t> key) {
+    if (!key) return nullptr;
+    auto found = table.find(*key);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+VoidResult call_back(Vm& vm, const std::optional<Value>& callback, std::vector<Value> args) {
+    if (!callback) return {};
+    auto result = vm.call_callback(callback_chunk(), *callback, std::move(args), 0);
+    if (!result) return fail(std::move(result).error());
+    return {};
+}
+
+RuntimeError plain_error(std::string message) {
+    RuntimeError error;
+    error.message = std::move(message);
+    return error;
+}
+
+// Calls `on_message` of `callbacks` with the payload after `first` (when
+// present) or before `second` (UDP: data, then the sender).
+template <class Callbacks>
+VoidResult deliver_message(Vm& vm, const Callbacks* callbacks, std::optional<Value> first, NetEvent& event,
+                           std::optional<Value> second = std::nullopt) {
+    if (!callbacks || !callbacks->on_message) return {};
+    auto data = payload_value(std::move(event.payload), callbacks->binary);
+    if (!data) return fail(plain_error(data.error()));
+    std::vector<Value> args;
+    if (first) args.push_back(std::move(*first));
+    args.push_back(std::move(data.value()));
+    if (second) args.push_back(std::move(*second));
+    return call_back(vm, callbacks->on_message, std::move(args));
+}
+
+// The numbers each kind must carry; an event without them is dropped.
+bool well_formed(const NetEvent& event) {
+    switch (event.kind) {
+        case NetEventKind::TcpAccepted:
+        case NetEventKind::WsAccepted: return event.server && event.connection;
+        case NetEventKind::TcpError:
+        case NetEventKind::WsError:
+        case NetEventKind::WakeUp: return true;
+        default: return event.connection.has_value();
+    }
+}
+
+VoidResult handle_event(Vm& vm, NetEvent& event) {
+    if (!well_formed(event)) return {};
+    VmEvents& events = vm.events;
+    switch (event.kind) {
+        case NetEventKind::TcpAccepted: {
+            events.tcp_connection_servers[*event.connection] = *event.server;
+            const ServerCallbacks* server = entry_of(events.tcp_server_callbacks, event.server);
+            if (!server) return {};
+            return call_back(vm, server->on_connect, {connection_value(ValueKind::TcpClient, event)});
+        }
+        case NetEventKind::TcpMessage: {
+            const std::uint64_t* server = entry_of(events.tcp_connection_servers, event.connection);
+            if (!server) return {};
+            return deliver_message(vm, entry_of(events.tcp_server_callbacks, *server),
+                                   connection_value(ValueKind::TcpClient, event), event);
+        }
+        case NetEventKind::TcpClosed: {
+            auto found = events.tcp_connection_servers.find(*event.connection);
+            if (found == events.tcp_connection_servers.end()) return {};
+            const std::uint64_t server = found->second;
+            events.tcp_connection_servers.erase(found);
+            const ServerCallbacks* callbacks = entry_of(events.tcp_server_callbacks, server);
+            if (!callbacks) return {};
+            return call_back(vm, callbacks->on_close, {connection_value(ValueKind::TcpClient, event)});
+        }
+        case NetEventKind::TcpError: {
+            std::optional<std::uint64_t> server = event.server;
+            if (const std::uint64_t* known = entry_of(events.tcp_connection_servers, event.connection)) server = *known;
+            const ServerCallbacks* callbacks = entry_of(events.tcp_server_callbacks, server);
+            return vm.deliver_error_callback(callback_chunk(), callbacks ? callbacks->on_error : std::nullopt,
+                                             std::move(event.message));
+        }
+        case NetEventKind::UdpMessage: {
+            const UdpSocketCallbacks* socket = entry_of(events.udp_socket_callbacks, event.connection);
+            return deliver_message(vm, socket, std::nullopt, event, udp_sender_object(event.text));
+        }
+        case NetEventKind::UdpError: {
+            const UdpSocketCallbacks* socket = entry_of(events.udp_socket_callbacks, event.connection);
+            return vm.deliver_error_callback(callback_chunk(), socket ? socket->on_error : std::nullopt,
+                                             std::move(event.message));
+        }
+        case NetEventKind::WsAccepted: {
+            events.ws_connection_servers[*event.connection] = *event.server;
+            const ServerCallbacks* server = entry_of(events.ws_server_callbacks, event.server);
+            if (!server) return {};
+            return call_back(vm, server->on_connect, {connection_value(ValueKind::WsSocket, event)});
+        }
+        case NetEventKind::WsMessage: {
+            Value socket = connection_value(ValueKind::WsSocket, event);
+            if (const WsSocketCallbacks* own = entry_of(events.ws_socket_callbacks, event.connection))
+                return deliver_message(vm, own, std::move(socket), event);
+            const std::uint64_t* server = entry_of(events.ws_connection_servers, event.connection);
+            if (!server) return {};
+            return deliver_message(vm, entry_of(events.ws_server_callbacks, *server), std::move(socket), event);
+        }
+        case NetEventKind::WsClosed: {
+            if (auto own = events.ws_socket_callbacks.find(*event.connection);
+                own != events.ws_socket_callbacks.end()) {
+                std::optional<Value> on_close = std::move(own->second.on_close);
+                events.ws_socket_callbacks.erase(own);
+                return call_back(vm, on_close, {});
+            }
+            auto found = events.ws_connection_servers.find(*event.connection);
+            if (found == events.ws_connection_servers.end()) return {};
+            const std::uint64_t server = found->second;
+            events.ws_connection_servers.erase(found);
+            const ServerCallbacks* callbacks = entry_of(events.ws_server_callbacks, server);
+            if (!callbacks) return {};
+            return call_back(vm, callbacks->on_close, {connection_value(ValueKind::WsSocket, event)});
+        }
+        case NetEventKind::WsError: {
+            std::optional<Value> callback;
+            if (const WsSocketCallbacks* own = entry_of(events.ws_socket_callbacks, event.connection)) {
+                callback = own->on_error;
+            } else {
+                std::optional<std::uint64_t> server = event.server;
+                if (const std::uint64_t* known = entry_of(events.ws_connection_servers, event.connection))
+                    server = *known;
+                if (const ServerCallbacks* callbacks = entry_of(events.ws_server_callbacks, server))
+                    callback = callbacks->on_error;
+            }
+            return vm.deliver_error_callback(callback_chunk(), std::move(callback), std::move(event.message));
+        }
+        case NetEventKind::WakeUp: return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+NetEventChannel& net_event_channel_create(std::size_t capacity) {
+    std::lock_guard lock(channel_creation);
+    if (NetEventChannel* existing = the_channel.load()) return *existing;
+    // Lives until the process ends, like the network runtime that feeds it.
+    auto* made = new NetEventChannel(capacity);
+    the_channel.store(made);
+    return *made;
+}
+
+NetEventChannel* net_event_channel() { return the_channel.load(); }
+
+bool net_event_push(NetEvent event) {
+    NetEventChannel* net = the_channel.load();
+    if (!net) return false;
+    // Counted before the send so that the receiver never counts below zero.
+    net->queued.fetch_add(1);
+    if (net->channel.try_send(std::move(event)) == SendStatus::Sent) {
+        net->sent.fetch_add(1);
+        return true;
+    }
+    net->queued.fetch_sub(1);
+    net->rejected.fetch_add(1);
+    return false;
+}
+
+void set_net_service_hooks(const NetServiceHooks& hooks) {
+    services_hook.store(hooks.event_services_active);
+    any_service_hook.store(hooks.has_active_services);
+    runner_wait_hook.store(hooks.runner_wait);
+}
+
+bool net_event_services_active() {
+    auto hook = services_hook.load();
+    return hook && hook();
+}
+
+bool net_has_active_services() {
+    auto hook = any_service_hook.load();
+    return hook && hook();
+}
+
+Result<void> net_runner_wait() {
+    auto hook = runner_wait_hook.load();
+    if (!hook) return {};
+    return hook();
+}
+
+void net_event_dispatch(Vm& vm, NetEvent event) {
+    if (event.kind == NetEventKind::WakeUp) return;
+    std::optional<Value> saved_exit = std::exchange(vm.exit_value, std::nullopt);
+    std::optional<IncludeOnceSet> scope = vm.enter_native_scope();
+    VoidResult handled = handle_event(vm, event);
+    vm.leave_native_scope(std::move(scope));
+    vm.exit_value = std::move(saved_exit);
+    if (!handled) {
+        std::string report = format_vm_error(handled.error()) + "\n";
+        std::fwrite(report.data(), 1, report.size(), stderr);
+        std::fflush(stderr);
+    }
+    vm.flush_output();
+}
+
+}  // namespace qv
