@@ -98,8 +98,8 @@ Result<ValueSnapshot> task_snapshot(const Value& value, std::uint64_t depth, Sna
         case ValueKind::Regex:
             if (state.allow_regex) {
                 const RegexObject& regex = value.as_regex();
-                out.data.emplace<ValueSnapshot::Regex>(std::string(regex.pattern->view()),
-                                                      std::string(regex.flags->view()));
+                out.data = ValueSnapshot::Regex{std::string(regex.pattern->view()),
+                                                std::string(regex.flags->view())};
                 return out;
             }
             break;
