@@ -73,8 +73,8 @@ std::string path_display_string(std::string_view path);
 // nothing remains), else all of it; in display form.
 std::string relative_display_path(std::string_view path, std::string_view base);
 
-// Seam until the I/O runtime exists: its default time limit, which bounds
-// `sleep` inside a web request. Without I/O settings it is 30 seconds.
+// The I/O runtime's default time limit, which bounds `sleep` inside a web
+// request (io_timeout_source.h); 30 seconds when no runtime is linked in.
 std::chrono::milliseconds io_default_timeout();
 
 // The statement text a failing `assert` quotes: found on `line` (1-based;
