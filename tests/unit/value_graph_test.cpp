@@ -16,7 +16,7 @@ TEST(ValueGraph, StructuralEquality) {
     Value arr = A({I(1)});
     Value shared_bytes = value_bytes_from({1, 2});
     auto lib = make_ref<FfiLibraryHandle>();
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto flag = std::make_shared<TimerShared>();
     auto cls = make_ref<ClassObject>(T("P"), MemberTable{});
     struct Case {
         const char* label;
@@ -87,7 +87,7 @@ TEST(ValueGraph, StructuralEquality) {
          Value::service(ValueKind::Device, make_ref<FakeService>("p")), false},
         {"timers", Value::timer(make_ref<TimerObject>(flag, 1)), Value::timer(make_ref<TimerObject>(flag, 1)), true},
         {"timer flags", Value::timer(make_ref<TimerObject>(flag, 1)),
-         Value::timer(make_ref<TimerObject>(std::make_shared<std::atomic<bool>>(false), 1)), false},
+         Value::timer(make_ref<TimerObject>(std::make_shared<TimerShared>(), 1)), false},
         {"bound methods", bound("len", S("ab")), bound("len", S("ab")), true},
         {"bound receivers", bound("len", S("ab")), bound("len", S("abc")), false},
         {"bound through this", bound("len", S("ab"), true), bound("len", S("ab"), false), false},
