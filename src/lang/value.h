@@ -113,6 +113,16 @@ public:
     static Ref<StringObject> make(std::string_view text);
     // The text of `a` followed by `b`, built in place.
     static Ref<StringObject> concat(std::string_view a, std::string_view b);
+    // A text of at most `capacity` bytes that `fill(char* buffer)` writes in
+    // place, answering how many it wrote: a large text read from a file is
+    // then held once, not twice.
+    template <class Fill>
+    static Ref<StringObject> make_filled(std::size_t capacity, Fill&& fill) {
+        Ref<StringObject> s(new (::operator new(sizeof(StringObject) + capacity)) StringObject(capacity));
+        s->size_ = fill(s->data_);
+        s->data_[s->size_] = '\0';
+        return s;
+    }
 
     std::string_view view() const noexcept { return {data_, size_}; }
     const char* data() const noexcept { return data_; }
@@ -173,7 +183,6 @@ struct DateObject;
 struct IteratorObject;
 struct BoundMethodObject;
 struct Md5Object;
-struct NetHandleObject;
 struct TaskObject;
 struct TimerObject;
 struct ServicePayload;
@@ -287,11 +296,9 @@ public:
     static Value regex(Ref<RegexObject> r) noexcept { return from_heap(ValueKind::Regex, std::move(r)); }
     static Value date(Ref<DateObject> d) noexcept { return from_heap(ValueKind::Date, std::move(d)); }
     static Value md5(Ref<Md5Object> m) noexcept { return from_heap(ValueKind::Md5, std::move(m)); }
-    // WebServer, TcpServer, TcpClient, UdpSocket, WsServer, WsSocket.
-    static Value net_handle(ValueKind kind, Ref<NetHandleObject> h) noexcept { return from_heap(kind, std::move(h)); }
-    // Mysql, MysqlTransaction, Process, Reqwest, Device (open port): payloads
-    // whose fields belong to their service module. A Device without payload
-    // is the `device` module value.
+    // Mysql, MysqlTransaction, Process, Reqwest, Device (open port) and the
+    // network handles (WebServer .. WsSocket): payloads whose fields belong
+    // to their module. A Device without payload is the `device` module value.
     static Value service(ValueKind kind, Ref<ServicePayload> p) noexcept {
         return p ? from_heap(kind, std::move(p)) : bare(kind);
     }
@@ -366,7 +373,6 @@ public:
     RegexObject& as_regex() const noexcept { return payload<RegexObject>(); }
     DateObject& as_date() const noexcept { return payload<DateObject>(); }
     Md5Object& as_md5() const noexcept { return payload<Md5Object>(); }
-    NetHandleObject& as_net_handle() const noexcept { return payload<NetHandleObject>(); }
     TaskObject& as_task() const noexcept { return payload<TaskObject>(); }
     TimerObject& as_timer() const noexcept { return payload<TimerObject>(); }
     IteratorObject& as_iterator() const noexcept { return payload<IteratorObject>(); }

@@ -107,9 +107,7 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
         case ValueKind::Ffi: {
             if (a->ffi_kind() != b->ffi_kind()) return false;
             if (a->ffi_kind() != FfiKind::Pointer) return a->identity() == b->identity();
-            const auto& x = a->payload<FfiPointerHandle>();
-            const auto& y = b->payload<FfiPointerHandle>();
-            return x.address == y.address && x.owner_kind == y.owner_kind && x.owner == y.owner;
+            return a->identity() == b->identity() || a->as_service()->equals(*b->as_service());
         }
         case ValueKind::Regex: {
             const auto& x = a->as_regex();
@@ -127,21 +125,17 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
         case ValueKind::MysqlTransaction:
         case ValueKind::Process:
         case ValueKind::Reqwest:
-        case ValueKind::Device: {
-            const ServicePayload* x = a->as_service();
-            const ServicePayload* y = b->as_service();
-            if (!x || !y) return x == y;
-            return x == y || x->equals(*y);
-        }
+        case ValueKind::Device:
         case ValueKind::WebServer:
         case ValueKind::TcpServer:
         case ValueKind::TcpClient:
         case ValueKind::UdpSocket:
         case ValueKind::WsServer:
         case ValueKind::WsSocket: {
-            const auto& x = a->as_net_handle();
-            const auto& y = b->as_net_handle();
-            return x.id == y.id && same_text(x.address, y.address);
+            const ServicePayload* x = a->as_service();
+            const ServicePayload* y = b->as_service();
+            if (!x || !y) return x == y;
+            return x == y || x->equals(*y);
         }
         case ValueKind::Timer: {
             const auto& x = a->as_timer();

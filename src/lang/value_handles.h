@@ -1,7 +1,6 @@
-// Payload records of the module and handle kinds. The services behind them
-// (native calls, digests, databases, processes, HTTP, serial ports, tasks,
-// timers) belong to their own modules, which derive from or fill in these
-// records. Included by value.h; include that instead.
+// Payload bases of the module and handle kinds. The records themselves
+// belong to their modules, which derive from these. Included by value.h;
+// include that instead.
 #pragma once
 
 #include <atomic>
@@ -9,35 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "lang/value.h"
 
 namespace qv {
-
-// --- native calls (Ffi sub-kinds 1 to 3) ---------------------------------
-// The native-call module derives its library and buffer records from these
-// and keeps the loaded module, function cache and memory there; member
-// lookup reads only what is declared here.
-struct FfiLibraryHandle : HeapObject {
-    bool closed = false;
-    // Declared export symbol names; without a schema any valid name may be called.
-    std::optional<std::unordered_set<std::string>> schema;
-};
-
-struct FfiBufferHandle : HeapObject {
-    bool closed = false;
-};
-
-// A native address owned by a library or buffer, which it keeps alive.
-struct FfiPointerHandle final : HeapObject {
-    FfiPointerHandle() = default;
-    FfiPointerHandle(FfiKind kind, Ref<HeapObject> o, std::uint64_t addr)
-        : owner_kind(kind), owner(std::move(o)), address(addr) {}
-    FfiKind owner_kind = FfiKind::Library;
-    Ref<HeapObject> owner;
-    std::uint64_t address = 0;
-};
 
 // --- digests ---------------------------------------------------------------
 // An incremental MD5 state. The digest module implements it; a Value shares
@@ -50,21 +24,15 @@ struct Md5Object : HeapObject {
     virtual std::string hex_digest() const = 0;
 };
 
-// --- network handles (WebServer .. WsSocket) --------------------------------
-struct NetHandleObject final : HeapObject {
-    NetHandleObject() = default;
-    NetHandleObject(Text addr, std::uint64_t id_) : address(std::move(addr)), id(id_) {}
-    Text address;
-    std::uint64_t id = 0;
-};
-
-// --- service payloads (Mysql, MysqlTransaction, Process, Reqwest, Device) ---
-// The owning module defines the fields: Mysql the connection text and
-// statement-builder state; MysqlTransaction its shared transaction (atomic,
-// locked) with statement text and parameters; Process the settings and the
-// shared child and pipes; Reqwest the request-builder settings; Device the
-// shared open port. clone() copies by the kind's copy rule (field by field,
-// shared parts shared); equals() is the kind's structural equality.
+// --- module payloads ---------------------------------------------------------
+// The payload base of the kinds whose records belong to their module:
+// Mysql (the connection text and statement-builder state), MysqlTransaction
+// (its shared transaction with statement text and parameters), Process (the
+// settings and the shared child and pipes), Reqwest (the request-builder
+// settings), Device (the shared open port), the network handles (address and
+// id) and the Ffi library, buffer and pointer handles. clone() copies by the
+// kind's copy rule (field by field, shared parts shared); equals() is the
+// kind's structural equality.
 struct ServicePayload : HeapObject {
     virtual Ref<ServicePayload> clone() const = 0;
     virtual bool equals(const ServicePayload& other) const = 0;

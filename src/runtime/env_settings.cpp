@@ -4,23 +4,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
+
+#include "vm/environment_read.h"
 
 namespace qv {
 namespace {
-
-bool is_valid_utf8(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 // `s` is valid UTF-8 (env_setting_text checked it).
 std::string_view trim_white_space(std::string_view s) {
@@ -69,15 +58,7 @@ std::uint64_t capped(std::string_view name, std::uint64_t default_value, std::ui
 
 }  // namespace
 
-std::optional<std::string> env_setting_text(std::string_view name) {
-    // Seam: scripts' environment overrides (the QV module) are not consulted
-    // yet; the process environment is. Nothing in the process changes it.
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    std::string text(value);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
+std::optional<std::string> env_setting_text(std::string_view name) { return environment_setting(name); }
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
     std::string_view digits = trim_white_space(text);

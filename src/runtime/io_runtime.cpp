@@ -14,7 +14,6 @@
 #include "platform/thread_name.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/env_settings.h"
-#include "vm/io_timeout_source.h"
 
 namespace qv {
 
@@ -86,18 +85,15 @@ struct BlockingWait {
     }
 };
 
-std::chrono::milliseconds current_timeout() {
+}  // namespace
+
+std::chrono::milliseconds io_default_timeout() {
     auto config = io_settings_current();
     if (!config) return std::chrono::seconds(30);
     const std::uint64_t ms = config->timeout_ms;
     constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms > kMax ? kMax : ms));
 }
-
-// The vm's `io_default_timeout` answers from here once this runtime is linked in.
-const bool timeout_source_installed = (set_io_default_timeout_source(&current_timeout), true);
-
-}  // namespace
 
 Result<IoRuntimeConfig> io_settings_from_env() {
     IoRuntimeConfig c;
@@ -134,7 +130,6 @@ IoCounters& io_counters() {
 Result<IoRuntime*> io_runtime_get() {
     // Made once and never freed: its threads run until the process ends.
     static const Result<IoRuntime*>* slot = new Result<IoRuntime*>(io_runtime_init());
-    (void)timeout_source_installed;
     return *slot;
 }
 

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "vm/bytes_support.h"
+#include "runtime/net_handle.h"
+#include "vm/bytes_limit.h"
 
 namespace qv {
 namespace {
@@ -93,7 +94,7 @@ Value udp_sender_object(const std::string& address) {
 }
 
 Value connection_value(ValueKind kind, const NetEvent& event) {
-    return Value::net_handle(kind, make_ref<NetHandleObject>(StringObject::make(event.text), *event.connection));
+    return net_handle_value(kind, StringObject::make(event.text), *event.connection);
 }
 
 template <class T>

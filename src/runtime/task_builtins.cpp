@@ -4,7 +4,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/task_executor.h"
 #include "runtime/task_values.h"
-#include "vm/background_entries.h"
+#include "runtime/background_entries.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 // The methods of Task values.
 #include "runtime/event_loop.h"
 #include "runtime/task_values.h"
-#include "vm/background_entries.h"
+#include "runtime/background_entries.h"
 
 namespace qv {
 namespace {

@@ -12,7 +12,7 @@
 #include "runtime/channel.h"
 #include "runtime/env_settings.h"
 #include "runtime/event_loop.h"
-#include "vm/background_entries.h"
+#include "runtime/background_entries.h"
 
 namespace qv {
 

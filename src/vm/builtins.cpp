@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "vm/background_entries.h"
+#include "vm/registry.h"
 
 namespace qv {
 namespace {
@@ -26,7 +26,9 @@ constexpr std::array<std::string_view, 15> kStandardModules = {
 // The 49 function names of the global table plus the web response built-ins.
 constexpr std::array<std::string_view, 4> kWebResponseNames = {"header", "status_code", "redirect", "send_file"};
 
-constexpr std::array<BuiltinEntry, 53> kDispatch = {{
+// The built-ins of the core itself; the module constructors and the
+// built-ins of other subsystems come from their modules (registry.h).
+constexpr std::array<BuiltinEntry, 27> kCoreBuiltins = {{
     {"envs", builtin_envs},
     {"env", builtin_env},
     {"has_envs", builtin_has_envs},
@@ -36,38 +38,11 @@ constexpr std::array<BuiltinEntry, 53> kDispatch = {{
     {"pause", builtin_pause},
     {"eval", builtin_eval},
     {"exit", builtin_exit},
-    {"task", builtin_task},
-    {"task_all", builtin_task_all},
-    {"task_race", builtin_task_race},
-    {"set_timeout", builtin_set_timeout},
-    {"set_interval", builtin_set_interval},
     {"call", builtin_call},
-    {"include", nullptr},
-    {"include_once", nullptr},
     {"cur_dir", builtin_cur_dir},
     {"cur_file", builtin_cur_file},
     {"cur_root", builtin_cur_root},
-    {"date", nullptr},
-    {"base64", nullptr},
-    {"bytes", nullptr},
-    {"fs", nullptr},
-    {"html", nullptr},
-    {"crypto", nullptr},
-    {"url", nullptr},
-    {"path", nullptr},
-    {"header", nullptr},
-    {"status_code", nullptr},
-    {"redirect", nullptr},
-    {"send_file", nullptr},
-    {"md5", nullptr},
-    {"modbus", nullptr},
-    {"mysql", nullptr},
-    {"net", nullptr},
-    {"process", nullptr},
-    {"reqwest", nullptr},
-    {"device", nullptr},
     {"sleep", builtin_sleep},
-    // System functions: conversions and inspection.
     {"bool", builtin_bool},
     {"type", builtin_type},
     {"number", builtin_number},
@@ -91,7 +66,7 @@ bool is_global_object_name(std::string_view name) {
 
 std::span<const std::string_view> global_name_table() { return kGlobalNames; }
 
-std::span<const BuiltinEntry> builtin_dispatch_table() { return kDispatch; }
+std::span<const BuiltinEntry> core_builtin_table() { return kCoreBuiltins; }
 
 bool is_standard_module_name(std::string_view name) {
     for (std::string_view n : kStandardModules)
@@ -126,12 +101,14 @@ std::optional<Value> builtin_global_object(std::string_view name) {
 
 CallResult Vm::call_builtin(const Chunk& calling_chunk, std::string_view name, std::vector<Value> args,
                             std::uint64_t pc) {
-    for (const BuiltinEntry& entry : kDispatch) {
-        if (entry.name != name) continue;
-        if (!entry.fn) break;
-        return entry.fn(*this, calling_chunk, args, pc);
+    const GlobalEntry* entry = registry().global(name);
+    if (!entry) return fail(runtime_error("Unknown system function `" + std::string(name) + "`", pc));
+    if (!entry->fn)
+        return fail(runtime_error(std::string(name) + "() is not available: " + std::string(entry->unbuilt), pc));
+    if (entry->capability) {
+        if (auto allowed = require_capability(*entry->capability, pc); !allowed) return fail(std::move(allowed).error());
     }
-    return fail(runtime_error("Unknown system function `" + std::string(name) + "`", pc));
+    return entry->fn(*this, calling_chunk, args, pc);
 }
 
 }  // namespace qv

@@ -26,12 +26,11 @@ using BuiltinFn = CallResult (*)(Vm& vm, const Chunk& chunk, std::vector<Value>&
 
 struct BuiltinEntry {
     std::string_view name;
-    BuiltinFn fn;  // null while the built-in is not available in this build
+    BuiltinFn fn;
 };
 
-// Dispatch order: names are compared one after another on every call, the
-// system functions last. Later subsystems fill the null entries.
-std::span<const BuiltinEntry> builtin_dispatch_table();
+// The core's own built-ins, which `register_core` adds to the registry.
+std::span<const BuiltinEntry> core_builtin_table();
 
 // The built-ins, by family (builtins_*.cpp).
 CallResult builtin_echo(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
@@ -72,10 +71,6 @@ std::string path_display_string(std::string_view path);
 // `path` without the `base` folder in front when it lies under it ("." when
 // nothing remains), else all of it; in display form.
 std::string relative_display_path(std::string_view path, std::string_view base);
-
-// The I/O runtime's default time limit, which bounds `sleep` inside a web
-// request (io_timeout_source.h); 30 seconds when no runtime is linked in.
-std::chrono::milliseconds io_default_timeout();
 
 // The statement text a failing `assert` quotes: found on `line` (1-based;
 // 0 counts as 1) of `source` from `column`; none when the call cannot be

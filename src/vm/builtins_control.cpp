@@ -4,6 +4,7 @@
 
 #include "lang/file_read.h"
 #include "vm/builtins.h"
+#include "vm/host_hooks.h"
 
 namespace qv {
 
@@ -49,7 +50,8 @@ CallResult builtin_sleep(Vm& vm, const Chunk&, std::vector<Value>& args, std::ui
     if (millis < 1) return Value::empty();
     if (vm.web_request) {
         // A request's thread may wait no longer than an I/O operation would.
-        std::int64_t limit = io_default_timeout().count();
+        auto timeout = host_hooks().io_default_timeout;
+        std::int64_t limit = timeout ? timeout().count() : std::int64_t{30000};
         if (millis > limit)
             return fail(vm.runtime_error("sleep() allows up to " + std::to_string(limit) +
                                              " milliseconds in a web request context, currently " +

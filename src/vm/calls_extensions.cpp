@@ -1,17 +1,16 @@
-// The extension routes of calls and member lookup, as a Vm without loaded
-// extension runners answers them: no manager, no registered entries, no
-// bound object methods.
+// The extension routes of calls and member lookup: through the Vm's
+// extension manager, or the errors of a Vm that has none.
 #include "vm/calls.h"
+#include "vm/extension_manager.h"
 
 namespace qv {
 
-CallResult call_extension_function(Vm& vm, const Value& entry, std::vector<Value>, std::uint64_t pc) {
+CallResult call_extension_function(Vm& vm, const Value& entry, std::vector<Value> args, std::uint64_t pc) {
     if (!vm.extension_manager) return fail(vm.runtime_error("extension manager not initialized", pc));
-    return fail(vm.runtime_error(
-        "extension entry `" + std::string(entry.as_extension_function().name->view()) + "` is not registered", pc));
+    return vm.extension_manager->call_function(vm, entry, std::move(args), pc);
 }
 
-CallResult call_extension_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>,
+CallResult call_extension_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value> args,
                                  std::uint64_t pc) {
     const ExtensionObjectHandle& object = receiver.as_extension_object();
     const std::string type(object.type_name->view());
@@ -19,9 +18,11 @@ CallResult call_extension_method(Vm& vm, const Value& receiver, std::string_view
         return fail(vm.runtime_error(
             "extension object `" + type + "` handle " + std::to_string(object.object_id) + " has expired", pc));
     if (!vm.extension_manager) return fail(vm.runtime_error("extension manager not initialized", pc));
-    return fail(vm.runtime_error("extension object `" + type + "` has no method `" + std::string(name) + "`", pc));
+    return vm.extension_manager->call_method(vm, receiver, name, std::move(args), pc);
 }
 
-bool extension_object_has_method(const Vm&, const ExtensionObjectHandle&, std::string_view) { return false; }
+bool extension_object_has_method(const Vm& vm, const ExtensionObjectHandle& object, std::string_view name) {
+    return vm.extension_manager && vm.extension_manager->has_method(object, name);
+}
 
 }  // namespace qv

@@ -3,10 +3,10 @@
 // values, and the built-in families of methods.h.
 #include "vm/calls_methods.h"
 
-#include "vm/background_entries.h"
 #include "vm/builtins.h"
 #include "vm/calls.h"
 #include "vm/methods.h"
+#include "vm/registry.h"
 
 namespace qv {
 namespace {
@@ -64,6 +64,19 @@ CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value&
 
 }  // namespace
 
+CallResult Vm::call_registered_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
+                                      std::vector<Value>& args, std::uint64_t pc) {
+    // Kinds no module claims have no methods.
+    const KindEntry* entry = registry().kind(receiver.kind());
+    if (!entry) return Value::empty();
+    if (entry->capability) {
+        if (auto allowed = require_capability(*entry->capability, pc); !allowed) return fail(std::move(allowed).error());
+    }
+    if (const MethodEntry* method = entry->find(name)) return method->fn(*this, calling_chunk, receiver, name, args, pc);
+    if (entry->fallback) return entry->fallback(*this, calling_chunk, receiver, name, args, pc);
+    return Value::empty();
+}
+
 bool runs_as_function_of(const Chunk& methods, const Value& fn) {
     const Chunk* own = nullptr;
     std::uint32_t index = 0;
@@ -112,8 +125,6 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::Int:
         case ValueKind::Float: return recycled(number_method(*this, receiver, name, args, pc));
         case ValueKind::String: return recycled(string_method(*this, calling_chunk, receiver, name, args, pc));
-        case ValueKind::Bytes: return recycled(bytes_method(*this, receiver, name, args, pc));
-        case ValueKind::Base64: return recycled(base64_method(*this, receiver, name, args, pc));
         case ValueKind::Array: return recycled(array_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Regex: return recycled(regex_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Object: {
@@ -136,11 +147,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
             if (!value) return value;
             return call_method(calling_chunk, *value, name, through_this, std::move(args), pc);
         }
-        case ValueKind::Task: return recycled(task_method_call(*this, calling_chunk, receiver, name, args, pc));
-        case ValueKind::Timer: return recycled(timer_method_call(*this, calling_chunk, receiver, name, args, pc));
-        // Kinds whose subsystems are not built answer Empty for now, like
-        // the kinds that have no methods.
-        default: return Value::empty();
+        default: return recycled(call_registered_method(calling_chunk, receiver, name, args, pc));
     }
 }
 

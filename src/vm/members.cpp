@@ -1,76 +1,17 @@
-// Member lookup: for each receiver kind its own fixed list of names, matched
-// as text in list order. A hit is a property value or a method reference
-// (a BoundMethod called later); a miss is Empty, except the few errors below.
+// Member lookup: the core kinds answer from their method families' own name
+// lookups (methods.h), the module kinds from the registry. A hit is a property
+// value or a method reference (a BoundMethod called later); a miss is Empty,
+// except the few errors below.
 #include <array>
 #include <limits>
 
 #include "vm/calls.h"
 #include "vm/members.h"
+#include "vm/methods.h"
+#include "vm/registry.h"
 
 namespace qv {
 namespace {
-
-constexpr std::array<std::string_view, 10> kNumberMethods = {
-    "len", "to_number", "to_string", "to_fixed", "to_radix", "to_exponential", "to_char", "is_int", "is_float",
-    "is_finite",
-};
-
-constexpr std::array<std::string_view, 29> kStringMethods = {
-    "len",          "trim",          "trim_start", "trim_end",  "char_at",     "char_code_at", "parse_json",
-    "parse_radix_int", "parse_radix_str", "concat", "ends_with", "contains",    "index_of",     "last_index_of",
-    "repeat",       "replace",       "replace_all", "search",   "match",       "slice",        "split",
-    "starts_with",  "substr",        "to_lowercase", "to_uppercase", "to_number", "to_string", "pad_start",
-    "pad_end",
-};
-
-constexpr std::array<std::string_view, 11> kBytesMethods = {
-    "len", "is_empty", "get", "slice", "to_array", "to_hex", "to_base64", "to_text", "append", "clone", "to_string",
-};
-
-constexpr std::array<std::string_view, 43> kArrayMethods = {
-    "len",      "to_string", "join",          "push",     "pop",         "first",      "last",   "at",
-    "shift",    "unshift",   "reverse",       "slice",    "concat",      "contains",   "index_of",
-    "last_index_of", "keys", "values",        "clone",    "entries",     "delete",     "clear",  "is_empty",
-    "insert",   "remove_at", "unique",        "chunk",    "each",        "sort",       "splice", "find",
-    "find_index", "find_last", "find_last_index", "every", "some",       "map",        "filter", "reduce",
-    "reduce_right", "fill",  "flat",          "flat_map",
-};
-
-constexpr std::array<std::string_view, 24> kObjectMethods = {
-    "len",    "to_string", "keys",  "values", "entries", "reverse", "clone",    "concat",
-    "delete", "has_key",   "get",   "is_empty", "from_entries", "filter", "every", "some",
-    "find",   "find_key",  "update", "pick",  "omit",    "clear",   "each",     "map",
-};
-
-constexpr std::array<std::string_view, 3> kFfiModuleMethods = {"load", "close", "buffer"};
-constexpr std::array<std::string_view, 6> kFfiBufferMethods = {"len", "ptr", "write", "to_bytes", "to_string",
-                                                               "to_wstring"};
-constexpr std::array<std::string_view, 4> kTaskMethods = {"await", "done", "result", "on_done"};
-
-constexpr std::array<std::string_view, 1> kCloseOnly = {"close"};
-constexpr std::array<std::string_view, 5> kTcpClientMethods = {"write", "send", "read", "read_bytes", "close"};
-constexpr std::array<std::string_view, 2> kUdpMethods = {"send", "close"};
-constexpr std::array<std::string_view, 6> kWsSocketMethods = {"send",       "write",    "close",
-                                                              "on_message", "on_close", "on_error"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
-    for (std::string_view n : list)
-        if (n == name) return true;
-    return false;
-}
-
-constexpr std::size_t kMaxSymbolBytes = 255;
-
-// The rules native symbol names follow.
-std::optional<std::string> check_symbol_name(std::string_view name) {
-    if (name.empty()) return "FFI exported symbol name cannot be empty";
-    if (name.find('\0') != std::string_view::npos) return "FFI exported symbol name cannot contain NUL";
-    if (name.size() > kMaxSymbolBytes)
-        return "FFI exported symbol name `" + std::string(name) + "` exceeds " + std::to_string(kMaxSymbolBytes) +
-               " UTF-8 bytes";
-    return std::nullopt;
-}
 
 std::string private_member_message(std::string_view name, const Value& value, std::string_view class_name,
                                    bool via_this_hint) {
@@ -103,24 +44,6 @@ std::optional<std::size_t> index_key(const Value& key, std::string_view name) {
     return member_index(name);
 }
 
-const char* network_type(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::WebServer: return "web";
-        case ValueKind::TcpServer:
-        case ValueKind::TcpClient: return "tcp";
-        case ValueKind::UdpSocket: return "udp";
-        default: return "ws";
-    }
-}
-
-bool network_method(ValueKind kind, std::string_view name) {
-    switch (kind) {
-        case ValueKind::TcpClient: return listed(kTcpClientMethods, name);
-        case ValueKind::UdpSocket: return listed(kUdpMethods, name);
-        case ValueKind::WsSocket: return listed(kWsSocketMethods, name);
-        default: return listed(kCloseOnly, name);
-    }
-}
 
 }  // namespace
 
@@ -140,7 +63,7 @@ std::optional<std::size_t> member_index(std::string_view name) {
 }
 
 bool array_member_is_method(std::string_view name) {
-    return !member_index(name) && listed(kArrayMethods, name);
+    return !member_index(name) && array_has_method(name);
 }
 
 Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool through_this) {
@@ -157,31 +80,24 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
     switch (receiver.kind()) {
         case ValueKind::Int:
         case ValueKind::Float:
-            return listed(kNumberMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return number_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::String:
-            return listed(kStringMethods, view) ? method(receiver, name, through_this) : Value::empty();
-
-        case ValueKind::Bytes:
-            if (auto i = index_key(key, view)) {
-                const auto& data = receiver.as_bytes().data;
-                return *i < data.size() ? Value::integer(data[*i]) : Value::empty();
-            }
-            return listed(kBytesMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return string_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Array:
             if (auto i = index_key(key, view)) {
                 const auto& items = receiver.as_array().items;
                 return *i < items.size() ? items[*i] : Value::empty();
             }
-            return listed(kArrayMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return array_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Object:
             if (const Value* field = receiver.as_object().map.find(view)) {
                 if (field->is_script_function()) return method(receiver, name, through_this);
                 return *field;
             }
-            return listed(kObjectMethods, view) ? method(receiver, name, through_this) : Value::empty();
+            return object_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Instance: {
             const InstanceObject& instance = receiver.as_instance();
@@ -209,73 +125,19 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
                 return method(receiver, name, through_this);
             return Value::empty();
 
-        case ValueKind::Ffi:
-            switch (receiver.ffi_kind()) {
-                case FfiKind::Module:
-                    return listed(kFfiModuleMethods, view) ? method(receiver, name, through_this) : Value::empty();
-                case FfiKind::Pointer: return Value::empty();
-                case FfiKind::Library: {
-                    if (web_request) return fail("FFI resource property cannot be accessed in the context of a web request");
-                    if (auto error = check_symbol_name(view)) return fail(std::move(*error));
-                    const auto& library = receiver.payload<FfiLibraryHandle>();
-                    if (library.closed) return fail("FFI dynamic library has been closed");
-                    if (library.schema && !library.schema->contains(std::string(view)))
-                        return fail("Strict schema does not declare the export symbol `" + std::string(view) +
-                                    "`, the current mode will not fall back to declaration-free calling");
-                    return method(receiver, name, through_this);
-                }
-                case FfiKind::Buffer: {
-                    if (web_request) return fail("FFI resource property cannot be accessed in the context of a web request");
-                    if (receiver.payload<FfiBufferHandle>().closed) return fail("FFI Buffer has been closed");
-                    return listed(kFfiBufferMethods, view) ? method(receiver, name, through_this) : Value::empty();
-                }
-            }
-            return Value::empty();
-
-        case ValueKind::QV:
-            if (auto constant = qv_constant(view)) return std::move(*constant);
-            return is_qv_method_name(view) ? method(receiver, name, through_this) : Value::empty();
-
-        case ValueKind::Math:
-            if (auto constant = math_constant(view)) return std::move(*constant);
-            return is_math_method_name(view) ? method(receiver, name, through_this) : Value::empty();
-
-        case ValueKind::WebServer:
-        case ValueKind::TcpServer:
-        case ValueKind::TcpClient:
-        case ValueKind::UdpSocket:
-        case ValueKind::WsServer:
-        case ValueKind::WsSocket:
-            if (view == "addr") return Value::string(receiver.as_net_handle().address);
-            if (view == "type") return Value::string(network_type(receiver.kind()));
-            return network_method(receiver.kind(), view) ? method(receiver, name, through_this) : Value::empty();
-
-        case ValueKind::Task:
-            return listed(kTaskMethods, view) ? method(receiver, name, through_this) : Value::empty();
-
-        case ValueKind::Timer: return view == "cancel" ? method(receiver, name, through_this) : Value::empty();
-
         case ValueKind::NativeFunction:
         case ValueKind::Regex:
-        case ValueKind::Date:
-        case ValueKind::Base64:
-        case ValueKind::Fs:
-        case ValueKind::Html:
-        case ValueKind::Crypto:
-        case ValueKind::Url:
-        case ValueKind::Path:
-        case ValueKind::Md5:
-        case ValueKind::Modbus:
-        case ValueKind::Mysql:
-        case ValueKind::MysqlTransaction:
-        case ValueKind::Net:
-        case ValueKind::Process:
-        case ValueKind::Reqwest:
-        case ValueKind::Device:
-            // Every name is a method; an unknown one fails when called.
+            // Every name is a method; an unknown one answers when called.
             return method(receiver, name, through_this);
 
         default:
+            if (const KindEntry* entry = registry().kind(receiver.kind())) {
+                if (entry->read_member) {
+                    if (auto read = entry->read_member(*this, receiver, view, through_this)) return std::move(*read);
+                }
+                if (entry->every_name_is_method || entry->find(view)) return method(receiver, name, through_this);
+                return Value::empty();
+            }
             // Null, Empty, Bool, the function kinds, Iterator, BoundMethod.
             return Value::empty();
     }

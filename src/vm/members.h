@@ -13,10 +13,6 @@ namespace qv {
 std::optional<Value> qv_constant(std::string_view name);
 bool is_qv_method_name(std::string_view name);
 
-// `Math.PI`, `Math.E`, ...
-std::optional<Value> math_constant(std::string_view name);
-bool is_math_method_name(std::string_view name);
-
 // A member name that reads as an unsigned decimal index ("3", "+3"; no
 // sign "-"); too large a number saturates and so lies beyond any end.
 std::optional<std::size_t> member_index(std::string_view name);

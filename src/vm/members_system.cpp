@@ -1,10 +1,11 @@
-// Constants and method names of the `QV` and `Math` objects.
+// Constants and method names of the `QV` object.
 #include <array>
-#include <numbers>
 #include <thread>
 #include <unistd.h>
 
 #include "vm/members.h"
+#include "vm/methods.h"
+#include "vm/registry.h"
 
 namespace qv {
 namespace {
@@ -14,12 +15,6 @@ constexpr std::array<std::string_view, 16> kQvMethods = {
     "remove_path", "has_path", "system",     "runtime",     "stats",   "has",   "features",     "runtime_id",
 };
 
-constexpr std::array<std::string_view, 37> kMathMethods = {
-    "random", "abs",  "pow",   "sqrt",  "cbrt",  "hypot", "exp",   "exp2",  "expm1", "ln",
-    "log",    "log10", "log2", "log1p", "sin",   "cos",   "tan",   "asin",  "acos",  "atan",
-    "atan2",  "sinh", "cosh",  "tanh",  "asinh", "acosh", "atanh", "round", "ceil",  "floor",
-    "trunc",  "rad",  "deg",   "sign",  "clamp", "min",   "max",
-};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -81,19 +76,19 @@ std::optional<Value> qv_constant(std::string_view name) {
 
 bool is_qv_method_name(std::string_view name) { return listed(kQvMethods, name); }
 
-std::optional<Value> math_constant(std::string_view name) {
-    if (name == "E") return Value::number(std::numbers::e);
-    if (name == "LN2") return Value::number(std::numbers::ln2);
-    if (name == "LN10") return Value::number(std::numbers::ln10);
-    if (name == "LOG2E") return Value::number(std::numbers::log2e);
-    if (name == "LOG10E") return Value::number(std::numbers::log10e);
-    if (name == "PI") return Value::number(std::numbers::pi);
-    if (name == "SQRT1_2") return Value::number(0.70710678118654752440);
-    if (name == "SQRT2") return Value::number(std::numbers::sqrt2);
-    if (name == "TAU") return Value::number(2 * std::numbers::pi);
+
+namespace {
+
+std::optional<Result<Value>> read_qv_member(const Vm&, const Value&, std::string_view name, bool) {
+    if (auto constant = qv_constant(name)) return std::move(*constant);
     return std::nullopt;
 }
 
-bool is_math_method_name(std::string_view name) { return listed(kMathMethods, name); }
+}  // namespace
+
+void register_system_objects(Registry& r) {
+    // The QV module's functions are not built yet; its constants are.
+    r.add_unbuilt_kind(ValueKind::QV, "QV", kQvMethods, false).read_member = read_qv_member;
+}
 
 }  // namespace qv

@@ -17,12 +17,6 @@ namespace qv {
 // Int and Float receivers.
 CallResult number_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
                          std::uint64_t pc);
-// Bytes receivers.
-CallResult bytes_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                        std::uint64_t pc);
-// The value of the global function `base64`.
-CallResult base64_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                         std::uint64_t pc);
 // String receivers, "replace" included.
 CallResult string_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                          std::vector<Value>& args, std::uint64_t pc);
@@ -35,6 +29,13 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
 // Object receivers whose field of that name holds no script function.
 CallResult object_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                          std::vector<Value>& args, std::uint64_t pc);
+
+// Whether each family has a method of that name: the names member lookup
+// answers with a method reference.
+bool number_has_method(std::string_view name) noexcept;
+bool string_has_method(std::string_view name) noexcept;
+bool array_has_method(std::string_view name) noexcept;
+bool object_has_method(std::string_view name) noexcept;
 
 // Key lists of object methods: the display texts of the elements when the
 // first argument is an Array, else of all the arguments.

@@ -307,6 +307,8 @@ Value keys(std::size_t n) {
 
 }  // namespace
 
+bool array_has_method(std::string_view name) noexcept { return lookup(name) != Method::Unknown; }
+
 namespace array_methods {
 
 void flatten_into(std::vector<Value>& out, const Value& v, std::int64_t depth, std::size_t nesting) {

@@ -94,6 +94,8 @@ Value to_char(std::int64_t n) {
 
 }  // namespace
 
+bool number_has_method(std::string_view name) noexcept { return number_method_named(name) != NumberMethod::Unknown; }
+
 CallResult number_method(Vm&, const Value& receiver, std::string_view name, std::vector<Value>& args,
                          std::uint64_t) {
     const bool is_float = receiver.is_float();

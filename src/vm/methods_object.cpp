@@ -197,6 +197,8 @@ Value omitted(const ObjectMap& map, const std::vector<Value>& args) {
 
 }  // namespace
 
+bool object_has_method(std::string_view name) noexcept { return method_of(name) != Method::Unknown; }
+
 CallResult object_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                          std::vector<Value>& args, std::uint64_t pc) {
     // Held for the whole call: clearing or updating the map must not drop

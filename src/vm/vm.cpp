@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "vm/extension_manager.h"
+#include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
 
 namespace qv {
@@ -125,14 +127,23 @@ void Vm::flush_output() {
 }
 
 Result<void> Vm::load_extensions() {
-    // No extension loader is linked in yet: a root without extensions, and
-    // one with them, both install nothing.
-    return install_extensions(nullptr);
+    // Without an extension loader a root installs nothing.
+    auto load = host_hooks().load_extension_manager;
+    if (!load) return install_extensions(nullptr);
+    auto manager = load(root_path);
+    if (!manager) return fail(std::move(manager).error());
+    return install_extensions(std::move(manager).value());
 }
 
 Result<void> Vm::install_extensions(std::shared_ptr<ExtensionManager> manager) {
     extension_manager = std::move(manager);
     disposed_handles->clear();
+    if (!extension_manager) return {};
+    for (const ExtensionEntry& e : extension_manager->entries()) {
+        globals.insert_or_assign(e.name, Value::extension_function(make_ref<ExtensionFunctionObject>(
+                                             StringObject::make(e.name), e.module_id, e.call_id)));
+    }
+    globals_shape_changed();
     return {};
 }
 

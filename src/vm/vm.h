@@ -33,6 +33,7 @@
 
 namespace qv {
 
+enum class Capability : std::uint8_t;  // capabilities.h
 class ExtensionManager;      // extensions subsystem
 struct WebResponseControl;   // web server: present only while serving a request
 
@@ -256,11 +257,19 @@ public:
     RuntimeError runtime_error_str(std::string_view message, std::uint64_t pc) const;
     RuntimeError runtime_error_at(std::string message, const Span& span, std::uint64_t pc) const;
 
+    // Ok when the capability is on; else the denial at the current position.
+    VoidResult require_capability(Capability c, std::uint64_t pc) const;
+
     // ---- paths and output ----------------------------------------------
     std::string current_script_dir() const;
     std::string current_script_file() const;
     // `resolve_script_path` of `path` against the root and the current script dir.
     std::string resolve_script_relative(std::string_view path) const;
+    // The display text of `arg` resolved that way; a missing or empty one fails with `message`.
+    Result<std::string, RuntimeError> required_path_argument(const Value* arg, std::string_view message,
+                                                             std::uint64_t pc) const;
+    // Argument 0 replaced by its resolved path; "{call} requires a path argument" without one.
+    VoidResult take_path_argument(std::vector<Value>& args, std::string_view call, std::uint64_t pc) const;
     // Writes the output buffer to standard output and empties it; flushes.
     void flush_output();
     // Loads and installs the extensions of the root's `extensions` folder.
@@ -323,6 +332,9 @@ public:
     // A method called on `receiver` by name (a BoundMethod being called).
     CallResult call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                            bool through_this, std::vector<Value> args, std::uint64_t pc);
+    // A method of a kind a module registered (registry.h).
+    CallResult call_registered_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
+                                      std::vector<Value>& args, std::uint64_t pc);
     // An empty argument vector, reusing the buffer of a finished call when
     // there is one; script calls hand their buffers back.
     std::vector<Value> take_arg_vector() {

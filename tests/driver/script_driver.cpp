@@ -3,6 +3,7 @@
 //   // expect: <line>          one line of standard output ("// expect:" alone: an empty line)
 //   // expect-stderr: <line>   one line of standard error (none: standard error must be empty)
 //   // exit: <n>               the exit status (default 0)
+//   // env: NAME=value         an environment variable set for this script alone
 // The script folder's canonical path reads as $DIR in the actual output.
 //
 //   qv_script_driver <qv binary> <scripts folder>
@@ -43,6 +44,7 @@ struct Expectation {
     std::vector<std::string> stdout_lines;
     std::vector<std::string> stderr_lines;
     int exit_status = 0;
+    std::vector<std::string> env;  // NAME=value entries
 };
 
 struct RunOutcome {
@@ -92,6 +94,8 @@ Expectation parse_expectation(std::string_view source) {
             e.stdout_lines.push_back(std::move(*text));
         } else if (auto text = marked_text(line, "// exit:")) {
             e.exit_status = std::atoi(text->c_str());
+        } else if (auto text = marked_text(line, "// env:")) {
+            e.env.push_back(std::move(*text));
         }
     }
     return e;
@@ -218,8 +222,13 @@ bool compare_stream(std::ostringstream& report, std::string_view stream, const s
 }
 
 // Runs one script; the failure report, or empty when it passed.
-std::string check_script(const std::string& qv, const fs::path& script, const std::vector<std::string>& env) {
+std::string check_script(const std::string& qv, const fs::path& script, std::vector<std::string> env) {
     const Expectation expected = parse_expectation(read_file(script));
+    for (const std::string& entry : expected.env) {
+        const std::string prefix = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(entry);
+    }
     RunOutcome run = run_script(qv, script, env);
     std::ostringstream report;
     if (!run.spawn_error.empty()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/modules.h"
 #include "lang/compiler.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
@@ -38,6 +39,11 @@ void run_one(std::string_view source) {
 
 // Scripts run on a thread with the script runner's large stack, as they do
 // in the interpreter.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qv::start_host();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view source(reinterpret_cast<const char*>(data), size);
     pthread_attr_t attr;

@@ -1,4 +1,4 @@
-#include "runtime/source_text.h"
+#include "host/source_text.h"
 
 #include <gtest/gtest.h>
 

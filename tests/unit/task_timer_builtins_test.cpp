@@ -9,7 +9,7 @@
 #include "compile_support.h"
 #include "runtime/event_loop.h"
 #include "runtime/task_handle.h"
-#include "vm/background_entries.h"
+#include "runtime/background_entries.h"
 #include "vm/vm.h"
 
 namespace qv {

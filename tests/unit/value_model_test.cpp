@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "libs/ffi/ffi_handles.h"
 #include "lang/chunk.h"
 #include "lang/value.h"
 #include "value_test_support.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/net_handle.h"
 #include "lang/value.h"
 
 namespace qv::test_values {
@@ -39,7 +40,7 @@ inline Value closure_over(Ref<HeapObject> chunk, std::uint32_t index, std::vecto
     return Value::closure(make_ref<ClosureObject>(std::move(chunk), std::move(cells), index));
 }
 inline Value net(ValueKind k, std::string_view addr, std::uint64_t id) {
-    return Value::net_handle(k, make_ref<NetHandleObject>(T(addr), id));
+    return net_handle_value(k, T(addr), id);
 }
 inline Value bound(std::string_view name, Value receiver, bool through_this = false) {
     return Value::bound_method(make_ref<BoundMethodObject>(T(name), std::move(receiver), through_this));

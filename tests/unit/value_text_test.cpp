@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "libs/ffi/ffi_handles.h"
+#include "runtime/net_handle.h"
 #include "lang/value.h"
 
 namespace qv {
@@ -106,12 +108,12 @@ TEST(ValueText, DisplayTextByKind) {
         {Value::module(ValueKind::Modbus), "modbus"},
         {Value::module(ValueKind::Net), "net"},
         {Value::module(ValueKind::Device), "device"},
-        {Value::net_handle(ValueKind::WebServer, make_ref<NetHandleObject>(T("a"), 1)), "web server"},
-        {Value::net_handle(ValueKind::TcpServer, make_ref<NetHandleObject>(T("a"), 1)), "tcp server"},
-        {Value::net_handle(ValueKind::TcpClient, make_ref<NetHandleObject>(T("a"), 1)), "tcp client"},
-        {Value::net_handle(ValueKind::UdpSocket, make_ref<NetHandleObject>(T("a"), 1)), "udp socket"},
-        {Value::net_handle(ValueKind::WsServer, make_ref<NetHandleObject>(T("a"), 1)), "ws server"},
-        {Value::net_handle(ValueKind::WsSocket, make_ref<NetHandleObject>(T("a"), 1)), "ws socket"},
+        {net_handle_value(ValueKind::WebServer, T("a"), 1), "web server"},
+        {net_handle_value(ValueKind::TcpServer, T("a"), 1), "tcp server"},
+        {net_handle_value(ValueKind::TcpClient, T("a"), 1), "tcp client"},
+        {net_handle_value(ValueKind::UdpSocket, T("a"), 1), "udp socket"},
+        {net_handle_value(ValueKind::WsServer, T("a"), 1), "ws server"},
+        {net_handle_value(ValueKind::WsSocket, T("a"), 1), "ws socket"},
         {Value::task(make_ref<TaskObject>()), "task"},
         {Value::timer(make_ref<TimerObject>()), "timer"},
         {Value::iterator(make_ref<IteratorObject>()), "iterator"},

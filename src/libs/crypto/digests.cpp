@@ -1,0 +1,69 @@
+// Digests through OpenSSL's EVP interface; the algorithms are fetched once
+// per process and shared by every thread.
+#include "libs/crypto/digests.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "lang/value_text.h"
+#include "platform/secure_random.h"
+
+namespace qv {
+namespace {
+
+const char* digest_name(ShaKind kind) { return kind == ShaKind::Sha256 ? "SHA256" : "SHA512"; }
+
+const EVP_MD* fetched_md(ShaKind kind) {
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static EVP_MD* const sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+    return kind == ShaKind::Sha256 ? sha256 : sha512;
+}
+
+// The library's text for the failure just reported (its oldest queued error).
+std::string openssl_error_text() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "unknown OpenSSL error";
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    return bytes_to_hex({reinterpret_cast<const std::uint8_t*>(bytes), size}, "");
+}
+
+}  // namespace
+
+Result<std::string> sha_hex(ShaKind kind, std::string_view data) {
+    const EVP_MD* md = fetched_md(kind);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!md || EVP_Digest(data.data(), data.size(), out, &size, md, nullptr) != 1) return fail(openssl_error_text());
+    return hex(out, size);
+}
+
+Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    std::size_t size = 0;
+    // A null key pointer would mean "no key" even with length 0.
+    const char* key_bytes = key.data() ? key.data() : "";
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, digest_name(kind), nullptr, key_bytes, key.size(),
+                   reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, sizeof out, &size))
+        return fail(openssl_error_text());
+    return hex(out, size);
+}
+
+Result<std::string> uuid_v4_text() {
+    unsigned char b[16];
+    if (int err = secure_random_bytes(b, sizeof b); err != 0)
+        return fail(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    return hex(b, 4) + '-' + hex(b + 4, 2) + '-' + hex(b + 6, 2) + '-' + hex(b + 8, 2) + '-' + hex(b + 10, 6);
+}
+
+}  // namespace qv

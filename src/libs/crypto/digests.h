@@ -1,0 +1,22 @@
+// SHA-2 digests, HMAC and random UUIDs, as lowercase hexadecimal texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lang/result.h"
+
+namespace qv {
+
+enum class ShaKind { Sha256, Sha512 };
+
+// The digest of `data`; the error is the library's text.
+Result<std::string> sha_hex(ShaKind kind, std::string_view data);
+// HMAC of `data` under `key` (any length; keys longer than the hash's block
+// are hashed first).
+Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_view data);
+// A version 4 UUID in its 8-4-4-4-12 text form; the error is the system's
+// text of a failing random source.
+Result<std::string> uuid_v4_text();
+
+}  // namespace qv
