@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTaskNames = {"await", "done", "result", "on_done"};
 constexpr std::array<std::string_view, 1> kTimerNames = {"cancel"};
-constexpr std::array<std::string_view, 8> kModuleConstructors = {
-    "base64", "bytes", "fs", "path", "mysql", "net", "process", "reqwest",
+constexpr std::array<std::string_view, 6> kModuleConstructors = {
+    "bytes", "fs", "path", "mysql", "process", "reqwest",
 };
 
 template <std::size_t N>

@@ -48,6 +48,8 @@ void add_handle_kind(Registry& r, ValueKind kind, std::span<const MethodEntry> m
 
 }  // namespace
 
+CallResult builtin_net(Vm&, const Chunk&, std::vector<Value>&, std::uint64_t) { return Value::module(ValueKind::Net); }
+
 bool NetHandleObject::equals(const ServicePayload& other) const {
     const auto& o = static_cast<const NetHandleObject&>(other);
     return id == o.id && address->view() == o.address->view();
@@ -60,6 +62,7 @@ Value net_handle_value(ValueKind kind, Text address, std::uint64_t id) {
 const NetHandleObject& net_handle_of(const Value& v) { return static_cast<const NetHandleObject&>(*v.as_service()); }
 
 void register_net(Registry& r) {
+    r.add_global("net", builtin_net, Capability::Net);
     add_handle_kind(r, ValueKind::WebServer, kCloseOnly);
     add_handle_kind(r, ValueKind::TcpServer, kCloseOnly);
     add_handle_kind(r, ValueKind::WsServer, kCloseOnly);

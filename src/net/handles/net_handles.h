@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lang/value.h"
+#include "vm/vm.h"
 
 namespace qv {
 
@@ -25,8 +26,11 @@ struct NetHandleObject final : ServicePayload {
 Value net_handle_value(ValueKind kind, Text address, std::uint64_t id);
 const NetHandleObject& net_handle_of(const Value& v);
 
-// The handles' properties ("addr", "type"); their methods, and the `net`
-// module, are not built yet.
+// net(): the Net module value.
+CallResult builtin_net(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+
+// The `net` global and the handles' properties ("addr", "type"); the
+// methods of the handles and of the Net value are not built yet.
 void register_net(Registry& r);
 
 }  // namespace qv
