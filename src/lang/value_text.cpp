@@ -16,6 +16,8 @@ void append_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
+}  // namespace
+
 // Appends text with every ill-formed UTF-8 sequence replaced by U+FFFD (one
 // replacement per maximal ill-formed subpart).
 void append_utf8_lossy(std::string& out, std::string_view s) {
@@ -60,6 +62,8 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
         }
     }
 }
+
+namespace {
 
 struct DepthGuard {
     explicit DepthGuard(std::size_t& d) : depth(d) {

@@ -15,6 +15,9 @@ namespace qv {
 
 // Display text: what concatenation, `string`, messages and keys show.
 std::string value_to_string(const Value& v);
+// Appends `s` with every ill-formed UTF-8 sequence replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart).
+void append_utf8_lossy(std::string& out, std::string_view s);
 void value_append_string(std::string& out, const Value& v);
 
 // Print text (`print`, `println`, `echo`): "empty" for Empty, else display text.
