@@ -14,6 +14,7 @@
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "host/source_text.h"
+#include "platform/standard_output.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -91,8 +92,8 @@ Result<std::string> read_utf8_file(const std::string& path) {
 }
 
 void write_stdout(std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    stdout_write(text);
+    stdout_flush();
 }
 
 // Steps after the source text is prepared: compile, run, report.

@@ -298,6 +298,36 @@ TEST_F(ProgramEntry, PromptEndsWhenOutputCannotBeWritten) {
     EXPECT_EQ(run.status, 0);
 }
 
+TEST_F(ProgramEntry, LostOutputIsReportedOnStandardErrorAndFails) {
+    std::ofstream(dir_ / "println.qv") << "println(\"hi\")\n";
+    std::ofstream(dir_ / "print.qv") << "print(\"hi\")\n";
+    std::ofstream(dir_ / "echo.qv") << "echo(\"hi\")\n";
+    // More than one stdio buffer, so writes fail before the last flush.
+    std::ofstream(dir_ / "much.qv") << "for i in 0..20000 { echo(\"0123456789\") }\n";
+    std::ofstream(dir_ / "bad.qv") << "println(\"hi\")\nthrow 1\n";
+    std::ofstream(dir_ / "quiet.qv") << "x = 1\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"println.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"print.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"echo.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"much.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"bad.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"-v"}, "Failed to refresh output: No space left on device\n"},
+        {{"quiet.qv"}, ""},
+        {{"-e"}, ""},
+    };
+    for (const auto& c : cases) {
+        ChildOptions options;
+        options.output_path = "/dev/full";
+        const auto run = qv(c.args, options);
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.args[0];
+    }
+}
+
 TEST_F(ProgramEntry, StylingFollowsTheTerminalAndTheEnvironment) {
     const std::string styled = kRed + "Unknown command: -x" + kReset + "\n" + styled_usage();
     const std::string plain = "Unknown command: -x\n" + kUsage;
