@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
 #include <vector>
 
 #include "entry_child_process.h"
@@ -326,6 +329,27 @@ TEST_F(ProgramEntry, LostOutputIsReportedOnStandardErrorAndFails) {
         EXPECT_EQ(run.err, c.err) << c.args[0];
         EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.args[0];
     }
+}
+
+TEST_F(ProgramEntry, ScriptsThatAreNotFilesAreReadOnceAndQuotedFromWhatWasRead) {
+    const std::string script = "println(\"in\")\nassert(1 == 2)\n";
+    const std::string report_tail = ":2:7: VM error (command @6): Assertion failed: assert(1 == 2)\n2 | assert(1 == 2)\n          ^\n";
+    ChildOptions piped;
+    piped.input = script;
+    for (const std::string path : {"/dev/stdin", "/dev/fd/0"}) {
+        const auto run = qv({path}, piped);
+        EXPECT_EQ(run.out, "in\n" + path + report_tail) << path;
+        EXPECT_EQ(run.status, 1);
+    }
+
+    // A named pipe would block a second open until another writer came.
+    const fs::path fifo = dir_ / "script.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << script; });
+    const auto run = qv({"script.fifo"});
+    writer.join();
+    EXPECT_EQ(run.out, "in\n" + fifo.string() + report_tail);
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(ProgramEntry, StylingFollowsTheTerminalAndTheEnvironment) {
