@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/standard_output.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
@@ -123,10 +124,10 @@ std::string Vm::resolve_script_relative(std::string_view path) const {
 
 void Vm::flush_output() {
     if (!output.empty()) {
-        std::fwrite(output.data(), 1, output.size(), stdout);
+        stdout_write(output);
         output.clear();
     }
-    std::fflush(stdout);
+    stdout_flush();
 }
 
 Result<void> Vm::load_extensions() {
