@@ -39,7 +39,6 @@ void register_unbuilt_modules(Registry& r) {
         r.add_unbuilt_global(kModuleConstructors[i], constructor_texts[i]);
     for (std::string_view name : {"task", "task_all", "task_race", "set_timeout", "set_interval"})
         r.add_unbuilt_global(name, "background tasks and timers are not built yet");
-    for (std::string_view name : {"include", "include_once"}) r.add_unbuilt_global(name, "includes are not built yet");
     for (std::string_view name : {"header", "status_code", "redirect", "send_file"})
         r.add_unbuilt_global(name, "the web response built-ins are not built yet");
 
