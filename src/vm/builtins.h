@@ -68,9 +68,6 @@ std::uint64_t splitmix64_first(std::uint64_t seed) noexcept;
 // `rand`'s result for the unit draw `x` (in [0, 1]) and the call's arguments.
 Value rand_scaled(double x, std::span<const Value> args);
 
-// Lexical normalisation: "." dropped, ".." removes the previous normal
-// component (a leading ".." is kept), "/" separators; no file access.
-std::string path_normalize_lexical(std::string_view path);
 // The display form of a path: "/" separators, no extended-length prefix.
 std::string path_display_string(std::string_view path);
 // `path` without the `base` folder in front when it lies under it ("." when

@@ -1,5 +1,5 @@
-// Script paths: `cur_dir`, `cur_file`, `cur_root`, the display forms of
-// paths they show, and the lexical normalisation script paths get.
+// Script paths: `cur_dir`, `cur_file`, `cur_root`, and the display forms
+// of paths they show.
 #include <filesystem>
 
 #include "vm/builtins.h"
@@ -24,32 +24,6 @@ Value shown_path(const Vm& vm, const std::vector<Value>& args, const std::string
 }
 
 }  // namespace
-
-std::string path_normalize_lexical(std::string_view path) {
-    const bool absolute = path.starts_with('/');
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (part.empty() || part == ".") {
-        } else if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
-        } else {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out = absolute ? "/" : "";
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    if (out.empty()) out = ".";
-    return out;
-}
 
 std::string path_display_string(std::string_view path) {
     // An Fs value's display text is its path made valid UTF-8.

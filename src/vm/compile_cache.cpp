@@ -61,7 +61,8 @@ Program template_program(const std::string& display, const SourceText& source) {
 
 Result<Ref<Chunk>> compile_text(std::string_view given, const std::string& text, bool templates_allowed,
                                 SourceKind& kind) {
-    const std::string display = path_display_string(path_normalize_lexical(given));
+    const std::string display =
+        path_display_string(std::filesystem::path(given).lexically_normal().generic_string());
     auto source = source_from_text(display, text);
     if (!source) return fail(std::move(source).error());
     kind = source->kind;

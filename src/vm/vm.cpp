@@ -4,13 +4,40 @@
 #include <atomic>
 #include <cstdio>
 
-#include "vm/builtins.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
 
 namespace qv {
 namespace {
+
+// Lexical normalisation: "." dropped, ".." removes the previous normal
+// component (a leading ".." is kept), "/" separators; no file access.
+std::string normalize_lexical(std::string_view path) {
+    const bool absolute = path.starts_with('/');
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(part);
+        } else {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
 
 std::string join_path(std::string_view base, std::string_view rest) {
     if (base.empty() || base == ".") return std::string(rest);
@@ -40,7 +67,7 @@ Vm Vm::with_root(const std::filesystem::path& root) { return with_root_str(root.
 
 Vm Vm::with_root_str(std::string_view root) {
     Vm vm;
-    vm.root_path = path_normalize_lexical(root);
+    vm.root_path = normalize_lexical(root);
     return vm;
 }
 
@@ -85,11 +112,10 @@ std::string Vm::current_script_file() const {
 }
 
 std::string Vm::resolve_script_relative(std::string_view path) const {
-    if (path.starts_with('/')) return path_normalize_lexical(path);
-    if (path == "@") return path_normalize_lexical(root_path);
-    if (path.starts_with("@/") || path.starts_with("@\\"))
-        return path_normalize_lexical(join_path(root_path, path.substr(2)));
-    return path_normalize_lexical(join_path(current_script_dir(), path));
+    if (path.starts_with('/')) return normalize_lexical(path);
+    if (path == "@") return normalize_lexical(root_path);
+    if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root_path, path.substr(2)));
+    return normalize_lexical(join_path(current_script_dir(), path));
 }
 
 void Vm::flush_output() {
