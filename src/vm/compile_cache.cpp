@@ -87,6 +87,13 @@ Result<Ref<Chunk>> compile_text(std::string_view given, const std::string& text,
 
 }  // namespace
 
+std::uint64_t text_fingerprint(std::string_view text) noexcept {
+    SipHasher13 h(0, 0);
+    h.write(text);
+    h.write(std::string_view("\xFF", 1));
+    return h.finish();
+}
+
 CompileCaches& thread_compile_caches() {
     thread_local CompileCaches caches;
     return caches;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "lang/chunk.h"
 #include "lang/source_text.h"
@@ -70,6 +71,10 @@ struct CompileCaches {
 
 // The calling thread's caches, made empty on first use.
 CompileCaches& thread_compile_caches();
+
+// The fingerprint of a file text: SipHash-1-3 with the all-zero key over
+// the text's bytes followed by the single byte 0xFF.
+std::uint64_t text_fingerprint(std::string_view text) noexcept;
 
 // a + b, at most UINT64_MAX.
 inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {

@@ -2,6 +2,7 @@
 // three finalisation rounds (key 00..0f), fed whole and in pieces.
 #include <gtest/gtest.h>
 
+#include "vm/compile_cache_state.h"
 #include "vm/siphash.h"
 
 namespace qv {
