@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,9 +49,46 @@ void run_on_script_stack(const std::function<void()>& work) {
     pthread_join(thread, nullptr);
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        char32_t min;
+        char32_t c;
+        if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; c = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; c = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; c = b & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (int k = 1; k < len; ++k) {
+            auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) return false;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
 // On Linux the display form of a path is the path itself: backslashes are
 // ordinary file-name characters and there is no extended-length prefix.
 std::string display_path_of(const fs::path& p) { return p.generic_string(); }
+
+Result<std::string> read_utf8_file(const std::string& path) {
+    std::string text;
+    int error = 0;
+    if (!read_file_bytes(path, text, error)) return fail(std::string(std::strerror(error)));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
 
 void write_stdout(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);

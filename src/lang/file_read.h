@@ -6,21 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "lang/result.h"
-
 namespace qv {
 
 // Reads the file at `path` into `out`. False with `error` set to the errno
 // value when it cannot be opened or read (a folder gives EISDIR).
 bool read_file_bytes(const std::string& path, std::string& out, int& error);
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s);
-
-// The file's text, which must be valid UTF-8; else the system's error text
-// ("No such file or directory (os error 2)") or, for other content, "stream
-// did not contain valid UTF-8".
-Result<std::string> read_utf8_file(const std::string& path);
 
 // Whether a source name stands for no file ("<eval>", "<template>",
 // "<unknown>"): such names are never read from disk.

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "lang/compiler.h"
-#include "lang/file_read.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "platform/os_error.h"
@@ -42,7 +41,7 @@ std::int64_t now_ns() {
 
 // Whether the file's text still is the one the entry was compiled from.
 bool text_unchanged(const std::string& path, const CompiledFile& entry) {
-    auto text = read_utf8_file(path);
+    auto text = read_utf8_text_file(path);
     if (!text) return false;
     if (text_fingerprint(text.value()) != entry.fingerprint) return false;
     auto source = source_from_text(path, text.value());
@@ -138,7 +137,7 @@ Result<Ref<Chunk>> compile_file_cached(std::string_view path, bool templates_all
     }
     ++counters.compiled_file_misses;
 
-    auto text = read_utf8_file(key.path);
+    auto text = read_utf8_text_file(key.path);
     if (!text) return fail("failed to read `" + given + "`: " + text.error());
     SourceKind kind = SourceKind::Script;
     auto chunk = compile_text(given, text.value(), templates_allowed, kind);
