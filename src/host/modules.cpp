@@ -3,14 +3,17 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "libs/bytes/bytes_module.h"
 #include "libs/crypto/crypto_module.h"
 #include "libs/date/date_module.h"
 #include "libs/device/device_module.h"
 #include "libs/ffi/ffi_module.h"
+#include "libs/fs/fs_module.h"
 #include "libs/html/html_module.h"
 #include "libs/math/math_module.h"
 #include "libs/md5/md5_module.h"
 #include "libs/modbus/modbus_module.h"
+#include "libs/path/path_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
 #include "vm/host_hooks.h"
@@ -20,6 +23,9 @@ namespace qv {
 namespace {
 
 void install_modules(Registry& r) {
+    register_fs(r);
+    register_path(r);
+    register_bytes(r);
     register_md5(r);
     register_crypto(r);
     register_html(r);

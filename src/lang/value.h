@@ -113,6 +113,16 @@ public:
     static Ref<StringObject> make(std::string_view text);
     // The text of `a` followed by `b`, built in place.
     static Ref<StringObject> concat(std::string_view a, std::string_view b);
+    // A text of at most `capacity` bytes that `fill(char* buffer)` writes in
+    // place, answering how many it wrote: a large text read from a file is
+    // then held once, not twice.
+    template <class Fill>
+    static Ref<StringObject> make_filled(std::size_t capacity, Fill&& fill) {
+        Ref<StringObject> s(new (::operator new(sizeof(StringObject) + capacity)) StringObject(capacity));
+        s->size_ = fill(s->data_);
+        s->data_[s->size_] = '\0';
+        return s;
+    }
 
     std::string_view view() const noexcept { return {data_, size_}; }
     const char* data() const noexcept { return data_; }

@@ -409,37 +409,74 @@ std::string base64_encode(std::string_view bytes, Base64Variant variant) {
     return out;
 }
 
-Result<std::string> base64_decode(std::string_view text, Base64Variant variant) {
+namespace {
+
+// Decodes in the order a streaming decoder meets the faults: every quad but
+// the last symbol by symbol, then the last one with its padding, then the
+// unused low bits of its last symbol. The error is the decoder's text.
+template <class Out>
+std::optional<std::string> decode_into(std::string_view text, Base64Variant variant, Out& out) {
     const bool url = url_safe(variant);
-    // Trailing padding, then the symbols before it.
-    std::size_t symbols = text.size();
-    while (symbols > 0 && text[symbols - 1] == '=') --symbols;
-    const std::size_t pad = text.size() - symbols;
-    for (std::size_t i = 0; i < symbols; ++i)
-        if (symbol_value(text[i], url) < 0) return fail(symbol_error("Invalid symbol", i, text[i]));
-    if (symbols % 4 == 1) return fail("Invalid input length.");
-    const std::size_t expected_pad = (4 - symbols % 4) % 4;
-    if (padded(variant) ? pad != expected_pad : pad != 0) {
-        // Stray padding inside a group of symbols is a bad symbol.
-        if (pad > expected_pad && symbols % 4 == 0 && pad > 0)
-            return fail(symbol_error("Invalid symbol", symbols, '='));
-        return fail("Invalid padding.");
-    }
-    std::string out;
-    out.reserve(symbols / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(text[i], url));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
+    const std::size_t n = text.size();
+    const std::size_t rem = n % 4;
+    // A lone trailing symbol that is not one (a line break, say) is named
+    // before anything else.
+    if (rem == 1 && text[n - 1] != '=' && symbol_value(text[n - 1], url) < 0)
+        return symbol_error("Invalid symbol", n - 1, text[n - 1]);
+    // The last quad may carry padding; every one before it must be whole.
+    const std::size_t body = n == 0 ? 0 : n - (rem == 0 ? 4 : rem);
+    out.reserve(body / 4 * 3 + 3);
+    for (std::size_t i = 0; i < body; i += 4) {
+        std::uint32_t acc = 0;
+        for (std::size_t k = i; k < i + 4; ++k) {
+            const int v = symbol_value(text[k], url);
+            if (v < 0) return symbol_error("Invalid symbol", k, text[k]);
+            acc = acc << 6 | static_cast<std::uint32_t>(v);
         }
+        out.push_back(static_cast<typename Out::value_type>(acc >> 16 & 0xFF));
+        out.push_back(static_cast<typename Out::value_type>(acc >> 8 & 0xFF));
+        out.push_back(static_cast<typename Out::value_type>(acc & 0xFF));
     }
-    // Bits left over from the last symbol must be zero.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return fail(symbol_error("Invalid last symbol", symbols - 1, text[symbols - 1]));
+    std::uint32_t morsels[4] = {};
+    std::size_t count = 0, pads = 0, first_pad = 0;
+    char last = 0;
+    for (std::size_t k = body; k < n; ++k) {
+        const char c = text[k];
+        if (c == '=') {
+            // Padding may only follow two or three symbols of the quad.
+            if (k - body < 2) return symbol_error("Invalid symbol", k, c);
+            if (pads++ == 0) first_pad = k;
+            continue;
+        }
+        if (pads > 0) return symbol_error("Invalid symbol", first_pad, '=');
+        const int v = symbol_value(c, url);
+        if (v < 0) return symbol_error("Invalid symbol", k, c);
+        last = c;
+        morsels[count++] = static_cast<std::uint32_t>(v);
+    }
+    if (n > 0 && count < 2) return "Invalid input length: " + std::to_string(body + count);
+    if (padded(variant) ? (count + pads) % 4 != 0 : pads > 0) return "Invalid padding";
+    const std::size_t tail_bytes = count * 6 / 8;
+    const std::uint32_t bits = morsels[0] << 26 | morsels[1] << 20 | morsels[2] << 14 | morsels[3] << 8;
+    // Bits of the last symbol beyond the bytes it completes must be zero.
+    if (count > 0 && (bits & (~std::uint32_t{0} >> (tail_bytes * 8))) != 0)
+        return symbol_error("Invalid last symbol", body + count - 1, last);
+    for (std::size_t b = 0; b < tail_bytes; ++b)
+        out.push_back(static_cast<typename Out::value_type>(bits >> (24 - 8 * b) & 0xFF));
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text, Base64Variant variant) {
+    std::string out;
+    if (auto error = decode_into(text, variant, out)) return fail(std::move(*error));
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> base64_decode_bytes(std::string_view text, Base64Variant variant) {
+    std::vector<std::uint8_t> out;
+    if (auto error = decode_into(text, variant, out)) return fail(std::move(*error));
     return out;
 }
 

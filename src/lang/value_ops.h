@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/result.h"
 #include "lang/value.h"
@@ -112,5 +113,6 @@ std::string base64_encode(std::string_view bytes, Base64Variant variant);
 // Decoding: padding required for the padded variants and refused for the
 // others; non-zero trailing bits refused. The error is the decoder's text.
 Result<std::string> base64_decode(std::string_view text, Base64Variant variant);
+Result<std::vector<std::uint8_t>> base64_decode_bytes(std::string_view text, Base64Variant variant);
 
 }  // namespace qv

@@ -16,50 +16,6 @@ void append_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
-// Appends text with every ill-formed UTF-8 sequence replaced by U+FFFD (one
-// replacement per maximal ill-formed subpart).
-void append_utf8_lossy(std::string& out, std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) need = 2, lo = 0xA0;
-        else if (b >= 0xE1 && b <= 0xEC) need = 2;
-        else if (b == 0xED) need = 2, hi = 0x9F;
-        else if (b >= 0xEE && b <= 0xEF) need = 2;
-        else if (b == 0xF0) need = 3, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        else if (b == 0xF4) need = 3, hi = 0x8F;
-        std::size_t k = 1;
-        bool ok = need > 0;
-        for (; ok && k <= need; ++k) {
-            if (i + k >= s.size()) {
-                ok = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[i + k]);
-            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (c < l || c > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += need == 0 ? 1 : k;
-        }
-    }
-}
 
 struct DepthGuard {
     explicit DepthGuard(std::size_t& d) : depth(d) {
@@ -211,6 +167,49 @@ void append_json(std::string& out, const Value& v, std::size_t& depth) {
 }
 
 }  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b == 0xE0) need = 2, lo = 0xA0;
+        else if (b >= 0xE1 && b <= 0xEC) need = 2;
+        else if (b == 0xED) need = 2, hi = 0x9F;
+        else if (b >= 0xEE && b <= 0xEF) need = 2;
+        else if (b == 0xF0) need = 3, lo = 0x90;
+        else if (b >= 0xF1 && b <= 0xF3) need = 3;
+        else if (b == 0xF4) need = 3, hi = 0x8F;
+        std::size_t k = 1;
+        bool ok = need > 0;
+        for (; ok && k <= need; ++k) {
+            if (i + k >= s.size()) {
+                ok = false;
+                break;
+            }
+            auto c = static_cast<unsigned char>(s[i + k]);
+            unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (c < l || c > h) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            out.append(s.substr(i, need + 1));
+            i += need + 1;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += need == 0 ? 1 : k;
+        }
+    }
+}
 
 void append_float(std::string& out, double d) {
     if (std::isnan(d)) {

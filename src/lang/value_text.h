@@ -41,4 +41,8 @@ void append_float(std::string& out, double d);
 // "Y-m-d H:i:s" in the date's own UTC offset.
 std::string date_default_text(const DateObject& date);
 
+// Appends text with every ill-formed UTF-8 sequence replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart).
+void append_utf8_lossy(std::string& out, std::string_view s);
+
 }  // namespace qv

@@ -125,7 +125,6 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
         case ValueKind::Int:
         case ValueKind::Float: return recycled(number_method(*this, receiver, name, args, pc));
         case ValueKind::String: return recycled(string_method(*this, calling_chunk, receiver, name, args, pc));
-        case ValueKind::Bytes: return recycled(bytes_method(*this, receiver, name, args, pc));
         case ValueKind::Array: return recycled(array_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Regex: return recycled(regex_method(*this, calling_chunk, receiver, name, args, pc));
         case ValueKind::Object: {

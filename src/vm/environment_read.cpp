@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "vm/bytes_support.h"
+#include "lang/utf8_valid.h"
 
 namespace qv {
 

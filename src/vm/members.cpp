@@ -85,13 +85,6 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
         case ValueKind::String:
             return string_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
-        case ValueKind::Bytes:
-            if (auto i = index_key(key, view)) {
-                const auto& data = receiver.as_bytes().data;
-                return *i < data.size() ? Value::integer(data[*i]) : Value::empty();
-            }
-            return bytes_has_method(view) ? method(receiver, name, through_this) : Value::empty();
-
         case ValueKind::Array:
             if (auto i = index_key(key, view)) {
                 const auto& items = receiver.as_array().items;

@@ -84,19 +84,11 @@ std::optional<Result<Value>> read_qv_member(const Vm&, const Value&, std::string
     return std::nullopt;
 }
 
-CallResult call_base64(Vm& vm, const Chunk&, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                       std::uint64_t pc) {
-    return base64_method(vm, receiver, name, args, pc);
-}
-
 }  // namespace
 
 void register_system_objects(Registry& r) {
     // The QV module's functions are not built yet; its constants are.
     r.add_unbuilt_kind(ValueKind::QV, "QV", kQvMethods, false).read_member = read_qv_member;
-    KindEntry& base64 = r.add_kind(ValueKind::Base64, "base64");
-    base64.every_name_is_method = true;
-    base64.fallback = call_base64;
 }
 
 }  // namespace qv

@@ -17,12 +17,6 @@ namespace qv {
 // Int and Float receivers.
 CallResult number_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
                          std::uint64_t pc);
-// Bytes receivers.
-CallResult bytes_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                        std::uint64_t pc);
-// The value of the global function `base64`.
-CallResult base64_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                         std::uint64_t pc);
 // String receivers, "replace" included.
 CallResult string_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                          std::vector<Value>& args, std::uint64_t pc);
@@ -40,7 +34,6 @@ CallResult object_method(Vm& vm, const Chunk& calling_chunk, const Value& receiv
 // answers with a method reference.
 bool number_has_method(std::string_view name) noexcept;
 bool string_has_method(std::string_view name) noexcept;
-bool bytes_has_method(std::string_view name) noexcept;
 bool array_has_method(std::string_view name) noexcept;
 bool object_has_method(std::string_view name) noexcept;
 

@@ -2,7 +2,7 @@
 // a list of byte words, a JSON document.
 #include <cstdint>
 
-#include "vm/bytes_support.h"
+#include "lang/utf8_valid.h"
 #include "vm/iterators.h"
 #include "vm/methods_string_internal.h"
 #include "vm/methods_string_json.h"

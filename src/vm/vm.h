@@ -264,6 +264,11 @@ public:
     std::string current_script_file() const;
     // `resolve_script_path` of `path` against the root and the current script dir.
     std::string resolve_script_relative(std::string_view path) const;
+    // The display text of `arg` resolved that way; a missing or empty one fails with `message`.
+    Result<std::string, RuntimeError> required_path_argument(const Value* arg, std::string_view message,
+                                                             std::uint64_t pc) const;
+    // Argument 0 replaced by its resolved path; "{call} requires a path argument" without one.
+    VoidResult take_path_argument(std::vector<Value>& args, std::string_view call, std::uint64_t pc) const;
     // Writes the output buffer to standard output and empties it; flushes.
     void flush_output();
     // Loads and installs the extensions of the root's `extensions` folder.

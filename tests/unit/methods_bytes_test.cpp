@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lang/chunk.h"
+#include "libs/bytes/bytes_support.h"
 #include "value_test_support.h"
-#include "vm/bytes_support.h"
 #include "vm/vm.h"
 
 namespace qv {

@@ -314,10 +314,10 @@ TEST(ValueOps, Base64Variants) {
         {"-_8=", Base64Variant::UrlSafe, fb, ""},
         {"YWJj", Base64Variant::Standard, std::string("abc"), ""},
         {"", Base64Variant::Standard, std::string(), ""},
-        {"AAE", Base64Variant::Standard, std::nullopt, "Invalid padding."},
-        {"AAE=", Base64Variant::StandardNoPad, std::nullopt, "Invalid padding."},
+        {"AAE", Base64Variant::Standard, std::nullopt, "Invalid padding"},
+        {"AAE=", Base64Variant::StandardNoPad, std::nullopt, "Invalid padding"},
         {"AAF=", Base64Variant::Standard, std::nullopt, "Invalid last symbol 70, offset 2."},
-        {"A", Base64Variant::StandardNoPad, std::nullopt, "Invalid input length."},
+        {"A", Base64Variant::StandardNoPad, std::nullopt, "Invalid input length: 1"},
         {"AA*A", Base64Variant::Standard, std::nullopt, "Invalid symbol 42, offset 2."},
         {"+/8=", Base64Variant::UrlSafe, std::nullopt, "Invalid symbol 43, offset 0."},
     };

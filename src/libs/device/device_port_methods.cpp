@@ -4,7 +4,7 @@
 
 #include "libs/device/device_module.h"
 #include "libs/device/device_record.h"
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_support.h"
 
 namespace qv {
 namespace {

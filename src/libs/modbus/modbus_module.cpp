@@ -4,7 +4,7 @@
 
 #include "libs/modbus/modbus_frames.h"
 #include "libs/modbus/modbus_request.h"
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_support.h"
 #include "vm/calls_methods.h"
 #include "vm/registry.h"
 

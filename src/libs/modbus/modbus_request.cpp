@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_support.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,7 @@
 #include "libs/url/url_percent.h"
 
+#include "lang/value_text.h"
+
 namespace qv {
 
 bool percent_encode_set_contains(PercentEncodeSet set, unsigned char b) noexcept {
@@ -60,38 +62,7 @@ std::string percent_decode(std::string_view text) {
 std::string utf8_repaired(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the range of its second byte, which
-        // rules out overlong forms, surrogates and code points past U+10FFFF.
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) need = 2, lo = 0xA0;
-        else if (b >= 0xE1 && b <= 0xEC) need = 2;
-        else if (b == 0xED) need = 2, hi = 0x9F;
-        else if (b >= 0xEE && b <= 0xEF) need = 2;
-        else if (b == 0xF0) need = 3, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        else if (b == 0xF4) need = 3, hi = 0x8F;
-        std::size_t k = 1;
-        for (; k <= need && i + k < s.size(); ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
-        }
-        if (need > 0 && k == need + 1) {
-            out.append(s.substr(i, k));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i += k;
-    }
+    append_utf8_lossy(out, s);
     return out;
 }
 

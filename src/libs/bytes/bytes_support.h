@@ -1,15 +1,18 @@
 // Conversions between script values and raw bytes, all under one
-// process-wide ceiling on the length of a byte string (QV_BYTES_LIMIT).
-// Failures are message texts that the caller turns into runtime errors.
+// process-wide ceiling on the length of a byte string (QV_BYTES_LIMIT), and
+// the hexadecimal and Base64 readers. Failures are message texts that the
+// caller turns into runtime errors.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lang/result.h"
+#include "lang/utf8_valid.h"
 #include "lang/value.h"
 
 namespace qv {
@@ -49,6 +52,11 @@ public:
     std::span<const std::uint8_t> bytes() const noexcept {
         return is_owned_ ? std::span<const std::uint8_t>(owned_) : borrowed_;
     }
+    // The bytes as a vector of their own (a borrowed view is copied).
+    std::vector<std::uint8_t> take() && {
+        if (is_owned_) return std::move(owned_);
+        return {borrowed_.begin(), borrowed_.end()};
+    }
 
 private:
     std::span<const std::uint8_t> borrowed_;
@@ -60,12 +68,24 @@ private:
 // Array: one byte per element ("{name}: invalid byte `{n}`" outside 0..=255);
 // anything else: its display text. `name` is the operation reported.
 Result<ByteView> value_to_byte_vec(const Value& value, std::string_view name);
+// The same conversion into a vector of its own.
+Result<std::vector<std::uint8_t>> value_to_bytes_checked(const Value& value, std::string_view name);
 
-// Base64 of a byte string in the variant the optional mode value selects.
+// The variant an optional mode value names: the texts "standard_no_pad" or
+// "no_pad", "url_safe", "url_safe_no_pad" (case matters), or for any other
+// kind the numbers 1, 2, 3; everything else is the padded standard variant.
+Base64Variant base64_variant_select(const Value* mode);
+// Base64 of a byte string in the variant `base64_variant_select` picks.
 std::string bytes_to_base64(std::span<const std::uint8_t> bytes, const Value* mode);
-
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool utf8_is_valid(std::string_view text) noexcept;
+// Decodes in the variant `base64_variant_select` picks, then checks the
+// decoded length against the limit.
+Result<std::vector<std::uint8_t>> bytes_from_base64(std::string_view text, const Value* mode);
+// The same with a variant name fixed by the caller (none: standard).
+Result<std::vector<std::uint8_t>> bytes_from_base64_named(std::string_view text,
+                                                          std::optional<std::string_view> variant);
+// Hexadecimal digits in pairs, high digit first; white space and the
+// separators , - : _ between them are skipped.
+Result<std::vector<std::uint8_t>> bytes_from_hex(std::string_view text);
 
 inline std::string_view bytes_as_text(std::span<const std::uint8_t> bytes) noexcept {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

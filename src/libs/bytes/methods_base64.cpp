@@ -1,8 +1,8 @@
 // Methods of the value the global `base64` makes: it holds a subject text,
 // and the optional mode argument picks the Base64 variant.
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_module.h"
+#include "libs/bytes/bytes_support.h"
 #include "vm/calls_methods.h"
-#include "vm/methods.h"
 
 namespace qv {
 namespace {
@@ -23,8 +23,8 @@ Result<Value> base64_call(const Value& receiver, std::string_view name, const st
 
 }  // namespace
 
-CallResult base64_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                         std::uint64_t pc) {
+CallResult base64_module_call(Vm& vm, const Chunk&, const Value& receiver, std::string_view name,
+                              std::vector<Value>& args, std::uint64_t pc) {
     return method_text_result(vm, base64_call(receiver, name, args), pc);
 }
 

@@ -1,8 +1,8 @@
 // Methods of Bytes receivers. A byte string is never changed by its
 // methods: those that make bytes answer a new value.
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_module.h"
+#include "libs/bytes/bytes_support.h"
 #include "vm/calls_methods.h"
-#include "vm/methods.h"
 
 namespace qv {
 namespace {
@@ -86,7 +86,10 @@ Result<Value> bytes_call(const Value& receiver, std::string_view name, const std
             return value_array_from(std::move(items));
         }
         case BytesMethod::ToHex: return Value::string(bytes_to_hex(bytes, first ? value_to_string(*first) : ""));
-        case BytesMethod::ToBase64: return Value::string(bytes_to_base64(bytes, first));
+        // The method reads its mode as a number only (the text "2" is 2);
+        // mode names are for the `bytes` built-in's decoding.
+        case BytesMethod::ToBase64:
+            return Value::string(base64_encode(bytes_as_text(bytes), base64_engine_for_mode(first)));
         case BytesMethod::ToText: {
             const std::string_view text = bytes_as_text(bytes);
             return utf8_is_valid(text) ? Value::string(text) : Value::null();
@@ -102,8 +105,8 @@ Result<Value> bytes_call(const Value& receiver, std::string_view name, const std
 
 bool bytes_has_method(std::string_view name) noexcept { return bytes_method_named(name) != BytesMethod::Unknown; }
 
-CallResult bytes_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value>& args,
-                        std::uint64_t pc) {
+CallResult bytes_module_call(Vm& vm, const Chunk&, const Value& receiver, std::string_view name,
+                             std::vector<Value>& args, std::uint64_t pc) {
     return method_text_result(vm, bytes_call(receiver, name, args), pc);
 }
 

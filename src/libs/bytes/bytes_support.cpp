@@ -1,6 +1,7 @@
 // The byte-length ceiling and the conversions that obey it.
-#include "vm/bytes_support.h"
+#include "libs/bytes/bytes_support.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
@@ -29,22 +30,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
 }
 
 }  // namespace
-
-bool utf8_is_valid(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::int64_t length = static_cast<std::int64_t>(text.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 Result<std::uint64_t> bytes_limit_from_setting(const std::string* raw) {
     if (!raw) return kBytesLimitDefault;
@@ -117,8 +102,81 @@ Result<ByteView> value_to_byte_vec(const Value& value, std::string_view name) {
     }
 }
 
+Result<std::vector<std::uint8_t>> value_to_bytes_checked(const Value& value, std::string_view name) {
+    auto view = value_to_byte_vec(value, name);
+    if (!view) return fail(std::move(view).error());
+    return std::move(*view).take();
+}
+
+Base64Variant base64_variant_select(const Value* mode) {
+    if (!mode) return Base64Variant::Standard;
+    if (mode->is_string()) {
+        const std::string_view name = mode->text();
+        if (name == "standard_no_pad" || name == "no_pad") return Base64Variant::StandardNoPad;
+        if (name == "url_safe") return Base64Variant::UrlSafe;
+        if (name == "url_safe_no_pad") return Base64Variant::UrlSafeNoPad;
+        return Base64Variant::Standard;
+    }
+    switch (value_to_int_lossy(*mode)) {
+        case 1: return Base64Variant::StandardNoPad;
+        case 2: return Base64Variant::UrlSafe;
+        case 3: return Base64Variant::UrlSafeNoPad;
+        default: return Base64Variant::Standard;
+    }
+}
+
 std::string bytes_to_base64(std::span<const std::uint8_t> bytes, const Value* mode) {
-    return base64_encode(bytes_as_text(bytes), base64_engine_for_mode(mode));
+    return base64_encode(bytes_as_text(bytes), base64_variant_select(mode));
+}
+
+Result<std::vector<std::uint8_t>> bytes_from_base64(std::string_view text, const Value* mode) {
+    auto decoded = base64_decode_bytes(text, base64_variant_select(mode));
+    if (!decoded) return fail("bytes: base64 decoding failed: " + decoded.error());
+    // Checked after decoding: the text's length says little about the result's.
+    if (auto ok = bytes_check_limit(decoded->size(), "bytes"); !ok) return fail(std::move(ok).error());
+    return std::move(decoded).value();
+}
+
+Result<std::vector<std::uint8_t>> bytes_from_base64_named(std::string_view text,
+                                                          std::optional<std::string_view> variant) {
+    if (!variant) return bytes_from_base64(text, nullptr);
+    const Value name = Value::string(*variant);
+    return bytes_from_base64(text, &name);
+}
+
+Result<std::vector<std::uint8_t>> bytes_from_hex(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::string digits;
+    std::int64_t i = 0;
+    while (i < length) {
+        const std::int64_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+            digits += static_cast<char>(c);
+            continue;
+        }
+        if (c == ',' || c == '-' || c == ':' || c == '_') continue;
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;
+        // Named as written; a byte that is no UTF-8 shows as U+FFFD.
+        const std::string shown = c < 0 ? std::string("\xEF\xBF\xBD")
+                                        : std::string(text.substr(static_cast<std::size_t>(start),
+                                                                  static_cast<std::size_t>(i - start)));
+        return fail("bytes: invalid hex character `" + shown + "`");
+    }
+    if (digits.size() % 2 != 0) return fail("bytes: hex length must be even");
+    if (auto ok = bytes_check_limit(digits.size() / 2, "bytes"); !ok) return fail(std::move(ok).error());
+    auto nibble = [](char d) {
+        if (d <= '9') return d - '0';
+        if (d <= 'F') return d - 'A' + 10;
+        return d - 'a' + 10;
+    };
+    std::vector<std::uint8_t> out;
+    out.reserve(digits.size() / 2);
+    for (std::size_t k = 0; k < digits.size(); k += 2)
+        out.push_back(static_cast<std::uint8_t>(nibble(digits[k]) << 4 | nibble(digits[k + 1])));
+    return out;
 }
 
 }  // namespace qv

@@ -1,0 +1,15 @@
+// SHA-256 digests as 64 lowercase hexadecimal digits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lang/result.h"
+
+namespace qv::fs_support {
+
+std::string sha256_hex(std::string_view data);
+// The digest of a whole file, read in chunks; the error is the system's text.
+Result<std::string> sha256_file_hex(std::string_view path);
+
+}  // namespace qv::fs_support
