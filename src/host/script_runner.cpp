@@ -13,7 +13,7 @@
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "host/script_file.h"
-#include "host/source_text.h"
+#include "lang/source_text.h"
 #include "platform/standard_output.h"
 #include "runtime/event_loop.h"
 #include "vm/vm.h"

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "vm/bytes_limit.h"
+#include "vm/compile_cache.h"
 #include "vm/members.h"
 #include "vm/methods.h"
 #include "vm/qv_module.h"
@@ -49,6 +50,7 @@ void register_system_objects(Registry& r) {
     for (std::string_view name : qv_method_names()) r.add_methods(ValueKind::QV, {{name, qv_module_call}});
 
     stats_providers().bytes = bytes_figures;
+    stats_providers().cache = compile_cache_stats;
 }
 
 }  // namespace qv

@@ -30,7 +30,6 @@ void register_unbuilt_modules(Registry& r) {
     }();
     for (std::size_t i = 0; i < kModuleConstructors.size(); ++i)
         r.add_unbuilt_global(kModuleConstructors[i], constructor_texts[i]);
-    for (std::string_view name : {"include", "include_once"}) r.add_unbuilt_global(name, "includes are not built yet");
 
     unbuilt_every_name(r, ValueKind::Mysql, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::MysqlTransaction, "mysql", Capability::Mysql);
