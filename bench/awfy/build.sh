@@ -5,6 +5,8 @@
 #   bench/awfy/build.sh out-dir [iterations [divisor]]
 # Each benchmark runs `iterations` times (default 1) with its suite inner
 # iterations divided by `divisor` (default 1: the suite settings; at least 1).
+# Mandelbrot and NBody verify only their suite setting and 1, so any divisor
+# above 1 gives them 1.
 # Prints "name inner" for each script made.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +20,7 @@ for entry in "${suite[@]}"; do
   name=${entry%%:*}
   inner=$(( ${entry##*:} / divisor ))
   [ "$inner" -ge 1 ] || inner=1
+  case "$name" in Mandelbrot|NBody) [ "$divisor" -eq 1 ] || inner=1 ;; esac
   src="$here/$(echo "$name" | tr '[:upper:]' '[:lower:]').qv"
   [ -f "$src" ] || continue
   {
