@@ -3,7 +3,7 @@
 # Python 3 and prints a table with the ratios QV/Lua and QV/Python: first the
 # programs of bench/, then the Are We Fast Yet suite (bench/awfy, against the
 # suite's own Lua and Python versions) with the geometric means of its ratios.
-#   bench/compare.sh [runs] [quick|suite]
+#   bench/compare.sh [runs] [quick|suite]   (QV_BIN=path: time that qv)
 # runs: best of `runs` (default 3). quick (default) divides the suite's inner
 # iterations by 50; suite runs the suite settings (slow).
 set -euo pipefail
@@ -22,8 +22,17 @@ if ! command -v lua5.4 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq && apt-get install -y -qq --no-install-recommends lua5.4 >/dev/null
 fi
-bash "$root/scripts/setup.sh" release qv >/dev/null
-qv="$root/build/release/qv"
+# QV_BIN names an interpreter to time instead of building one; an existing
+# release tree is rebuilt with at most three jobs (the machine is shared).
+if [ -n "${QV_BIN:-}" ]; then
+  qv=$QV_BIN
+elif [ -f "$root/build/release/build.ninja" ]; then
+  cmake --build "$root/build/release" -j3 --target qv >/dev/null
+  qv="$root/build/release/qv"
+else
+  bash "$root/scripts/setup.sh" release qv >/dev/null
+  qv="$root/build/release/qv"
+fi
 
 # Best wall time of `runs` runs, in seconds.
 best() {
