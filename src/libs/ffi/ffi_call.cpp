@@ -225,12 +225,12 @@ Result<void*> pointer_argument(const CallFrame& frame, std::size_t index, const 
 Result<void*> string_argument(CallFrame& frame, std::size_t index, std::string_view text, bool wide) {
     auto limit = bytes_limit_config();
     if (!limit) return fail(std::move(limit).error());
-    const std::string prefix = "FFI symbol " + quoted(frame.name);
+    auto prefix = [&] { return "FFI symbol " + quoted(frame.name); };
     if (!wide) {
         if (text.find('\0') != std::string_view::npos)
-            return fail(prefix + " cstr parameter " + num(index + 1) + " cannot contain an internal NUL");
+            return fail(prefix() + " cstr parameter " + num(index + 1) + " cannot contain an internal NUL");
         if (text.size() > *limit)
-            return fail(prefix + " parameter " + num(index + 1) + " (cstr) encodes to " + num(text.size()) +
+            return fail(prefix() + " parameter " + num(index + 1) + " (cstr) encodes to " + num(text.size()) +
                         " bytes, exceeding QV_BYTES_LIMIT " + num(*limit));
         std::string& temporary = frame.temps().narrow[index];
         temporary.reserve(text.size() + 1);
@@ -240,9 +240,9 @@ Result<void*> string_argument(CallFrame& frame, std::size_t index, std::string_v
     }
     std::u16string units = utf8_to_utf16(text);
     if (units.find(u'\0') != std::u16string::npos)
-        return fail(prefix + " wstr parameter " + num(index + 1) + " cannot contain an internal NUL");
+        return fail(prefix() + " wstr parameter " + num(index + 1) + " cannot contain an internal NUL");
     if (units.size() > *limit / 2)
-        return fail(prefix + " parameter " + num(index + 1) + " (wstr) exceeds QV_BYTES_LIMIT " + num(*limit) +
+        return fail(prefix() + " parameter " + num(index + 1) + " (wstr) exceeds QV_BYTES_LIMIT " + num(*limit) +
                     " after encoding");
     units.push_back(u'\0');
     std::u16string& temporary = frame.temps().wide[index];
