@@ -3,10 +3,12 @@
 // buffer's methods; a pointer answers no method.
 #include <array>
 
+#include "libs/ffi/ffi_counters.h"
 #include "libs/ffi/ffi_internal.h"
 #include "libs/ffi/ffi_module.h"
 #include "vm/calls_methods.h"
 #include "vm/registry.h"
+#include "vm/runtime_stats.h"
 
 namespace qv {
 namespace {
@@ -65,6 +67,11 @@ Result<Value> handle_method(Vm& vm, const Value& receiver, std::string_view name
     return ffi_buffer_method(receiver.payload<FfiBufferHandle>(), receiver, name, args);
 }
 
+FfiStatsFigures ffi_figures() {
+    const FfiCounters& c = ffi_counters();
+    return FfiStatsFigures{c.open_libraries.load(), c.buffers.load(), c.buffer_bytes.load()};
+}
+
 }  // namespace
 
 CallResult ffi_module_call(Vm& vm, const Chunk&, const Value& receiver, std::string_view name,
@@ -86,6 +93,7 @@ void register_ffi(Registry& r) {
     r.add_methods(ValueKind::Ffi, {{"load", ffi_module_call}, {"close", ffi_module_call}, {"buffer", ffi_module_call}});
     // Symbols of a library and the methods of a buffer.
     ffi.fallback = ffi_module_call;
+    stats_providers().ffi = ffi_figures;
 }
 
 }  // namespace qv
