@@ -5,6 +5,8 @@
 #   scripts/setup.sh test      ASan + UBSan build with tests in build/test
 #   scripts/setup.sh fuzz      clang libFuzzer targets in build/fuzz
 #   scripts/setup.sh bench     optimised build with benchmarks in build/bench
+#   scripts/setup.sh tsan      ThreadSanitizer build in build/tsan of the interpreter, the unit
+#                              tests and the script driver (for the concurrency tests)
 # Names after the flavour build only those targets (default: everything).
 set -euo pipefail
 mode=${1:-release}
@@ -39,7 +41,9 @@ case "$mode" in
   fuzz)    dir=build/fuzz;    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF
                                     -DCMAKE_CXX_COMPILER=clang++) ;;
   bench)   dir=build/bench;   args=(-DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON) ;;
-  *) echo "setup: unknown mode '$mode' (release, test, fuzz, bench)" >&2; exit 2 ;;
+  tsan)    dir=build/tsan;    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BUILD_TESTS=ON)
+           [ ${#targets[@]} -gt 0 ] || targets=(qv qv_unit_tests qv_script_driver) ;;
+  *) echo "setup: unknown mode '$mode' (release, test, fuzz, bench, tsan)" >&2; exit 2 ;;
 esac
 
 cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null

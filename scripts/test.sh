@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the sanitizer build and runs the whole test suite: unit tests, the
-# script tests and a bounded run of every fuzz target.
+# script tests, the concurrency tests under ThreadSanitizer and a bounded run
+# of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/check_layers.sh"
@@ -15,4 +16,15 @@ set -a
 . "$mysql_state/env"
 set +a
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" --timeout 300
+"$root/tests/mysql/server.sh" stop "$mysql_state"
+
+# The services that run on threads of their own, once more under ThreadSanitizer.
+"$root/scripts/setup.sh" tsan
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+concurrency_tests='ValueSnapshot*:ChunkSnapshot*:TaskBuiltins*:TaskHandle*:LoopFixture*:IoRuntime*:BlockingPool*'
+concurrency_tests+=':RuntimeThreads*:TaskLimits*:TimerLimits*'
+"$root/build/tsan/tests/qv_unit_tests" --gtest_filter="$concurrency_tests" --gtest_brief=1
+for area in tasks timers; do
+  "$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/tests/scripts/$area"
+done
 "$root/scripts/fuzz.sh"

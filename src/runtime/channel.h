@@ -36,14 +36,18 @@ public:
 
     // `value` is moved from only when it is sent.
     SendStatus try_send(T&& value) {
+        bool was_empty;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return SendStatus::Closed;
             if (count_ == slots_.size()) return SendStatus::Full;
             slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
-            ++count_;
+            was_empty = count_++ == 0;
         }
-        ready_.notify_one();
+        // Values sent behind others wake no one: whoever takes one wakes the
+        // next receiver (take_locked), so a burst of sends costs a wake-up
+        // per busy receiver instead of one per value.
+        if (was_empty) ready_.notify_one();
         return SendStatus::Sent;
     }
     SendStatus try_send(const T& value) {
@@ -52,15 +56,15 @@ public:
     }
 
     std::optional<T> try_recv() {
-        std::lock_guard lock(mutex_);
-        return take_locked();
+        std::unique_lock lock(mutex_);
+        return take_locked(lock);
     }
 
     // Waits for a value; none once the channel is closed and empty.
     std::optional<T> recv() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return count_ > 0 || closed_; });
-        return take_locked();
+        return take_locked(lock);
     }
 
     // Waits for a value until `deadline`; none when it passes first, or once
@@ -69,7 +73,7 @@ public:
         if (deadline == Clock::time_point::max()) return recv();
         std::unique_lock lock(mutex_);
         ready_.wait_until(lock, deadline, [&] { return count_ > 0 || closed_; });
-        return take_locked();
+        return take_locked(lock);
     }
 
     // Later sends are refused; values already queued can still be received.
@@ -82,13 +86,16 @@ public:
     }
 
 private:
-    std::optional<T> take_locked() {
+    // Takes the oldest value and unlocks; wakes another receiver when values remain.
+    std::optional<T> take_locked(std::unique_lock<std::mutex>& lock) {
         if (count_ == 0) return std::nullopt;
         std::optional<T>& slot = slots_[head_];
         std::optional<T> value = std::move(slot);
         slot.reset();
         head_ = (head_ + 1) % slots_.size();
-        --count_;
+        const bool more = --count_ > 0;
+        lock.unlock();
+        if (more) ready_.notify_one();
         return value;
     }
 

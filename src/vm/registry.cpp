@@ -96,13 +96,15 @@ KindEntry& Registry::add_unbuilt_kind(ValueKind kind, std::string_view module,
 void set_module_installer(ModuleInstaller installer) { g_installer = installer; }
 
 const Registry& registry() {
-    static const Registry r = [] {
-        Registry made;
-        register_core(made);
-        if (g_installer) g_installer(made);
+    // Never destroyed: task and pool threads still call built-ins while
+    // the process exits.
+    static const Registry* r = [] {
+        auto* made = new Registry();
+        register_core(*made);
+        if (g_installer) g_installer(*made);
         return made;
     }();
-    return r;
+    return *r;
 }
 
 }  // namespace qv

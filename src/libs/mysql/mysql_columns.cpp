@@ -28,7 +28,7 @@ MysqlDecode mysql_decode_for(std::string_view t) {
 
 std::string mysql_fraction_text(std::uint64_t nanos) {
     if (nanos == 0) return {};
-    char buf[16];
+    char buf[32];
     if (nanos % 1000000 == 0) {
         std::snprintf(buf, sizeof buf, ".%03llu", static_cast<unsigned long long>(nanos / 1000000));
     } else if (nanos % 1000 == 0) {

@@ -108,7 +108,9 @@ Result<MysqlLease> MysqlPool::acquire(MysqlCancelScope* scope) {
             lock.lock();
             continue;
         }
-        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && MysqlClock::now() >= deadline) {
+        // Woken by every change, and now and then to notice a cancelled call.
+        const auto slice = std::min(deadline, MysqlClock::now() + std::chrono::milliseconds(20));
+        if (changed_.wait_until(lock, slice) == std::cv_status::timeout && MysqlClock::now() >= deadline) {
             leave_queue();
             return fail("pool timed out while waiting for an open connection");
         }

@@ -95,7 +95,10 @@ Result<MysqlLease> mysql_call_connection(const std::string& dsn, MysqlCancelScop
     };
     auto options = mysql_parse_dsn(dsn);
     if (!options) return connect_failed(options.error());
-    auto connection = MysqlConnection::open(options.value(), 0);
+    // No connect limit of its own: the call's limit, so that a server that
+    // never answers cannot hold the thread past it.
+    const Result<MysqlConfig>& config = mysql_config();
+    auto connection = MysqlConnection::open(options.value(), config ? config.value().query_timeout_ms : 0);
     if (!connection) return connect_failed(connection.error());
     return MysqlLease(nullptr, std::move(connection).value());
 }

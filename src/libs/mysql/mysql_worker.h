@@ -1,8 +1,7 @@
-// MySQL calls block inside the client library, so they run on threads of
-// their own ("qv-mysql", made as needed, ending after a minute unused),
-// handed out as I/O runtime operations: the script thread waits through the
-// I/O bridge under the query time limit, and a call cut off by the limit has
-// its connections' I/O broken.
+// MySQL calls run through the I/O bridge under the query time limit; a call
+// cut off by the limit has its connections' I/O broken. The concurrent tasks
+// of a batch run on threads of their own ("qv-mysql", made as needed, ending
+// after a minute unused), since the client library blocks.
 #pragma once
 
 #include <chrono>
@@ -26,8 +25,13 @@ struct MysqlCallOutcome {
     bool timed_out = false;
 };
 
-// Runs `job` to its end on a worker while the calling thread waits, under a
-// limit of `limit_ms`; errors of the bridge and the limit come back as they are.
+// Runs `job` to its end through the I/O bridge under a limit of `limit_ms`;
+// errors of the bridge and the limit come back as they are. The job runs on
+// the calling thread, which waits for it anyway: when the limit runs out, the
+// runtime's timer breaks the I/O of the connections the job has entered in
+// its scope, so the job returns at once and the call answers with the limit's
+// message. (Handing the job to another thread would only add two thread
+// switches to every statement.)
 template <class T>
 Result<T> mysql_block_on(std::uint64_t limit_ms, std::function<Result<T>(MysqlCancelScope&)> job,
                          MysqlCallOutcome* outcome = nullptr) {
@@ -35,15 +39,13 @@ Result<T> mysql_block_on(std::uint64_t limit_ms, std::function<Result<T>(MysqlCa
     IoOperation<T> operation = [job = std::move(job), scope](IoContext&, const std::shared_ptr<IoCancellation>& cancel,
                                                              IoDone<T> done) {
         cancel->on_cancel([scope] { scope->cancel(); });
-        mysql_worker_submit([job, scope, done = std::move(done)] {
-            Result<T> result = fail(std::string("MySQL call ended without a result"));
-            try {
-                result = job(*scope);
-            } catch (...) {
-                result = fail("MySQL call failed: " + mysql_exception_text(std::current_exception()));
-            }
-            done(std::move(result));
-        });
+        Result<T> result = fail(std::string("MySQL call ended without a result"));
+        try {
+            result = job(*scope);
+        } catch (...) {
+            result = fail("MySQL call failed: " + mysql_exception_text(std::current_exception()));
+        }
+        done(std::move(result));
     };
     const auto limit = std::chrono::milliseconds(
         limit_ms > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count()) ? std::chrono::milliseconds::max().count()
