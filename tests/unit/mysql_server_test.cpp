@@ -345,9 +345,8 @@ TEST(MysqlChild, PoolLimitEvicts) {
     s.run(s.db(a), "SELECT 1", "one");
     EXPECT_EQ(counter(&MysqlStats::misses), 3u);
     EXPECT_EQ(counter(&MysqlStats::created), 3u);
-    const Value stats = mysql_stats_value();
-    EXPECT_EQ(value_to_string(*stats.as_object().map.find("entries")), "1");
-    EXPECT_EQ(value_to_string(*stats.as_object().map.find("pool_started")), "true");
+    EXPECT_EQ(mysql_pool_table_stats().entries, 1u);
+    EXPECT_TRUE(mysql_pool_table_stats().started);
 }
 
 TEST(MysqlChild, IdleEntriesAreSweptOnTheNextAcquisition) {
@@ -403,7 +402,7 @@ TEST(MysqlChild, SettingsErrorFromEveryCall) {
     EXPECT_EQ(s.run_error(db, "SELECT 1", "all"), message);
     EXPECT_EQ(s.run_error(db, "SELECT 1", "exec"), message);
     EXPECT_EQ(s.error(db, "begin"), message);
-    EXPECT_EQ(value_to_string(*mysql_stats_value().as_object().map.find("config_error")), message);
+    EXPECT_EQ(mysql_config().error(), message);
 }
 
 TEST(MysqlSettings, EachInAProcessOfItsOwn) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "libs/mysql/mysql_pool.h"
 #include "runtime/env_settings.h"
 
 namespace qv {
@@ -76,56 +75,6 @@ MysqlStats& mysql_stats() {
 Value mysql_u64_value(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Value::string(std::to_string(n));
     return Value::integer(static_cast<std::int64_t>(n));
-}
-
-Value mysql_stats_value() {
-    // Statistics show counts beyond the signed range as the largest Int.
-    auto count = [](std::uint64_t n) {
-        const auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        return Value::integer(static_cast<std::int64_t>(n > max ? max : n));
-    };
-    Value group = Value::new_object();
-    auto& g = group.as_object().map;
-    MysqlStats& s = mysql_stats();
-    const std::pair<const char*, const std::atomic<std::uint64_t>*> counters[] = {
-        {"hits", &s.hits},
-        {"misses", &s.misses},
-        {"created", &s.created},
-        {"evicted", &s.evicted},
-        {"bypassed", &s.bypassed},
-        {"build_failed", &s.build_failed},
-        {"slow_calls", &s.slow_calls},
-        {"transactions_active", &s.transactions_active},
-        {"transactions_started", &s.transactions_started},
-        {"transactions_committed", &s.transactions_committed},
-        {"transactions_rolled_back", &s.transactions_rolled_back},
-        {"transactions_closed", &s.transactions_closed},
-        {"transactions_failed", &s.transactions_failed},
-    };
-    for (const auto& [name, counter] : counters) g.set(name, count(counter->load(std::memory_order_relaxed)));
-    const MysqlPoolTableStats table = mysql_pool_table_stats();
-    g.set("pool_started", Value::boolean(table.started));
-    g.set("entries", count(table.entries));
-    g.set("connections", count(table.connections));
-    g.set("idle_connections", count(table.idle_connections));
-    const Result<MysqlConfig>& config = mysql_config();
-    if (!config) {
-        g.set("config_error", Value::string(config.error()));
-    } else {
-        const MysqlConfig& c = config.value();
-        Value cv = Value::new_object();
-        auto& m = cv.as_object().map;
-        m.set("enabled", Value::boolean(c.enabled));
-        m.set("pool_limit", count(c.pool_limit));
-        m.set("min_connections", count(c.min_connections));
-        m.set("max_connections", count(c.max_connections));
-        m.set("idle_ttl_ms", count(c.idle_ttl_ms));
-        m.set("connect_timeout_ms", count(c.connect_timeout_ms));
-        m.set("query_timeout_ms", count(c.query_timeout_ms));
-        m.set("slow_ms", count(c.slow_ms));
-        g.set("config", std::move(cv));
-    }
-    return group;
 }
 
 std::uint64_t mysql_elapsed_ms(MysqlClock::time_point started) {

@@ -1,5 +1,5 @@
 // The MySQL settings, read once from the environment, and the process-wide
-// counters the runtime statistics show under "mysql".
+// counters the runtime statistics show under "mysql" (mysql_register.cpp).
 #pragma once
 
 #include <atomic>
@@ -44,10 +44,6 @@ struct MysqlStats {
     std::atomic<std::uint64_t> transactions_failed{0};
 };
 MysqlStats& mysql_stats();
-
-// The "mysql" group of the runtime statistics: the counters, the pool
-// table's state and the settings (or "config_error").
-Value mysql_stats_value();
 
 // A count as a script Int, or its decimal text above the signed range.
 Value mysql_u64_value(std::uint64_t n);
