@@ -13,6 +13,7 @@
 #include "libs/math/math_module.h"
 #include "libs/md5/md5_module.h"
 #include "libs/modbus/modbus_module.h"
+#include "libs/mysql/mysql_module.h"
 #include "libs/path/path_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
@@ -37,6 +38,7 @@ void install_modules(Registry& r) {
     register_modbus(r);
     register_ffi(r);
     register_url(r);
+    register_mysql(r);
     register_net(r);
     register_tasks(r);
 }

@@ -4,6 +4,7 @@
 //   // expect-stderr: <line>   one line of standard error (none: standard error must be empty)
 //   // exit: <n>               the exit status (default 0)
 //   // env: NAME=value         an environment variable set for this script alone
+//   // requires-env: NAME      skip the script when NAME is unset or empty (a service it needs is not running)
 // Scripts find the test libraries (tests/fixtures) by bare name.
 // The script folder's canonical path reads as $DIR in the actual output.
 // Files in folders named "fixtures" are not run: they serve the scripts.
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +49,11 @@ struct Expectation {
     std::vector<std::string> stderr_lines;
     int exit_status = 0;
     std::vector<std::string> env;  // NAME=value entries
+    std::vector<std::string> required_env;
 };
+
+// What check_script answers for a skipped script.
+constexpr std::string_view kSkipped = "\x01skipped";
 
 struct RunOutcome {
     std::string out;
@@ -98,6 +104,8 @@ Expectation parse_expectation(std::string_view source) {
             e.exit_status = std::atoi(text->c_str());
         } else if (auto text = marked_text(line, "// env:")) {
             e.env.push_back(std::move(*text));
+        } else if (auto text = marked_text(line, "// requires-env:")) {
+            e.required_env.push_back(std::move(*text));
         }
     }
     return e;
@@ -236,6 +244,10 @@ bool compare_stream(std::ostringstream& report, std::string_view stream, const s
 // Runs one script; the failure report, or empty when it passed.
 std::string check_script(const std::string& qv, const fs::path& script, std::vector<std::string> env) {
     const Expectation expected = parse_expectation(read_file(script));
+    for (const std::string& name : expected.required_env) {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr || *value == '\0') return std::string(kSkipped);
+    }
     for (const std::string& entry : expected.env) {
         const std::string prefix = entry.substr(0, entry.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
@@ -311,17 +323,25 @@ int main(int argc, char** argv) {
     }
     for (auto& t : pool) t.join();
 
-    size_t passed = 0, failed = 0;
+    size_t passed = 0, failed = 0, skipped = 0;
     const fs::path root = fs::absolute(argv[2]);
     for (size_t i = 0; i < scripts.size(); ++i) {
         if (reports[i].empty()) {
             ++passed;
             continue;
         }
+        if (reports[i] == kSkipped) {
+            ++skipped;
+            continue;
+        }
         ++failed;
         std::printf("FAIL %s\n%s", fs::relative(scripts[i], root).string().c_str(), reports[i].c_str());
     }
-    std::printf("%zu passed, %zu failed\n", passed, failed);
+    if (skipped > 0) {
+        std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
+    } else {
+        std::printf("%zu passed, %zu failed\n", passed, failed);
+    }
     if (scripts.empty()) return 0;
     return failed == 0 && passed > 0 ? 0 : 1;
 }
