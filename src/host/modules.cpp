@@ -14,6 +14,7 @@
 #include "libs/md5/md5_module.h"
 #include "libs/modbus/modbus_module.h"
 #include "libs/path/path_module.h"
+#include "libs/process/process_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
 #include "runtime/background_entries.h"
@@ -37,6 +38,7 @@ void install_modules(Registry& r) {
     register_modbus(r);
     register_ffi(r);
     register_url(r);
+    register_process(r);
     register_net(r);
     register_tasks(r);
 }

@@ -10,8 +10,8 @@
 namespace qv {
 namespace {
 
-constexpr std::array<std::string_view, 4> kModuleConstructors = {
-    "mysql", "net", "process", "reqwest",
+constexpr std::array<std::string_view, 3> kModuleConstructors = {
+    "mysql", "net", "reqwest",
 };
 
 void unbuilt_every_name(Registry& r, ValueKind kind, std::string_view module,
@@ -37,7 +37,6 @@ void register_unbuilt_modules(Registry& r) {
 
     unbuilt_every_name(r, ValueKind::Mysql, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::MysqlTransaction, "mysql", Capability::Mysql);
-    unbuilt_every_name(r, ValueKind::Process, "process", Capability::Process);
     unbuilt_every_name(r, ValueKind::Reqwest, "reqwest", Capability::Http);
 }
 

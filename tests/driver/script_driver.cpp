@@ -107,7 +107,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The child's environment: ours with styling switched off.
+// The child's environment: ours with styling switched off (and the test
+// helper program named, for scripts that start it).
 std::vector<std::string> child_environment() {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -116,6 +117,9 @@ std::vector<std::string> child_environment() {
         env.emplace_back(entry);
     }
     env.emplace_back("NO_COLOR=1");
+#ifdef QV_TEST_PROCESS_HELPER
+    env.emplace_back("QV_TEST_PROCESS_HELPER=" QV_TEST_PROCESS_HELPER);
+#endif
     return env;
 }
 
