@@ -7,13 +7,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace qv {
 namespace {
+
+// Called directly: the C library's declarations of these are not usable
+// from C++ on every system we build on.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_pidfd_signal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
 
 constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
@@ -173,7 +180,7 @@ int child_spawn(const ChildSpec& spec, ChildStart& out) {
     close_descriptor(pipes[0].read_end);
     close_descriptor(pipes[1].write_end);
     close_descriptor(pipes[2].write_end);
-    const int pidfd = ::pidfd_open(pid, 0);
+    const int pidfd = open_pidfd(pid);
     if (pidfd < 0) {
         const int error = errno;
         ::kill(pid, SIGKILL);
@@ -231,12 +238,12 @@ bool child_await_end(int pidfd, int timeout_ms) {
 }
 
 int pidfd_for(int pid, int& fd) {
-    fd = ::pidfd_open(pid, 0);
+    fd = open_pidfd(pid);
     return fd < 0 ? errno : 0;
 }
 
 int pidfd_signal(int pidfd, int signal) {
-    return ::pidfd_send_signal(pidfd, signal, nullptr, 0) == 0 ? 0 : errno;
+    return send_pidfd_signal(pidfd, signal) == 0 ? 0 : errno;
 }
 
 }  // namespace qv
