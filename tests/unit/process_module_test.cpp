@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -83,8 +83,12 @@ Value field(const Value& object, std::string_view key) {
 
 // The state letter of /proc/<pid>/stat; '-' when the process is gone.
 char process_state(std::int64_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read without streams: the file vanishes with the process.
+    std::string text(1024, '\0');
+    FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!in) return '-';
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    std::fclose(in);
     const auto paren = text.rfind(')');
     return paren == std::string::npos || paren + 2 >= text.size() ? '-' : text[paren + 2];
 }
@@ -96,6 +100,18 @@ bool reaches_state(std::int64_t pid, std::string_view states) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Waits (boundedly) until the child's standard output has ended, so that
+// everything it wrote is in the buffer; the stream's state then.
+Value stdout_when_closed(Script& script, const Value& child) {
+    Value state;
+    for (int i = 0; i < 500; ++i) {
+        state = script.call(child, "stdout");
+        if (field(state, "closed").as_bool()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return state;
 }
 
 // "child <pid>" and "grandchild <pid>" from a started helper tree.
@@ -320,6 +336,7 @@ TEST(ProcessChild, ReadsReportTheEmptyEndOnce) {
 
     const Value lines = script.call(script.sh("printf 'a\\r\\nb'; printf 'e\\n' >&2"), "child");
     EXPECT_EQ(script.shown(lines, "wait"), "0");
+    stdout_when_closed(script, lines);
     EXPECT_EQ(script.shown(lines, "stdout_read_lines"), "[\"a\",\"b\"]");
     EXPECT_TRUE(script.call(lines, "stdout_read_lines").is_empty());
     EXPECT_EQ(script.shown(lines, "stderr_read"), "e\n");
@@ -393,6 +410,7 @@ TEST(ProcessChild, OverflowIsStickyAndTheChildKeepsWriting) {
     const Value small = script.call(script.call(script.sh("printf 01234567890123456789"), "pipe_limit", {I(10)}),
                                     "child");
     EXPECT_EQ(script.shown(small, "wait"), "0");
+    stdout_when_closed(script, small);
     const std::string overflow = "process stdout unread output exceeds the QV_PROCESS_PIPE_LIMIT limit of 10 bytes";
     EXPECT_EQ(script.error(small, "stdout_read"), overflow);
     EXPECT_EQ(script.error(small, "stdout_read_lines"), overflow);
@@ -404,12 +422,7 @@ TEST(ProcessChild, OverflowIsStickyAndTheChildKeepsWriting) {
     EXPECT_EQ(script.shown(flood, "wait"), "0");
     EXPECT_EQ(script.error(flood, "stdout_read"),
               "process stdout unread output exceeds the QV_PROCESS_PIPE_LIMIT limit of 1048576 bytes");
-    Value state;
-    for (int i = 0; i < 500; ++i) {
-        state = script.call(flood, "stdout");
-        if (field(state, "closed").as_bool()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const Value state = stdout_when_closed(script, flood);
     // Nothing is counted once the error is recorded.
     EXPECT_TRUE(field(state, "closed").as_bool());
     EXPECT_LT(field(state, "total_read").as_int(), 8 << 20);
