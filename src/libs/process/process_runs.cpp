@@ -47,49 +47,45 @@ int exchange(ChildStart& child, std::string_view input, Captured& captured) {
             return errno;
         }
     }
+    struct Stream {
+        int* fd;
+        std::string* sink;  // null for the input
+    };
+    const Stream streams[3] = {{&child.stdin_fd, nullptr}, {&child.stdout_fd, &captured.out},
+                               {&child.stderr_fd, &captured.err}};
     std::string buffer(65536, '\0');
     for (;;) {
         pollfd fds[3];
-        int* owners[3];
-        std::string* sinks[3] = {nullptr, &captured.out, &captured.err};
-        int count = 0;
-        int* const descriptors[3] = {&child.stdin_fd, &child.stdout_fd, &child.stderr_fd};
-        std::string* slot_sinks[3];
-        for (int i = 0; i < 3; ++i) {
-            if (*descriptors[i] < 0) continue;
-            fds[count] = {*descriptors[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
-            owners[count] = descriptors[i];
-            slot_sinks[count] = sinks[i];
-            ++count;
+        const Stream* polled[3];
+        nfds_t count = 0;
+        for (const Stream& stream : streams) {
+            if (*stream.fd < 0) continue;
+            fds[count] = {*stream.fd, static_cast<short>(stream.sink ? POLLIN : POLLOUT), 0};
+            polled[count++] = &stream;
         }
         if (count == 0) return 0;
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+        if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        for (int i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
-            int& fd = *owners[i];
-            if (slot_sinks[i] == nullptr) {
-                const ssize_t n = ::write(fd, input.data(), input.size());
-                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (n < 0 && errno != EPIPE) return errno;
+            int& fd = *polled[i]->fd;
+            ssize_t n;
+            if (!polled[i]->sink) {
+                n = ::write(fd, input.data(), input.size());
                 if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-                if (n < 0 || input.empty()) {
-                    close_descriptor(fd);
-                    fd = -1;
-                }
-                continue;
+            } else {
+                n = ::read(fd, buffer.data(), buffer.size());
+                if (n > 0) polled[i]->sink->append(buffer.data(), static_cast<std::size_t>(n));
             }
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n < 0) return errno;
-            if (n == 0) {
+            // A child that closed its input early just does not get the rest.
+            if (n < 0 && !(errno == EPIPE && !polled[i]->sink)) return errno;
+            if (n < 0 || (n == 0 && polled[i]->sink) || (!polled[i]->sink && input.empty())) {
                 close_descriptor(fd);
                 fd = -1;
-                continue;
             }
-            slot_sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
         }
     }
 }
