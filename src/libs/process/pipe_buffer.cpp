@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "lang/utf8_valid.h"
 #include "lang/value.h"
 #include "platform/child_process.h"
 #include "platform/os_error.h"
@@ -15,13 +16,18 @@ namespace qv {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kMostSpare = 4;
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept { return b > kMax - a ? kMax : a + b; }
 
-// Takes up to `most` bytes from the front of the queue.
+// Takes up to `most` bytes from the front of the queue; a whole first chunk
+// that fits is moved out, not copied.
 std::string take_front(PipeBuffer& buffer, std::uint64_t most) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(std::min(most, buffer.queued)));
+    if (buffer.front_taken == 0 && buffer.queue.front().size() <= most) {
+        out = std::move(buffer.queue.front());
+        buffer.queue.pop_front();
+    }
     while (!buffer.queue.empty() && out.size() < most) {
         std::string& front = buffer.queue.front();
         const std::size_t left = front.size() - buffer.front_taken;
@@ -37,7 +43,8 @@ std::string take_front(PipeBuffer& buffer, std::uint64_t most) {
     return out;
 }
 
-std::string decoded(const std::string& bytes) {
+std::string decoded(std::string bytes) {
+    if (utf8_is_valid(bytes)) return bytes;
     std::string out;
     out.reserve(bytes.size());
     append_utf8_lossy(out, bytes);
@@ -51,18 +58,23 @@ std::string_view pipe_stream_name(PipeStream stream) noexcept {
 }
 
 void pipe_buffer_push(PipeBuffer& buffer, PipeStream stream, std::string_view bytes, std::uint64_t limit) {
+    pipe_buffer_push_owned(buffer, stream, std::string(bytes), limit);
+}
+
+void pipe_buffer_push_owned(PipeBuffer& buffer, PipeStream stream, std::string&& bytes, std::uint64_t limit) {
     {
         std::lock_guard lock(buffer.mutex);
         if (buffer.poisoned || buffer.error) return;
         buffer.total_read = add_saturating(buffer.total_read, bytes.size());
         if (add_saturating(buffer.queued, bytes.size()) <= limit) {
+            const std::size_t size = bytes.size();
             try {
-                buffer.queue.emplace_back(bytes);
+                buffer.queue.push_back(std::move(bytes));
             } catch (...) {
                 buffer.poisoned = true;
                 throw;
             }
-            buffer.queued += bytes.size();
+            buffer.queued += size;
         } else {
             buffer.overflow = true;
             buffer.error = "process " + std::string(pipe_stream_name(stream)) +
@@ -72,6 +84,28 @@ void pipe_buffer_push(PipeBuffer& buffer, PipeStream stream, std::string_view by
     }
     buffer.changed.notify_all();
 }
+
+void pipe_buffer_recycle(PipeBuffer& buffer, std::string&& text) noexcept {
+    std::lock_guard lock(buffer.mutex);
+    if (buffer.poisoned || buffer.spare.size() >= kMostSpare) return;
+    try {
+        buffer.spare.push_back(std::move(text));
+    } catch (...) {
+        // Not kept: nothing changed.
+    }
+}
+
+namespace {
+
+std::string take_spare(PipeBuffer& buffer) {
+    std::lock_guard lock(buffer.mutex);
+    if (buffer.spare.empty()) return std::string();
+    std::string text = std::move(buffer.spare.back());
+    buffer.spare.pop_back();
+    return text;
+}
+
+}  // namespace
 
 void pipe_buffer_fail(PipeBuffer& buffer, std::string text) {
     {
@@ -106,7 +140,7 @@ Result<std::optional<std::string>> pipe_read_chunk(const PipeEntry& entry) {
         if (buffer.queued > 0) {
             std::string bytes = take_front(buffer, entry.read_chunk);
             lock.unlock();
-            return std::optional<std::string>(decoded(bytes));
+            return std::optional<std::string>(decoded(std::move(bytes)));
         }
         if (buffer.closed) {
             if (buffer.total_read == 0 && !buffer.empty_end_reported) {
@@ -128,9 +162,12 @@ void pipe_reader_thread(std::shared_ptr<PipeBuffer> buffer, std::uint64_t limit,
                         PipeStream stream) noexcept {
     const std::string stream_name(pipe_stream_name(stream));
     try {
+        const std::size_t capacity = static_cast<std::size_t>(read_chunk);
         std::string chunk;
-        chunk.resize(static_cast<std::size_t>(read_chunk));
         for (;;) {
+            // Each read fills a text of its own, which goes to the queue as it is.
+            chunk = take_spare(*buffer);
+            chunk.resize(capacity);
             const ssize_t n = ::read(fd, chunk.data(), chunk.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -146,7 +183,10 @@ void pipe_reader_thread(std::shared_ptr<PipeBuffer> buffer, std::uint64_t limit,
                 pipe_buffer_close(*buffer);
                 break;
             }
-            pipe_buffer_push(*buffer, stream, std::string_view(chunk.data(), static_cast<std::size_t>(n)), limit);
+            chunk.resize(static_cast<std::size_t>(n));
+            // A short read keeps its spare capacity out of the queue.
+            if (chunk.size() < capacity / 2) chunk.shrink_to_fit();
+            pipe_buffer_push_owned(*buffer, stream, std::move(chunk), limit);
         }
     } catch (const std::bad_alloc&) {
         pipe_buffer_fail(*buffer, "failed to read process " + stream_name + ": out of memory");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/result.h"
 
@@ -40,6 +41,9 @@ struct PipeBuffer {
     bool closed = false;
     bool overflow = false;
     bool empty_end_reported = false;
+    // Texts the script is done with, for the reader to fill again: a stream
+    // read as fast as it comes then costs no fresh memory per read.
+    std::vector<std::string> spare;
 };
 
 struct PipeEntry {
@@ -52,6 +56,8 @@ struct PipeEntry {
 
 // The reader thread's three updates.
 void pipe_buffer_push(PipeBuffer& buffer, PipeStream stream, std::string_view bytes, std::uint64_t limit);
+// The same, keeping the reader's own text in the queue.
+void pipe_buffer_push_owned(PipeBuffer& buffer, PipeStream stream, std::string&& bytes, std::uint64_t limit);
 void pipe_buffer_fail(PipeBuffer& buffer, std::string text);
 void pipe_buffer_close(PipeBuffer& buffer);
 
@@ -59,6 +65,9 @@ void pipe_buffer_close(PipeBuffer& buffer);
 // replacements, waiting up to the entry's timeout for data; none when no
 // data came (or the stream ended); an error text when one is recorded.
 Result<std::optional<std::string>> pipe_read_chunk(const PipeEntry& entry);
+
+// Hands a text a read gave back for reuse.
+void pipe_buffer_recycle(PipeBuffer& buffer, std::string&& text) noexcept;
 
 // The body of a reader thread: reads `fd` until it ends, then closes it.
 void pipe_reader_thread(std::shared_ptr<PipeBuffer> buffer, std::uint64_t limit, std::uint64_t read_chunk, int fd,

@@ -109,11 +109,17 @@ Result<Value> read_stream(const std::optional<PipeEntry>& entry, bool lines) {
     auto chunk = pipe_read_chunk(*entry);
     if (!chunk) return fail(std::move(chunk).error());
     if (!*chunk) return Value::empty();
-    if (!lines) return Value::string(**chunk);
-    std::vector<Value> items;
-    std::size_t offset = 0;
-    while (auto line = text_lines_values_next(**chunk, offset)) items.push_back(std::move(*line));
-    return value_array_from(std::move(items));
+    Value result;
+    if (!lines) {
+        result = Value::string(**chunk);
+    } else {
+        std::vector<Value> items;
+        std::size_t offset = 0;
+        while (auto line = text_lines_values_next(**chunk, offset)) items.push_back(std::move(*line));
+        result = value_array_from(std::move(items));
+    }
+    pipe_buffer_recycle(*entry->buffer, std::move(**chunk));
+    return result;
 }
 
 }  // namespace
