@@ -1,5 +1,6 @@
 #include "host/program_entry.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -7,6 +8,7 @@
 
 #include "extensions/ext_cli.h"
 #include "platform/console.h"
+#include "platform/standard_output.h"
 #include "host/program_entry_internal.h"
 #include "host/script_runner.h"
 
@@ -23,31 +25,25 @@ int report(const Result<void>& result) {
     return kFailure;
 }
 
-// No argument: the folder's main.qv if there is one, else the prompt.
-int run_without_arguments() {
-    std::error_code ec;
-    if (std::filesystem::exists("main.qv", ec)) {
+// Output that never reached standard output makes the run a failure, said
+// on standard error since standard output is what failed.
+int with_output_checked(int status) {
+    const auto failure = stdout_failure();
+    if (!failure) return status;
+    const std::string text = "Failed to refresh output: " + *failure + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return kFailure;
+}
+
+int run_command_line(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        // The folder's main.qv.
         auto result = run_script_file("main.qv");
         if (result) return kSuccess;
         StyledStream::standard_output().write_line(result.error());
         return kFailure;
     }
-    print_banner();
-    run_prompt();
-    return kSuccess;
-}
-
-}  // namespace
-
-void write_error_line(std::string_view message) {
-    StyledStream::standard_output().write_line(message, kErrorStyle);
-}
-
-int console_main(int argc, char** argv) {
-    setup_console();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    if (args.empty()) return run_without_arguments();
-
     const std::string& first = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (first == "-c") {
@@ -68,6 +64,25 @@ int console_main(int argc, char** argv) {
         return kFailure;
     }
     return report(run_script_file(first));
+}
+
+}  // namespace
+
+void write_error_line(std::string_view message) {
+    StyledStream::standard_output().write_line(message, kErrorStyle);
+}
+
+int console_main(int argc, char** argv) {
+    setup_console();
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    std::error_code ec;
+    if (args.empty() && !std::filesystem::exists("main.qv", ec)) {
+        // The prompt reports its own output failures and always ends well.
+        print_banner();
+        run_prompt();
+        return kSuccess;
+    }
+    return with_output_checked(run_command_line(args));
 }
 
 }  // namespace qv

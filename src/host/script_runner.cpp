@@ -10,10 +10,11 @@
 #include <string>
 
 #include "lang/compiler.h"
-#include "lang/file_read.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
-#include "host/source_text.h"
+#include "host/script_file.h"
+#include "lang/source_text.h"
+#include "platform/standard_output.h"
 #include "runtime/event_loop.h"
 #include "vm/vm.h"
 
@@ -50,50 +51,12 @@ void run_on_script_stack(const std::function<void()>& work) {
     pthread_join(thread, nullptr);
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        char32_t min;
-        char32_t c;
-        if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; c = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; c = b & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (int k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-// On Linux the display form of a path is the path itself: backslashes are
-// ordinary file-name characters and there is no extended-length prefix.
+// On Linux a path shows as it is.
 std::string display_path_of(const fs::path& p) { return p.generic_string(); }
 
-Result<std::string> read_utf8_file(const std::string& path) {
-    std::string text;
-    int error = 0;
-    if (!read_file_bytes(path, text, error)) return fail(std::string(std::strerror(error)));
-    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
-}
-
 void write_stdout(std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    stdout_write(text);
+    stdout_flush();
 }
 
 // Steps after the source text is prepared: compile, run, report.
@@ -127,19 +90,13 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
 }  // namespace
 
 Result<void> run_script_file(std::string_view path_text) {
-    const std::string given(path_text);
-    const fs::path path(given);
+    auto file = locate_script_file(std::string(path_text));
+    if (!file) return fail(std::move(file).error());
+    const std::string& display = file->display;
+    const fs::path& canonical = file->path;
 
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return fail("Script file not found: " + given);
-
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) return fail("Parsing script path `" + given + "` failed: " + ec.message());
-
-    const std::string display = display_path_of(canonical);
-
-    auto text = read_utf8_file(display);
-    if (!text) return fail("Failed to read `" + display + "`: " + text.error());
+    auto text = read_script_file(*file);
+    if (!text) return fail(std::move(text).error());
 
     auto source = source_from_text(display, text.value());
     if (!source) return fail(std::move(source).error());

@@ -65,6 +65,38 @@ std::string_view expr_kind_name(ExprKind kind) {
     return i < kExprNames.size() ? kExprNames[i] : std::string_view("?");
 }
 
+const IfStmt* chained_if(const IfStmt& s) {
+    if (!s.else_body || s.else_body->size() != 1 || s.else_body->front().kind != StmtKind::If) return nullptr;
+    return &s.else_body->front().as<IfStmt>();
+}
+
+const Expr* chained_left(const Expr& e) {
+    const auto* binary = e.get_if<BinaryExpr>();
+    if (!binary || !binary->left || binary->left->kind != ExprKind::Binary) return nullptr;
+    return binary->left.get();
+}
+
+// Each link is cut from the chain before it goes, so that releasing a chain
+// of any length takes one level of native stack.
+Expr::~Expr() {
+    if (!chained_left(*this)) return;
+    Box<Expr> link = std::move(as<BinaryExpr>().left);
+    while (chained_left(*link)) {
+        Box<Expr> next = std::move(link->as<BinaryExpr>().left);
+        link = std::move(next);
+    }
+}
+
+Stmt::~Stmt() {
+    const auto* s = std::get_if<IfStmt>(&data);
+    if (!s || !chained_if(*s)) return;
+    std::optional<StmtList> link = std::move(std::get<IfStmt>(data).else_body);
+    while (chained_if(link->front().as<IfStmt>())) {
+        std::optional<StmtList> next = std::move(link->front().as<IfStmt>().else_body);
+        link = std::move(next);
+    }
+}
+
 // Every node owns its children by value or through Box, whose copy is deep,
 // so an ordinary copy is already a full deep copy.
 Stmt stmt_clone(const Stmt& stmt) { return stmt; }
@@ -98,7 +130,13 @@ struct ChildHeight {
     }
 
     void operator()(const ExpressionListExpr& x) { add(x.items); }
-    void operator()(const BinaryExpr& x) { add(x.left), add(x.right); }
+    // A child at this node's own level: the next link of a chain.
+    void add_link(std::uint32_t height) { max = std::max(max, height - 1); }
+
+    void operator()(const BinaryExpr& x) {
+        add(x.right);
+        if (x.left) add_link(x.left->height);
+    }
     void operator()(const UnaryExpr& x) { add(x.operand); }
     void operator()(const AssignExpr& x) { add(x.target), add(x.value); }
     void operator()(const FnExpr& x) { add(x.params), add(x.body); }
@@ -121,7 +159,11 @@ struct ChildHeight {
     void operator()(const DeclareStmt& x) { add(x.value); }
     void operator()(const Box<AssignStmt>& x) { add(x->target), add(x->value); }
     void operator()(const PrintStmt& x) { add(x.value); }
-    void operator()(const IfStmt& x) { add(x.condition), add(x.then_body), add(x.else_body); }
+    void operator()(const IfStmt& x) {
+        add(x.condition), add(x.then_body);
+        if (chained_if(x)) add_link(x.else_body->front().height);
+        else add(x.else_body);
+    }
     void operator()(const TryStmt& x) { add(x.position), add(x.body), add(x.catch_body); }
     void operator()(const ThrowStmt& x) { add(x.value); }
     void operator()(const FnStmt& x) { add(x.params), add(x.body); }

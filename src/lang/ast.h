@@ -161,11 +161,21 @@ using ExprData = std::variant<EmptyExpr, IntExpr, FloatExpr, StringExpr, Templat
 
 struct Expr {
     ExprKind kind = ExprKind::Empty;
-    // Levels of nodes from this one down to its deepest leaf (1 for a leaf),
-    // set by make_expr; lets the parser bound the tree it builds.
+    // Levels of nesting from this node down to its deepest leaf (1 for a
+    // leaf), set by make_expr; lets the parser bound the tree it builds. A
+    // binary operator's left operand is the next link of a chain (`a + b +
+    // c`), not a level: walkers go down such chains in a loop.
     std::uint32_t height = 1;
     Span span;
     ExprData data;
+
+    Expr() = default;
+    Expr(const Expr&) = default;
+    Expr(Expr&&) noexcept = default;
+    Expr& operator=(const Expr&) = default;
+    Expr& operator=(Expr&&) noexcept = default;
+    // Releases a chain of left operands link by link.
+    ~Expr();
 
     template <class T> T& as() { return std::get<T>(data); }
     template <class T> const T& as() const { return std::get<T>(data); }
@@ -238,8 +248,18 @@ inline constexpr bool kBoxedStmt = std::is_same_v<T, AssignStmt> || std::is_same
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
-    std::uint32_t height = 1;  // as Expr::height, set by make_stmt
+    // As Expr::height, set by make_stmt. An `if` whose else branch is one
+    // `if` (an `elseif` link) counts that branch as the next link of a chain.
+    std::uint32_t height = 1;
     StmtData data;
+
+    Stmt() = default;
+    Stmt(const Stmt&) = default;
+    Stmt(Stmt&&) noexcept = default;
+    Stmt& operator=(const Stmt&) = default;
+    Stmt& operator=(Stmt&&) noexcept = default;
+    // Releases an `elseif` chain link by link.
+    ~Stmt();
 
     template <class T> T& as() {
         if constexpr (kBoxedStmt<T>) return *std::get<Box<T>>(data);
@@ -269,6 +289,13 @@ struct ClassMember {
 };
 
 using Program = StmtList;
+
+// The `if` that an `elseif` chain continues with: the else branch when it is
+// exactly one `if` statement, else none.
+const IfStmt* chained_if(const IfStmt& s);
+// The next link of a binary operator chain: the left operand when it is a
+// binary operation itself, else none.
+const Expr* chained_left(const Expr& e);
 
 // Deep copies: nothing is shared with the original.
 Stmt stmt_clone(const Stmt& stmt);

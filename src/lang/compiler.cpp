@@ -238,14 +238,22 @@ void Compiler::compile_statement(const Stmt& stmt) {
             return;
         }
         case StmtKind::If: {
-            const auto& s = stmt.as<IfStmt>();
-            std::uint32_t c = compile_expression(s.condition);
-            std::uint32_t skip_then = emit(ins::jump_if_false(c, 0), &s.condition.span);
-            compile_block(s.then_body);
-            std::uint32_t skip_else = emit(ins::jump(0), nullptr);
-            patch_jump(*chunk, skip_then);
-            if (s.else_body) compile_block(*s.else_body);
-            patch_jump(*chunk, skip_else);
+            // An elseif chain link by link: each link's exit jumps past the
+            // whole chain, as it would after nested ifs.
+            const IfStmt* s = &stmt.as<IfStmt>();
+            std::vector<std::uint32_t> exits;
+            for (;;) {
+                std::uint32_t c = compile_expression(s->condition);
+                std::uint32_t skip_then = emit(ins::jump_if_false(c, 0), &s->condition.span);
+                compile_block(s->then_body);
+                exits.push_back(emit(ins::jump(0), nullptr));
+                patch_jump(*chunk, skip_then);
+                const IfStmt* next = chained_if(*s);
+                if (!next) break;
+                s = next;
+            }
+            if (s->else_body) compile_block(*s->else_body);
+            for (auto it = exits.rbegin(); it != exits.rend(); ++it) patch_jump(*chunk, *it);
             return;
         }
         case StmtKind::Try: compile_try(stmt.as<TryStmt>()); return;
@@ -319,19 +327,34 @@ std::uint32_t Compiler::compile_block_value(const StmtList& list) {
             return v;
         }
         case StmtKind::If: {
-            const auto& s = last.as<IfStmt>();
-            const Span* at = &s.condition.span;
-            std::uint32_t r = alloc_register();
-            std::uint32_t c = compile_expression(s.condition);
-            std::uint32_t skip_then = emit(ins::jump_if_false(c, 0), at);
-            std::uint32_t t = compile_block_value(s.then_body);
-            emit(ins::move(r, t), at);
-            std::uint32_t skip_else = emit(ins::jump(0), nullptr);
-            patch_jump(*chunk, skip_then);
-            std::uint32_t e = s.else_body ? compile_block_value(*s.else_body) : emit_load_const(Value::empty());
-            emit(ins::move(r, e), at);
-            patch_jump(*chunk, skip_else);
-            return r;
+            // An elseif chain link by link, with the code nested ifs give:
+            // each link's result register takes the value of the next link.
+            struct Link {
+                std::uint32_t result, skip_else;
+                const Span* at;
+            };
+            std::vector<Link> links;
+            const IfStmt* s = &last.as<IfStmt>();
+            for (;;) {
+                const Span* at = &s->condition.span;
+                std::uint32_t r = alloc_register();
+                std::uint32_t c = compile_expression(s->condition);
+                std::uint32_t skip_then = emit(ins::jump_if_false(c, 0), at);
+                std::uint32_t t = compile_block_value(s->then_body);
+                emit(ins::move(r, t), at);
+                links.push_back({r, emit(ins::jump(0), nullptr), at});
+                patch_jump(*chunk, skip_then);
+                const IfStmt* next = chained_if(*s);
+                if (!next) break;
+                s = next;
+            }
+            std::uint32_t e = s->else_body ? compile_block_value(*s->else_body) : emit_load_const(Value::empty());
+            for (auto it = links.rbegin(); it != links.rend(); ++it) {
+                emit(ins::move(it->result, e), it->at);
+                patch_jump(*chunk, it->skip_else);
+                e = it->result;
+            }
+            return e;
         }
         case StmtKind::Try: {
             const auto& s = last.as<TryStmt>();

@@ -114,7 +114,8 @@ private:
 
     // Expressions.
     std::uint32_t compile_expression(const Expr& expr);
-    std::uint32_t compile_logical(const Expr& expr, const BinaryExpr& binary);
+    std::uint32_t compile_binary_chain(const Expr& expr);
+    std::uint32_t compile_logical(const Expr& expr, const BinaryExpr& binary, std::uint32_t left);
     std::uint32_t compile_property_path(std::span<const Expr> path, const Expr& node);
     std::uint32_t compile_regex_literal(const Expr& expr, const RegexExpr& regex);
     std::uint32_t compile_assignment(const Expr& target, const Expr& value);

@@ -60,17 +60,7 @@ std::uint32_t Compiler::compile_expression(const Expr& expr) {
         }
         case ExprKind::Destructure:
             fail_at(at, "Destructuring bindings can only appear on the left side of an assignment");
-        case ExprKind::Binary: {
-            const auto& binary = expr.as<BinaryExpr>();
-            TokenKind op = binary.op.kind;
-            if (op == TokenKind::And || op == TokenKind::Or || op == TokenKind::Coalesce)
-                return compile_logical(expr, binary);
-            std::uint32_t l = compile_expression(*binary.left);
-            std::uint32_t v = compile_expression(*binary.right);
-            std::uint32_t r = alloc_register();
-            emit(ins::binary(r, l, v, token_code(op)), at);
-            return r;
-        }
+        case ExprKind::Binary: return compile_binary_chain(expr);
         case ExprKind::Not:
         case ExprKind::BitNot: {
             std::uint32_t v = compile_expression(*expr.as<UnaryExpr>().operand);
@@ -154,12 +144,35 @@ std::uint32_t Compiler::compile_expression(const Expr& expr) {
                     "` expression");
 }
 
+// A chain of left-associative operators (`a + b - c ...`) nests to the left;
+// it is compiled from its innermost link outwards in a loop, so its length
+// costs no native stack. The code is that of compiling each link's left
+// operand, then its right operand, then the operation.
+std::uint32_t Compiler::compile_binary_chain(const Expr& expr) {
+    std::vector<const Expr*> links{&expr};
+    while (const Expr* left = chained_left(*links.back())) links.push_back(left);
+    std::uint32_t value = compile_expression(*links.back()->as<BinaryExpr>().left);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        const Expr& link = **it;
+        const auto& binary = link.as<BinaryExpr>();
+        TokenKind op = binary.op.kind;
+        if (op == TokenKind::And || op == TokenKind::Or || op == TokenKind::Coalesce) {
+            value = compile_logical(link, binary, value);
+            continue;
+        }
+        std::uint32_t v = compile_expression(*binary.right);
+        std::uint32_t r = alloc_register();
+        emit(ins::binary(r, value, v, token_code(op)), &link.span);
+        value = r;
+    }
+    return value;
+}
+
 // `&&`, `||` and `??` yield the deciding operand itself; the right side runs
-// only when it decides.
-std::uint32_t Compiler::compile_logical(const Expr& expr, const BinaryExpr& binary) {
+// only when it decides. `l` holds the left operand's value.
+std::uint32_t Compiler::compile_logical(const Expr& expr, const BinaryExpr& binary, std::uint32_t l) {
     const Span* at = &expr.span;
     const Span* left_at = &binary.left->span;
-    std::uint32_t l = compile_expression(*binary.left);
     std::uint32_t r = alloc_register();
     emit(ins::move(r, l), at);
     std::uint32_t done;

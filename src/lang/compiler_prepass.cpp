@@ -63,10 +63,16 @@ void Compiler::prepass_statement(const Stmt& stmt, std::unordered_set<std::strin
         case StmtKind::Print:
         case StmtKind::Println: prepass_expression(stmt.as<PrintStmt>().value, found); return;
         case StmtKind::If: {
-            const auto& s = stmt.as<IfStmt>();
-            prepass_expression(s.condition, found);
-            prepass_statements(s.then_body, found);
-            if (s.else_body) prepass_statements(*s.else_body, found);
+            // An elseif chain link by link.
+            const IfStmt* s = &stmt.as<IfStmt>();
+            for (;;) {
+                prepass_expression(s->condition, found);
+                prepass_statements(s->then_body, found);
+                const IfStmt* next = chained_if(*s);
+                if (!next) break;
+                s = next;
+            }
+            if (s->else_body) prepass_statements(*s->else_body, found);
             return;
         }
         case StmtKind::Try: {
@@ -142,9 +148,12 @@ void Compiler::prepass_expression(const Expr& expr, std::unordered_set<std::stri
             for (const Expr& item : expr.as<ExpressionListExpr>().items) prepass_expression(item, found);
             return;
         case ExprKind::Binary: {
-            const auto& b = expr.as<BinaryExpr>();
-            prepass_expression(*b.left, found);
-            prepass_expression(*b.right, found);
+            // Left operand chains in a loop, innermost link first.
+            std::vector<const Expr*> links{&expr};
+            while (const Expr* left = chained_left(*links.back())) links.push_back(left);
+            prepass_expression(*links.back()->as<BinaryExpr>().left, found);
+            for (auto it = links.rbegin(); it != links.rend(); ++it)
+                prepass_expression(*(*it)->as<BinaryExpr>().right, found);
             return;
         }
         case ExprKind::Not:

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -47,6 +49,44 @@ bool read_file_bytes(const std::string& path, std::string& out, int& error) {
     }
     ::close(fd);
     return ok;
+}
+
+namespace {
+
+struct KeptSources {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> texts;
+};
+
+KeptSources& kept_sources() {
+    static KeptSources* kept = new KeptSources;  // never destroyed: reports may come late in shutdown
+    return *kept;
+}
+
+std::shared_ptr<const std::string> kept_text(const std::string& name) {
+    auto& kept = kept_sources();
+    std::lock_guard guard(kept.lock);
+    auto it = kept.texts.find(name);
+    return it == kept.texts.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void keep_source_text(const std::string& name, std::shared_ptr<const std::string> text) {
+    auto& kept = kept_sources();
+    std::lock_guard guard(kept.lock);
+    kept.texts[name] = std::move(text);
+}
+
+std::optional<std::string> read_source_file(const std::string& name) {
+    if (is_pseudo_source_name(name)) return std::nullopt;
+    if (auto text = kept_text(name)) return *text;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    int error = 0;
+    if (!read_file_bytes(name, text, error)) return std::nullopt;
+    return text;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // end of the file.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,15 +19,15 @@ inline bool is_pseudo_source_name(std::string_view name) {
     return name.size() >= 2 && name.front() == '<' && name.back() == '>';
 }
 
-// The text of the source file a span names, read now (so an edited file
-// shows its current text); none for a pseudo name or a file that cannot be
-// read.
-inline std::optional<std::string> read_source_file(const std::string& name) {
-    if (is_pseudo_source_name(name)) return std::nullopt;
-    std::string text;
-    int error = 0;
-    if (!read_file_bytes(name, text, error)) return std::nullopt;
-    return text;
-}
+// Keeps the text of a source that cannot be read a second time (a pipe, a
+// terminal, a process substitution) under its name, for the excerpts of
+// later reports. Kept for the life of the process.
+void keep_source_text(const std::string& name, std::shared_ptr<const std::string> text);
+
+// The text of the source file a span names: a kept text, or the file read
+// now (so an edited file shows its current text). None for a pseudo name, a
+// file that is not a regular file (reading it again could wait forever or
+// give other bytes) or a file that cannot be read.
+std::optional<std::string> read_source_file(const std::string& name);
 
 }  // namespace qv

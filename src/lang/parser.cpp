@@ -389,8 +389,8 @@ Stmt Parser::use_statement() {
 }
 
 // An `if` with its `elseif` / `else if` chain. The chain is read in a loop
-// and folded into nested `if` statements afterwards, each link counting as
-// one level of nesting.
+// and folded into nested `if` statements afterwards; the links of a chain
+// are one level of nesting, however many there are.
 Stmt Parser::if_statement() {
     struct Link {
         Expr condition;
@@ -411,7 +411,6 @@ Stmt Parser::if_statement() {
         skip_separators();
         if (next_is(TokenKind::ElseIf)) {
             consume();
-            deepen();
             Expr condition = expression(0);
             links.push_back({std::move(condition), block("The elseif condition requires `{`")});
             in_elseif_chain = true;
@@ -422,7 +421,6 @@ Stmt Parser::if_statement() {
             // `else if` nests a fresh `if`, allowed only outside an elseif chain.
             if (!in_elseif_chain && next_is(TokenKind::If)) {
                 consume();
-                deepen();
                 Expr condition = expression(0);
                 links.push_back({std::move(condition), block("The if condition must be followed by `{`")});
                 continue;

@@ -106,8 +106,13 @@ constexpr bool kind_is_script_function(ValueKind k) {
     return k == ValueKind::LocalFunction || k == ValueKind::Function || k == ValueKind::Closure;
 }
 
-// Immutable shared text with a lazily cached hash. Allocated with its bytes
-// in one block (plus a terminating NUL for C interfaces).
+// Immutable shared text with a lazily cached hash and character count.
+//
+// Its bytes are either its own (allocated with it, followed by a NUL) or a
+// prefix of a shared growable block. Appending to a text that ends where its
+// block's written bytes end writes into the block's spare room and makes a
+// new, longer text over the same block: no text ever changes, and a text
+// built by repeated appends costs amortised constant time per append.
 class StringObject final : public HeapObject {
 public:
     static Ref<StringObject> make(std::string_view text);
@@ -118,53 +123,69 @@ public:
     // then held once, not twice.
     template <class Fill>
     static Ref<StringObject> make_filled(std::size_t capacity, Fill&& fill) {
-        Ref<StringObject> s(new (::operator new(sizeof(StringObject) + capacity)) StringObject(capacity));
-        s->size_ = fill(s->data_);
-        s->data_[s->size_] = '\0';
-        return s;
+        auto* s = new (::operator new(sizeof(StringObject) + capacity)) StringObject(0, nullptr, nullptr);
+        Ref<StringObject> ref(s);
+        s->data_ = s->inline_;
+        s->size_ = fill(s->inline_);
+        s->inline_[s->size_] = '\0';
+        return ref;
     }
+    // `a` followed by `b`, in the spare room of a's block when it can be.
+    static Ref<StringObject> append(const StringObject& a, const StringObject& b);
 
     std::string_view view() const noexcept { return {data_, size_}; }
     const char* data() const noexcept { return data_; }
-    const char* c_str() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::size_t hash() const noexcept {
-        if (!hash_valid_) {
-            hash_ = std::hash<std::string_view>{}(view());
-            hash_valid_ = true;
-        }
+        if (hash_ == 0) hash_ = std::hash<std::string_view>{}(view());  // 0 is computed again: harmless
         return hash_;
     }
+    // Characters as utf8_char_count counts them, counted once.
+    std::size_t char_count() const noexcept;
+    // Every character one byte (ASCII, when the text is valid UTF-8): character
+    // positions are byte offsets.
+    bool chars_are_bytes() const noexcept { return char_count() == size_; }
 
+    ~StringObject() override;
     static void operator delete(void* p) { ::operator delete(p); }
 
 private:
-    explicit StringObject(std::size_t size) : size_(size) {}
+    struct Block;
+    static constexpr std::uint32_t kUncounted = 0xFFFFFFFFu;
+
+    StringObject(std::size_t size, const char* data, Block* block) : size_(size), data_(data), block_(block) {}
+
+    mutable std::uint32_t chars_ = kUncounted;  // fits in the base's tail padding
     std::size_t size_;
     mutable std::size_t hash_ = 0;
-    mutable bool hash_valid_ = false;
-    char data_[1];
+    const char* data_;
+    Block* block_;  // the shared block holding the bytes; null when they are inline
+    char inline_[1];
 };
+
+static_assert(sizeof(StringObject) <= 56, "the count sits in the base's padding");
 
 using Text = Ref<StringObject>;
 
 inline Ref<StringObject> StringObject::make(std::string_view text) {
-    // data_ is the last member, so sizeof covers the header and the NUL.
+    // inline_ is the last member, so sizeof covers the header and the NUL.
     void* mem = ::operator new(sizeof(StringObject) + text.size());
-    auto* s = new (mem) StringObject(text.size());
-    if (!text.empty()) std::memcpy(s->data_, text.data(), text.size());
-    s->data_[text.size()] = '\0';
+    auto* s = new (mem) StringObject(text.size(), nullptr, nullptr);
+    s->data_ = s->inline_;
+    if (!text.empty()) std::memcpy(s->inline_, text.data(), text.size());
+    s->inline_[text.size()] = '\0';
     return Ref<StringObject>(s);
 }
 
 inline Ref<StringObject> StringObject::concat(std::string_view a, std::string_view b) {
     const std::size_t size = a.size() + b.size();
     void* mem = ::operator new(sizeof(StringObject) + size);
-    auto* s = new (mem) StringObject(size);
-    if (!a.empty()) std::memcpy(s->data_, a.data(), a.size());
-    if (!b.empty()) std::memcpy(s->data_ + a.size(), b.data(), b.size());
-    s->data_[size] = '\0';
+    auto* s = new (mem) StringObject(size, nullptr, nullptr);
+    s->data_ = s->inline_;
+    if (!a.empty()) std::memcpy(s->inline_, a.data(), a.size());
+    if (!b.empty()) std::memcpy(s->inline_ + a.size(), b.data(), b.size());
+    s->inline_[size] = '\0';
     return Ref<StringObject>(s);
 }
 

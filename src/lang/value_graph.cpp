@@ -351,6 +351,8 @@ std::uint64_t value_estimated_bytes(const Value& root, VisitedSets& visited) {
                     }
                 } else if (const auto* bytes = std::get_if<IterBytes>(&state)) {
                     add(bytes->bytes ? bytes->bytes->data.size() : 0);
+                } else if (const auto* text = std::get_if<IterText>(&state)) {
+                    add(text->text->size());
                 }
                 break;
             }

@@ -419,7 +419,14 @@ struct IterBytes {
     Ref<BytesObject> bytes;
     std::size_t position = 0;
 };
-using IteratorState = std::variant<IterPairList, IterCount, IterRange, IterBytes>;
+// The characters of a text, walked as the loop asks for them (texts never
+// change, so the walk gives the steps a list made up front would).
+struct IterText {
+    Text text;
+    std::size_t offset = 0;  // byte offset of the next character
+    std::int64_t index = 0;  // its character index
+};
+using IteratorState = std::variant<IterPairList, IterCount, IterRange, IterBytes, IterText>;
 
 struct IteratorObject final : HeapObject {
     IteratorObject() = default;

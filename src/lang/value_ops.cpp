@@ -262,7 +262,7 @@ std::optional<double> parse_float_text(std::string_view text) {
 
 Result<Value> value_add(const Value& a, const Value& b) {
     if (auto fast = value_add_fast(a, b)) return *fast;
-    if (a.is_string() && b.is_string()) return Value::string(StringObject::concat(a.text(), b.text()));
+    if (a.is_string() && b.is_string()) return Value::string(StringObject::append(a.text_object(), b.text_object()));
     if (a.is_string() || b.is_string()) {
         std::string out;
         value_append_string(out, a);

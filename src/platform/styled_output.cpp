@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/standard_output.h"
 
 namespace qv {
 
@@ -68,8 +69,11 @@ StyledStream& StyledStream::standard_output() {
 }
 
 void StyledStream::write(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() && write_error_ == 0)
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() && write_error_ == 0) {
         write_error_ = errno != 0 ? errno : EIO;
+        if (stream_ == stdout) stdout_note_failure(write_error_);
+    }
 }
 
 void StyledStream::write(std::string_view text, TextStyle style) {
@@ -89,6 +93,7 @@ std::optional<std::string> StyledStream::flush() {
     if (!flushed && err == 0) err = errno != 0 ? errno : EIO;
     if (flushed && err == 0 && !std::ferror(stream_)) return std::nullopt;
     if (err == 0) err = EIO;
+    if (stream_ == stdout) stdout_note_failure(err);
     write_error_ = 0;
     std::clearerr(stream_);
     return std::string(std::strerror(err));

@@ -1,11 +1,11 @@
 #include "runtime/net_events.h"
 
 #include <arpa/inet.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <mutex>
 
+#include "lang/value_text.h"
 #include "runtime/net_handle.h"
 #include "vm/bytes_limit.h"
 
@@ -25,26 +25,15 @@ const Chunk& callback_chunk() {
     return *chunk;
 }
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, length, c);
-        if (c < 0) out += "\xEF\xBF\xBD";
-        else out.append(reinterpret_cast<const char*>(bytes.data()) + start, static_cast<std::size_t>(i - start));
-    }
-    return out;
-}
-
 // The payload as the callback receives it: Bytes under the byte-length
 // limit when the entry asks for binary data, else text.
 Result<Value> payload_value(std::vector<std::uint8_t> payload, bool binary) {
-    if (!binary) return Value::string(utf8_lossy(payload));
+    if (!binary) {
+        std::string text;
+        text.reserve(payload.size());
+        append_utf8_lossy(text, {reinterpret_cast<const char*>(payload.data()), payload.size()});
+        return Value::string(text);
+    }
     if (auto limit = bytes_check_limit(payload.size(), "bytes"); !limit) return fail(limit.error());
     return Value::bytes(make_ref<BytesObject>(std::move(payload)));
 }

@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 4> kWebResponseNames = {"header", "status
 
 // The built-ins of the core itself; the module constructors and the
 // built-ins of other subsystems come from their modules (registry.h).
-constexpr std::array<BuiltinEntry, 27> kCoreBuiltins = {{
+constexpr std::array<BuiltinEntry, 29> kCoreBuiltins = {{
     {"envs", builtin_envs},
     {"env", builtin_env},
     {"has_envs", builtin_has_envs},
@@ -39,6 +39,8 @@ constexpr std::array<BuiltinEntry, 27> kCoreBuiltins = {{
     {"eval", builtin_eval},
     {"exit", builtin_exit},
     {"call", builtin_call},
+    {"include", builtin_include},
+    {"include_once", builtin_include_once},
     {"cur_dir", builtin_cur_dir},
     {"cur_file", builtin_cur_file},
     {"cur_root", builtin_cur_root},

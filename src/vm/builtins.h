@@ -38,6 +38,8 @@ CallResult builtin_exit(Vm& vm, const Chunk& chunk, std::vector<Value>& args, st
 CallResult builtin_assert(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_eval(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_call(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_include(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
+CallResult builtin_include_once(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_pause(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_sleep(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);
 CallResult builtin_envs(Vm& vm, const Chunk& chunk, std::vector<Value>& args, std::uint64_t pc);

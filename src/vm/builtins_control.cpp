@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lang/file_read.h"
+#include "platform/standard_output.h"
 #include "vm/builtins.h"
 #include "vm/host_hooks.h"
 
@@ -16,7 +17,7 @@ CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64
         else value_append_string(line, args[i]);
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    stdout_write(line);
     return Value::empty();
 }
 
@@ -33,10 +34,9 @@ CallResult builtin_pause(Vm& vm, const Chunk&, std::vector<Value>& args, std::ui
         return fail(vm.runtime_error("pause() cannot wait for terminal input in the context of a web request", pc));
     vm.flush_output();
     if (!args.empty()) {
-        std::string prompt = value_display_text(args[0]);
-        std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+        stdout_write(value_display_text(args[0]));
     }
-    std::fflush(stdout);
+    stdout_flush();
     // Through C stdio, so the line comes out of the same buffer the command
     // prompt reads from; byte by byte, so NUL bytes are part of the line. A
     // failed read simply ends the wait.

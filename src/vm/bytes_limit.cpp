@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lang/utf8_valid.h"
+#include "vm/environment_read.h"
 
 namespace qv {
 namespace {
@@ -44,12 +45,8 @@ Result<std::uint64_t> bytes_limit_from_setting(const std::string* raw) {
 Result<std::uint64_t> bytes_limit_config() {
     // Read once; later changes of the environment are not seen.
     static const Result<std::uint64_t> kept = [] {
-        // Seam: scripts' environment overrides (the QV module) are not
-        // consulted yet; the process environment is.
-        const char* value = std::getenv(kLimitVariable.data());
-        if (!value) return bytes_limit_from_setting(nullptr);
-        const std::string raw(value);
-        return bytes_limit_from_setting(&raw);
+        const auto raw = environment_setting(kLimitVariable);
+        return bytes_limit_from_setting(raw ? &*raw : nullptr);
     }();
     return kept;
 }

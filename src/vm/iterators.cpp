@@ -46,11 +46,8 @@ Result<Value> iterator_for_value(const Value& source) {
             if (!state) return fail(std::move(state).error());
             return Value::iterator(make_ref<IteratorObject>(IteratorState(state.value())));
         }
-        case ValueKind::String: {
-            CharCursor cursor{source.text()};
-            while (auto pair = string_for_in_next(cursor)) pairs.pairs.push_back(std::move(*pair));
-            break;
-        }
+        case ValueKind::String:
+            return Value::iterator(make_ref<IteratorObject>(IteratorState(IterText{source.text_ref(), 0, 0})));
         case ValueKind::Bytes:
             return Value::iterator(
                 make_ref<IteratorObject>(IteratorState(IterBytes{source.payload_ref<BytesObject>(), 0})));
@@ -120,6 +117,13 @@ Result<std::optional<std::pair<Value, Value>>> iterator_next(IteratorState& stat
         if (range->index == std::numeric_limits<std::int64_t>::max()) return fail("for range index overflow");
         Value k = Value::integer(range->index++);
         return Pair{std::pair{std::move(k), Value::integer(v)}};
+    }
+    if (auto* text = std::get_if<IterText>(&state)) {
+        CharCursor cursor{text->text->view(), text->offset, text->index};
+        auto pair = string_for_in_next(cursor);
+        text->offset = cursor.offset;
+        text->index = cursor.index;
+        return Pair{std::move(pair)};
     }
     auto& bytes = std::get<IterBytes>(state);
     if (!bytes.bytes || bytes.position >= bytes.bytes->data.size()) return Pair{};

@@ -1,81 +1,36 @@
-// Constants and method names of the `QV` object.
-#include <array>
-#include <thread>
-#include <unistd.h>
+// The QV module's registration and constants.
+#include <algorithm>
 
+#include "vm/bytes_limit.h"
+#include "vm/compile_cache.h"
 #include "vm/members.h"
 #include "vm/methods.h"
+#include "vm/qv_module.h"
 #include "vm/registry.h"
+#include "vm/runtime_stats.h"
+#include "vm/system_info.h"
 
 namespace qv {
-namespace {
-
-constexpr std::array<std::string_view, 16> kQvMethods = {
-    "info",    "env",         "set_env",     "remove_env",  "has_env", "envs",  "path_entries", "add_path",
-    "remove_path", "has_path", "system",     "runtime",     "stats",   "has",   "features",     "runtime_id",
-};
-
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
-    for (std::string_view n : list)
-        if (n == name) return true;
-    return false;
-}
-
-constexpr std::string_view kArch =
-#if defined(__x86_64__)
-    "x86_64";
-#elif defined(__aarch64__)
-    "aarch64";
-#elif defined(__i386__)
-    "x86";
-#else
-    "unknown";
-#endif
-
-// "qv_app" when running as the desktop engine (an executable whose name
-// says so), else "qv".
-std::string_view program_name() {
-    static const std::string_view name = []() -> std::string_view {
-        char buf[4096];
-        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) return std::string_view("qv");
-        std::string_view path(buf, static_cast<std::size_t>(n));
-        std::string_view file = path.substr(path.rfind('/') + 1);
-        std::size_t dot = file.rfind('.');
-        std::string_view stem = dot == 0 || dot == std::string_view::npos ? file : file.substr(0, dot);
-        return stem.find("qv_app") != std::string_view::npos ? std::string_view("qv_app") : std::string_view("qv");
-    }();
-    return name;
-}
-
-std::int64_t available_threads() {
-    static const std::int64_t n = [] {
-        unsigned c = std::thread::hardware_concurrency();
-        return static_cast<std::int64_t>(c == 0 ? 1 : c);
-    }();
-    return n;
-}
-
-}  // namespace
 
 std::optional<Value> qv_constant(std::string_view name) {
-    if (name == "VERSION") return Value::string("1.1.3");
-    if (name == "NAME") return Value::string(program_name());
-    if (name == "OS") return Value::string("linux");
-    if (name == "ARCH") return Value::string(kArch);
-    if (name == "FAMILY") return Value::string("unix");
-    if (name == "DEBUG") return Value::boolean(false);
-    if (name == "EXE_EXT") return Value::string("");
-    if (name == "LIB_EXT") return Value::string(".so");
-    if (name == "POINTER_WIDTH") return Value::integer(64);
-    if (name == "THREADS") return Value::integer(available_threads());
+    const SystemInfo& s = system_info();
+    if (name == "VERSION") return Value::string(s.version);
+    if (name == "NAME") return Value::string(s.name);
+    if (name == "OS") return Value::string(s.os);
+    if (name == "ARCH") return Value::string(s.arch);
+    if (name == "FAMILY") return Value::string(s.family);
+    if (name == "DEBUG") return Value::boolean(s.debug);
+    if (name == "EXE_EXT") return Value::string(s.exe_ext);
+    if (name == "LIB_EXT") return Value::string(s.lib_ext);
+    if (name == "POINTER_WIDTH") return Value::integer(s.pointer_width);
+    if (name == "THREADS") return Value::integer(s.threads);
     return std::nullopt;
 }
 
-bool is_qv_method_name(std::string_view name) { return listed(kQvMethods, name); }
-
+bool is_qv_method_name(std::string_view name) {
+    auto names = qv_method_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 namespace {
 
@@ -84,11 +39,18 @@ std::optional<Result<Value>> read_qv_member(const Vm&, const Value&, std::string
     return std::nullopt;
 }
 
+BytesStatsFigures bytes_figures() { return BytesStatsFigures{bytes_limit_config()}; }
+
 }  // namespace
 
 void register_system_objects(Registry& r) {
-    // The QV module's functions are not built yet; its constants are.
-    r.add_unbuilt_kind(ValueKind::QV, "QV", kQvMethods, false).read_member = read_qv_member;
+    KindEntry& qv = r.add_kind(ValueKind::QV, "QV");
+    qv.read_member = read_qv_member;
+    qv.fallback = qv_module_call;  // "QV has no method"
+    for (std::string_view name : qv_method_names()) r.add_methods(ValueKind::QV, {{name, qv_module_call}});
+
+    stats_providers().bytes = bytes_figures;
+    stats_providers().cache = compile_cache_stats;
 }
 
 }  // namespace qv

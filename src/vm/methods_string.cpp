@@ -99,7 +99,7 @@ CallResult string_method(Vm& vm, const Chunk& calling_chunk, const Value& receiv
     using M = StringMethod;
     const std::string_view text = receiver.text();
     switch (lookup(name)) {
-        case M::Len: return Value::integer(static_cast<std::int64_t>(utf8_char_count(text)));
+        case M::Len: return Value::integer(static_cast<std::int64_t>(receiver.text_object().char_count()));
         case M::Trim: return trim(receiver, true, true);
         case M::Slice: return slice(receiver, args);
         case M::Match: return match(text, args);

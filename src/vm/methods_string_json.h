@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "lang/value.h"
+#include "lang/value_graph.h"
 
 namespace qv {
 
-// Arrays and objects nested deeper than this are refused, well inside the
-// depth that printing and comparing values allow.
-inline constexpr std::size_t kJsonMaxDepth = 1024;
+// Arrays and objects nested deeper than this are refused: the depth to which
+// values are shown and written as JSON, so every JSON text written reads back.
+inline constexpr std::size_t kJsonMaxDepth = kMaxValueDepth;
 
 // The value of a JSON text, or none when the text is not one JSON document
 // (white space around it is allowed; comments, trailing commas and invalid

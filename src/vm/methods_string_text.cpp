@@ -74,8 +74,9 @@ std::size_t position_arg(const Args& args, std::size_t i) {
 Value range_value(const Value& receiver, std::int64_t length, std::int64_t start, std::int64_t end) {
     if (start >= length || start >= end) return Value::string(std::string_view{});
     if (start == 0 && end == length) return receiver;
-    return Value::string(
-        utf8_char_range(receiver.text(), static_cast<std::size_t>(start), static_cast<std::size_t>(end)));
+    const auto from = static_cast<std::size_t>(start), to = static_cast<std::size_t>(end);
+    if (receiver.text_object().chars_are_bytes()) return Value::string(receiver.text().substr(from, to - from));
+    return Value::string(utf8_char_range(receiver.text(), from, to));
 }
 
 // Start of a slice or substr: negative counts from the end, then clamped to [0, L].
@@ -118,14 +119,17 @@ Value to_uppercase(const Value& receiver) { return map_case(receiver, true); }
 
 Value char_at(const Value& receiver, const Args& args, bool code) {
     const std::string_view text = receiver.text();
-    const std::size_t offset = utf8_char_offset(text, position_arg(args, 0));
+    // The character count kept with the text says when positions are bytes.
+    const std::size_t index = position_arg(args, 0);
+    const std::size_t offset = receiver.text_object().chars_are_bytes() ? std::min(index, text.size())
+                                                                         : utf8_char_offset(text, index);
     if (offset >= text.size()) return Value::empty();
     if (code) return Value::integer(static_cast<std::int64_t>(utf8_char_code(text, offset)));
     return Value::string(text.substr(offset, utf8_char_length(text, offset)));
 }
 
 Value slice(const Value& receiver, const Args& args) {
-    const auto length = static_cast<std::int64_t>(utf8_char_count(receiver.text()));
+    const auto length = static_cast<std::int64_t>(receiver.text_object().char_count());
     const std::int64_t start = range_start(args, length);
     std::int64_t end = length;
     if (args.size() > 1) {
@@ -136,7 +140,7 @@ Value slice(const Value& receiver, const Args& args) {
 }
 
 Value substr(const Value& receiver, const Args& args) {
-    const auto length = static_cast<std::int64_t>(utf8_char_count(receiver.text()));
+    const auto length = static_cast<std::int64_t>(receiver.text_object().char_count());
     const std::int64_t start = range_start(args, length);
     const std::int64_t count = std::max<std::int64_t>(arg_int(args, 1, length), 0);
     const std::int64_t end = count > length - start ? length : start + count;
@@ -146,7 +150,7 @@ Value substr(const Value& receiver, const Args& args) {
 Result<Value> pad(const Value& receiver, const Args& args, bool at_start) {
     const std::string_view text = receiver.text();
     const std::size_t target = position_arg(args, 0);
-    const std::size_t length = utf8_char_count(text);
+    const std::size_t length = receiver.text_object().char_count();
     if (length >= target) return receiver;
     std::string fill = args.size() > 1 ? value_to_string(args[1]) : std::string();
     if (fill.empty()) fill = " ";

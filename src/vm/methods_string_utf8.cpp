@@ -8,44 +8,8 @@ namespace {
 
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Sequence length a lead byte announces; 1 for a byte that leads nothing.
-constexpr std::size_t announced_length(unsigned char b) {
-    return b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-}
 
 }  // namespace
-
-bool text_is_ascii(std::string_view text) noexcept {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    // Eight bytes at a time; memcpy keeps the load aligned-agnostic.
-    while (n >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull) return false;
-        p += 8;
-        n -= 8;
-    }
-    for (; n; --n, ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return true;
-}
-
-std::size_t utf8_char_length(std::string_view text, std::size_t offset) noexcept {
-    const auto lead = static_cast<unsigned char>(text[offset]);
-    const std::size_t n = announced_length(lead);
-    if (n == 1 || offset + n > text.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if (!is_continuation(static_cast<unsigned char>(text[offset + k]))) return 1;
-    return n;
-}
-
-std::size_t utf8_char_count(std::string_view text) noexcept {
-    if (text_is_ascii(text)) return text.size();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); i += utf8_char_length(text, i)) ++count;
-    return count;
-}
 
 std::size_t utf8_char_offset(std::string_view text, std::size_t index) noexcept {
     if (text_is_ascii(text)) return index < text.size() ? index : text.size();

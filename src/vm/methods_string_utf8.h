@@ -11,15 +11,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "lang/text_utf8.h"
+
 namespace qv {
-
-bool text_is_ascii(std::string_view text) noexcept;
-
-// Byte length of the character that starts at `offset` (< text.size()).
-std::size_t utf8_char_length(std::string_view text, std::size_t offset) noexcept;
-
-// Number of characters.
-std::size_t utf8_char_count(std::string_view text) noexcept;
 
 // Byte offset where character `index` starts, or text.size() when the text
 // has no more than `index` characters.

@@ -10,8 +10,8 @@
 namespace qv {
 namespace {
 
-constexpr std::array<std::string_view, 3> kModuleConstructors = {
-    "mysql", "net", "reqwest",
+constexpr std::array<std::string_view, 2> kModuleConstructors = {
+    "mysql", "reqwest",
 };
 
 void unbuilt_every_name(Registry& r, ValueKind kind, std::string_view module,
@@ -30,10 +30,6 @@ void register_unbuilt_modules(Registry& r) {
     }();
     for (std::size_t i = 0; i < kModuleConstructors.size(); ++i)
         r.add_unbuilt_global(kModuleConstructors[i], constructor_texts[i]);
-    for (std::string_view name : {"include", "include_once"}) r.add_unbuilt_global(name, "includes are not built yet");
-    for (std::string_view name : {"header", "status_code", "redirect", "send_file"})
-        r.add_unbuilt_global(name, "the web response built-ins are not built yet");
-
 
     unbuilt_every_name(r, ValueKind::Mysql, "mysql", Capability::Mysql);
     unbuilt_every_name(r, ValueKind::MysqlTransaction, "mysql", Capability::Mysql);

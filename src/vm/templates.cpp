@@ -1,10 +1,6 @@
 // Template strings: backtick literals whose "${" ... "}" expression tags and
 // "${" ... "}$" script tags are evaluated when the string is built.
-#include <filesystem>
-
-#include "lang/compiler.h"
-#include "lang/lexer.h"
-#include "lang/parser.h"
+#include "vm/compile_cache.h"
 #include "vm/exec.h"
 
 namespace qv {
@@ -43,37 +39,6 @@ std::string unquote(std::string_view inner) {
     return out;
 }
 
-// Compiles a tag's code so that positions inside it are its positions in the file.
-Result<Ref<Chunk>, RuntimeError> compile_tag(Vm& vm, const Span& position, std::string_view code, bool script,
-                                            std::uint64_t pc) {
-    std::string source;
-    source.reserve(code.size() + position.line + position.column);
-    if (position.line > 1) source.append(position.line - 1, '\n');
-    if (position.column > 1) source.append(position.column - 1, ' ');
-    source += code;
-
-    const std::string& file = position.file.str();
-    Parser parser = Parser::new_str(file, source, tokenize(source));
-    auto program = parser.parse_program();
-    if (!program) return fail(vm.runtime_error(format_syntax_error(program.error()), pc));
-    Program statements = std::move(program).value();
-    if (!script && statements.size() == 1 && statements[0].kind == StmtKind::Expr) {
-        Expr e = std::move(statements[0].as<ExprStmt>().expr);
-        statements[0].kind = StmtKind::Return;
-        statements[0].data = ReturnStmt{std::move(e)};
-    }
-    std::filesystem::path parent = std::filesystem::path(file).parent_path();
-    if (parent.empty()) parent = ".";
-    auto chunk = compile_program(Compiler::for_path(file, parent), statements);
-    if (!chunk) {
-        std::string m = script ? "template script" : "template expression";
-        m += " compilation failed: ";
-        m += format_compile_error(chunk.error());
-        return fail(vm.runtime_error(std::move(m), pc));
-    }
-    return std::move(chunk).value();
-}
-
 // Every global of the parent, with the running function's cells laid over
 // them by name, in slot order.
 NameMap<Value> template_visible_variables(const Vm& vm, const Chunk& chunk, const CellVector* cells) {
@@ -89,7 +54,7 @@ NameMap<Value> template_visible_variables(const Vm& vm, const Chunk& chunk, cons
 Result<void, RuntimeError> run_tag(ExecContext& ctx, const Span& position, std::string_view code, bool script,
                                    std::string& out) {
     Vm& vm = ctx.vm;
-    auto chunk = compile_tag(vm, position, code, script, ctx.pc);
+    auto chunk = compile_template_tag(vm, position, code, script, ctx.pc);
     if (!chunk) return fail(std::move(chunk).error());
     Vm child = vm.fork_for_template();
     child.globals = template_visible_variables(vm, ctx.chunk, ctx.cells);

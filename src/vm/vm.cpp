@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/standard_output.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
+#include "vm/system_info.h"
 
 namespace qv {
 namespace {
@@ -52,7 +54,9 @@ std::string join_path(std::string_view base, std::string_view rest) {
 Vm::Vm()
     : disposed_handles(std::make_shared<std::unordered_set<std::uint64_t>>()),
       include_once(std::make_shared<std::unordered_set<std::string>>()),
-      registers_(std::make_unique<RegisterStack>()) {}
+      registers_(std::make_unique<RegisterStack>()) {
+    note_process_start();
+}
 
 std::uint64_t UniqueStamp::next() noexcept {
     static std::atomic<std::uint64_t> counter{1};
@@ -120,10 +124,10 @@ std::string Vm::resolve_script_relative(std::string_view path) const {
 
 void Vm::flush_output() {
     if (!output.empty()) {
-        std::fwrite(output.data(), 1, output.size(), stdout);
+        stdout_write(output);
         output.clear();
     }
-    std::fflush(stdout);
+    stdout_flush();
 }
 
 Result<void> Vm::load_extensions() {

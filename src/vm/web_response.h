@@ -4,18 +4,31 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qv {
 
 struct WebResponseControl {
-    std::map<std::string, std::string> headers;  // a repeated name replaces the value
+    // In the order first set; setting a name again replaces its value in place.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> redirect_url;
     std::optional<std::string> send_file;  // a path in display form
     bool status_set = false;
-    std::uint16_t status_code = 200;
+    std::uint16_t status_code = 200;  // 100 to 999 once set
+
+    void set_header(std::string name, std::string value) {
+        for (auto& [n, v] : headers) {
+            if (n == name) {
+                v = std::move(value);
+                return;
+            }
+        }
+        headers.emplace_back(std::move(name), std::move(value));
+    }
 };
 
 }  // namespace qv

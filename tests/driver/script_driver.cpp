@@ -5,6 +5,7 @@
 //   // exit: <n>               the exit status (default 0)
 //   // env: NAME=value         an environment variable set for this script alone
 // The script folder's canonical path reads as $DIR in the actual output.
+// Files in folders named "fixtures" are not run: they serve the scripts.
 //
 //   qv_script_driver <qv binary> <scripts folder>
 #include <algorithm>
@@ -277,6 +278,11 @@ int main(int argc, char** argv) {
     }
     for (auto it = fs::recursive_directory_iterator(argv[2], ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        // Folders named "fixtures" hold files the scripts use (included files, templates), not tests.
+        if (it->is_directory() && it->path().filename() == "fixtures") {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file() && it->path().extension() == ".qv") scripts.push_back(fs::absolute(it->path()));
     }
     if (ec) {

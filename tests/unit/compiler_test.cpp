@@ -372,12 +372,39 @@ TEST(RegexEngine, ErrorsQuoteThePatternAsWritten) {
         {"\\d(", "missing ): \\d("},
         {"(\\w", "missing ): (\\w"},
         {"[\\W", "missing ]: [\\W"},
+        // What the user spelled out is quoted as spelled, not as the rewrite's shorthand.
+        {"a\\p{Nd}(", "missing ): a\\p{Nd}("},
+        {"[\\d\\p{Nd}\\W", "missing ]: [\\d\\p{Nd}\\W"},
+        {"\\p{Nd}\\d\\p{Foo}", "invalid character class range: \\p{Foo}"},
+        {"[\\w\\p{Foo}]", "invalid character class range: \\p{Foo}"},
+        {"[a][\\s", "missing ]: [\\s"},
+        {"\\w**", "bad repetition operator: **"},
     };
     for (const auto& [pattern, message] : cases) {
         auto re = compile_regex(pattern, "");
         ASSERT_FALSE(re.ok()) << pattern;
         EXPECT_EQ(re.error(), message) << pattern;
     }
+}
+
+TEST(RegexEngine, SingleByteEscapeIsRefused) {
+    const std::string refusal =
+        "the single-byte escape cannot be used, since texts are always whole UTF-8 characters: \\C";
+    for (const char* pattern : {"\\C", "a\\C+b", "(?s)x\\C"}) {
+        auto re = compile_regex(pattern, "");
+        ASSERT_FALSE(re.ok()) << pattern;
+        EXPECT_EQ(re.error(), refusal) << pattern;
+    }
+    // An escaped backslash before C and a quoted \C are plain text.
+    for (const char* pattern : {"\\\\C", "\\Q\\C\\E"}) EXPECT_TRUE(compile_regex(pattern, "").ok()) << pattern;
+}
+
+TEST(RegexEngine, PosixClassSearchesDoNotRescanThePattern) {
+    // Many classes that each open "[:" without a closing ":]".
+    std::string pattern;
+    for (int i = 0; i < 20000; ++i) pattern += "[[:a]";
+    EXPECT_EQ(regex_pattern_for_engine(pattern), pattern);
+    EXPECT_EQ(regex_pattern_for_engine("[[:a][[:alpha:]\\d]"), "[[:a][[:alpha:]\\p{Nd}]");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace qv {
 namespace {
@@ -32,6 +35,19 @@ TEST(FileRead, ReadsWholeFilesAndReportsWhyNot) {
     // not mapped) is an error, not an empty file.
     EXPECT_FALSE(read_file_bytes("/proc/self/mem", out, error));
     EXPECT_EQ(error, EIO);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FileRead, SourcesForReportsAreKeptTextsOrRegularFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / "qv_file_read_sources";
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a pipe without a writer would wait forever.
+    EXPECT_EQ(read_source_file(fifo), std::nullopt);
+    keep_source_text(fifo, std::make_shared<const std::string>("kept"));
+    EXPECT_EQ(read_source_file(fifo), "kept");
+    EXPECT_EQ(read_source_file("/dev/null"), std::nullopt);
     std::filesystem::remove_all(dir);
 }
 

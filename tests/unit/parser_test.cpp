@@ -299,16 +299,15 @@ TEST(ParserNesting, DeepSourceIsRefused) {
         repeat("if a {", 20000),
         "x = " + repeat("{a: ", 20000),
         "x = 1" + repeat(" ** 1", 20000),
-        "x = 1" + repeat(" + 1", 20000),
         "x = a" + repeat("()", 20000),
         "x = " + repeat("a = ", 20000) + "1",
-        "if a {}" + repeat(" elseif b {}", 20000),
         repeat("return ", 20000),
         "x = " + repeat("(a = ", 5000),
         "x = " + repeat("fn() { x = ", 20000),
-        // Short chains nested in one another still make one tall tree.
-        "x = " + repeat("(1" + repeat(" + 1", 200) + ") + ", 100) + "1",
-        "f(" + repeat("g(1" + repeat(" * 1", 200) + ")(", 100) + repeat(")", 101),
+        // Chains inside real nesting are counted by that nesting.
+        "x = " + repeat("(1 + 1 + ", 300) + "1" + repeat(")", 300),
+        repeat("if a {} elseif b { ", 300),
+        "x = 1" + repeat(" + (1", 300) + repeat(")", 300),
     };
     for (const auto& source : deep_cases) {
         auto result = parse(source);
@@ -319,10 +318,13 @@ TEST(ParserNesting, DeepSourceIsRefused) {
     EXPECT_TRUE(parse("x = " + repeat("(", 200) + "1" + repeat(")", 200)));
     EXPECT_TRUE(parse("x = 1" + repeat(" + 1", 200)));
     EXPECT_TRUE(parse("x = a" + repeat(".b", 20000)));  // a member path is one flat node
-    // A chain is refused at the operator that makes the tree too tall.
-    auto chain = parse("x = 1" + repeat(" + 1", 300));
-    ASSERT_FALSE(chain);
-    EXPECT_EQ(chain.error().column, 3u + 4u * 256u);  // the 256th `+`
+    // A flat chain is one level however long: left-associative operators,
+    // elseif and else-if links, and chains of chains.
+    for (const std::string& chain : {"x = 1" + repeat(" + 1", 20000), "x = a" + repeat(" && b || c ?? d - e", 5000),
+                                     "if a {}" + repeat(" elseif b {}", 20000) + " else {}",
+                                     "if a {}" + repeat(" else if b {}", 20000),
+                                     "x = " + repeat("(1" + repeat(" + 1", 200) + ") + ", 100) + "1"})
+        EXPECT_TRUE(parse(chain)) << chain.substr(0, 40);
     // The error points at the token that goes one level too deep.
     auto result = parse("x = " + repeat("(", 300) + "1" + repeat(")", 300));
     ASSERT_FALSE(result);

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
 #include <vector>
 
 #include "entry_child_process.h"
@@ -296,6 +299,57 @@ TEST_F(ProgramEntry, PromptEndsWhenOutputCannotBeWritten) {
     options.input = "-v\n-v\n-v\n";
     const auto run = qv({}, options);
     EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ProgramEntry, LostOutputIsReportedOnStandardErrorAndFails) {
+    std::ofstream(dir_ / "println.qv") << "println(\"hi\")\n";
+    std::ofstream(dir_ / "print.qv") << "print(\"hi\")\n";
+    std::ofstream(dir_ / "echo.qv") << "echo(\"hi\")\n";
+    // More than one stdio buffer, so writes fail before the last flush.
+    std::ofstream(dir_ / "much.qv") << "for i in 0..20000 { echo(\"0123456789\") }\n";
+    std::ofstream(dir_ / "bad.qv") << "println(\"hi\")\nthrow 1\n";
+    std::ofstream(dir_ / "quiet.qv") << "x = 1\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"println.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"print.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"echo.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"much.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"bad.qv"}, "Failed to refresh output: No space left on device\n"},
+        {{"-v"}, "Failed to refresh output: No space left on device\n"},
+        {{"quiet.qv"}, ""},
+        {{"-e"}, ""},
+    };
+    for (const auto& c : cases) {
+        ChildOptions options;
+        options.output_path = "/dev/full";
+        const auto run = qv(c.args, options);
+        EXPECT_EQ(run.err, c.err) << c.args[0];
+        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.args[0];
+    }
+}
+
+TEST_F(ProgramEntry, ScriptsThatAreNotFilesAreReadOnceAndQuotedFromWhatWasRead) {
+    const std::string script = "println(\"in\")\nassert(1 == 2)\n";
+    const std::string report_tail = ":2:7: VM error (command @6): Assertion failed: assert(1 == 2)\n2 | assert(1 == 2)\n          ^\n";
+    ChildOptions piped;
+    piped.input = script;
+    for (const std::string path : {"/dev/stdin", "/dev/fd/0"}) {
+        const auto run = qv({path}, piped);
+        EXPECT_EQ(run.out, "in\n" + path + report_tail) << path;
+        EXPECT_EQ(run.status, 1);
+    }
+
+    // A named pipe would block a second open until another writer came.
+    const fs::path fifo = dir_ / "script.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo) << script; });
+    const auto run = qv({"script.fifo"});
+    writer.join();
+    EXPECT_EQ(run.out, "in\n" + fifo.string() + report_tail);
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(ProgramEntry, StylingFollowsTheTerminalAndTheEnvironment) {

@@ -1,4 +1,4 @@
-#include "host/source_text.h"
+#include "lang/source_text.h"
 
 #include <gtest/gtest.h>
 

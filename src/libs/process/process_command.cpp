@@ -4,11 +4,8 @@
 #include <unordered_map>
 
 #include "lang/utf8_valid.h"
-#include "vm/environment_read.h"
-#if __has_include("vm/env_overrides.h")
 #include "vm/env_overrides.h"
-#define QV_HAS_ENV_OVERRIDES 1
-#endif
+#include "vm/environment_read.h"
 
 extern char** environ;
 
@@ -113,7 +110,6 @@ std::vector<std::string> process_environment(const ProcessSettings& settings) {
             block.set(entry.substr(0, eq), entry.substr(eq + 1));
         }
     }
-#ifdef QV_HAS_ENV_OVERRIDES
     // A poisoned table is skipped.
     if (auto changes = env_override_changes()) {
         for (const EnvOverride& change : *changes) {
@@ -123,7 +119,6 @@ std::vector<std::string> process_environment(const ProcessSettings& settings) {
                 block.remove(change.name);
         }
     }
-#endif
     for (const auto& [name, value] : settings.env_changes) block.set(name, value);
     return block.take();
 }

@@ -48,7 +48,10 @@ void add_handle_kind(Registry& r, ValueKind kind, std::span<const MethodEntry> m
 
 }  // namespace
 
+CallResult builtin_net(Vm&, const Chunk&, std::vector<Value>&, std::uint64_t) { return Value::module(ValueKind::Net); }
+
 void register_net(Registry& r) {
+    r.add_global("net", builtin_net, Capability::Net);
     add_handle_kind(r, ValueKind::WebServer, kCloseOnly);
     add_handle_kind(r, ValueKind::TcpServer, kCloseOnly);
     add_handle_kind(r, ValueKind::WsServer, kCloseOnly);

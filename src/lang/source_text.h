@@ -1,5 +1,5 @@
-// Preparation of a source file's text before it is lexed: the byte-order mark
-// and the optional directive line.
+// Reading a source file as UTF-8 and preparing its text before it is lexed:
+// the byte-order mark and the optional directive line.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,10 @@ struct SourceText {
 
 // `display_path` only appears in error texts.
 Result<SourceText> source_from_text(std::string_view display_path, std::string_view text);
+
+// The text of the source file at `path`, which must be valid UTF-8; else the
+// system's error text ("No such file or directory (os error 2)") or "stream
+// did not contain valid UTF-8".
+Result<std::string> read_utf8_text_file(const std::string& path);
 
 }  // namespace qv
