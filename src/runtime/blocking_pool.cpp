@@ -85,6 +85,7 @@ private:
 };
 
 std::atomic<const IoRuntimeConfig*> created_config{nullptr};
+std::atomic<BlockingPoolState*> created_state{nullptr};
 
 }  // namespace
 
@@ -139,6 +140,7 @@ Result<BlockingPool*> blocking_pool_init() {
         }
     }
     created_config.store(&pool->config);
+    created_state.store(&pool->state);
     return pool;
 }
 
@@ -152,6 +154,7 @@ Result<BlockingPool*> blocking_pool_get() {
 BlockingPoolState& blocking_pool_state(BlockingPool& pool) { return pool.state; }
 const IoRuntimeConfig& blocking_pool_config(const BlockingPool& pool) { return pool.config; }
 const IoRuntimeConfig* blocking_pool_config_if_created() { return created_config.load(); }
+const BlockingPoolState* blocking_pool_state_if_created() { return created_state.load(); }
 
 void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chrono::milliseconds limit,
                               IoContext& context, std::function<void(BlockingJobResult)> done) {

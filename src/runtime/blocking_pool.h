@@ -32,6 +32,7 @@ BlockingPoolState& blocking_pool_state(BlockingPool& pool);
 const IoRuntimeConfig& blocking_pool_config(const BlockingPool& pool);
 // Null until the pool has been made.
 const IoRuntimeConfig* blocking_pool_config_if_created();
+const BlockingPoolState* blocking_pool_state_if_created();
 
 using BlockingJobResult = Result<IoPayload>;
 // Queues `job` without waiting and, on `context`, hands `done` the job's

@@ -127,11 +127,21 @@ IoCounters& io_counters() {
     return *counters;
 }
 
+namespace {
+std::atomic<bool> runtime_made{false};
+}  // namespace
+
 Result<IoRuntime*> io_runtime_get() {
     // Made once and never freed: its threads run until the process ends.
-    static const Result<IoRuntime*>* slot = new Result<IoRuntime*>(io_runtime_init());
+    static const Result<IoRuntime*>* slot = [] {
+        auto* made = new Result<IoRuntime*>(io_runtime_init());
+        if (*made) runtime_made.store(true);
+        return made;
+    }();
     return *slot;
 }
+
+bool io_runtime_started() { return runtime_made.load(); }
 
 IoContext& io_runtime_context(IoRuntime& runtime) { return runtime.context; }
 const IoRuntimeConfig& io_runtime_config(const IoRuntime& runtime) { return runtime.config; }

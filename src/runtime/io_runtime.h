@@ -58,6 +58,8 @@ IoCounters& io_counters();
 class IoRuntime;
 // Made on first use; its creation error is kept and returned ever after.
 Result<IoRuntime*> io_runtime_get();
+// Whether it has been made successfully; never makes it.
+bool io_runtime_started();
 IoContext& io_runtime_context(IoRuntime& runtime);
 const IoRuntimeConfig& io_runtime_config(const IoRuntime& runtime);
 

@@ -49,9 +49,10 @@ void task_worker_main(TaskExecutor& executor) {
             // The job's snapshots go before waiters see the outcome.
             std::shared_ptr<TaskHandle> handle = std::move(next->first);
             next.reset();
-            task_handle_finish(*handle, std::move(outcome));
+            // Counted first, so that a waiter that wakes sees its task completed.
             counters.running.fetch_sub(1);
             counters.completed.fetch_add(1);
+            task_handle_finish(*handle, std::move(outcome));
         } catch (...) {
             // Only a failure to make the outcome itself lands here (memory);
             // the thread keeps serving the queue.
@@ -89,10 +90,20 @@ TaskCounters& task_counters() {
     return *counters;
 }
 
+namespace {
+std::atomic<bool> executor_init_ran{false};
+}  // namespace
+
 Result<TaskExecutor*> task_executor_get() {
-    static const Result<TaskExecutor*>* slot = new Result<TaskExecutor*>(task_executor_init());
+    static const Result<TaskExecutor*>* slot = [] {
+        auto* made = new Result<TaskExecutor*>(task_executor_init());
+        executor_init_ran.store(true);
+        return made;
+    }();
     return *slot;
 }
+
+bool task_executor_init_has_run() { return executor_init_ran.load(); }
 
 Result<void> task_submit(TaskExecutor& executor, std::shared_ptr<TaskHandle> handle, TaskJob job) {
     auto& counters = task_counters();

@@ -40,6 +40,8 @@ TaskCounters& task_counters();
 class TaskExecutor;
 // Made on first use; its creation error is kept and returned ever after.
 Result<TaskExecutor*> task_executor_get();
+// Whether its one-time creation has run, successfully or not; never makes it.
+bool task_executor_init_has_run();
 // Queues the job without waiting; `handle` is finished by the thread that runs it.
 Result<void> task_submit(TaskExecutor& executor, std::shared_ptr<TaskHandle> handle, TaskJob job);
 

@@ -1,6 +1,7 @@
 // Background tasks and timers as the registry sees them: the five globals
 // and the methods of Task and Timer values.
 #include "runtime/background_entries.h"
+#include "runtime/runtime_stats_figures.h"
 #include "vm/registry.h"
 
 namespace qv {
@@ -15,6 +16,7 @@ void register_tasks(Registry& r) {
     for (std::string_view name : {"await", "done", "result", "on_done"})
         task.methods.push_back(MethodEntry{name, task_method_call});
     r.add_kind(ValueKind::Timer, "timer").methods.push_back(MethodEntry{"cancel", timer_method_call});
+    provide_runtime_stats();
 }
 
 }  // namespace qv

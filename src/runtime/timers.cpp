@@ -196,7 +196,7 @@ TimerRuntimeCounts timer_runtime_counts() {
     TimerRuntime* runtime = created_runtime.load();
     if (!runtime) return {};
     std::lock_guard lock(runtime->mutex);
-    return {runtime->live.size(), runtime->heap.size()};
+    return {true, runtime->live.size(), runtime->heap.size(), runtime->limit};
 }
 
 CallResult timer_create(Vm& vm, std::string_view name, bool repeat, const Chunk& chunk, std::vector<Value>& args,

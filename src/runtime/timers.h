@@ -32,8 +32,10 @@ void timer_fire(Vm& vm, std::uint64_t number);
 
 // Live timers and heap entries (stale ones included), for tests and statistics.
 struct TimerRuntimeCounts {
+    bool started = false;  // made successfully
     std::size_t live = 0;
     std::size_t heap = 0;
+    std::uint64_t limit = 0;  // the runtime's own; 0 when not started
 };
 TimerRuntimeCounts timer_runtime_counts();
 

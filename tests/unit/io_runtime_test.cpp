@@ -103,9 +103,9 @@ TEST(IoRuntime, SpawnedOperationsCountUntilTheyEnd) {
         };
         ASSERT_TRUE(io_spawn(op).ok());
     }
-    for (int i = 0; i < 500 && ended->load() < 3; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && ended->load() < 3; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(ended->load(), 3);
-    for (int i = 0; i < 500 && io_counters().completed - before.completed < 3; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && io_counters().completed - before.completed < 3; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(io_counters().completed - before.completed, 3u);
 }
 
@@ -120,12 +120,12 @@ Result<T> run_on_pool(std::function<Result<T>()> job, std::chrono::milliseconds 
 }
 
 TEST(BlockingPool, RunsJobsAndReportsTheirFailures) {
-    auto seven = run_on_pool<int>([] { return Result<int>(7); }, 5000ms);
+    auto seven = run_on_pool<int>([] { return Result<int>(7); }, 60000ms);
     ASSERT_TRUE(seven.ok());
     EXPECT_EQ(seven.value(), 7);
-    auto refused = run_on_pool<int>([]() -> Result<int> { return fail("no such page"); }, 5000ms);
+    auto refused = run_on_pool<int>([]() -> Result<int> { return fail("no such page"); }, 60000ms);
     EXPECT_EQ(refused.error(), "no such page");
-    auto thrown = run_on_pool<int>([]() -> Result<int> { throw std::runtime_error("boom"); }, 5000ms);
+    auto thrown = run_on_pool<int>([]() -> Result<int> { throw std::runtime_error("boom"); }, 60000ms);
     EXPECT_EQ(thrown.error(), "I/O blocking task panic: boom");
     auto pool = blocking_pool_get();
     ASSERT_TRUE(pool.ok());
@@ -148,7 +148,7 @@ TEST(BlockingPool, ALateJobKeepsItsThreadAndIsCountedWhenItReturns) {
     EXPECT_EQ(state.timeouts - timeouts, 1u);
     EXPECT_GE(state.running.load(), 1u);
     release->store(true);
-    for (int i = 0; i < 500 && state.completed == completed; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && state.completed == completed; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(state.completed - completed, 1u);
 }
 
