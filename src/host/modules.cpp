@@ -15,6 +15,7 @@
 #include "libs/modbus/modbus_module.h"
 #include "libs/mysql/mysql_module.h"
 #include "libs/path/path_module.h"
+#include "libs/process/process_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
 #include "runtime/background_entries.h"
@@ -39,6 +40,7 @@ void install_modules(Registry& r) {
     register_ffi(r);
     register_url(r);
     register_mysql(r);
+    register_process(r);
     register_net(r);
     register_tasks(r);
 }

@@ -10,8 +10,8 @@
 namespace qv {
 namespace {
 
-constexpr std::array<std::string_view, 2> kModuleConstructors = {
-    "process", "reqwest",
+constexpr std::array<std::string_view, 1> kModuleConstructors = {
+    "reqwest",
 };
 
 void unbuilt_every_name(Registry& r, ValueKind kind, std::string_view module,
@@ -31,7 +31,6 @@ void register_unbuilt_modules(Registry& r) {
     for (std::size_t i = 0; i < kModuleConstructors.size(); ++i)
         r.add_unbuilt_global(kModuleConstructors[i], constructor_texts[i]);
 
-    unbuilt_every_name(r, ValueKind::Process, "process", Capability::Process);
     unbuilt_every_name(r, ValueKind::Reqwest, "reqwest", Capability::Http);
 }
 

@@ -117,8 +117,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The child's environment: ours with styling switched off, and the test
-// libraries' folder first on the library search path (scripts load them by name).
+// The child's environment: ours with styling switched off, the test
+// libraries' folder first on the library search path (scripts load them by
+// name), and the test helper program named, for scripts that start it.
 std::vector<std::string> child_environment() {
     std::vector<std::string> env;
     std::string library_path;
@@ -136,6 +137,9 @@ std::vector<std::string> child_environment() {
     }
     env.emplace_back("NO_COLOR=1");
     if (!library_path.empty()) env.push_back("LD_LIBRARY_PATH=" + library_path);
+#ifdef QV_TEST_PROCESS_HELPER
+    env.emplace_back("QV_TEST_PROCESS_HELPER=" QV_TEST_PROCESS_HELPER);
+#endif
     return env;
 }
 
