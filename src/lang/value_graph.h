@@ -36,6 +36,15 @@ Value value_deep_copy(const Value& v);
 // itself. Containers: Array, Object, Instance, Class, Iterator.
 bool value_reaches_container(const Value& v, const Value& container);
 
+// Whether storing `v` into `container`, read from a VM register, cannot close
+// a cycle without a walk: the register is its only holder, so no container,
+// cell or closure holds it (unless `v` is the container itself, read twice
+// from that register).
+inline bool value_store_unshared(const Value& v, const Value& container) noexcept {
+    const HeapObject* h = container.heap();
+    return h && h->ref_count() == 1 && v.identity() != container.identity();
+}
+
 // Whether `v` may hold other values (and so reach a container): false for
 // numbers, texts and the other leaf kinds, which a store decides at once.
 inline bool value_holds_values(const Value& v) noexcept {
