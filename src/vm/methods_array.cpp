@@ -327,6 +327,7 @@ namespace array_methods {
 
 void flatten_into(std::vector<Value>& out, const Value& v, std::int64_t depth, std::size_t nesting) {
     if (depth == 0 || !v.is_array()) {
+        check_built_values(out.size() + 1);  // shared arrays are flattened once per path
         out.push_back(v);
         return;
     }
