@@ -15,7 +15,7 @@ targets=("$@")
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
-          libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev)
+          libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev libffi-dev)
 case "$mode" in
   test) packages+=(util-linux socat) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -45,8 +45,15 @@ struct Delivery {
     static bool deliver(const std::shared_ptr<Delivery>& self, BlockingJobResult result) {
         if (self->delivered.exchange(true)) return false;
         if (auto d = self->deadline.lock()) asio::post(d->strand, [d] { d->timer.cancel(); });
-        asio::post(self->context, [self, result = std::move(result)]() mutable { self->done(std::move(result)); });
+        // The guard travels with the result and is released on the waiting
+        // side: once the result is posted, the waiter may end and destroy
+        // its context at any moment, so this thread must not touch it again.
+        auto work = std::move(self->work);
         self->work.reset();
+        asio::post(self->context, [self, work = std::move(work), result = std::move(result)]() mutable {
+            work.reset();
+            self->done(std::move(result));
+        });
         return true;
     }
 };

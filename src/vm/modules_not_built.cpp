@@ -1,8 +1,8 @@
 // Stand-ins for the modules not built yet. Each routes the calls that reach
 // its module to a clear error naming the module and the method, instead of
 // answering Empty; a module that registers itself replaces its stand-in, and
-// its lines here go away with it. (The ffi and net folders register their
-// member rules themselves, with their methods still stand-ins.)
+// its lines here go away with it. (The net folder registers its member
+// rules itself, with its methods still stand-ins.)
 #include <array>
 
 #include "vm/registry.h"

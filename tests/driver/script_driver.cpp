@@ -4,6 +4,7 @@
 //   // expect-stderr: <line>   one line of standard error (none: standard error must be empty)
 //   // exit: <n>               the exit status (default 0)
 //   // env: NAME=value         an environment variable set for this script alone
+// Scripts find the test libraries (tests/fixtures) by bare name.
 // The script folder's canonical path reads as $DIR in the actual output.
 // Files in folders named "fixtures" are not run: they serve the scripts.
 //
@@ -108,15 +109,25 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-// The child's environment: ours with styling switched off.
+// The child's environment: ours with styling switched off, and the test
+// libraries' folder first on the library search path (scripts load them by name).
 std::vector<std::string> child_environment() {
     std::vector<std::string> env;
+    std::string library_path;
+#ifdef QV_TEST_LIBRARY_DIR
+    library_path = QV_TEST_LIBRARY_DIR;
+#endif
     for (char** e = environ; *e != nullptr; ++e) {
         std::string_view entry(*e);
         if (entry.starts_with("NO_COLOR=") || entry.starts_with("CLICOLOR_FORCE=")) continue;
+        if (!library_path.empty() && entry.starts_with("LD_LIBRARY_PATH=")) {
+            library_path += ":" + std::string(entry.substr(16));
+            continue;
+        }
         env.emplace_back(entry);
     }
     env.emplace_back("NO_COLOR=1");
+    if (!library_path.empty()) env.push_back("LD_LIBRARY_PATH=" + library_path);
     return env;
 }
 
