@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -82,7 +83,22 @@ int console_main(int argc, char** argv) {
         run_prompt();
         return kSuccess;
     }
-    return with_output_checked(run_command_line(args));
+    int status = kFailure;
+    try {
+        status = run_command_line(args);
+    } catch (const std::bad_alloc&) {
+        // Nothing more can be built: what is buffered goes out, then a fixed text.
+        stdout_flush();
+        static constexpr char kText[] = "Out of memory\n";
+        std::fwrite(kText, 1, sizeof kText - 1, stderr);
+        std::fflush(stderr);
+        status = kFailure;
+    }
+    try {
+        return with_output_checked(status);
+    } catch (const std::bad_alloc&) {
+        return kFailure;
+    }
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "host/script_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -67,8 +68,10 @@ Result<ScriptFile> locate_script_file(const std::string& given) {
 Result<std::string> read_script_file(const ScriptFile& file) {
     auto text = std::make_shared<std::string>();
     int error = 0;
-    if (!read_file_bytes(file.display, *text, error))
+    if (!read_file_bytes(file.display, *text, error, kMaxSourceBytes)) {
+        if (error == EFBIG) return fail("Failed to read `" + file.display + "`: " + source_too_large_text());
         return fail("Failed to read `" + file.display + "`: " + std::strerror(error));
+    }
     if (!is_valid_utf8(*text)) return fail("Failed to read `" + file.display + "`: stream did not contain valid UTF-8");
     if (is_stream(file.path)) {
         keep_source_text(file.display, text);

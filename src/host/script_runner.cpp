@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "lang/compiler.h"
@@ -28,9 +30,17 @@ namespace fs = std::filesystem;
 // sanitizer builds. The memory is only reserved; pages are touched on use.
 constexpr std::size_t kScriptStackBytes = std::size_t{1} << 30;
 
+constexpr std::string_view kOutOfMemoryReport = "Out of memory while reporting an error";
+
 // Runs `work` on a thread with a large stack and waits for it; runs it on
-// the calling thread when no such thread can be made.
+// the calling thread when no such thread can be made. An exception that
+// escapes `work` (out of memory) is thrown again on the calling thread,
+// where it is reported, instead of ending the process at the thread's edge.
 void run_on_script_stack(const std::function<void()>& work) {
+    struct Job {
+        const std::function<void()>* work;
+        std::exception_ptr escaped;
+    } job{&work, nullptr};
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         work();
@@ -38,17 +48,23 @@ void run_on_script_stack(const std::function<void()>& work) {
     }
     pthread_t thread;
     auto entry = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
+        auto* j = static_cast<Job*>(arg);
+        try {
+            (*j->work)();
+        } catch (...) {
+            j->escaped = std::current_exception();
+        }
         return nullptr;
     };
     bool started = pthread_attr_setstacksize(&attr, kScriptStackBytes) == 0 &&
-                   pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work)) == 0;
+                   pthread_create(&thread, &attr, entry, &job) == 0;
     pthread_attr_destroy(&attr);
     if (!started) {
         work();
         return;
     }
     pthread_join(thread, nullptr);
+    if (job.escaped) std::rethrow_exception(job.escaped);
 }
 
 // On Linux a path shows as it is.
@@ -77,9 +93,17 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
     if (!ran) {
         std::string text = std::move(vm.output);
         vm.output.clear();
-        if (!text.empty() && !text.ends_with('\n')) text += '\n';
-        text += format_vm_error(ran.error());
-        return fail(std::move(text));
+        try {
+            if (!text.empty() && !text.ends_with('\n')) text += '\n';
+            text += format_vm_error(ran.error());
+            return fail(std::move(text));
+        } catch (const std::bad_alloc&) {
+            // No room to join the report to the output: the output goes out
+            // as it is, and the report says only what stopped it.
+            write_stdout(text);
+            std::string().swap(text);
+            return fail(std::string(kOutOfMemoryReport));
+        }
     }
     write_stdout(ran.value());
     vm.output.clear();

@@ -12,7 +12,7 @@
 
 namespace qv {
 
-bool read_file_bytes(const std::string& path, std::string& out, int& error) {
+bool read_file_bytes(const std::string& path, std::string& out, int& error, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -24,6 +24,11 @@ bool read_file_bytes(const std::string& path, std::string& out, int& error) {
         error = EISDIR;
         return false;
     }
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        error = EFBIG;
+        return false;
+    }
     out.clear();
     char buf[65536];
     bool ok = true;
@@ -31,6 +36,11 @@ bool read_file_bytes(const std::string& path, std::string& out, int& error) {
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
+                if (static_cast<std::size_t>(n) > limit - out.size()) {
+                    error = EFBIG;
+                    ok = false;
+                    break;
+                }
                 out.append(buf, static_cast<std::size_t>(n));
             } else if (n == 0) {
                 break;

@@ -2,6 +2,8 @@
 // end of the file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +11,18 @@
 
 namespace qv {
 
+// The largest script or included source read: anything larger (a stray
+// device such as /dev/zero, a wrong file) is refused before it is read whole.
+inline constexpr std::size_t kMaxSourceBytes = std::size_t{1} << 30;
+
 // Reads the file at `path` into `out`. False with `error` set to the errno
-// value when it cannot be opened or read (a folder gives EISDIR).
-bool read_file_bytes(const std::string& path, std::string& out, int& error);
+// value when it cannot be opened or read (a folder gives EISDIR), or EFBIG
+// once it proves longer than `limit` bytes (a regular file by its size,
+// before any read).
+bool read_file_bytes(const std::string& path, std::string& out, int& error, std::size_t limit = SIZE_MAX);
+
+// Why a source longer than kMaxSourceBytes is refused.
+inline std::string source_too_large_text() { return "the file is larger than the limit of 1 GiB"; }
 
 // Whether a source name stands for no file ("<eval>", "<template>",
 // "<unknown>"): such names are never read from disk.

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cerrno>
+
 #include "lang/file_read.h"
 #include "platform/os_error.h"
 
@@ -99,7 +101,8 @@ Result<SourceText> source_from_text(std::string_view display_path, std::string_v
 Result<std::string> read_utf8_text_file(const std::string& path) {
     std::string text;
     int error = 0;
-    if (!read_file_bytes(path, text, error)) return fail(os_error_text(error));
+    if (!read_file_bytes(path, text, error, kMaxSourceBytes))
+        return fail(error == EFBIG ? source_too_large_text() : os_error_text(error));
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     return text;
 }

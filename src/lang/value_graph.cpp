@@ -9,6 +9,13 @@ namespace qv {
 ValueDepthError::ValueDepthError()
     : std::runtime_error("value nesting exceeds " + std::to_string(kMaxValueDepth) + " levels") {}
 
+ValueSizeError ValueSizeError::text() {
+    return ValueSizeError("the text or byte string built exceeds " + std::to_string(kMaxBuiltBytes) + " bytes");
+}
+ValueSizeError ValueSizeError::values() {
+    return ValueSizeError("the array or copy built exceeds " + std::to_string(kMaxBuiltValues) + " values");
+}
+
 namespace {
 
 // Components of a path as the operating system splits them: repeated
@@ -152,7 +159,8 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
 
 namespace {
 
-Value deep_copy(const Value& v, std::size_t depth) {
+// `copied` counts the values copied so far, shared parts once per path.
+Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
     switch (v.kind()) {
         case ValueKind::Array:
         case ValueKind::Object:
@@ -166,15 +174,17 @@ Value deep_copy(const Value& v, std::size_t depth) {
         case ValueKind::Array: {
             const auto& items = v.as_array().items;
             auto copy = make_ref<ArrayObject>();
+            check_built_values(copied += items.size());
             copy->items.reserve(items.size());
-            for (const Value& item : items) copy->items.push_back(deep_copy(item, depth + 1));
+            for (const Value& item : items) copy->items.push_back(deep_copy(item, depth + 1, copied));
             return Value::array(std::move(copy));
         }
         case ValueKind::Object: {
             const auto& map = v.as_object().map;
             auto copy = make_ref<MapObject>();
+            check_built_values(copied += map.size());
             copy->map.reserve(map.size());
-            for (const auto& entry : map) copy->map.set(entry.key, deep_copy(entry.value, depth + 1));
+            for (const auto& entry : map) copy->map.set(entry.key, deep_copy(entry.value, depth + 1, copied));
             return Value::object(std::move(copy));
         }
         case ValueKind::Instance: {
@@ -182,9 +192,11 @@ Value deep_copy(const Value& v, std::size_t depth) {
             auto copy = make_ref<InstanceObject>();
             copy->class_name = inst.class_name;
             copy->methods_chunk = inst.methods_chunk;
+            check_built_values(copied += inst.fields.size());
             copy->fields.reserve(inst.fields.size());
             for (const auto& field : inst.fields)
-                copy->fields.set(field.key, Member{deep_copy(field.value.value, depth + 1), field.value.is_public});
+                copy->fields.set(field.key,
+                                 Member{deep_copy(field.value.value, depth + 1, copied), field.value.is_public});
             return Value::instance(std::move(copy));
         }
         case ValueKind::Iterator: {
@@ -192,9 +204,10 @@ Value deep_copy(const Value& v, std::size_t depth) {
             if (const auto* list = std::get_if<IterPairList>(&state)) {
                 IterPairList copy;
                 copy.position = list->position;
+                check_built_values(copied += 2 * list->pairs.size());
                 copy.pairs.reserve(list->pairs.size());
                 for (const auto& [key, value] : list->pairs)
-                    copy.pairs.emplace_back(deep_copy(key, depth + 1), deep_copy(value, depth + 1));
+                    copy.pairs.emplace_back(deep_copy(key, depth + 1, copied), deep_copy(value, depth + 1, copied));
                 return Value::iterator(make_ref<IteratorObject>(std::move(copy)));
             }
             return Value::iterator(make_ref<IteratorObject>(state));
@@ -205,7 +218,10 @@ Value deep_copy(const Value& v, std::size_t depth) {
 
 }  // namespace
 
-Value value_deep_copy(const Value& v) { return deep_copy(v, 0); }
+Value value_deep_copy(const Value& v) {
+    std::size_t copied = 0;
+    return deep_copy(v, 0, copied);
+}
 
 bool value_reaches_container(const Value& v, const Value& container) {
     switch (container.kind()) {

@@ -24,6 +24,30 @@ public:
     ValueDepthError();
 };
 
+// The largest text or byte string, and the most values in one array or one
+// deep copy, that a walk over a value builds. A graph that shares its parts
+// (`a = [a, a]`, repeated) has few values but a display text, JSON text,
+// copy or flattening exponentially larger: past these it stops with
+// ValueSizeError instead of exhausting memory. The VM reports it as a
+// runtime error of the running instruction.
+inline constexpr std::size_t kMaxBuiltBytes = std::size_t{1} << 28;
+inline constexpr std::size_t kMaxBuiltValues = std::size_t{1} << 24;
+
+class ValueSizeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    static ValueSizeError text();    // a text or byte string too long
+    static ValueSizeError values();  // too many values
+};
+inline void check_built_bytes(std::size_t n) {
+    if (n > kMaxBuiltBytes) [[unlikely]]
+        throw ValueSizeError::text();
+}
+inline void check_built_values(std::size_t n) {
+    if (n > kMaxBuiltValues) [[unlikely]]
+        throw ValueSizeError::values();
+}
+
 // Strict equality (`===`). `value_not_equal` is its negation.
 bool value_structural_equal(const Value& a, const Value& b);
 inline bool value_not_equal(const Value& a, const Value& b) { return !value_structural_equal(a, b); }
@@ -35,6 +59,15 @@ Value value_deep_copy(const Value& v);
 // True when storing `v` into `container` would make the container reach
 // itself. Containers: Array, Object, Instance, Class, Iterator.
 bool value_reaches_container(const Value& v, const Value& container);
+
+// Whether storing `v` into `container`, read from a VM register, cannot close
+// a cycle without a walk: the register is its only holder, so no container,
+// cell or closure holds it (unless `v` is the container itself, read twice
+// from that register).
+inline bool value_store_unshared(const Value& v, const Value& container) noexcept {
+    const HeapObject* h = container.heap();
+    return h && h->ref_count() == 1 && v.identity() != container.identity();
+}
 
 // Whether `v` may hold other values (and so reach a container): false for
 // numbers, texts and the other leaf kinds, which a store decides at once.

@@ -74,7 +74,10 @@ struct ArrayObject final : HeapObject {
 // Insertion-ordered table from text key to T with O(1) average lookup.
 // Small tables are searched linearly; from kIndexThreshold entries on a hash
 // index (views into the keys, which are immutable shared texts) is kept.
-// Replacing a value keeps its position; removing shifts later entries down.
+// Replacing a value keeps its position. Removing from an indexed table leaves
+// a hole (a null key) so that it costs O(1); the holes are squeezed out, in
+// one pass, before anything reads entries by position, or once they outnumber
+// the live entries. Lookups by key go through the index and never see a hole.
 template <class T>
 class OrderedTable {
 public:
@@ -85,71 +88,89 @@ public:
     static constexpr std::size_t kIndexThreshold = 8;
 
     OrderedTable() = default;
-    OrderedTable(const OrderedTable& o) : entries_(o.entries_) { rebuild_index(); }
-    OrderedTable(OrderedTable&&) noexcept = default;
+    OrderedTable(const OrderedTable& o) : entries_((o.settle(), o.entries_)) { rebuild_index(); }
+    OrderedTable(OrderedTable&& o) noexcept
+        : entries_(std::move(o.entries_)), index_(std::move(o.index_)), holes_(std::exchange(o.holes_, 0)) {
+        o.entries_.clear();
+        o.index_.clear();
+    }
     OrderedTable& operator=(const OrderedTable& o) {
         if (this != &o) {
+            o.settle();
             entries_ = o.entries_;
+            holes_ = 0;
             rebuild_index();
         }
         return *this;
     }
-    OrderedTable& operator=(OrderedTable&&) noexcept = default;
+    OrderedTable& operator=(OrderedTable&& o) noexcept {
+        if (this != &o) {
+            entries_ = std::move(o.entries_);
+            index_ = std::move(o.index_);
+            holes_ = std::exchange(o.holes_, 0);
+            o.entries_.clear();
+            o.index_.clear();
+        }
+        return *this;
+    }
 
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t size() const noexcept { return entries_.size() - holes_; }
+    bool empty() const noexcept { return size() == 0; }
     std::size_t capacity() const noexcept { return entries_.capacity(); }
     void reserve(std::size_t n) { entries_.reserve(n); }
     void clear() {
         entries_.clear();
         index_.clear();
+        holes_ = 0;
     }
 
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
-    auto begin() const noexcept { return entries_.begin(); }
-    auto end() const noexcept { return entries_.end(); }
-
-    const Text& key_at(std::size_t i) const noexcept { return entries_[i].key; }
-    T& value_at(std::size_t i) noexcept { return entries_[i].value; }
-    const T& value_at(std::size_t i) const noexcept { return entries_[i].value; }
-
-    std::optional<std::size_t> index_of(std::string_view key) const { return index_of_inline(key); }
-    // The same, inline where it is hot (the dispatch loop's member reads
-    // and writes).
-    [[gnu::always_inline]] std::optional<std::size_t> index_of_inline(std::string_view key) const {
-        if (!index_.empty()) [[unlikely]]
-            return index_of_hashed(key);
-        // Keys are short names: a byte loop beats a call to memcmp.
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const std::string_view k = entries_[i].key->view();
-            if (k.size() != key.size()) continue;
-            std::size_t j = 0;
-            while (j < k.size() && k[j] == key[j]) ++j;
-            if (j == k.size()) return i;
-        }
-        return std::nullopt;
+    const std::vector<Entry>& entries() const {
+        settle();
+        return entries_;
     }
+    auto begin() const { return entries().begin(); }
+    auto end() const { return entries().end(); }
+
+    const Text& key_at(std::size_t i) const {
+        settle();
+        return entries_[i].key;
+    }
+    T& value_at(std::size_t i) {
+        settle();
+        return entries_[i].value;
+    }
+    const T& value_at(std::size_t i) const {
+        settle();
+        return entries_[i].value;
+    }
+
+    // The entry's position, for key_at and value_at.
+    std::optional<std::size_t> index_of(std::string_view key) const {
+        settle();
+        return slot_of(key);
+    }
+    // Inline where it is hot (the dispatch loop's member reads and writes).
     [[gnu::always_inline]] T* find_inline(std::string_view key) {
-        auto i = index_of_inline(key);
+        auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
     [[gnu::always_inline]] const T* find_inline(std::string_view key) const {
-        auto i = index_of_inline(key);
+        auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
-    bool contains(std::string_view key) const { return index_of(key).has_value(); }
+    bool contains(std::string_view key) const { return slot_of(key).has_value(); }
     T* find(std::string_view key) {
-        auto i = index_of(key);
+        auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
     const T* find(std::string_view key) const {
-        auto i = index_of(key);
+        auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
 
     // Stores under key: replaces in place, or appends. True when appended.
     bool set(Text key, T value) {
-        if (auto i = index_of(key->view())) {
+        if (auto i = slot_of(key->view())) {
             entries_[*i].value = std::move(value);
             return false;
         }
@@ -162,7 +183,7 @@ public:
         return true;
     }
     bool set(std::string_view key, T value) {
-        if (auto i = index_of(key)) {
+        if (auto i = slot_of(key)) {
             entries_[*i].value = std::move(value);
             return false;
         }
@@ -171,33 +192,84 @@ public:
 
     // Removes key and returns its value; later entries keep their order.
     std::optional<T> take(std::string_view key) {
-        auto i = index_of(key);
+        auto i = slot_of(key);
         if (!i) return std::nullopt;
         T out = std::move(entries_[*i].value);
-        erase_at(*i);
+        remove_slot(*i);
         return out;
     }
     bool remove(std::string_view key) { return take(key).has_value(); }
     void erase_at(std::size_t i) {
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (!index_.empty()) rebuild_index();
+        settle();
+        remove_slot(i);
     }
 
 private:
+    // Searches by key; the position counts holes.
+    [[gnu::always_inline]] std::optional<std::size_t> slot_of(std::string_view key) const {
+        if (!index_.empty()) [[unlikely]]
+            return index_of_hashed(key);
+        // Keys are short names: a byte loop beats a call to memcmp. (An
+        // unindexed table has no holes.)
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::string_view k = entries_[i].key->view();
+            if (k.size() != key.size()) continue;
+            std::size_t j = 0;
+            while (j < k.size() && k[j] == key[j]) ++j;
+            if (j == k.size()) return i;
+        }
+        return std::nullopt;
+    }
     [[gnu::noinline]] std::optional<std::size_t> index_of_hashed(std::string_view key) const {
         auto it = index_.find(key);
         if (it == index_.end()) return std::nullopt;
         return it->second;
     }
-    void rebuild_index() {
+    void remove_slot(std::size_t i) {
+        if (index_.empty()) {  // small: shifting is as cheap as a hole
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+        index_.erase(entries_[i].key->view());
+        if (i + 1 == entries_.size()) {
+            entries_.pop_back();
+        } else {
+            entries_[i] = Entry{};
+            ++holes_;
+        }
+        while (!entries_.empty() && !entries_.back().key) {  // holes at the end just go
+            entries_.pop_back();
+            --holes_;
+        }
+        if (holes_ > kIndexThreshold && holes_ > entries_.size() / 2) squeeze();
+    }
+    void settle() const {
+        if (holes_ != 0) [[unlikely]]
+            squeeze();
+    }
+    [[gnu::noinline]] void squeeze() const {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!entries_[i].key) continue;
+            if (out != i) entries_[out] = std::move(entries_[i]);
+            ++out;
+        }
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(out), entries_.end());
+        holes_ = 0;
+        rebuild_index();
+    }
+    void rebuild_index() const {
         index_.clear();
         if (entries_.size() < kIndexThreshold) return;
         index_.reserve(entries_.size() * 2);
         for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key->view(), i);
     }
 
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string_view, std::size_t> index_;
+    // Mutable: holes are squeezed out on first positional read, which is
+    // logically const.
+    mutable std::vector<Entry> entries_;
+    mutable std::unordered_map<std::string_view, std::size_t> index_;
+    mutable std::size_t holes_ = 0;
 };
 
 using ObjectMap = OrderedTable<Value>;

@@ -19,6 +19,7 @@ void append_lines(std::string& out, const Items& items, std::size_t depth, char 
     out += open;
     bool first = true;
     for (const auto& item : items) {
+        check_built_bytes(out.size());  // shared parts are written once per path
         if (!first) out += ',';
         first = false;
         out += '\n';

@@ -17,8 +17,11 @@ void append_int(std::string& out, std::int64_t v) {
 }
 
 
+// Entered for each container written: bounds the nesting, and the text built
+// so far (shared parts are written once per path, so it can outgrow memory).
 struct DepthGuard {
-    explicit DepthGuard(std::size_t& d) : depth(d) {
+    DepthGuard(std::size_t& d, const std::string& out) : depth(d) {
+        check_built_bytes(out.size());
         if (++depth > kMaxValueDepth) {
             --depth;
             throw ValueDepthError();
@@ -117,10 +120,11 @@ void append_json(std::string& out, const Value& v, std::size_t& depth) {
             return;
         }
         case ValueKind::Array: {
-            DepthGuard guard(depth);
+            DepthGuard guard(depth, out);
             out += '[';
             bool first = true;
             for (const Value& item : v.as_array().items) {
+                check_built_bytes(out.size());
                 if (!first) out += ',';
                 first = false;
                 append_json(out, item, depth);
@@ -129,10 +133,11 @@ void append_json(std::string& out, const Value& v, std::size_t& depth) {
             return;
         }
         case ValueKind::Object: {
-            DepthGuard guard(depth);
+            DepthGuard guard(depth, out);
             out += '{';
             bool first = true;
             for (const auto& entry : v.as_object().map) {
+                check_built_bytes(out.size());
                 if (!first) out += ',';
                 first = false;
                 json_append_quoted(out, entry.key->view());
@@ -143,11 +148,12 @@ void append_json(std::string& out, const Value& v, std::size_t& depth) {
             return;
         }
         case ValueKind::Instance: {
-            DepthGuard guard(depth);
+            DepthGuard guard(depth, out);
             out += '{';
             bool first = true;
             for (const auto& field : v.as_instance().fields) {
                 if (!field.value.is_public) continue;
+                check_built_bytes(out.size());
                 if (!first) out += ',';
                 first = false;
                 json_append_quoted(out, field.key->view());
@@ -265,8 +271,13 @@ std::string format_float(double d) {
 void json_append_quoted(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs of characters that need no escape are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -276,15 +287,12 @@ void json_append_quoted(std::string& out, std::string_view text) {
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 

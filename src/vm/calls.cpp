@@ -187,7 +187,10 @@ RuntimeError Vm::uncaught_exception(std::uint64_t pc, const Value& thrown) const
     try {
         text = value_to_string(thrown);
     } catch (const ValueDepthError& e) {
-        // A value too deep to show still reaches the catch variable whole.
+        // A value too deep or too large to show still reaches the catch
+        // variable whole.
+        text = e.what();
+    } catch (const ValueSizeError& e) {
         text = e.what();
     }
     RuntimeError error = runtime_error("Uncaught exception: " + text, pc);

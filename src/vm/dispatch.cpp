@@ -92,10 +92,11 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return true;
 }
 
-// Whether storing `v` into `container` leaves it unable to reach itself;
-// leaf values are decided inline.
+// Whether storing `v` into `container` (read from a register) leaves it
+// unable to reach itself; leaf values and unshared containers are decided
+// inline.
 [[gnu::always_inline]] inline bool stays_acyclic(const Value& v, const Value& container) {
-    return !value_holds_values(v) || !value_reaches_container(v, container);
+    return !value_holds_values(v) || value_store_unshared(v, container) || !value_reaches_container(v, container);
 }
 
 // Register writes, kept inline: the generic assignment is too big for the

@@ -128,7 +128,9 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
     Vm& vm = ctx.vm;
     const std::uint64_t pc = ctx.pc;
     Value v = value;
-    if (value_reaches_container(v, target)) return fail(vm.runtime_error(std::string(kCircularMessage), pc));
+    // The target is read from a register: held there alone, nothing can close a cycle.
+    if (!value_store_unshared(v, target) && value_reaches_container(v, target))
+        return fail(vm.runtime_error(std::string(kCircularMessage), pc));
 
     switch (target.kind()) {
         case ValueKind::Array: {

@@ -190,19 +190,33 @@ bool hashable(const Value& v) noexcept {
     }
 }
 
+// Integers and addresses hash to themselves in the standard library: keys in
+// arithmetic progression (multiples of a bucket-count prime, aligned
+// addresses) would share a bucket, so every bit is mixed into every other.
+inline std::size_t mix_hash(std::uint64_t x) noexcept {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return static_cast<std::size_t>(x);
+}
+
 struct ScalarHash {
     std::size_t operator()(const Value* v) const noexcept {
-        const auto kind = static_cast<std::size_t>(v->kind());
+        const auto kind = static_cast<std::uint64_t>(v->kind());
         switch (v->kind()) {
-            case ValueKind::Int: return std::hash<std::int64_t>{}(v->as_int()) ^ kind;
+            case ValueKind::Int: return mix_hash(static_cast<std::uint64_t>(v->as_int()) ^ (kind << 56));
             // 0.0 and -0.0 are equal and must hash alike.
-            case ValueKind::Float: return std::hash<double>{}(v->as_float() == 0.0 ? 0.0 : v->as_float()) ^ kind;
-            case ValueKind::Bool: return v->as_bool() ? kind + 1 : kind;
+            case ValueKind::Float:
+                return mix_hash(std::hash<double>{}(v->as_float() == 0.0 ? 0.0 : v->as_float()) ^ kind);
+            case ValueKind::Bool: return mix_hash(v->as_bool() ? kind + 1 : kind);
             case ValueKind::String: return v->text_object().hash();
             case ValueKind::Array:
             case ValueKind::Object:
-            case ValueKind::Instance: return std::hash<const void*>{}(v->identity()) ^ kind;
-            default: return kind;
+            case ValueKind::Instance:
+                return mix_hash(reinterpret_cast<std::uintptr_t>(v->identity()) ^ kind);
+            default: return mix_hash(kind);
         }
     }
 };
@@ -313,6 +327,7 @@ namespace array_methods {
 
 void flatten_into(std::vector<Value>& out, const Value& v, std::int64_t depth, std::size_t nesting) {
     if (depth == 0 || !v.is_array()) {
+        check_built_values(out.size() + 1);  // shared arrays are flattened once per path
         out.push_back(v);
         return;
     }

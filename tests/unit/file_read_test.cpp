@@ -38,6 +38,25 @@ TEST(FileRead, ReadsWholeFilesAndReportsWhyNot) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(FileRead, RefusesFilesLongerThanTheLimit) {
+    const auto dir = std::filesystem::temp_directory_path() / "qv_file_read_limit";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "a.qv").string();
+    std::ofstream(path, std::ios::binary) << std::string(1000, 'x');
+    std::string out;
+    int error = 0;
+    EXPECT_TRUE(read_file_bytes(path, out, error, 1000));
+    EXPECT_EQ(out.size(), 1000u);
+    EXPECT_FALSE(read_file_bytes(path, out, error, 999));
+    EXPECT_EQ(error, EFBIG);
+    // A device without an end is cut off at the limit, not read for ever.
+    error = 0;
+    EXPECT_FALSE(read_file_bytes("/dev/zero", out, error, 1 << 20));
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_LE(out.size(), std::size_t{1} << 20);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(FileRead, SourcesForReportsAreKeptTextsOrRegularFiles) {
     const auto dir = std::filesystem::temp_directory_path() / "qv_file_read_sources";
     std::filesystem::create_directories(dir);

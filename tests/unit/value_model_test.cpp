@@ -117,5 +117,37 @@ TEST(ValueModel, ObjectMapKeepsInsertionOrder) {
     EXPECT_EQ(value_to_json(value_object_from_map(small)), R"({"a":2,"c":3})");
 }
 
+TEST(ValueModel, ObjectMapRemovalsLeaveOrderAndPositionsRight) {
+    // Removals from an indexed map, read back by key, by position, through
+    // copies and moves made while removed entries are still pending.
+    ObjectMap map;
+    for (int i = 0; i < 100; ++i) map.set("k" + std::to_string(i), I(i));
+    for (int i = 0; i < 100; i += 2) {
+        ASSERT_TRUE(map.remove("k" + std::to_string(i)));
+        ASSERT_EQ(map.find("k" + std::to_string(i + 1))->as_int(), i + 1);
+        ASSERT_EQ(map.size(), 99u - static_cast<std::size_t>(i / 2));
+    }
+    EXPECT_TRUE(map.remove("k1"));
+    ObjectMap copy = map;
+    ObjectMap moved = std::move(map);
+    EXPECT_EQ(map.size(), 0u);  // NOLINT: a moved-from map is empty
+    EXPECT_TRUE(map.set("x", I(1)));
+    EXPECT_EQ(map.size(), 1u);
+    for (ObjectMap* m : {&copy, &moved}) {
+        ASSERT_EQ(m->size(), 49u);
+        EXPECT_EQ(m->key_at(0)->view(), "k3");
+        EXPECT_EQ(*m->index_of("k99"), 48u);
+        EXPECT_EQ(m->value_at(1).as_int(), 5);
+        std::size_t n = 0;
+        for (const auto& entry : *m) n += entry.key ? 1 : 0;
+        EXPECT_EQ(n, 49u);
+    }
+    // Emptied from the back and from the front, then filled again.
+    while (!moved.empty()) moved.remove(moved.key_at(moved.size() - 1)->view());
+    for (int i = 0; i < 20; ++i) moved.set("n" + std::to_string(i), I(i));
+    for (int i = 0; i < 19; ++i) moved.remove("n" + std::to_string(i));
+    EXPECT_EQ(value_to_json(value_object_from_map(moved)), R"({"n19":19})");
+}
+
 }  // namespace
 }  // namespace qv
