@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "entry_child_process.h"
 #include "platform/thread_name.h"
@@ -38,7 +39,15 @@ TEST(RuntimeThreads, ServicesNameTheirThreads) {
     ASSERT_TRUE(task_executor_get().ok());
     ASSERT_TRUE(timer_runtime().ok());
     const auto config = io_runtime_config(*io_runtime_get().value());
-    const auto names = thread_names();
+    // Each thread names itself once it runs: wait, within a bound, for the last of them.
+    auto names = thread_names();
+    for (int i = 0; i < 1000; ++i) {
+        if (names.count("qv-io") == config.workers && names.count("qv-timer") == 1 &&
+            names.count("qv-blocking-1") == 1 && names.count("qv-task-1") == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        names = thread_names();
+    }
     EXPECT_EQ(names.count("qv-io"), config.workers);
     EXPECT_EQ(names.count("qv-timer"), 1u);
     EXPECT_EQ(names.count("qv-blocking-1"), 1u);
