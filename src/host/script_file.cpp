@@ -6,40 +6,12 @@
 #include <system_error>
 
 #include "lang/file_read.h"
+#include "lang/utf8_valid.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        char32_t min;
-        char32_t c;
-        if ((b & 0xE0) == 0xC0) { len = 2; min = 0x80; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; min = 0x800; c = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { len = 4; min = 0x10000; c = b & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (int k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) return false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // On Linux the display form of a path is the path itself: backslashes are
 // ordinary file-name characters and there is no extended-length prefix.
@@ -72,7 +44,7 @@ Result<std::string> read_script_file(const ScriptFile& file) {
         if (error == EFBIG) return fail("Failed to read `" + file.display + "`: " + source_too_large_text());
         return fail("Failed to read `" + file.display + "`: " + std::strerror(error));
     }
-    if (!is_valid_utf8(*text)) return fail("Failed to read `" + file.display + "`: stream did not contain valid UTF-8");
+    if (!utf8_is_valid(*text)) return fail("Failed to read `" + file.display + "`: stream did not contain valid UTF-8");
     if (is_stream(file.path)) {
         keep_source_text(file.display, text);
         return std::string(*text);
