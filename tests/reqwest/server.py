@@ -57,7 +57,7 @@ class Handler(BaseHTTPRequestHandler):
                 value = self.headers[name]
                 if name == "Content-Type" and value.startswith("multipart/form-data"):
                     value = "multipart/form-data (boundary)"  # the boundary differs every time
-                lines.append(name.lower() + ": " + value)
+                lines.append((name.lower() + ": " + value).rstrip())
         if content_type.startswith("multipart/form-data"):
             lines += multipart_lines(body, content_type)
         elif body:
