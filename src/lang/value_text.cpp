@@ -51,6 +51,7 @@ struct Walk {
 struct DepthGuard {
     DepthGuard(Walk& w, const std::string& out) : walk(w) {
         walk.check(out);
+        check_walk_stack();
         if (++walk.depth > kMaxValueDepth) {
             --walk.depth;
             throw ValueDepthError();
