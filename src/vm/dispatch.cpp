@@ -12,7 +12,7 @@
 #include "vm/inline_frame.h"
 #include "vm/iterators.h"
 #include "vm/members.h"
-#include "vm/stack_guard.h"
+#include "platform/native_stack.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -1424,6 +1424,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 QV_EXIT(fail(std::move(stored).error()));
             }
             target = h.catch_target;
+            // A throw from a called script left the callee's span current.
+            current_span_chunk_ = &chunk;
+            span_pc_ = &pc;
         }
         goto do_jump;
 

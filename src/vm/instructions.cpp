@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lang/token.h"
+#include "lang/value_report.h"
 #include "vm/exec.h"
 
 namespace qv::exec {
@@ -99,7 +100,7 @@ Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, co
         text += "; define and assign the variable first";
     } else {
         text += "` is `";
-        text += value_to_string(*blamed_value);
+        text += value_report_text(*blamed_value);
         text += "` and cannot be used as ";
         text += word;
         text += "; ensure it contains a ";
