@@ -59,7 +59,17 @@ Result<void, RuntimeError> run_tag(ExecContext& ctx, const Span& position, std::
     Vm child = vm.fork_for_template();
     child.globals = template_visible_variables(vm, ctx.chunk, ctx.cells);
     auto flow = child.run_chunk(*chunk.value());
-    if (!flow) return fail(std::move(flow).error());
+    if (!flow) {
+        RuntimeError e = std::move(flow).error();
+        // An error the child meets before it runs an instruction (the
+        // nesting limit) has no position of its own: it is the tag's.
+        if (!e.span) {
+            RuntimeError at = vm.runtime_error_at(std::move(e.message), position, ctx.pc);
+            at.thrown_value = std::move(e.thrown_value);
+            e = std::move(at);
+        }
+        return fail(std::move(e));
+    }
     switch (flow->kind) {
         case FlowKind::Returned:
         case FlowKind::Exited: value_append_string(out, flow->value); break;
