@@ -18,6 +18,7 @@
 #include "libs/process/process_module.h"
 #include "libs/url/url_module.h"
 #include "net/handles/net_handles.h"
+#include "net/http_client/reqwest_module.h"
 #include "runtime/background_entries.h"
 #include "runtime/io_runtime.h"
 #include "vm/host_hooks.h"
@@ -42,6 +43,7 @@ void install_modules(Registry& r) {
     register_mysql(r);
     register_process(r);
     register_net(r);
+    register_reqwest(r);
     register_tasks(r);
 }
 

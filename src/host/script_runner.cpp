@@ -1,7 +1,5 @@
 #include "host/script_runner.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "lang/parser.h"
 #include "host/script_file.h"
 #include "lang/source_text.h"
+#include "platform/large_stack_thread.h"
 #include "platform/standard_output.h"
 #include "runtime/event_loop.h"
 #include "vm/vm.h"
@@ -25,46 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every script call nests the dispatch loop on the native stack, so scripts
-// run on a thread whose stack holds the Vm's deepest allowed nesting even in
-// sanitizer builds. The memory is only reserved; pages are touched on use.
-constexpr std::size_t kScriptStackBytes = std::size_t{1} << 30;
-
 constexpr std::string_view kOutOfMemoryReport = "Out of memory while reporting an error";
 
-// Runs `work` on a thread with a large stack and waits for it; runs it on
-// the calling thread when no such thread can be made. An exception that
-// escapes `work` (out of memory) is thrown again on the calling thread,
-// where it is reported, instead of ending the process at the thread's edge.
+// Every script call nests the dispatch loop on the native stack, so scripts
+// run on a thread whose stack holds the Vm's deepest allowed nesting; on the
+// calling thread when no such thread can be made. An exception that escapes
+// `work` (out of memory) is thrown again on the calling thread, where it is
+// reported, instead of ending the process at the thread's edge.
 void run_on_script_stack(const std::function<void()>& work) {
-    struct Job {
-        const std::function<void()>* work;
-        std::exception_ptr escaped;
-    } job{&work, nullptr};
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        work();
-        return;
-    }
-    pthread_t thread;
-    auto entry = [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        try {
-            (*j->work)();
-        } catch (...) {
-            j->escaped = std::current_exception();
-        }
-        return nullptr;
-    };
-    bool started = pthread_attr_setstacksize(&attr, kScriptStackBytes) == 0 &&
-                   pthread_create(&thread, &attr, entry, &job) == 0;
-    pthread_attr_destroy(&attr);
-    if (!started) {
-        work();
-        return;
-    }
-    pthread_join(thread, nullptr);
-    if (job.escaped) std::rethrow_exception(job.escaped);
+    if (!run_on_thread_with_stack(kScriptStackBytes, work)) work();
 }
 
 // On Linux a path shows as it is.

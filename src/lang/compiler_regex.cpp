@@ -119,11 +119,14 @@ private:
     std::size_t found_ = std::string_view::npos;
 };
 
-// One member of a bracket class as written.
+// One member of a bracket class as written. An "[" that opens no POSIX
+// class (no ":]" follows it anywhere) is written escaped: the engine itself
+// would search the rest of the pattern for ":]" from each such "[:".
 struct ClassItem {
-    enum Kind { Char, Escape, Quoted, Posix } kind;
+    enum Kind { Char, Escape, Quoted, Posix, OpenBracket } kind;
     std::size_t at, len;
 };
+constexpr std::string_view kEscapedOpenBracket = "\\[";
 
 // A bracket class starting at `p[i] == '['`, rewritten into `out`; the index
 // after it. Unicode `\d \w \s` become items of the class. A negated class
@@ -162,11 +165,18 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, Rewrite& out, Posix
                 j = stop + 2;
                 continue;
             }
+            items.push_back({ClassItem::OpenBracket, j++, 1});
+            continue;
         }
         items.push_back({ClassItem::Char, j++, 1});
     }
-    if (j >= p.size()) {  // unclosed: the engine reports it as written
-        out.copy(i, p.size() - i);
+    const bool unclosed = j >= p.size();
+    if (unclosed) {  // the engine reports it as written
+        out.copy(i, opening);
+        for (const ClassItem& item : items) {
+            if (item.kind == ClassItem::OpenBracket) out.expand(item.at, item.len, kEscapedOpenBracket);
+            else out.copy(item.at, item.len);
+        }
         return p.size();
     }
     const std::size_t end = j + 1;  // after the "]"
@@ -176,6 +186,7 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, Rewrite& out, Posix
         for (const ClassItem& item : items) {
             const ClassEscape* unicode = item.kind == ClassItem::Escape ? class_escape(p[item.at + 1]) : nullptr;
             if (unicode) out.expand(item.at, item.len, unicode->items);
+            else if (item.kind == ClassItem::OpenBracket) out.expand(item.at, item.len, kEscapedOpenBracket);
             else out.copy(item.at, item.len);
         }
         out.copy(j, 1);
@@ -193,7 +204,8 @@ std::size_t rewrite_class(std::string_view p, std::size_t i, Rewrite& out, Posix
                 continue;
             }
         }
-        members.append(p.substr(item.at, item.len));
+        if (item.kind == ClassItem::OpenBracket) members += kEscapedOpenBracket;
+        else members.append(p.substr(item.at, item.len));
     }
     std::string engine;
     if (!negated) {

@@ -3,11 +3,17 @@
 #include <vector>
 
 #include "lang/value.h"
+#include "platform/native_stack.h"
 
 namespace qv {
 
 ValueDepthError::ValueDepthError()
     : std::runtime_error("value nesting exceeds " + std::to_string(kMaxValueDepth) + " levels") {}
+
+void check_walk_stack() {
+    if (native_stack_nearly_exhausted(kValueWalkStackReserve)) [[unlikely]]
+        throw ValueDepthError("value nesting exceeds the native stack of this thread");
+}
 
 ValueSizeError ValueSizeError::text() {
     return ValueSizeError("the text or byte string built exceeds " + std::to_string(kMaxBuiltBytes) + " bytes");
@@ -167,6 +173,7 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
         case ValueKind::Instance:
         case ValueKind::Iterator:
             if (depth >= kMaxValueDepth) throw ValueDepthError();
+            check_walk_stack();
             break;
         default: return v;
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 #include "lang/value.h"
@@ -22,7 +23,13 @@ inline constexpr std::size_t kMaxValueDepth = 4096;
 class ValueDepthError : public std::runtime_error {
 public:
     ValueDepthError();
+    explicit ValueDepthError(const std::string& what) : std::runtime_error(what) {}
 };
+
+// Throws ValueDepthError when the calling thread's native stack is nearly
+// used up: a thread not made to run scripts may have too small a stack for
+// kMaxValueDepth levels. The walks call it once per container entered.
+void check_walk_stack();
 
 // The largest text or byte string, and the most values in one array or one
 // deep copy, that a walk over a value builds. A graph that shares its parts

@@ -45,6 +45,7 @@ void append_pretty(std::string& out, const Value& v, std::size_t depth) {
         case ValueKind::String: value_append_json(out, v); return;
         case ValueKind::Array: {
             if (depth >= kMaxValueDepth) throw ValueDepthError();
+            check_walk_stack();
             const auto& items = v.as_array().items;
             if (items.empty()) {
                 out += "[]";
@@ -56,6 +57,7 @@ void append_pretty(std::string& out, const Value& v, std::size_t depth) {
         }
         case ValueKind::Object: {
             if (depth >= kMaxValueDepth) throw ValueDepthError();
+            check_walk_stack();
             const auto& map = v.as_object().map;
             if (map.empty()) {
                 out += "{}";

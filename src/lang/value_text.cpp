@@ -1,10 +1,12 @@
 // Display text, print text, compact JSON, scalars and hexadecimal bytes.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "lang/value.h"
+#include "lang/value_report.h"
 
 namespace qv {
 
@@ -17,34 +19,62 @@ void append_int(std::string& out, std::int64_t v) {
 }
 
 
-// Entered for each container written: bounds the nesting, and the text built
-// so far (shared parts are written once per path, so it can outgrow memory).
+// How a walk bounds the text it builds. Display and JSON text stop with
+// ValueSizeError past kMaxBuiltBytes (shared parts are written once per path,
+// so the text can outgrow memory); a report's text stops at its own smaller
+// bound and is cut there, its leaves written only as far as the bound.
+struct Walk {
+    std::size_t depth = 0;
+    std::size_t max_bytes = kMaxBuiltBytes;
+    bool cut = false;
+
+    void check(const std::string& out) const {
+        if (out.size() > max_bytes) [[unlikely]] {
+            if (cut) throw TextCut{};
+            throw ValueSizeError::text();
+        }
+    }
+    // How much of a leaf is worth writing: all of it unless cutting. Each
+    // byte of a text or byte string writes at least one character.
+    std::size_t room(const std::string& out) const {
+        if (!cut) return std::string_view::npos;
+        return out.size() > max_bytes ? 0 : max_bytes - out.size() + 1;
+    }
+    std::string_view bounded(const std::string& out, std::string_view s) const { return s.substr(0, room(out)); }
+    std::span<const std::uint8_t> bounded(const std::string& out, std::span<const std::uint8_t> b) const {
+        return b.first(std::min(b.size(), room(out)));
+    }
+    struct TextCut {};
+};
+
+// Entered for each container written: bounds the nesting and the text.
 struct DepthGuard {
-    DepthGuard(std::size_t& d, const std::string& out) : depth(d) {
-        check_built_bytes(out.size());
-        if (++depth > kMaxValueDepth) {
-            --depth;
+    DepthGuard(Walk& w, const std::string& out) : walk(w) {
+        walk.check(out);
+        check_walk_stack();
+        if (++walk.depth > kMaxValueDepth) {
+            --walk.depth;
             throw ValueDepthError();
         }
     }
-    ~DepthGuard() { --depth; }
-    std::size_t& depth;
+    ~DepthGuard() { --walk.depth; }
+    Walk& walk;
 };
 
-void append_json(std::string& out, const Value& v, std::size_t& depth);
+void append_json(std::string& out, const Value& v, Walk& walk);
 
-void append_display(std::string& out, const Value& v, std::size_t& depth) {
+void append_display(std::string& out, const Value& v, Walk& walk) {
     switch (v.kind()) {
         case ValueKind::Null: out += "null"; return;
         case ValueKind::Empty: return;
         case ValueKind::Int: append_int(out, v.as_int()); return;
         case ValueKind::Float: append_float(out, v.as_float()); return;
         case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; return;
-        case ValueKind::String: out += v.text(); return;
-        case ValueKind::Bytes: out += bytes_to_hex(v.as_bytes().data, ""); return;
+        case ValueKind::String: out += walk.bounded(out, v.text()); return;
+        case ValueKind::Bytes: out += bytes_to_hex(walk.bounded(out, v.as_bytes().data), ""); return;
         case ValueKind::Array:
         case ValueKind::Object:
-        case ValueKind::Instance: append_json(out, v, depth); return;
+        case ValueKind::Instance: append_json(out, v, walk); return;
         case ValueKind::LocalFunction:
         case ValueKind::Function:
         case ValueKind::Closure: out += "fn"; return;
@@ -72,10 +102,10 @@ void append_display(std::string& out, const Value& v, std::size_t& depth) {
         // the URL module ever normalise there, this is the place to call it.
         case ValueKind::Html:
         case ValueKind::Url:
-        case ValueKind::Path: out += v.text(); return;
+        case ValueKind::Path: out += walk.bounded(out, v.text()); return;
         case ValueKind::Md5: out += v.as_md5().hex_digest(); return;
         // Paths are the operating system's: only invalid UTF-8 is replaced.
-        case ValueKind::Fs: append_utf8_lossy(out, v.text()); return;
+        case ValueKind::Fs: append_utf8_lossy(out, walk.bounded(out, v.text())); return;
         case ValueKind::Base64: out += "base64"; return;
         case ValueKind::Crypto: out += "crypto"; return;
         case ValueKind::QV: out += "QV"; return;
@@ -99,7 +129,7 @@ void append_display(std::string& out, const Value& v, std::size_t& depth) {
     }
 }
 
-void append_json(std::string& out, const Value& v, std::size_t& depth) {
+void append_json(std::string& out, const Value& v, Walk& walk) {
     switch (v.kind()) {
         case ValueKind::Null:
         case ValueKind::Empty:
@@ -110,9 +140,9 @@ void append_json(std::string& out, const Value& v, std::size_t& depth) {
             else out += "null";
             return;
         case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; return;
-        case ValueKind::String: json_append_quoted(out, v.text()); return;
+        case ValueKind::String: json_append_quoted(out, walk.bounded(out, v.text())); return;
         case ValueKind::Bytes: {
-            const auto& data = v.as_bytes().data;
+            const auto data = walk.bounded(out, v.as_bytes().data);
             out += R"({"type":"bytes","encoding":"base64","data":")";
             out += base64_encode(
                 std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), Base64Variant::Standard);
@@ -120,52 +150,52 @@ void append_json(std::string& out, const Value& v, std::size_t& depth) {
             return;
         }
         case ValueKind::Array: {
-            DepthGuard guard(depth, out);
+            DepthGuard guard(walk, out);
             out += '[';
             bool first = true;
             for (const Value& item : v.as_array().items) {
-                check_built_bytes(out.size());
+                walk.check(out);
                 if (!first) out += ',';
                 first = false;
-                append_json(out, item, depth);
+                append_json(out, item, walk);
             }
             out += ']';
             return;
         }
         case ValueKind::Object: {
-            DepthGuard guard(depth, out);
+            DepthGuard guard(walk, out);
             out += '{';
             bool first = true;
             for (const auto& entry : v.as_object().map) {
-                check_built_bytes(out.size());
+                walk.check(out);
                 if (!first) out += ',';
                 first = false;
-                json_append_quoted(out, entry.key->view());
+                json_append_quoted(out, walk.bounded(out, entry.key->view()));
                 out += ':';
-                append_json(out, entry.value, depth);
+                append_json(out, entry.value, walk);
             }
             out += '}';
             return;
         }
         case ValueKind::Instance: {
-            DepthGuard guard(depth, out);
+            DepthGuard guard(walk, out);
             out += '{';
             bool first = true;
             for (const auto& field : v.as_instance().fields) {
                 if (!field.value.is_public) continue;
-                check_built_bytes(out.size());
+                walk.check(out);
                 if (!first) out += ',';
                 first = false;
-                json_append_quoted(out, field.key->view());
+                json_append_quoted(out, walk.bounded(out, field.key->view()));
                 out += ':';
-                append_json(out, field.value.value, depth);
+                append_json(out, field.value.value, walk);
             }
             out += '}';
             return;
         }
         default: {
             std::string text;
-            append_display(text, v, depth);
+            append_display(text, v, walk);
             json_append_quoted(out, text);
             return;
         }
@@ -297,8 +327,8 @@ void json_append_quoted(std::string& out, std::string_view text) {
 }
 
 void value_append_string(std::string& out, const Value& v) {
-    std::size_t depth = 0;
-    append_display(out, v, depth);
+    Walk walk;
+    append_display(out, v, walk);
 }
 
 std::string value_to_string(const Value& v) {
@@ -308,11 +338,27 @@ std::string value_to_string(const Value& v) {
     return out;
 }
 
+std::string value_report_text(const Value& v) {
+    std::string out;
+    Walk walk{.max_bytes = kMaxReportedValueBytes, .cut = true};
+    try {
+        append_display(out, v, walk);
+    } catch (const Walk::TextCut&) {
+    }
+    if (out.size() <= kMaxReportedValueBytes) return out;
+    // Never split a UTF-8 character.
+    std::size_t end = kMaxReportedValueBytes;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80; ++back) --end;
+    out.resize(end);
+    out += kReportCutMark;
+    return out;
+}
+
 std::string value_display_text(const Value& v) { return v.is_empty() ? std::string("empty") : value_to_string(v); }
 
 void value_append_json(std::string& out, const Value& v) {
-    std::size_t depth = 0;
-    append_json(out, v, depth);
+    Walk walk;
+    append_json(out, v, walk);
 }
 
 std::string value_to_json(const Value& v) {

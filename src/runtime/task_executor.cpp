@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/large_stack_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/env_settings.h"
 #include "vm/vm.h"
@@ -66,10 +67,13 @@ Result<TaskExecutor*> task_executor_init() {
     const std::uint64_t workers = task_worker_count();
     for (std::uint64_t k = 1; k <= workers; ++k) {
         try {
-            std::thread([executor, k] {
+            auto worker = [executor, k] {
                 set_current_thread_name("qv-task-" + std::to_string(k));
                 task_worker_main(*executor);
-            }).detach();
+            };
+            // Tasks run scripts: the script thread's stack, not the
+            // process default, unless no such thread can be made.
+            if (!start_detached_thread(kScriptStackBytes, worker)) std::thread(worker).detach();
             executor->live_workers.fetch_add(1);
         } catch (...) {
             // A thread that cannot start is skipped; the others serve.

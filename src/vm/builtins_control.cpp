@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lang/file_read.h"
+#include "lang/value_report.h"
 #include "platform/standard_output.h"
 #include "vm/builtins.h"
 #include "vm/host_hooks.h"
@@ -188,7 +189,7 @@ CallResult builtin_assert(Vm& vm, const Chunk&, std::vector<Value>& args, std::u
     if (args.size() == 1) {
         if (statement) message += ": " + *statement;
     } else {
-        message += ": " + value_to_string(args[1]);
+        message += ": " + value_report_text(args[1]);
         if (statement) message += "\n Statement: " + *statement;
     }
     return fail(vm.runtime_error(std::move(message), pc));

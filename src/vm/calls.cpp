@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "lang/value_report.h"
 #include "vm/builtins.h"
 #include "vm/calls_invoke.h"
 
@@ -183,14 +184,13 @@ void Vm::leave_native_scope(std::optional<IncludeOnceSet> saved) {
 }
 
 RuntimeError Vm::uncaught_exception(std::uint64_t pc, const Value& thrown) const {
+    // Every throw that leaves a function builds this text, caught or not:
+    // the report's own bound keeps a huge value from costing its whole text.
     std::string text;
     try {
-        text = value_to_string(thrown);
+        text = value_report_text(thrown);
     } catch (const ValueDepthError& e) {
-        // A value too deep or too large to show still reaches the catch
-        // variable whole.
-        text = e.what();
-    } catch (const ValueSizeError& e) {
+        // A value too deep to show still reaches the catch variable whole.
         text = e.what();
     }
     RuntimeError error = runtime_error("Uncaught exception: " + text, pc);

@@ -12,7 +12,7 @@
 #include "vm/inline_frame.h"
 #include "vm/iterators.h"
 #include "vm/members.h"
-#include "vm/stack_guard.h"
+#include "platform/native_stack.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -92,11 +92,14 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return true;
 }
 
-// Whether storing `v` into `container` (read from a register) leaves it
-// unable to reach itself; leaf values and unshared containers are decided
-// inline.
-[[gnu::always_inline]] inline bool stays_acyclic(const Value& v, const Value& container) {
-    return !value_holds_values(v) || value_store_unshared(v, container) || !value_reaches_container(v, container);
+// Whether storing `v` into the container in `*slot` (a register or a
+// variable of the running frame) leaves it unable to reach itself; leaf
+// values and unshared containers are decided inline, containers that only
+// the frame holds without a walk.
+[[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot) {
+    return !value_holds_values(v) || value_store_unshared(v, *slot) ||
+           (v.identity() != slot->identity() && exec::frame_alone_holds(ctx, slot)) ||
+           !value_reaches_container(v, *slot);
 }
 
 // Register writes, kept inline: the generic assignment is too big for the
@@ -623,14 +626,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value& key = *set_key;
             const Value& val = *set_value;
             // A string key on a plain object, inline: set_member's object case.
-            if (obj.is(ValueKind::Object) && key.is_string() && stays_acyclic(val, obj)) {
+            if (obj.is(ValueKind::Object) && key.is_string() && stays_acyclic(ctx, val, set_object)) {
                 MapObject& target_object = obj.as_object();
                 if (Value* field = target_object.map.find_inline(key.text())) put(*field, val);
                 else target_object.map.set(key.text_ref(), Value(val));
                 goto set_member_done;
             }
             // An existing field of an instance that this access may write.
-            if (obj.is(ValueKind::Instance) && key.is_string() && stays_acyclic(val, obj)) {
+            if (obj.is(ValueKind::Instance) && key.is_string() && stays_acyclic(ctx, val, set_object)) {
                 Member* field = obj.as_instance().fields.find_inline(key.text());
                 if (field && (field->is_public || (set_in_place ? set_in_place->through_this
                                                                 : register_is_this(ctx, ins.a)))) {
@@ -1421,6 +1424,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 QV_EXIT(fail(std::move(stored).error()));
             }
             target = h.catch_target;
+            // A throw from a called script left the callee's span current.
+            current_span_chunk_ = &chunk;
+            span_pc_ = &pc;
         }
         goto do_jump;
 

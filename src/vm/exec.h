@@ -19,6 +19,11 @@ Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, co
                                    std::uint64_t pc);
 
 Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, std::uint64_t pc);
+// Whether every reference to the container in `*target_slot` (a register
+// or a variable of the running frame) is held by the frame itself, so that
+// nothing stored into it can lead back to it (store_cycles.cpp).
+bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot);
+
 VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,
                       bool through_this);
 VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& source);

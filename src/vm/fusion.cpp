@@ -4,6 +4,7 @@
 #include "lang/token.h"
 #include "vm/members.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -294,7 +295,16 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
 
 }  // namespace
 
+bool plain_code_requested() {
+    static const bool plain = [] {
+        const char* v = std::getenv("QV_PLAIN_CODE");
+        return v && std::string_view(v) == "1";
+    }();
+    return plain;
+}
+
 FusedCode fuse_chunk_code(const Chunk& chunk) {
+    const bool plain = plain_code_requested();
     FusedCode fused;
     fused.code = chunk.code;
     for (Instruction& i : fused.code)
@@ -376,7 +386,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         fused.groups.push_back(group);
     };
 
-    std::size_t pc = 0;
+    std::size_t pc = plain ? code.size() : 0;
     while (pc < code.size()) {
         if (fused.groups.size() >= UINT32_MAX) break;
         // A member read: a loaded object and key (a text constant, or any
@@ -513,7 +523,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         pc = end;
     }
 
-    fused.slot_registers = chunk.names.list.size() <= kSlotRegisterLimit;
+    fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
     if (fused.slot_registers && reads_known) {
         std::vector<std::pair<std::size_t, std::size_t>> jumps;
@@ -524,7 +534,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
 
     // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.
-    for (std::size_t k = 0; k < code.size(); ++k) {
+    for (std::size_t k = 0; k < (plain ? 0 : code.size()); ++k) {
         Instruction& single = fused.code[k];
         const Instruction& o = code[k];
         if (single.op != o.op) continue;  // a group's head

@@ -178,6 +178,12 @@ struct FusedCode {
     std::vector<MemberStore> member_stores;
 };
 
+// Whether QV_PLAIN_CODE=1 was set when the process started: a debugging
+// switch under which the runnable code is the compiled code one to one (no
+// groups, no steps of their own, variables in cells), so that the tests can
+// run every program both ways and compare.
+bool plain_code_requested();
+
 // The runnable copy of `chunk`'s code; operands of grouped instructions are
 // checked against the chunk here, so the group step needs no bounds checks.
 FusedCode fuse_chunk_code(const Chunk& chunk);

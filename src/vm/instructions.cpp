@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lang/token.h"
+#include "lang/value_report.h"
 #include "vm/exec.h"
 
 namespace qv::exec {
@@ -99,7 +100,7 @@ Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, co
         text += "; define and assign the variable first";
     } else {
         text += "` is `";
-        text += value_to_string(*blamed_value);
+        text += value_report_text(*blamed_value);
         text += "` and cannot be used as ";
         text += word;
         text += "; ensure it contains a ";
@@ -128,8 +129,11 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
     Vm& vm = ctx.vm;
     const std::uint64_t pc = ctx.pc;
     Value v = value;
-    // The target is read from a register: held there alone, nothing can close a cycle.
-    if (!value_store_unshared(v, target) && value_reaches_container(v, target))
+    // A target held by the frame alone (a register, a variable) cannot be
+    // reached from what is stored into it.
+    if (value_holds_values(v) && !value_store_unshared(v, target) &&
+        (v.identity() == target.identity() || !frame_alone_holds(ctx, &target)) &&
+        value_reaches_container(v, target))
         return fail(vm.runtime_error(std::string(kCircularMessage), pc));
 
     switch (target.kind()) {

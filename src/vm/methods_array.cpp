@@ -332,6 +332,7 @@ void flatten_into(std::vector<Value>& out, const Value& v, std::int64_t depth, s
         return;
     }
     if (nesting >= kMaxValueDepth) throw ValueDepthError();
+    check_walk_stack();
     for (const Value& e : v.as_array().items) flatten_into(out, e, depth - 1, nesting + 1);
 }
 

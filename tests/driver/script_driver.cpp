@@ -5,6 +5,8 @@
 //   // exit: <n>               the exit status (default 0)
 //   // env: NAME=value         an environment variable set for this script alone
 //   // requires-env: NAME      skip the script when NAME is unset or empty (a service it needs is not running)
+// Each script runs twice, the second time with QV_PLAIN_CODE=1 (the compiled
+// code run one to one, without the interpreter's combined steps).
 // Scripts find the test libraries (tests/fixtures) by bare name.
 // The script folder's canonical path reads as $DIR in the actual output.
 // Files in folders named "fixtures" are not run: they serve the scripts.
@@ -245,8 +247,9 @@ bool compare_stream(std::ostringstream& report, std::string_view stream, const s
     return false;
 }
 
-// Runs one script; the failure report, or empty when it passed.
-std::string check_script(const std::string& qv, const fs::path& script, std::vector<std::string> env) {
+// Runs one script in one way of running code; the failure report, or empty
+// when it passed.
+std::string check_script_once(const std::string& qv, const fs::path& script, std::vector<std::string> env) {
     const Expectation expected = parse_expectation(read_file(script));
     for (const std::string& name : expected.required_env) {
         const char* value = std::getenv(name.c_str());
@@ -282,6 +285,19 @@ std::string check_script(const std::string& qv, const fs::path& script, std::vec
         ok = false;
     }
     return ok ? std::string() : report.str();
+}
+
+// Runs one script twice: as the interpreter runs code, and with the runnable
+// code one to one with the compiled code (QV_PLAIN_CODE=1); both must meet
+// the same expectations.
+std::string check_script(const std::string& qv, const fs::path& script, const std::vector<std::string>& env) {
+    std::string report = check_script_once(qv, script, env);
+    if (!report.empty()) return report;
+    std::vector<std::string> plain = env;
+    std::erase_if(plain, [](const std::string& e) { return e.starts_with("QV_PLAIN_CODE="); });
+    plain.emplace_back("QV_PLAIN_CODE=1");
+    report = check_script_once(qv, script, std::move(plain));
+    return report.empty() || report == kSkipped ? report : "  with QV_PLAIN_CODE=1:\n" + report;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "lang/compiler.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "lang/value_report.h"
 #include "vm/builtins.h"
 #include "vm/vm.h"
 
@@ -98,6 +99,19 @@ TEST(CallFunctionByName, ThrownValueBecomesUncaughtExceptionCarryingIt) {
     ASSERT_TRUE(r.error().thrown_value.has_value());
     ASSERT_TRUE(r.error().thrown_value->is_object());
     EXPECT_EQ(value_to_string(*r.error().thrown_value->as_object().map.find("v")), "4");
+}
+
+TEST(CallFunctionByName, HugeThrownValueIsReportedCutAndCaughtWhole) {
+    // Shared parts: the whole display text would take gigabytes.
+    Loaded l("let big = [1]\nfor 40 { big = [big, big] }\nfn boom_big() { throw big }\n");
+    auto r = l.vm.call_function_by_name("boom_big", {});
+    ASSERT_FALSE(r.ok());
+    const std::string& m = r.error().message;
+    EXPECT_EQ(m.size(), std::string_view("Uncaught exception: ").size() + kMaxReportedValueBytes + kReportCutMark.size());
+    EXPECT_TRUE(m.starts_with("Uncaught exception: [[[[")) << m.substr(0, 40);
+    EXPECT_TRUE(m.ends_with(kReportCutMark));
+    ASSERT_TRUE(r.error().thrown_value.has_value());
+    EXPECT_EQ(r.error().thrown_value->identity(), l.vm.lookup_global("big")->identity());
 }
 
 TEST(CallCallback, CallsScriptFunctionsOnly) {

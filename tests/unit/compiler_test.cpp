@@ -400,11 +400,30 @@ TEST(RegexEngine, SingleByteEscapeIsRefused) {
 }
 
 TEST(RegexEngine, PosixClassSearchesDoNotRescanThePattern) {
-    // Many classes that each open "[:" without a closing ":]".
-    std::string pattern;
-    for (int i = 0; i < 20000; ++i) pattern += "[[:a]";
-    EXPECT_EQ(regex_pattern_for_engine(pattern), pattern);
+    // Many classes that each open "[:" without a closing ":]": the "[" is
+    // escaped, so that the engine does not search for one from each either.
+    std::string pattern, engine;
+    for (int i = 0; i < 20000; ++i) pattern += "[[:a]", engine += "[\\[:a]";
+    EXPECT_EQ(regex_pattern_for_engine(pattern), engine);
     EXPECT_EQ(regex_pattern_for_engine("[[:a][[:alpha:]\\d]"), "[[:a][[:alpha:]\\p{Nd}]");
+    const std::pair<const char*, const char*> cases[] = {
+        {"[[:a", "[\\[:a"},  // unclosed
+        {"[^[:a\\W]", "[^\\[:a\\W]"},
+        {"[[:a\\W]", "(?:[\\[:a]|[^\\p{L}\\p{M}\\p{Nd}\\p{Pc}])"},
+        {"[[:digit:]]", "[[:digit:]]"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(regex_pattern_for_engine(in), out) << in;
+}
+
+TEST(RegexEngine, OpenBracketsWithoutPosixClassStayLiteral) {
+    auto re = compile_regex("^[[:a]+$", "");
+    ASSERT_TRUE(re.ok()) << re.error();
+    EXPECT_TRUE(re2::RE2::FullMatch("[:a[", *re.value()));
+    EXPECT_FALSE(re2::RE2::FullMatch("b", *re.value()));
+    // An unclosed class is still quoted as written.
+    auto unclosed = compile_regex("x[[:a\\d", "");
+    ASSERT_FALSE(unclosed.ok());
+    EXPECT_EQ(unclosed.error(), "missing ]: [[:a\\d");
 }
 
 }  // namespace

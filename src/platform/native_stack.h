@@ -1,6 +1,6 @@
-// How much native stack the calling thread has left. Script calls nest on
-// the native stack, and not every thread that runs scripts has the large
-// stack of the script runner's thread.
+// How much native stack the calling thread has left. Script calls and the
+// walks over nested values recurse on the native stack, and not every thread
+// has the large stack of the threads made to run scripts.
 #pragma once
 
 #include <pthread.h>
@@ -41,5 +41,9 @@ inline bool native_stack_nearly_exhausted(std::size_t reserve) {
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return here < stack.low + reserve;
 }
+
+// What one level of a walk over nested values (display, JSON, copies) may
+// still need below it, leaves included.
+inline constexpr std::size_t kValueWalkStackReserve = std::size_t{64} << 10;
 
 }  // namespace qv

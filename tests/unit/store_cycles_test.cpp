@@ -1,0 +1,67 @@
+// Stores into containers: the ones that would close a cycle are refused
+// whatever holds the target, and the ones that cannot are allowed, whether
+// the walk or the frame's own references decide them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compile_support.h"
+#include "vm/vm.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kNodeClass = "class Node { pub v: 0  pub next: null }\n";
+
+bool store_refused(const std::string& body) {
+    Vm vm;
+    Ref<Chunk> chunk = compile_test_source(std::string(kNodeClass) + body);
+    auto r = vm.run_chunk(*chunk);
+    if (r.ok()) return false;
+    EXPECT_NE(r.error().message.find("circular reference"), std::string::npos) << r.error().message;
+    return true;
+}
+
+TEST(StoreCycles, RefusedWhateverHoldsTheTarget) {
+    const char* cases[] = {
+        // The target itself, directly or in a fresh array.
+        "let t = {}\nt.me = t",
+        "fn f() { let t = {}; t.me = [t] }\nf()",
+        // Held by a container that the stored value reaches.
+        "fn f() { let t = {}; let box = [t]; t.back = box }\nf()",
+        "let t = {}\nlet box = [t]\nt.back = box",
+        // Reached through a closure that captures the target's variable.
+        "fn f() { let t = {}; let g = fn() { return t }; t.g = [g] }\nf()",
+        // The caller holds the target too.
+        "fn link(a, b) { a.next = b }\nfn f() { let x = {}; let y = {next: x}; link(x, y) }\nf()",
+        // A global read inside a function.
+        "let g = {}\nfn f() { g.me = [{g: g}] }\nf()",
+        // Array elements and instance fields.
+        "fn f() { let arr = [0]; let other = [arr]; arr[0] = [other] }\nf()",
+        "fn f() { let n = Node.new(); let m = Node.new(); m.next = n; n.next = m }\nf()",
+        "let p = Node.new()\nlet q = Node.new()\nq.next = p\np.next = q",
+        "let p = Node.new()\nlet q = Node.new()\nq.next = p\nfn f() { p.next = q }\nf()",
+        // A method storing into `this`.
+        "class L { pub next: null\n pub link(o) { this.next = o } }\n"
+        "fn f() { let a = L.new(); let b = L.new(); b.next = a; a.link(b) }\nf()",
+    };
+    for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
+}
+
+TEST(StoreCycles, AcyclicStoresAreAllowed) {
+    const char* cases[] = {
+        // Linked lists built at the top level and in a function, with
+        // objects and with instances.
+        "let head = null\nfor i in 500 { let node = {v: i, next: null}; node.next = head; head = node }\n"
+        "assert(head.next.v == 498)",
+        "fn build(n) { let h = null; for i in n { let node = Node.new(); node.v = i; node.next = h; h = node } "
+        "return h }\nassert(build(500).next.next.v == 497)",
+        // Shared but acyclic: two holders of the same value.
+        "let shared = [1]\nlet a = {}\nlet b = {}\na.x = shared\nb.x = shared\nb.a = a",
+        "fn f() { let t = {}; let box = [t]; let other = {}; t.o = other; box.push(other) }\nf()",
+    };
+    for (const char* c : cases) EXPECT_FALSE(store_refused(c)) << c;
+}
+
+}  // namespace
+}  // namespace qv
