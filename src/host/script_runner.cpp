@@ -45,14 +45,18 @@ void write_stdout(std::string_view text) {
 
 // Steps after the source text is prepared: compile, run, report.
 Result<void> compile_and_run(const std::string& display, const fs::path& canonical, const SourceText& source) {
-    Parser parser = Parser::new_str(display, source.body, tokenize(source.body));
-    auto program = parser.parse_program();
-    if (!program) return fail(format_syntax_error(program.error()));
-
     fs::path folder_path = canonical.parent_path();
     const std::string folder = folder_path.empty() ? std::string(".") : display_path_of(folder_path);
-    auto chunk = compile_program(Compiler::for_path_str(display, folder), program.value());
-    if (!chunk) return fail(format_compile_error(chunk.error()));
+    // The syntax tree is let go once compiled: running needs only the chunk.
+    auto chunk = [&]() -> Result<Ref<Chunk>> {
+        Parser parser = Parser::new_str(display, source.body);
+        auto program = parser.parse_program();
+        if (!program) return fail(format_syntax_error(program.error()));
+        auto compiled = compile_program(Compiler::for_path_str(display, folder), program.value());
+        if (!compiled) return fail(format_compile_error(compiled.error()));
+        return std::move(compiled.value());
+    }();
+    if (!chunk) return fail(std::move(chunk).error());
 
     Vm vm = Vm::with_root_str(folder);
     if (auto loaded = vm.load_extensions(); !loaded) return loaded;

@@ -88,9 +88,9 @@ Expr::~Expr() {
 }
 
 Stmt::~Stmt() {
-    const auto* s = std::get_if<IfStmt>(&data);
+    const auto* s = get_if<IfStmt>();
     if (!s || !chained_if(*s)) return;
-    std::optional<StmtList> link = std::move(std::get<IfStmt>(data).else_body);
+    std::optional<StmtList> link = std::move(as<IfStmt>().else_body);
     while (chained_if(link->front().as<IfStmt>())) {
         std::optional<StmtList> next = std::move(link->front().as<IfStmt>().else_body);
         link = std::move(next);
@@ -157,7 +157,7 @@ struct ChildHeight {
     void operator()(const LetStmt& x) { add(x.value); }
     void operator()(const UseStmt& x) { add(x.module); }
     void operator()(const DeclareStmt& x) { add(x.value); }
-    void operator()(const Box<AssignStmt>& x) { add(x->target), add(x->value); }
+    void operator()(const AssignStmt& x) { add(x.target), add(x.value); }
     void operator()(const PrintStmt& x) { add(x.value); }
     void operator()(const IfStmt& x) {
         add(x.condition), add(x.then_body);
@@ -170,13 +170,18 @@ struct ChildHeight {
     void operator()(const ClassStmt& x) {
         for (const auto& m : x.members) add(m.member);
     }
-    void operator()(const Box<ForStmt>& x) { add(x->iterable), add(x->step), add(x->body); }
-    void operator()(const Box<ForCountStmt>& x) { add(x->count), add(x->step), add(x->body); }
-    void operator()(const Box<ForRangeStmt>& x) { add(x->start), add(x->end), add(x->step), add(x->body); }
-    void operator()(const Box<ForDestructureStmt>& x) { add(x->iterable), add(x->body); }
+    void operator()(const ForStmt& x) { add(x.iterable), add(x.step), add(x.body); }
+    void operator()(const ForCountStmt& x) { add(x.count), add(x.step), add(x.body); }
+    void operator()(const ForRangeStmt& x) { add(x.start), add(x.end), add(x.step), add(x.body); }
+    void operator()(const ForDestructureStmt& x) { add(x.iterable), add(x.body); }
     void operator()(const WhileStmt& x) { add(x.condition), add(x.body); }
     void operator()(const LoopStmt& x) { add(x.body); }
     void operator()(const ReturnStmt& x) { add(x.value); }
+
+    template <class T>
+    void operator()(const Box<T>& x) {
+        (*this)(*x);
+    }
 
     // Leaves.
     template <class T>

@@ -4,7 +4,9 @@
 // Each node is a kind tag plus a std::variant of the payload records. Kinds
 // of the same shape share a payload (all compound assignments use
 // AssignExpr, the four increments and `not`/`bit_not` use UnaryExpr, ...), so
-// switch on `kind` and read the payload with as<T>().
+// switch on `kind` and read the payload with as<T>(). A source holds about
+// one node per few bytes, so nodes are kept small: payloads larger than the
+// common ones live behind a Box, which as<T>() and get_if<T>() hide.
 #pragma once
 
 #include <cstdint>
@@ -155,9 +157,30 @@ struct MatchExpr { Box<Expr> subject; std::vector<MatchArm> arms; };  // match
 
 // EmptyExpr comes first so that a default Expr is a valid `empty` node.
 using ExprData = std::variant<EmptyExpr, IntExpr, FloatExpr, StringExpr, TemplateStringExpr, VariableExpr, BoolExpr,
-                              NullExpr, ExpressionListExpr, DestructureExpr, BinaryExpr, UnaryExpr,
-                              AssignExpr, FnExpr, CallExpr, NewExpr, RegexExpr, ArrayExpr, ObjectExpr,
+                              NullExpr, ExpressionListExpr, DestructureExpr, Box<BinaryExpr>, UnaryExpr,
+                              AssignExpr, Box<FnExpr>, CallExpr, Box<NewExpr>, Box<RegexExpr>, ArrayExpr, ObjectExpr,
                               PropertyExpr, StatementExpr, MatchExpr>;
+
+template <class T>
+inline constexpr bool kBoxedExpr = std::is_same_v<T, BinaryExpr> || std::is_same_v<T, FnExpr> ||
+                                   std::is_same_v<T, NewExpr> || std::is_same_v<T, RegexExpr>;
+
+// as<T>() and get_if<T>() over a variant whose payloads listed by `Boxed`
+// are held in a Box.
+template <class T, bool Boxed, class Data>
+T& payload_as(Data& data) {
+    if constexpr (Boxed) return *std::get<Box<T>>(data);
+    else return std::get<T>(data);
+}
+template <class T, bool Boxed, class Data>
+T* payload_if(Data& data) {
+    if constexpr (Boxed) {
+        auto* box = std::get_if<Box<T>>(&data);
+        return box ? box->get() : nullptr;
+    } else {
+        return std::get_if<T>(&data);
+    }
+}
 
 struct Expr {
     ExprKind kind = ExprKind::Empty;
@@ -177,10 +200,10 @@ struct Expr {
     // Releases a chain of left operands link by link.
     ~Expr();
 
-    template <class T> T& as() { return std::get<T>(data); }
-    template <class T> const T& as() const { return std::get<T>(data); }
-    template <class T> T* get_if() { return std::get_if<T>(&data); }
-    template <class T> const T* get_if() const { return std::get_if<T>(&data); }
+    template <class T> T& as() { return payload_as<T, kBoxedExpr<T>>(data); }
+    template <class T> const T& as() const { return payload_as<T, kBoxedExpr<T>>(const_cast<ExprData&>(data)); }
+    template <class T> T* get_if() { return payload_if<T, kBoxedExpr<T>>(data); }
+    template <class T> const T* get_if() const { return payload_if<T, kBoxedExpr<T>>(const_cast<ExprData&>(data)); }
 };
 
 struct Param {
@@ -235,16 +258,19 @@ struct LoopStmt { std::string label; StmtList body; };         // loop
 struct ReturnStmt { Expr value; };                             // return
 struct JumpStmt { std::string label; };                        // break, continue
 
-// The large, rarely used payloads live behind a Box to keep every Stmt in a
-// statement list small; as<T>() and get_if<T>() hide the difference.
-using StmtData = std::variant<EmptyStmt, ExprStmt, LetStmt, UseStmt, DeclareStmt, Box<AssignStmt>, PrintStmt, IfStmt,
-                              TryStmt, ThrowStmt, FnStmt, ClassStmt, Box<ForStmt>, Box<ForCountStmt>,
-                              Box<ForRangeStmt>, Box<ForDestructureStmt>, WhileStmt, LoopStmt, ReturnStmt, JumpStmt>;
+// Payloads larger than one expression live behind a Box to keep every Stmt
+// in a statement list small; as<T>() and get_if<T>() hide the difference.
+using StmtData = std::variant<EmptyStmt, ExprStmt, Box<LetStmt>, Box<UseStmt>, Box<DeclareStmt>, Box<AssignStmt>,
+                              PrintStmt, Box<IfStmt>, Box<TryStmt>, ThrowStmt, Box<FnStmt>, ClassStmt, Box<ForStmt>,
+                              Box<ForCountStmt>, Box<ForRangeStmt>, Box<ForDestructureStmt>, Box<WhileStmt>, LoopStmt,
+                              ReturnStmt, JumpStmt>;
 
 template <class T>
-inline constexpr bool kBoxedStmt = std::is_same_v<T, AssignStmt> || std::is_same_v<T, ForStmt> ||
-                                   std::is_same_v<T, ForCountStmt> || std::is_same_v<T, ForRangeStmt> ||
-                                   std::is_same_v<T, ForDestructureStmt>;
+inline constexpr bool kBoxedStmt =
+    std::is_same_v<T, LetStmt> || std::is_same_v<T, UseStmt> || std::is_same_v<T, DeclareStmt> ||
+    std::is_same_v<T, AssignStmt> || std::is_same_v<T, IfStmt> || std::is_same_v<T, TryStmt> ||
+    std::is_same_v<T, FnStmt> || std::is_same_v<T, ForStmt> || std::is_same_v<T, ForCountStmt> ||
+    std::is_same_v<T, ForRangeStmt> || std::is_same_v<T, ForDestructureStmt> || std::is_same_v<T, WhileStmt>;
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
@@ -261,23 +287,10 @@ struct Stmt {
     // Releases an `elseif` chain link by link.
     ~Stmt();
 
-    template <class T> T& as() {
-        if constexpr (kBoxedStmt<T>) return *std::get<Box<T>>(data);
-        else return std::get<T>(data);
-    }
-    template <class T> const T& as() const {
-        if constexpr (kBoxedStmt<T>) return *std::get<Box<T>>(data);
-        else return std::get<T>(data);
-    }
-    template <class T> T* get_if() {
-        if constexpr (kBoxedStmt<T>) {
-            auto* box = std::get_if<Box<T>>(&data);
-            return box ? box->get() : nullptr;
-        } else {
-            return std::get_if<T>(&data);
-        }
-    }
-    template <class T> const T* get_if() const { return const_cast<Stmt*>(this)->get_if<T>(); }
+    template <class T> T& as() { return payload_as<T, kBoxedStmt<T>>(data); }
+    template <class T> const T& as() const { return payload_as<T, kBoxedStmt<T>>(const_cast<StmtData&>(data)); }
+    template <class T> T* get_if() { return payload_if<T, kBoxedStmt<T>>(data); }
+    template <class T> const T* get_if() const { return payload_if<T, kBoxedStmt<T>>(const_cast<StmtData&>(data)); }
 };
 
 // One class member under its name. `member` is an `expr` statement holding

@@ -33,13 +33,13 @@ Ref<Chunk> chunk_new() { return make_ref<Chunk>(); }
 
 std::uint32_t emit_instruction(Chunk& chunk, const Instruction& instruction) {
     chunk.code.push_back(instruction);
-    chunk.spans.emplace_back(std::nullopt);
+    chunk.spans.push_back(std::nullopt);
     return static_cast<std::uint32_t>(chunk.code.size() - 1);
 }
 
 std::uint32_t emit_instruction_at(Chunk& chunk, const Instruction& instruction, Span span) {
     chunk.code.push_back(instruction);
-    chunk.spans.emplace_back(std::move(span));
+    chunk.spans.push_back(std::move(span));
     return static_cast<std::uint32_t>(chunk.code.size() - 1);
 }
 
@@ -83,7 +83,7 @@ std::uint64_t chunk_memory_size(const Chunk& chunk) {
 
     total = add_sat(total, mul_sat(chunk.code.capacity(), sizeof(Instruction)));
     total = add_sat(total, mul_sat(chunk.operand_lists.capacity(), sizeof(std::uint32_t)));
-    total = add_sat(total, mul_sat(chunk.spans.capacity(), sizeof(std::optional<Span>)));
+    total = add_sat(total, chunk.spans.capacity_bytes());
     total = add_sat(total, mul_sat(chunk.functions.capacity(), sizeof(FunctionProto)));
     total = add_sat(total, chunk.local_flags.capacity());
 
@@ -91,9 +91,7 @@ std::uint64_t chunk_memory_size(const Chunk& chunk) {
         VisitedSets visited = visited_sets_new();
         total = add_sat(total, value_estimated_bytes(constant, visited));
     }
-    for (const auto& span : chunk.spans) {
-        if (span) total = add_sat(total, span->file.str().size());
-    }
+    for (const Span& span : chunk.spans.located()) total = add_sat(total, span.file.str().size());
     for (const FunctionProto& function : chunk.functions) {
         total = add_sat(total, sizeof(FunctionProto));
         total = add_sat(total, function.name.size());

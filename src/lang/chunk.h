@@ -44,6 +44,38 @@ struct FunctionProto {
     Ref<Chunk> chunk;
 };
 
+// The optional span of every instruction. Most instructions (constant loads,
+// moves) have none, so each costs one slot number and only the located ones
+// keep a Span.
+class InstructionSpans {
+public:
+    void push_back(std::optional<Span> span) {
+        if (!span) {
+            slots_.push_back(0);
+            return;
+        }
+        located_.push_back(std::move(*span));
+        slots_.push_back(static_cast<std::uint32_t>(located_.size()));
+    }
+    std::size_t size() const noexcept { return slots_.size(); }
+    // The span of instruction `pc`; null beyond the list or when absent.
+    const Span* get(std::uint64_t pc) const noexcept {
+        return pc < slots_.size() && slots_[pc] != 0 ? &located_[slots_[pc] - 1] : nullptr;
+    }
+    std::optional<Span> operator[](std::uint64_t pc) const {
+        const Span* span = get(pc);
+        return span ? std::optional<Span>(*span) : std::nullopt;
+    }
+    const std::vector<Span>& located() const noexcept { return located_; }
+    std::uint64_t capacity_bytes() const noexcept {
+        return slots_.capacity() * sizeof(std::uint32_t) + located_.capacity() * sizeof(Span);
+    }
+
+private:
+    std::vector<std::uint32_t> slots_;  // per instruction: 0, or 1 + index into located_
+    std::vector<Span> located_;
+};
+
 // What a running machine remembers about a chunk between runs (the machine
 // defines it). Never copied with the chunk.
 struct ChunkRuntimeMemo {
@@ -56,7 +88,7 @@ struct Chunk : HeapObject {
     std::vector<Value> constants;
     NameTable names;
     std::vector<Instruction> code;
-    std::vector<std::optional<Span>> spans;  // one per instruction
+    InstructionSpans spans;  // one per instruction
     std::vector<FunctionProto> functions;
     std::vector<std::uint8_t> local_flags;  // by name index; past the end reads as 0
     std::uint32_t register_count = 0;
@@ -67,7 +99,7 @@ struct Chunk : HeapObject {
     bool is_local(std::uint32_t name) const { return name < local_flags.size() && local_flags[name] != 0; }
     // The span of instruction `pc`; null beyond the list or when absent.
     const Span* span_at(std::uint64_t pc) const noexcept {
-        return pc < spans.size() && spans[pc] ? &*spans[pc] : nullptr;
+        return spans.get(pc);
     }
 
     // The pool words of a list-owning instruction. Layout by kind:

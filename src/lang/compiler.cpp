@@ -1,6 +1,7 @@
 // Compiler state, entry points, name checks, declarations and statements.
 #include "lang/compiler.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace qv {
@@ -50,6 +51,15 @@ void Compiler::fail_at(SpanRef span, std::string message) const {
 
 void Compiler::fail_unknown(std::string message) const {
     throw Failure{CompileError{"<unknown>", std::move(message), 0, 0}};
+}
+
+CompileError Compiler::out_of_memory_error() {
+    // The unfinished chunk goes first, to leave room for the report; the
+    // compiler does not track the node it was at, so the report names the
+    // start of the source.
+    std::string file = std::move(chunk->source_file);
+    chunk = Ref<Chunk>();
+    return CompileError{std::move(file), "out of memory while compiling the source", 1, 1};
 }
 
 Span Compiler::start_of_file() const { return Span{SourceName(chunk->source_file), 1, 1}; }
@@ -416,6 +426,8 @@ Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, const Progra
         return compiler.finish();
     } catch (Compiler::Failure& failure) {
         return fail(std::move(failure.error));
+    } catch (const std::bad_alloc&) {
+        return fail(compiler.out_of_memory_error());
     }
 }
 
@@ -428,6 +440,8 @@ Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler compiler, const P
         return compiler.finish();
     } catch (Compiler::Failure& failure) {
         return fail(std::move(failure.error));
+    } catch (const std::bad_alloc&) {
+        return fail(compiler.out_of_memory_error());
     }
 }
 

@@ -77,6 +77,8 @@ private:
     [[noreturn]] void fail_at(SpanRef span, std::string message) const;
     [[noreturn]] void fail_unknown(std::string message) const;  // "<unknown>":0:0
     Span start_of_file() const;                                  // source_file:1:1
+    // Drops the unfinished chunk and answers the out-of-memory error.
+    CompileError out_of_memory_error();
 
     // Pre-pass: early name checks and the program's constant names.
     void prepass(const StmtList& program);

@@ -1,5 +1,7 @@
 // Parser core: token primitives, error positions, program, blocks and
 // statements. Expressions are in parser_expressions.cpp.
+#include <algorithm>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +16,7 @@ constexpr std::string_view kForBlock = "The for expression must be followed by `
 constexpr std::string_view kDestructureNames =
     "Destructuring assignment currently supports only variable names, without nesting, defaults, or renaming";
 constexpr std::string_view kDestructureEmpty = "Destructuring assignment requires at least one variable name";
+constexpr std::string_view kOutOfMemory = "out of memory while parsing the source";
 
 // The text of the line that begins at byte `begin`, without its line feed and
 // without a carriage return right before it.
@@ -42,8 +45,15 @@ private:
 
 }  // namespace
 
+Parser::Parser(SourceName name, std::string_view src)
+    : source_name(std::move(name)), source(src), tokens_(src) {}
+
 Parser::Parser(SourceName name, std::string_view src, std::vector<Token> toks)
-    : source_name(std::move(name)), tokens(std::move(toks)), source(src) {}
+    : source_name(std::move(name)), source(src), tokens_(std::move(toks)) {}
+
+Parser Parser::new_str(std::string_view name, std::string_view src) {
+    return Parser(SourceName(std::string(name)), src);
+}
 
 Parser Parser::new_str(std::string_view name, std::string_view src, std::vector<Token> toks) {
     return Parser(SourceName(std::string(name)), src, std::move(toks));
@@ -51,8 +61,13 @@ Parser Parser::new_str(std::string_view name, std::string_view src, std::vector<
 
 // ---- token primitives ----
 
-const Token* Parser::peek(std::size_t ahead) const {
-    return position + ahead < tokens.size() ? &tokens[position + ahead] : nullptr;
+const Token* Parser::peek(std::size_t ahead) const { return tokens_.at(position + ahead); }
+
+Token Parser::consume() {
+    Token t = *tokens_.at(position++);
+    // The token before the current one stays: postfix reads its end.
+    tokens_.forget_before(std::min(position - 1, rewind_floor_));
+    return t;
 }
 
 bool Parser::next_is(TokenKind kind, std::size_t ahead) const {
@@ -71,16 +86,16 @@ bool Parser::accept(TokenKind kind) {
     return true;
 }
 
-const Token& Parser::expect(TokenKind kind, std::string_view message) {
+Token Parser::expect(TokenKind kind, std::string_view message) {
     const Token* t = peek();
     if (!t) fail_at_end(std::string(message));
     if (t->kind != kind) fail_at(*t, std::string(message));
     return consume();
 }
 
-const Token& Parser::expect_identifier(std::string_view message) { return expect(TokenKind::Identifier, message); }
+Token Parser::expect_identifier(std::string_view message) { return expect(TokenKind::Identifier, message); }
 
-const Token& Parser::expect_member_name(std::string_view message) {
+Token Parser::expect_member_name(std::string_view message) {
     if (next_is(TokenKind::New)) return consume();
     return expect(TokenKind::Identifier, message);
 }
@@ -156,6 +171,18 @@ void Parser::fail_at_end(std::string message) const {
     throw Failure{std::move(e)};
 }
 
+SyntaxError Parser::out_of_memory_error() const {
+    // Called once the partial tree is gone, so there is room for the report.
+    try {
+        const Token* t = tokens_.held(position);
+        if (!t && position > 0) t = tokens_.held(position - 1);
+        if (t) fail_at(*t, std::string(kOutOfMemory));
+        fail_at_end(std::string(kOutOfMemory));
+    } catch (Failure& f) {
+        return std::move(f.error);
+    }
+}
+
 void Parser::fail_at_next(std::string message) const {
     if (const Token* t = peek()) fail_at(*t, std::move(message));
     fail_at_end(std::move(message));
@@ -204,7 +231,7 @@ Result<Program, SyntaxError> Parser::parse_program() {
     try {
         Program program;
         skip_separators();
-        while (position < tokens.size()) {
+        while (!at_end()) {
             Stmt s = statement();
             if (s.kind != StmtKind::Empty) program.push_back(std::move(s));
             skip_separators();
@@ -212,6 +239,8 @@ Result<Program, SyntaxError> Parser::parse_program() {
         return program;
     } catch (Failure& f) {
         return fail(std::move(f.error));
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory_error());
     }
 }
 
@@ -220,6 +249,8 @@ Result<Stmt, SyntaxError> Parser::parse_statement() {
         return statement();
     } catch (Failure& f) {
         return fail(std::move(f.error));
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory_error());
     }
 }
 
@@ -228,6 +259,8 @@ Result<StmtList, SyntaxError> Parser::parse_block(std::string_view missing_brace
         return block(missing_brace);
     } catch (Failure& f) {
         return fail(std::move(f.error));
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory_error());
     }
 }
 
@@ -236,6 +269,8 @@ Result<Expr, SyntaxError> Parser::parse_expression(int min_precedence) {
         return expression(min_precedence);
     } catch (Failure& f) {
         return fail(std::move(f.error));
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory_error());
     }
 }
 
@@ -255,7 +290,7 @@ StmtList Parser::block(std::string_view missing_brace) {
     StmtList body;
     skip_separators();
     for (;;) {
-        if (position >= tokens.size()) fail_at_end("code block lacks the ending `}`");
+        if (at_end()) fail_at_end("code block lacks the ending `}`");
         if (accept(TokenKind::RightBrace)) return body;
         Stmt s = statement();
         if (s.kind != StmtKind::Empty) body.push_back(std::move(s));
@@ -272,7 +307,7 @@ Stmt Parser::statement() {
     skip_separators();
     const Token* next = peek();
     if (!next) return Stmt{};
-    const Token& tok = *next;
+    const Token tok = *next;
 
     switch (tok.kind) {
         case TokenKind::RightBrace:
@@ -449,7 +484,7 @@ Stmt Parser::class_statement() {
     std::unordered_map<std::string_view, std::size_t> index;
     for (;;) {
         skip_separators();
-        if (position >= tokens.size()) fail_at_end("class is missing the ending `}`");
+        if (at_end()) fail_at_end("class is missing the ending `}`");
         if (accept(TokenKind::RightBrace)) break;
         bool is_public = accept(TokenKind::Pub);
         const Token& member_name = expect_member_name("Class members require attribute names or method names");
@@ -529,11 +564,14 @@ Parser::LoopSource Parser::loop_source() {
 // Form 3 of `for`: names then `in`, seen without consuming anything.
 bool Parser::loop_variables_follow() const {
     std::size_t i = position;
+    auto is = [&](std::size_t j, TokenKind k) {
+        const Token* t = tokens_.at(j);
+        return t && t->kind == k;
+    };
     auto skip = [&](std::size_t j) {
-        while (j < tokens.size() && (tokens[j].kind == TokenKind::Semicolon || tokens[j].kind == TokenKind::Wrap)) ++j;
+        while (is(j, TokenKind::Semicolon) || is(j, TokenKind::Wrap)) ++j;
         return j;
     };
-    auto is = [&](std::size_t j, TokenKind k) { return j < tokens.size() && tokens[j].kind == k; };
     if (!is(i, TokenKind::Identifier)) return false;
     i = skip(i + 1);
     if (is(i, TokenKind::In)) return true;

@@ -13,6 +13,7 @@
 #include "lang/result.h"
 #include "lang/span.h"
 #include "lang/token.h"
+#include "lang/token_stream.h"
 
 namespace qv {
 
@@ -26,7 +27,10 @@ inline constexpr std::size_t kMaxNestingDepth = 256;
 class Parser {
 public:
     // `source` must outlive the parser; the tree it builds copies every text.
+    // Without a token list the parser lexes the source as it reads it.
+    Parser(SourceName source_name, std::string_view source);
     Parser(SourceName source_name, std::string_view source, std::vector<Token> tokens);
+    static Parser new_str(std::string_view source_name, std::string_view source);
     static Parser new_str(std::string_view source_name, std::string_view source, std::vector<Token> tokens);
 
     Result<Program, SyntaxError> parse_program();
@@ -38,7 +42,6 @@ public:
     Result<Expr, SyntaxError> parse_expression(int min_precedence = 0);
 
     SourceName source_name;
-    std::vector<Token> tokens;
     std::string_view source;
     std::size_t position = 0;
     std::size_t block_depth = 0;
@@ -49,6 +52,20 @@ private:
         bool too_deep = false;  // the nesting bound, never undone by backtracking
     };
     struct LoopSource;
+    // Keeps the tokens from `position` on while a parse step may go back to it.
+    class RewindPoint {
+    public:
+        explicit RewindPoint(Parser& p) : p_(p), saved_(p.rewind_floor_) {
+            if (p.position < p.rewind_floor_) p.rewind_floor_ = p.position;
+        }
+        ~RewindPoint() { p_.rewind_floor_ = saved_; }
+        RewindPoint(const RewindPoint&) = delete;
+        RewindPoint& operator=(const RewindPoint&) = delete;
+
+    private:
+        Parser& p_;
+        std::size_t saved_;
+    };
     // Restores the nesting depth when a parse step ends, however it ends.
     class DepthScope {
     public:
@@ -63,15 +80,18 @@ private:
     };
 
     // Token primitives.
+    // Pointers from peek stay valid until the next consume; keep a copy of a
+    // token needed longer.
     const Token* peek(std::size_t ahead = 0) const;
+    bool at_end() const { return peek() == nullptr; }
     bool next_is(TokenKind kind, std::size_t ahead = 0) const;
     bool next_is_word(std::string_view word, std::size_t ahead = 0) const;
     std::string_view text(const Token& token) const { return token.text(source); }
-    const Token& consume() { return tokens[position++]; }
+    Token consume();
     bool accept(TokenKind kind);
-    const Token& expect(TokenKind kind, std::string_view message);
-    const Token& expect_identifier(std::string_view message);
-    const Token& expect_member_name(std::string_view message);
+    Token expect(TokenKind kind, std::string_view message);
+    Token expect_identifier(std::string_view message);
+    Token expect_member_name(std::string_view message);
     void skip_separators();
     void skip_line_breaks();
     bool at_statement_end() const;
@@ -81,6 +101,8 @@ private:
     [[noreturn]] void fail_at(const Token& token, std::string message) const;
     [[noreturn]] void fail_at_end(std::string message) const;
     [[noreturn]] void fail_at_next(std::string message) const;
+    // The error for running out of memory, at the token being read.
+    SyntaxError out_of_memory_error() const;
     // One more level of parser recursion; fails beyond kMaxNestingDepth.
     void deepen();
     // Builds a node and refuses one whose tree is taller than the bound.
@@ -116,6 +138,10 @@ private:
     Expr literal_int(const Token& token) const;
     Expr literal_float(const Token& token) const;
 
+    // The tokens, read through `position`; those before the token just
+    // consumed and before every open rewind point are let go.
+    mutable TokenStream tokens_;
+    std::size_t rewind_floor_ = SIZE_MAX;
     std::size_t depth_ = 0;
     // Token positions where an arrow parameter list was tried and failed,
     // so nested parentheses are not re-tried on every backtrack.

@@ -134,7 +134,7 @@ Expr Parser::expression(int min_precedence) {
         skip_line_breaks();
         const Token* next = peek();
         if (!next) break;
-        const Token& op = *next;
+        const Token op = *next;
         TokenKind k = op.kind;
 
         if (k == TokenKind::Assign || is_compound_assign(k)) {
@@ -190,7 +190,7 @@ Expr Parser::expression(int min_precedence) {
 
 Expr Parser::primary() {
     skip_line_breaks();
-    if (position >= tokens.size()) fail_at_end("Expression ended unexpectedly");
+    if (at_end()) fail_at_end("Expression ended unexpectedly");
     const Token& tok = consume();
     switch (tok.kind) {
         case TokenKind::Int:
@@ -269,10 +269,15 @@ Expr Parser::fn_after_keyword(const Token& keyword, std::string name) {
 Expr Parser::parenthesised(const Token& paren) {
     std::size_t start = position;
     std::vector<Param> params;
-    if (try_arrow_parameters(params)) {
+    bool arrow;
+    {
+        RewindPoint rewind(*this);
+        arrow = try_arrow_parameters(params);
+        if (!arrow) position = start;
+    }
+    if (arrow) {
         return node(ExprKind::Fn, span_at(paren), FnExpr{std::string(), std::move(params), arrow_body()});
     }
-    position = start;
     ExprList items = expression_list(TokenKind::RightParen);
     if (next_is(TokenKind::Assign)) {
         // `(a, b) = ...`: the `=` is left for the assignment.
@@ -288,7 +293,7 @@ bool Parser::try_arrow_parameters(std::vector<Param>& params) {
     std::size_t start = position;
     if (arrow_failed_.size() > start && arrow_failed_[start]) return false;
     auto give_up = [&] {
-        if (arrow_failed_.size() < tokens.size() + 1) arrow_failed_.resize(tokens.size() + 1);
+        if (arrow_failed_.size() <= start) arrow_failed_.resize(start + 1);
         arrow_failed_[start] = true;
         return false;
     };
@@ -338,12 +343,12 @@ Expr Parser::postfix(Expr current) {
     for (;;) {
         // A member access may start the next line.
         std::size_t j = position;
-        while (j < tokens.size() && tokens[j].kind == TokenKind::Wrap) ++j;
-        if (j != position && j < tokens.size() && tokens[j].kind == TokenKind::Dot) position = j;
+        while (next_is(TokenKind::Wrap, j - position)) ++j;
+        if (j != position && next_is(TokenKind::Dot, j - position)) position = j;
 
         const Token* next = peek();
         if (!next) break;
-        const Token& tok = *next;
+        const Token tok = *next;
         switch (tok.kind) {
             case TokenKind::Colon: {
                 if (!next_is(TokenKind::Colon, 1)) return current;
@@ -357,12 +362,12 @@ Expr Parser::postfix(Expr current) {
             }
             case TokenKind::Dot: {
                 consume();
-                const Token* name = peek();
-                if (!name || (name->kind != TokenKind::Identifier && !is_keyword(name->kind))) {
+                const Token* next_name = peek();
+                if (!next_name || (next_name->kind != TokenKind::Identifier && !is_keyword(next_name->kind))) {
                     fail_at_next("`.` must be followed by a property name");
                 }
-                consume();
-                append_key(node(ExprKind::String, span_at(*name), StringExpr{std::string(text(*name))}));
+                const Token name = consume();
+                append_key(node(ExprKind::String, span_at(name), StringExpr{std::string(text(name))}));
                 continue;
             }
             case TokenKind::LeftParen: {
@@ -373,7 +378,7 @@ Expr Parser::postfix(Expr current) {
             }
             case TokenKind::LeftBracket: {
                 // Only an adjacent `[` indexes: `a [0]` is `a` and an array.
-                if (position == 0 || tokens[position - 1].end != tok.start) return current;
+                if (position == 0 || tokens_.at(position - 1)->end != tok.start) return current;
                 consume();
                 Expr index = expression(0);
                 expect(TokenKind::RightBracket, "`[` is missing the corresponding `]`");
@@ -400,7 +405,7 @@ ExprList Parser::expression_list(TokenKind closing) {
     ExprList items;
     skip_line_breaks();
     for (;;) {
-        if (position >= tokens.size()) {
+        if (at_end()) {
             fail_at_end(std::string("Missing terminator of list `") + (closing == TokenKind::RightParen ? ")" : "]") + "`");
         }
         if (accept(closing)) return items;
@@ -413,7 +418,7 @@ std::vector<Param> Parser::parameter_list() {
     std::vector<Param> params;
     skip_line_breaks();
     for (;;) {
-        if (position >= tokens.size()) fail_at_end("Parameter list missing terminating `)`");
+        if (at_end()) fail_at_end("Parameter list missing terminating `)`");
         if (next_is(TokenKind::RightParen)) break;
         Param param{std::string(text(expect_identifier("Parameter requires name"))), std::nullopt};
         if (accept(TokenKind::Assign)) param.default_value = expression(0);
@@ -430,7 +435,7 @@ Expr Parser::object_literal(const Token& brace) {
     std::vector<ObjectEntry> entries;
     skip_separators();
     for (;;) {
-        if (position >= tokens.size()) fail_at_end("Object literal missing terminating `}`");
+        if (at_end()) fail_at_end("Object literal missing terminating `}`");
         if (accept(TokenKind::RightBrace)) break;
         const Token& key_tok = consume();
         std::string key;
@@ -469,7 +474,7 @@ Expr Parser::match_expression(const Token& keyword) {
     std::vector<MatchArm> arms;
     skip_separators();
     for (;;) {
-        if (position >= tokens.size()) fail_at_end("match lacks the ending `}`");
+        if (at_end()) fail_at_end("match lacks the ending `}`");
         if (accept(TokenKind::RightBrace)) break;
         MatchArm arm;
         if (next_is_word("_") && next_is(TokenKind::FatArrow, 1)) {
@@ -479,7 +484,7 @@ Expr Parser::match_expression(const Token& keyword) {
         }
         expect(TokenKind::FatArrow, "match branch requires `=>`");
         if (next_is(TokenKind::LeftBrace)) {
-            const Token& brace = *peek();
+            const Token brace = *peek();
             Span span = span_at(brace);
             arm.body = node(ExprKind::Statement, std::move(span), StatementExpr{block("match branch requires `{`")});
         } else {

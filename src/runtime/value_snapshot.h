@@ -73,7 +73,7 @@ struct ChunkSnapshot {
     std::vector<ValueSnapshot> constants;
     std::vector<std::string> names;  // the name table's list; its index is rebuilt
     std::vector<Instruction> code;
-    std::vector<std::optional<Span>> spans;
+    InstructionSpans spans;
     std::vector<FunctionSnapshot> functions;
     std::vector<std::uint8_t> local_flags;
     std::uint32_t register_count = 0;

@@ -19,7 +19,7 @@ CallResult builtin_eval(Vm& vm, const Chunk&, std::vector<Value>& args, std::uin
     std::string code = args.empty() ? std::string() : value_to_string(args[0]);
     if (is_blank(code)) return Value::empty();
 
-    Parser parser(SourceName("<eval>"), code, tokenize(code));
+    Parser parser(SourceName("<eval>"), code);
     auto program = parser.parse_program();
     if (!program) return fail(vm.runtime_error("eval script parsing failed: " + format_syntax_error(program.error()), pc));
 

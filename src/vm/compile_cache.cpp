@@ -71,7 +71,7 @@ Result<Ref<Chunk>> compile_text(std::string_view given, const std::string& text,
         if (!templates_allowed) return fail(display + ":1:1: The web entry file must be a regular QV script");
         program = template_program(display, source.value());
     } else {
-        Parser parser(SourceName(display), source->body, tokenize(source->body));
+        Parser parser(SourceName(display), source->body);
         auto parsed = parser.parse_program();
         if (!parsed) return fail(format_syntax_error(parsed.error()));
         program = std::move(parsed).value();

@@ -21,7 +21,7 @@ Result<Ref<Chunk>, RuntimeError> compile_tag(Vm& vm, const Span& position, std::
     source += code;
 
     const std::string& file = position.file.str();
-    Parser parser = Parser::new_str(file, source, tokenize(source));
+    Parser parser = Parser::new_str(file, source);
     auto program = parser.parse_program();
     if (!program) return fail(vm.runtime_error(format_syntax_error(program.error()), pc));
     Program statements = std::move(program).value();
