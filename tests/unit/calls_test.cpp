@@ -1,6 +1,9 @@
 // Calls from native code into a Vm: calls by name, callbacks, native scopes,
 // error callbacks, and the statement text a failing assert quotes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <optional>
 
 #include "lang/compiler.h"
 #include "lang/lexer.h"
@@ -217,6 +220,40 @@ TEST(RunMain, ExitValueIsTheOutputWhenNothingWasPrinted) {
         EXPECT_EQ(*r, c.output) << c.source;
         EXPECT_EQ(vm.output, c.output);
     }
+}
+
+// Each tag runs in a child Vm, which meets the nesting limit before it runs
+// an instruction of its own: the error is placed at the tag. (A test here
+// rather than a script: ten thousand nested tags are slow under sanitizers.)
+TEST(RunMain, RunawayRecursionThroughTemplateTagsIsReportedAtTheTag) {
+    Ref<Chunk> program = compile("fn f(n) { return `${f(n)}` }\nf(0)\n");
+    // On a stack as large as the script runner's, so that the nesting limit
+    // comes before the native stack's.
+    struct Job {
+        Ref<Chunk> program;
+        std::optional<Result<std::string, RuntimeError>> run;
+    } job{program, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        Vm vm;
+        j->run.emplace(vm.run_main(*j->program));
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, entry, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(job.run.has_value());
+    const auto& run = *job.run;
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().message, "call depth exceeds 10000 nested calls");
+    ASSERT_TRUE(run.error().span.has_value());
+    EXPECT_EQ(run.error().span->line, 1u);
+    EXPECT_EQ(run.error().span->column, 21u);
+    EXPECT_EQ(run.error().function_name, std::optional<std::string>("f"));
 }
 
 TEST(AssertStatementText, FindsTheCallOnItsLine) {
