@@ -118,4 +118,19 @@ std::uint64_t timer_event_queue_limit() { return capped("QV_TIMER_EVENT_QUEUE", 
 
 std::uint64_t timer_limit() { return capped("QV_TIMER_LIMIT", 4096, 65536); }
 
+Result<bool> env_read_switch(std::string_view name, bool default_value) {
+    std::optional<std::string> text = env_setting_text(name);
+    if (!text) return default_value;
+    std::string_view t(*text);
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!t.empty() && space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && space(t.back())) t.remove_suffix(1);
+    std::string word(t);
+    for (char& c : word)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (word == "1" || word == "true" || word == "yes" || word == "on") return true;
+    if (word == "0" || word == "false" || word == "no" || word == "off") return false;
+    return fail(std::string(name) + " must be true/false or 1/0");
+}
+
 }  // namespace qv

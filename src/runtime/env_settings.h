@@ -1,4 +1,5 @@
-// Readers that turn one environment variable into one unsigned number.
+// Readers that turn one environment variable into one unsigned number or
+// one switch.
 //
 // Error-reporting readers answer the number or the text that names the
 // variable and its bounds; the settings record asking fails as a whole with
@@ -35,6 +36,11 @@ Result<std::uint64_t> env_int_in_range(std::string_view name, std::uint64_t defa
                                        std::uint64_t max);
 // Any number, 0 included; else "{} must be an integer not less than 0" (name).
 Result<std::uint64_t> env_read_nonnegative(std::string_view name, std::uint64_t default_value);
+
+// A switch: trimmed and lower-cased, "1", "true", "yes", "on" or "0",
+// "false", "no", "off"; unset: the default; else "{} must be true/false or
+// 1/0" (name).
+Result<bool> env_read_switch(std::string_view name, bool default_value);
 
 // Capped readers of the task executor and the timer thread.
 std::uint64_t task_queue_limit();         // QV_TASK_QUEUE: 256, at most 4096

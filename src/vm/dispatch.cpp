@@ -92,16 +92,6 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return true;
 }
 
-// Whether storing `v` into the container in `*slot` (a register or a
-// variable of the running frame) leaves it unable to reach itself; leaf
-// values and unshared containers are decided inline, containers that only
-// the frame holds without a walk.
-[[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot) {
-    return !value_holds_values(v) || value_store_unshared(v, *slot) ||
-           (v.identity() != slot->identity() && exec::frame_alone_holds(ctx, slot)) ||
-           !value_reaches_container(v, *slot);
-}
-
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
 [[gnu::always_inline]] inline void put(Value& dst, Value&& v) noexcept {
@@ -626,14 +616,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value& key = *set_key;
             const Value& val = *set_value;
             // A string key on a plain object, inline: set_member's object case.
-            if (obj.is(ValueKind::Object) && key.is_string() && stays_acyclic(ctx, val, set_object)) {
+            if (obj.is(ValueKind::Object) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
                 MapObject& target_object = obj.as_object();
                 if (Value* field = target_object.map.find_inline(key.text())) put(*field, val);
                 else target_object.map.set(key.text_ref(), Value(val));
                 goto set_member_done;
             }
             // An existing field of an instance that this access may write.
-            if (obj.is(ValueKind::Instance) && key.is_string() && stays_acyclic(ctx, val, set_object)) {
+            if (obj.is(ValueKind::Instance) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
                 Member* field = obj.as_instance().fields.find_inline(key.text());
                 if (field && (field->is_public || (set_in_place ? set_in_place->through_this
                                                                 : register_is_this(ctx, ins.a)))) {

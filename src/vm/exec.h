@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lang/value_graph.h"
 #include "vm/vm.h"
 
 namespace qv::exec {
@@ -23,6 +24,16 @@ Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, s
 // or a variable of the running frame) is held by the frame itself, so that
 // nothing stored into it can lead back to it (store_cycles.cpp).
 bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot);
+
+// Whether storing `v` into the container in `*slot` (a register or a
+// variable of the running frame) leaves it unable to reach itself; leaf
+// values and unshared containers are decided inline, containers that only
+// the frame holds without a walk.
+[[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot) {
+    return !value_holds_values(v) || value_store_unshared(v, *slot) ||
+           (v.identity() != slot->identity() && frame_alone_holds(ctx, slot)) ||
+           !value_reaches_container(v, *slot);
+}
 
 VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,
                       bool through_this);

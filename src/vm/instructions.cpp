@@ -129,11 +129,7 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
     Vm& vm = ctx.vm;
     const std::uint64_t pc = ctx.pc;
     Value v = value;
-    // A target held by the frame alone (a register, a variable) cannot be
-    // reached from what is stored into it.
-    if (value_holds_values(v) && !value_store_unshared(v, target) &&
-        (v.identity() == target.identity() || !frame_alone_holds(ctx, &target)) &&
-        value_reaches_container(v, target))
+    if (!stays_acyclic(ctx, v, &target))
         return fail(vm.runtime_error(std::string(kCircularMessage), pc));
 
     switch (target.kind()) {

@@ -7,29 +7,6 @@
 #include "runtime/env_settings.h"
 
 namespace qv {
-namespace {
-
-std::string ascii_trim_lower(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-Result<bool> read_switch(std::string_view name, bool default_value) {
-    std::optional<std::string> text = env_setting_text(name);
-    if (!text) return default_value;
-    const std::string t = ascii_trim_lower(*text);
-    if (t == "1" || t == "true" || t == "yes" || t == "on") return true;
-    if (t == "0" || t == "false" || t == "no" || t == "off") return false;
-    return fail(std::string(name) + " must be true/false or 1/0");
-}
-
-}  // namespace
-
 Result<MysqlConfig> mysql_config_from_env() {
     MysqlConfig c;
     auto min = env_int_in_range("QV_MYSQL_POOL_MIN_CONNECTIONS", 0, 0, 1024);
@@ -40,7 +17,7 @@ Result<MysqlConfig> mysql_config_from_env() {
     c.max_connections = max.value();
     if (c.min_connections > c.max_connections)
         return fail("QV_MYSQL_POOL_MIN_CONNECTIONS cannot be greater than QV_MYSQL_POOL_MAX_CONNECTIONS");
-    auto enabled = read_switch("QV_MYSQL_POOL", true);
+    auto enabled = env_read_switch("QV_MYSQL_POOL", true);
     if (!enabled) return fail(std::move(enabled).error());
     c.enabled = enabled.value();
     auto limit = env_int_in_range("QV_MYSQL_POOL_LIMIT", 16, 1, 256);

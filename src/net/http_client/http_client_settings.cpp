@@ -5,32 +5,9 @@
 #include "runtime/env_settings.h"
 
 namespace qv {
-namespace {
-
-std::string ascii_trim_lower(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-Result<bool> read_switch(std::string_view name, bool default_value) {
-    std::optional<std::string> text = env_setting_text(name);
-    if (!text) return default_value;
-    const std::string t = ascii_trim_lower(*text);
-    if (t == "1" || t == "true" || t == "yes" || t == "on") return true;
-    if (t == "0" || t == "false" || t == "no" || t == "off") return false;
-    return fail(std::string(name) + " must be true/false or 1/0");
-}
-
-}  // namespace
-
 Result<HttpClientSettings> http_client_settings_from_env() {
     HttpClientSettings s;
-    auto enabled = read_switch("QV_HTTP_CLIENT_POOL", true);
+    auto enabled = env_read_switch("QV_HTTP_CLIENT_POOL", true);
     if (!enabled) return fail(std::move(enabled).error());
     s.enabled = enabled.value();
     auto limit = env_int_in_range("QV_HTTP_CLIENT_POOL_LIMIT", 32, 1, 1024);
