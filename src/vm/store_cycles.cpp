@@ -49,7 +49,7 @@ namespace exec {
 namespace {
 
 // A stored value this small is walked before the runs are searched.
-constexpr std::size_t kSmallWalkParts = 16;
+constexpr std::size_t kSmallWalkParts = 64;
 // The most registers the search of the runs reads before leaving the
 // decision to the walk.
 constexpr std::size_t kRunSearchRegisters = 4096;
