@@ -52,7 +52,7 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
         Parser parser = Parser::new_str(display, source.body);
         auto program = parser.parse_program();
         if (!program) return fail(format_syntax_error(program.error()));
-        auto compiled = compile_program(Compiler::for_path_str(display, folder), program.value());
+        auto compiled = compile_program(Compiler::for_path_str(display, folder), std::move(program.value()));
         if (!compiled) return fail(format_compile_error(compiled.error()));
         return std::move(compiled.value());
     }();

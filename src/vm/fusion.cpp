@@ -306,7 +306,10 @@ bool plain_code_requested() {
 FusedCode fuse_chunk_code(const Chunk& chunk) {
     const bool plain = plain_code_requested();
     FusedCode fused;
-    fused.code = chunk.code;
+    // Room for the end marker up front: appending it to an exact copy would
+    // double the copy.
+    fused.code.reserve(chunk.code.size() + 1);
+    fused.code.assign(chunk.code.begin(), chunk.code.end());
     for (Instruction& i : fused.code)
         if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) i.op = static_cast<Opcode>(kUnknownOpcode);
     const std::vector<Instruction>& code = chunk.code;
