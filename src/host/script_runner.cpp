@@ -44,7 +44,7 @@ void write_stdout(std::string_view text) {
 }
 
 // Steps after the source text is prepared: compile, run, report.
-Result<void> compile_and_run(const std::string& display, const fs::path& canonical, const SourceText& source) {
+Result<void> compile_and_run(const std::string& display, const fs::path& canonical, SourceText& source) {
     fs::path folder_path = canonical.parent_path();
     const std::string folder = folder_path.empty() ? std::string(".") : display_path_of(folder_path);
     // The syntax tree is let go once compiled: running needs only the chunk.
@@ -52,10 +52,12 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
         Parser parser = Parser::new_str(display, source.body);
         auto program = parser.parse_program();
         if (!program) return fail(format_syntax_error(program.error()));
-        auto compiled = compile_program(Compiler::for_path_str(display, folder), program.value());
+        auto compiled = compile_program(Compiler::for_path_str(display, folder), std::move(program.value()));
         if (!compiled) return fail(format_compile_error(compiled.error()));
         return std::move(compiled.value());
     }();
+    // Nor does it need the text.
+    std::string().swap(source.body);
     if (!chunk) return fail(std::move(chunk).error());
 
     Vm vm = Vm::with_root_str(folder);
@@ -96,6 +98,7 @@ Result<void> run_script_file(std::string_view path_text) {
 
     auto source = source_from_text(display, text.value());
     if (!source) return fail(std::move(source).error());
+    std::string().swap(text.value());  // the source holds its own copy for as long as the run
     if (source->kind == SourceKind::Template)
         return fail(display + ":1:1: `TPL` mode cannot be compiled directly as a normal script");
 

@@ -142,7 +142,9 @@ struct NullExpr {};                                          // null
 struct EmptyExpr {};                                         // empty
 struct ExpressionListExpr { ExprList items; };               // expression_list
 struct DestructureExpr { NameList names; };                  // destructure
-struct BinaryExpr { Token op; Box<Expr> left; Box<Expr> right; };  // binary; op's source is the node's span.file
+// Only the operator's kind: its position is the node's span.
+struct BinaryOperator { TokenKind kind = TokenKind::Plus; };
+struct BinaryExpr { BinaryOperator op; Box<Expr> left; Box<Expr> right; };  // binary
 struct UnaryExpr { Box<Expr> operand; };                     // not, bit_not, postfix/prefix increments
 struct AssignExpr { Box<Expr> target; Box<Expr> value; };    // assign and the ten compound assignments
 struct FnExpr { std::string name; std::vector<Param> params; StmtList body; };  // fn
@@ -157,13 +159,13 @@ struct MatchExpr { Box<Expr> subject; std::vector<MatchArm> arms; };  // match
 
 // EmptyExpr comes first so that a default Expr is a valid `empty` node.
 using ExprData = std::variant<EmptyExpr, IntExpr, FloatExpr, StringExpr, TemplateStringExpr, VariableExpr, BoolExpr,
-                              NullExpr, ExpressionListExpr, DestructureExpr, Box<BinaryExpr>, UnaryExpr,
+                              NullExpr, ExpressionListExpr, DestructureExpr, BinaryExpr, UnaryExpr,
                               AssignExpr, Box<FnExpr>, CallExpr, Box<NewExpr>, Box<RegexExpr>, ArrayExpr, ObjectExpr,
                               PropertyExpr, StatementExpr, MatchExpr>;
 
 template <class T>
-inline constexpr bool kBoxedExpr = std::is_same_v<T, BinaryExpr> || std::is_same_v<T, FnExpr> ||
-                                   std::is_same_v<T, NewExpr> || std::is_same_v<T, RegexExpr>;
+inline constexpr bool kBoxedExpr =
+    std::is_same_v<T, FnExpr> || std::is_same_v<T, NewExpr> || std::is_same_v<T, RegexExpr>;
 
 // as<T>() and get_if<T>() over a variant whose payloads listed by `Boxed`
 // are held in a Box.

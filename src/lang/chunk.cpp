@@ -33,13 +33,13 @@ Ref<Chunk> chunk_new() { return make_ref<Chunk>(); }
 
 std::uint32_t emit_instruction(Chunk& chunk, const Instruction& instruction) {
     chunk.code.push_back(instruction);
-    chunk.spans.push_back(std::nullopt);
+    chunk.spans.push_back_absent();
     return static_cast<std::uint32_t>(chunk.code.size() - 1);
 }
 
-std::uint32_t emit_instruction_at(Chunk& chunk, const Instruction& instruction, Span span) {
+std::uint32_t emit_instruction_at(Chunk& chunk, const Instruction& instruction, const Span& span) {
     chunk.code.push_back(instruction);
-    chunk.spans.push_back(std::move(span));
+    chunk.spans.push_back_located(span);
     return static_cast<std::uint32_t>(chunk.code.size() - 1);
 }
 

@@ -51,10 +51,14 @@ class InstructionSpans {
 public:
     void push_back(std::optional<Span> span) {
         if (!span) {
-            slots_.push_back(0);
+            push_back_absent();
             return;
         }
-        located_.push_back(std::move(*span));
+        push_back_located(*span);
+    }
+    void push_back_absent() { slots_.push_back(0); }
+    void push_back_located(const Span& span) {
+        located_.push_back(span);
         slots_.push_back(static_cast<std::uint32_t>(located_.size()));
     }
     std::size_t size() const noexcept { return slots_.size(); }
@@ -67,6 +71,10 @@ public:
         return span ? std::optional<Span>(*span) : std::nullopt;
     }
     const std::vector<Span>& located() const noexcept { return located_; }
+    void shrink_to_fit() {
+        slots_.shrink_to_fit();
+        located_.shrink_to_fit();
+    }
     std::uint64_t capacity_bytes() const noexcept {
         return slots_.capacity() * sizeof(std::uint32_t) + located_.capacity() * sizeof(Span);
     }
@@ -130,7 +138,7 @@ Ref<Chunk> chunk_new();
 // Both append an instruction and its span entry, keeping `code` and `spans` the
 // same length; they answer the index of the new instruction.
 std::uint32_t emit_instruction(Chunk& chunk, const Instruction& instruction);
-std::uint32_t emit_instruction_at(Chunk& chunk, const Instruction& instruction, Span span);
+std::uint32_t emit_instruction_at(Chunk& chunk, const Instruction& instruction, const Span& span);
 
 std::uint32_t name_table_intern(NameTable& table, std::string_view name);
 std::optional<std::uint32_t> name_table_lookup(const NameTable& table, std::string_view name);

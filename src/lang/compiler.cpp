@@ -1,8 +1,11 @@
 // Compiler state, entry points, name checks, declarations and statements.
 #include "lang/compiler.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
+
+#include "platform/heap_release.h"
 
 namespace qv {
 
@@ -305,7 +308,10 @@ void Compiler::compile_statement(const Stmt& stmt) {
 std::uint32_t Compiler::compile_block_value(const StmtList& list) {
     if (list.empty()) return emit_load_const(Value::empty());
     for (std::size_t i = 0; i + 1 < list.size(); ++i) compile_statement(list[i]);
-    const Stmt& last = list.back();
+    return compile_statement_value(list.back());
+}
+
+std::uint32_t Compiler::compile_statement_value(const Stmt& last) {
     switch (last.kind) {
         case StmtKind::Empty:
         case StmtKind::Use:
@@ -413,16 +419,53 @@ std::uint32_t Compiler::compile_block_value(const StmtList& list) {
 
 // ---- entry points ----
 
+// A finished chunk never grows, so its tables keep no room to grow.
 Ref<Chunk> Compiler::finish() {
     chunk->register_count = next_register;
+    chunk->code.shrink_to_fit();
+    chunk->spans.shrink_to_fit();
+    chunk->constants.shrink_to_fit();
+    chunk->operand_lists.shrink_to_fit();
     return chunk;
 }
 
-Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, const Program& program) {
+// The top level in order, the last statement's value returned when
+// `value_of_last`. With `owned` (the same list), each statement's tree is let
+// go once compiled, so a long script never holds its whole tree and its
+// whole code at once.
+void Compiler::compile_top_level(const Program& program, Program* owned, bool value_of_last) {
+    prepass(program);
+    // The freed nodes go back to the system in a few steps, as the chunk's
+    // large tables never reuse them.
+    const std::size_t release_step = std::max<std::size_t>(program.size() / 8, 4096);
+    auto release = [&](std::size_t i) {
+        if (!owned) return;
+        {
+            Stmt gone = std::move((*owned)[i]);
+        }
+        if ((i + 1) % release_step == 0) release_free_heap_pages();
+    };
+    const std::size_t plain = value_of_last && !program.empty() ? program.size() - 1 : program.size();
+    for (std::size_t i = 0; i < plain; ++i) {
+        compile_statement(program[i]);
+        release(i);
+    }
+    if (value_of_last) {
+        std::uint32_t r = program.empty() ? emit_load_const(Value::empty()) : compile_statement_value(program.back());
+        if (!program.empty()) release(program.size() - 1);
+        emit(ins::return_value(r), nullptr);
+    }
+    emit(ins::end(), nullptr);
+    if (owned) {
+        Program().swap(*owned);
+        release_free_heap_pages();
+    }
+}
+
+Result<Ref<Chunk>, CompileError> Compiler::compile_entry(Compiler& compiler, const Program& program, Program* owned,
+                                                         bool value_of_last) {
     try {
-        compiler.prepass(program);
-        compiler.compile_block(program);
-        compiler.emit(ins::end(), nullptr);
+        compiler.compile_top_level(program, owned, value_of_last);
         return compiler.finish();
     } catch (Compiler::Failure& failure) {
         return fail(std::move(failure.error));
@@ -431,18 +474,20 @@ Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, const Progra
     }
 }
 
+Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, const Program& program) {
+    return Compiler::compile_entry(compiler, program, nullptr, false);
+}
+
+Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, Program&& program) {
+    return Compiler::compile_entry(compiler, program, &program, false);
+}
+
 Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler compiler, const Program& program) {
-    try {
-        compiler.prepass(program);
-        std::uint32_t r = compiler.compile_block_value(program);
-        compiler.emit(ins::return_value(r), nullptr);
-        compiler.emit(ins::end(), nullptr);
-        return compiler.finish();
-    } catch (Compiler::Failure& failure) {
-        return fail(std::move(failure.error));
-    } catch (const std::bad_alloc&) {
-        return fail(compiler.out_of_memory_error());
-    }
+    return Compiler::compile_entry(compiler, program, nullptr, true);
+}
+
+Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler compiler, Program&& program) {
+    return Compiler::compile_entry(compiler, program, &program, true);
 }
 
 }  // namespace qv

@@ -66,7 +66,12 @@ public:
 private:
     Compiler() = default;
     friend Result<Ref<Chunk>, CompileError> compile_program(Compiler, const Program&);
+    friend Result<Ref<Chunk>, CompileError> compile_program(Compiler, Program&&);
     friend Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler, const Program&);
+    friend Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler, Program&&);
+    static Result<Ref<Chunk>, CompileError> compile_entry(Compiler& compiler, const Program& program,
+                                                          Program* owned, bool value_of_last);
+    void compile_top_level(const Program& program, Program* owned, bool value_of_last);
 
     // Compilation errors unwind to the entry points as this exception.
     struct Failure {
@@ -111,6 +116,7 @@ private:
     void compile_statement(const Stmt& stmt);
     void compile_block(const StmtList& list);
     std::uint32_t compile_block_value(const StmtList& list);
+    std::uint32_t compile_statement_value(const Stmt& last);  // a block's last statement, its value kept
     void compile_use(const UseStmt& use);
     void compile_try(const TryStmt& stmt);
 
@@ -154,6 +160,10 @@ private:
 Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, const Program& program);
 // For eval, templates and includes: the chunk returns its last statement's value.
 Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler compiler, const Program& program);
+// The same, letting go of each statement's tree once it is compiled; the
+// program is left empty.
+Result<Ref<Chunk>, CompileError> compile_program(Compiler compiler, Program&& program);
+Result<Ref<Chunk>, CompileError> compile_eval_program(Compiler compiler, Program&& program);
 
 // A regular expression as the language writes it, compiled for RE2: named
 // groups `(?<name>` are rewritten to `(?P<name>` and `\d \w \s` (and their

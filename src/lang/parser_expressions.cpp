@@ -181,7 +181,7 @@ Expr Parser::expression(int min_precedence) {
         // `**` is right-associative: its right operand may hold another `**`.
         Expr right = expression(k == TokenKind::Power ? 24 : p + 1);
         current = node(ExprKind::Binary, span_at(op),
-                            BinaryExpr{op, Box<Expr>(std::move(current)), Box<Expr>(std::move(right))});
+                            BinaryExpr{{op.kind}, Box<Expr>(std::move(current)), Box<Expr>(std::move(right))});
     }
     return current;
 }
@@ -220,7 +220,7 @@ Expr Parser::primary() {
             Expr operand = expression(kUnaryOperandPrecedence);
             Expr zero = node(ExprKind::Int, span_at(tok), IntExpr{0});
             return node(ExprKind::Binary, span_at(tok),
-                             BinaryExpr{tok, Box<Expr>(std::move(zero)), Box<Expr>(std::move(operand))});
+                             BinaryExpr{{tok.kind}, Box<Expr>(std::move(zero)), Box<Expr>(std::move(operand))});
         }
         case TokenKind::Not:
         case TokenKind::BitNot: {

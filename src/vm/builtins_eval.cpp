@@ -23,7 +23,9 @@ CallResult builtin_eval(Vm& vm, const Chunk&, std::vector<Value>& args, std::uin
     auto program = parser.parse_program();
     if (!program) return fail(vm.runtime_error("eval script parsing failed: " + format_syntax_error(program.error()), pc));
 
-    auto chunk = compile_eval_program(Compiler::for_path_str("<eval>", vm.current_script_dir()), *program);
+    // The tree goes as it is compiled, and the text before the run.
+    auto chunk = compile_eval_program(Compiler::for_path_str("<eval>", vm.current_script_dir()), std::move(*program));
+    std::string().swap(code);
     if (!chunk)
         return fail(vm.runtime_error("eval script compilation failed: " + format_compile_error(chunk.error()), pc));
 

@@ -79,7 +79,7 @@ Result<Ref<Chunk>> compile_text(std::string_view given, const std::string& text,
 
     std::string folder = std::filesystem::path(given).parent_path().generic_string();
     if (folder.empty()) folder = ".";
-    auto chunk = compile_eval_program(Compiler::for_path_str(display, folder), program);
+    auto chunk = compile_eval_program(Compiler::for_path_str(display, folder), std::move(program));
     if (!chunk) return fail(format_compile_error(chunk.error()));
     return std::move(chunk).value();
 }

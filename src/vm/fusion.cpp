@@ -4,6 +4,7 @@
 #include "lang/token.h"
 #include "vm/members.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -243,13 +244,43 @@ bool assigns_variable(const Instruction& i, std::uint32_t slot) {
     }
 }
 
+// The jumps of a code as (target, source) pairs in target order, to find
+// those landing in a range without a table as long as the code.
+struct JumpsByTarget {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> jumps;
+
+    explicit JumpsByTarget(const std::vector<Instruction>& code) {
+        for (std::size_t k = 0; k < code.size(); ++k)
+            if (const std::uint32_t* t = const_cast<Instruction&>(code[k]).target_slot())
+                jumps.emplace_back(*t, static_cast<std::uint32_t>(k));
+        std::sort(jumps.begin(), jumps.end());
+    }
+    // Whether a jump from outside [lo, hi] lands in (lo, hi].
+    bool entered(std::size_t lo, std::size_t hi) const {
+        auto it = std::upper_bound(jumps.begin(), jumps.end(), std::pair<std::uint32_t, std::uint32_t>(
+                                                                    static_cast<std::uint32_t>(lo), UINT32_MAX));
+        for (; it != jumps.end() && it->first <= hi; ++it)
+            if (it->second <= lo + 1 || it->second >= hi) return true;
+        return false;
+    }
+};
+
 // The member stores of a function whose variables may live in registers
 // (MemberStore), their loads and SetMembers given their kinds. `reads`
-// counts each register's reads; `jumps` lists each jump's (from, to).
-void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads,
-                        const std::vector<std::pair<std::size_t, std::size_t>>& jumps) {
+// counts each register's reads. The store of a candidate is the one reader
+// of its object's register, so each candidate looks only at the code
+// between its loads and that reader.
+void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads) {
     const std::vector<Instruction>& code = chunk.code;
     const std::uint32_t slots = chunk.register_count + 1;
+    // The last instruction reading each register (its only one where
+    // `reads` counts 1); code.size() for none.
+    std::vector<std::uint32_t> reader(slots, static_cast<std::uint32_t>(code.size()));
+    for (std::size_t k = 0; k < code.size(); ++k)
+        for_each_register_read(chunk, code[k], [&](std::uint32_t r) {
+            if (r < slots) reader[r] = static_cast<std::uint32_t>(k);
+        });
+    const JumpsByTarget jumps(code);
     for (std::size_t i0 = 0; i0 + 2 < code.size(); ++i0) {
         const Instruction& object = code[i0];
         const Instruction& key = code[i0 + 1];
@@ -261,23 +292,19 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
         if (!own && chunk.names.list[object.b] != "this") continue;
         // The SetMember that reads them, with nothing between assigning the
         // variable or writing the registers.
-        std::size_t m = i0 + 2;
+        const std::size_t m = reader[object.a];
+        if (m < i0 + 2 || m >= code.size() || code[m].op != Opcode::SetMember || code[m].a != object.a ||
+            code[m].b != key.a)
+            continue;
         bool clear = true;
-        for (; m < code.size(); ++m) {
-            const Instruction& i = code[m];
-            if (i.op == Opcode::SetMember && i.a == object.a && i.b == key.a) break;
+        for (std::size_t k = i0 + 2; k < m && clear; ++k) {
+            const Instruction& i = code[k];
             const auto written = register_written(i);
-            if (assigns_variable(i, object.b) || (written && (*written == object.a || *written == key.a))) {
-                clear = false;
-                break;
-            }
+            clear = !assigns_variable(i, object.b) && !(written && (*written == object.a || *written == key.a));
         }
-        if (!clear || m == code.size() || code[m].c >= slots || fused.code[m].op != Opcode::SetMember) continue;
+        if (!clear || code[m].c >= slots || fused.code[m].op != Opcode::SetMember) continue;
         // No jump from outside lands between the loads and the store.
-        bool entered = false;
-        for (const auto& [from, to] : jumps)
-            if (to > i0 && to <= m && (from <= i0 + 1 || from >= m)) entered = true;
-        if (entered || fused.member_stores.size() >= UINT32_MAX) continue;
+        if (jumps.entered(i0, m) || fused.member_stores.size() >= UINT32_MAX) continue;
         MemberStore store;
         store.object_slot = object.b;
         store.key_constant = key.b;
@@ -315,7 +342,10 @@ void set_plain_code(bool plain) { plain_code_switch().store(plain, std::memory_o
 FusedCode fuse_chunk_code(const Chunk& chunk) {
     const bool plain = plain_code_requested();
     FusedCode fused;
-    fused.code = chunk.code;
+    // Room for the end marker up front: appending it to an exact copy would
+    // double the copy.
+    fused.code.reserve(chunk.code.size() + 1);
+    fused.code.assign(chunk.code.begin(), chunk.code.end());
     for (Instruction& i : fused.code)
         if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) i.op = static_cast<Opcode>(kUnknownOpcode);
     const std::vector<Instruction>& code = chunk.code;
@@ -534,12 +564,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
 
     fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
-    if (fused.slot_registers && reads_known) {
-        std::vector<std::pair<std::size_t, std::size_t>> jumps;
-        for (std::size_t k = 0; k < code.size(); ++k)
-            if (const std::uint32_t* t = const_cast<Instruction&>(code[k]).target_slot()) jumps.emplace_back(k, *t);
-        find_member_stores(chunk, fused, reads, jumps);
-    }
+    if (fused.slot_registers && reads_known) find_member_stores(chunk, fused, reads);
 
     // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.

@@ -32,7 +32,7 @@ Result<Ref<Chunk>, RuntimeError> compile_tag(Vm& vm, const Span& position, std::
     }
     std::filesystem::path parent = std::filesystem::path(file).parent_path();
     if (parent.empty()) parent = ".";
-    auto chunk = compile_program(Compiler::for_path(file, parent), statements);
+    auto chunk = compile_program(Compiler::for_path(file, parent), std::move(statements));
     if (!chunk) {
         std::string m = script ? "template script" : "template expression";
         m += " compilation failed: ";

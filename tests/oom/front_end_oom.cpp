@@ -46,7 +46,8 @@ std::string front_end_outcome(const std::string& source) {
     qv::Parser parser(qv::SourceName("big.qv"), source);
     auto program = parser.parse_program();
     if (!program) return program.error().to_string();
-    auto chunk = qv::compile_program(qv::Compiler::for_path_str("big.qv", "."), *program);
+    // As the script runner compiles: each statement's tree released once compiled.
+    auto chunk = qv::compile_program(qv::Compiler::for_path_str("big.qv", "."), std::move(*program));
     if (!chunk) return chunk.error().to_string();
     return "compiled";
 }
@@ -68,10 +69,14 @@ int main() {
     std::string chain = "let x = a";
     for (int i = 0; i < 200000; ++i) chain += "+a";
     chain += "\n";
+    // Many short statements: a small tree each, but together a long code.
+    std::string statements = "let x = 0\n";
+    for (int i = 0; i < 30000; ++i) statements += "x = x + " + std::to_string(i) + "\n";
 
     const Case cases[] = {
         {"parse", array, "big.qv:1:"},
         {"compile", chain, "big.qv:1:1: Compilation error: out of memory while compiling the source"},
+        {"compile statements", statements, "big.qv:1:1: Compilation error: out of memory while compiling the source"},
     };
     const std::string parse_message = "Syntax error: out of memory while parsing the source";
     int failures = 0;

@@ -31,6 +31,18 @@ Result<Ref<Chunk>, CompileError> compile(std::string_view source, bool eval = fa
     return eval ? compile_eval_program(std::move(compiler), program) : compile_program(std::move(compiler), program);
 }
 
+// The same through the entry points that release each statement's tree as
+// they go (the script runner's and eval's); the program must end up empty.
+Result<Ref<Chunk>, CompileError> compile_releasing(std::string_view source, bool eval = false,
+                                                   std::string_view name = "test.qv") {
+    Program program = parse(source, name);
+    Compiler compiler = Compiler::for_path_str(std::string(name), ".");
+    auto chunk = eval ? compile_eval_program(std::move(compiler), std::move(program))
+                      : compile_program(std::move(compiler), std::move(program));
+    if (chunk) EXPECT_TRUE(program.empty());
+    return chunk;
+}
+
 Ref<Chunk> compile_ok(std::string_view source, bool eval = false) {
     auto chunk = compile(source, eval);
     if (!chunk) {
@@ -63,6 +75,9 @@ TEST_P(CompileErrors, ReportsTheFirstErrorAtItsPosition) {
     auto result = compile(GetParam().source);
     ASSERT_FALSE(result.ok()) << "compiled: " << GetParam().source;
     EXPECT_EQ(format_compile_error(result.error()), GetParam().report) << "source: " << GetParam().source;
+    auto released = compile_releasing(GetParam().source);
+    ASSERT_FALSE(released.ok()) << "compiled: " << GetParam().source;
+    EXPECT_EQ(format_compile_error(released.error()), GetParam().report) << "source: " << GetParam().source;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,6 +225,9 @@ TEST(CompilerGoldens, ListingsMatch) {
         auto chunk = compile(text.str(), eval, name);
         ASSERT_TRUE(chunk.ok()) << format_compile_error(chunk.error());
         std::string listing = disassemble(*chunk.value());
+        auto released = compile_releasing(text.str(), eval, name);
+        ASSERT_TRUE(released.ok()) << format_compile_error(released.error());
+        EXPECT_EQ(disassemble(*released.value()), listing) << name << " (trees released while compiling)";
         fs::path golden = fs::path(entry.path()).replace_extension(".dis");
         if (update) {
             std::ofstream(golden, std::ios::binary) << listing;
