@@ -54,11 +54,8 @@ std::uint32_t Compiler::compile_expression(const Expr& expr) {
             return r;
         }
         case ExprKind::ExpressionList: {
-            // The last item's value; only `()` is Empty.
-            const ExprList& items = expr.as<ExpressionListExpr>().items;
-            if (items.empty()) return emit_load_const(Value::empty());
-            std::uint32_t r = 0;
-            for (const Expr& item : items) r = compile_expression(item);
+            std::uint32_t r = emit_load_const(Value::empty());
+            for (const Expr& item : expr.as<ExpressionListExpr>().items) r = compile_expression(item);
             return r;
         }
         case ExprKind::Destructure:
