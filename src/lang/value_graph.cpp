@@ -199,6 +199,7 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
             auto copy = make_ref<InstanceObject>();
             copy->class_name = inst.class_name;
             copy->methods_chunk = inst.methods_chunk;
+            copy->methods = inst.methods;
             check_built_values(copied += inst.fields.size());
             copy->fields.reserve(inst.fields.size());
             for (const auto& field : inst.fields)
@@ -259,10 +260,15 @@ bool value_reaches_container(const Value& v, const Value& container) {
                 if (!visited.insert(w->identity()).second) break;
                 for (const auto& entry : w->as_object().map) pending.push_back(&entry.value);
                 break;
-            case ValueKind::Instance:
+            case ValueKind::Instance: {
                 if (!visited.insert(w->identity()).second) break;
-                for (const auto& field : w->as_instance().fields) pending.push_back(&field.value.value);
+                const InstanceObject& inst = w->as_instance();
+                for (const auto& field : inst.fields) pending.push_back(&field.value.value);
+                // The methods its class shares, hidden by a field or not: the instance holds them all.
+                if (inst.methods && visited.insert(inst.methods.get()).second)
+                    for (const auto& method : inst.methods->methods) pending.push_back(&method.value.value);
                 break;
+            }
             case ValueKind::Class:
                 if (!visited.insert(w->identity()).second) break;
                 for (const auto& member : w->as_class().members) pending.push_back(&member.value.value);

@@ -162,6 +162,7 @@ public:
         return i ? &entries_[*i].value : nullptr;
     }
     bool contains(std::string_view key) const { return slot_of(key).has_value(); }
+    bool contains(const StringObject& key) const { return slot_of(key).has_value(); }
     T* find(std::string_view key) {
         auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
@@ -368,22 +369,16 @@ struct Member {
 };
 using MemberTable = OrderedTable<Member>;
 
-struct InstanceObject final : HeapObject {
-    InstanceObject() = default;
-    InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
-    ~InstanceObject() override {
-        ValueTeardown t;
-        if (t.deep())
-            for (std::size_t i = 0; i < fields.size(); ++i) t.park(std::move(fields.value_at(i).value));
-        fields.clear();
-    }
-    Text class_name;
-    MemberTable fields;
-    // The chunk whose function table holds the class's methods (a Chunk).
-    Ref<HeapObject> methods_chunk;
+// What the instances of a class share: its methods (the members that are
+// script functions) and every member's name in the class's order. Holds no field default, so an instance reaches through
+// it only what a copy of the methods would reach.
+struct ClassMethods final : HeapObject {
+    MemberTable methods;
+    std::vector<Text> member_order;
 };
 
 // A class: its name and its record of field defaults, methods and statics.
+// Never changed once made.
 struct ClassObject final : HeapObject {
     ClassObject() = default;
     ClassObject(Text n, MemberTable m) : name(std::move(n)), members(std::move(m)) {}
@@ -393,10 +388,87 @@ struct ClassObject final : HeapObject {
             for (std::size_t i = 0; i < members.size(); ++i) t.park(std::move(members.value_at(i).value));
         members.clear();
     }
+    // The methods its instances share, gathered on first use.
+    const Ref<ClassMethods>& instance_methods() const {
+        if (!instance_methods_) {
+            auto shared = make_ref<ClassMethods>();
+            shared->member_order.reserve(members.size());
+            for (const auto& entry : members) {
+                shared->member_order.push_back(entry.key);
+                if (entry.value.value.is_script_function()) shared->methods.set(entry.key, entry.value);
+            }
+            instance_methods_ = std::move(shared);
+        }
+        return instance_methods_;
+    }
+
     Text name;
     MemberTable members;
     // The chunk that defined the class (a Chunk); its instances call into it.
     Ref<HeapObject> defining_chunk;
+
+private:
+    mutable Ref<ClassMethods> instance_methods_;
+};
+
+// An instance: its own fields, and its class's shared methods, which are not
+// copied into every instance. A name resolves to the instance's field first,
+// then to a method. The fields start as a copy of the class's members that
+// are not methods, in order; a method written to through the instance becomes
+// a field that hides it. Members read in order are the class's members (each
+// as the instance sees it), then the fields the instance added.
+struct InstanceObject final : HeapObject {
+    InstanceObject() = default;
+    InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
+    InstanceObject(Text name, MemberTable f, Ref<ClassMethods> m)
+        : class_name(std::move(name)), fields(std::move(f)), methods(std::move(m)) {}
+    ~InstanceObject() override {
+        ValueTeardown t;
+        if (t.deep())
+            for (std::size_t i = 0; i < fields.size(); ++i) t.park(std::move(fields.value_at(i).value));
+        fields.clear();
+    }
+
+    // The member `name` resolves to: a field, else a method.
+    template <class Key>
+    [[gnu::always_inline]] const Member* find_member(const Key& name) const {
+        if (const Member* field = fields.find(name)) return field;
+        return methods ? methods->methods.find(name) : nullptr;
+    }
+    template <class Key>
+    const Member* method(const Key& name) const {
+        return methods ? methods->methods.find(name) : nullptr;
+    }
+    // Whether the instance has any member at all.
+    bool has_members() const noexcept { return !fields.empty() || (methods && !methods->member_order.empty()); }
+    // Calls fn(key, member) for every member, in order.
+    template <class Fn>
+    void for_each_member(Fn&& fn) const {
+        if (!methods) {
+            for (const auto& entry : fields) fn(entry.key, entry.value);
+            return;
+        }
+        const auto& own = fields.entries();
+        std::size_t next_field = 0;  // the class's fields lead the instance's, in the class's order
+        for (const Text& key : methods->member_order) {
+            if (const Member* m = methods->methods.find(*key)) {
+                const Member* hiding = fields.find(*key);
+                fn(key, hiding ? *hiding : *m);
+            } else if (next_field < own.size()) {
+                fn(own[next_field].key, own[next_field].value);
+                ++next_field;
+            }
+        }
+        for (std::size_t i = next_field; i < own.size(); ++i)
+            if (!methods->methods.contains(*own[i].key)) fn(own[i].key, own[i].value);
+    }
+
+    Text class_name;
+    MemberTable fields;
+    // Null for an instance made without a class: then every member is a field.
+    Ref<ClassMethods> methods;
+    // The chunk whose function table holds the class's methods (a Chunk).
+    Ref<HeapObject> methods_chunk;
 };
 
 // Blocks of freed cells, per thread: every call makes and drops a cell for

@@ -111,7 +111,7 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
                                                                    bool through_this, const Chunk& calling) {
     if (!receiver.is(ValueKind::Instance)) return nullptr;
     const InstanceObject& instance = receiver.as_instance();
-    const Member* field = instance.fields.find_inline(name);
+    const Member* field = instance.find_member(name);
     if (!field || !field->value.is_script_function() || !(field->is_public || through_this)) return nullptr;
     if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, field->value))
         return nullptr;
