@@ -4,6 +4,7 @@
 #include "lang/token.h"
 #include "vm/members.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -295,13 +296,21 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
 
 }  // namespace
 
-bool plain_code_requested() {
-    static const bool plain = [] {
+namespace {
+
+std::atomic<bool>& plain_code_switch() {
+    static std::atomic<bool> plain = [] {
         const char* v = std::getenv("QV_PLAIN_CODE");
         return v && std::string_view(v) == "1";
     }();
     return plain;
 }
+
+}  // namespace
+
+bool plain_code_requested() { return plain_code_switch().load(std::memory_order_relaxed); }
+
+void set_plain_code(bool plain) { plain_code_switch().store(plain, std::memory_order_relaxed); }
 
 FusedCode fuse_chunk_code(const Chunk& chunk) {
     const bool plain = plain_code_requested();

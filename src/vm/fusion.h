@@ -184,6 +184,10 @@ struct FusedCode {
 // run every program both ways and compare.
 bool plain_code_requested();
 
+// Overrides the switch for chunks lowered from now on, in this process: the
+// run fuzz target lowers each program both ways in one process.
+void set_plain_code(bool plain);
+
 // The runnable copy of `chunk`'s code; operands of grouped instructions are
 // checked against the chunk here, so the group step needs no bounds checks.
 FusedCode fuse_chunk_code(const Chunk& chunk);

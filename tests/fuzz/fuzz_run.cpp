@@ -1,15 +1,22 @@
 // Runs whatever compiles, with a small step budget (runs and jumps), so that
-// the sanitizers see every instruction kind on arbitrary programs.
+// the sanitizers see every instruction kind on arbitrary programs. A program
+// that finishes within the budget and uses nothing whose result varies from
+// run to run is run a second time as plain code, and both runs must print
+// the same output and the same report.
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "host/modules.h"
 #include "lang/compiler.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "vm/fusion.h"
 #include "vm/vm.h"
 
 namespace {
@@ -21,18 +28,58 @@ constexpr std::uint64_t kStepBudget = 5000;
 constexpr std::string_view kShadowed[] = {"sleep", "pause", "task", "task_all", "task_race", "set_timeout",
                                           "set_interval", "echo"};
 
-void run_one(std::string_view source) {
+// Names whose results differ between two runs of one program (random
+// numbers, clocks, counters, the file system, peers); a program that mentions
+// one is not compared.
+constexpr std::string_view kVarying[] = {"rand", "date", "QV", "Math", "fs", "process", "net", "mysql",
+                                         "reqwest", "device", "modbus", "crypto", "env", "cur_", "include",
+                                         "ffi", "path", "md5", "url", "eval"};
+
+struct Outcome {
+    bool compiled = false;
+    std::string output;
+    std::string report;
+};
+
+Outcome run_once(std::string_view source) {
+    Outcome out;
     qv::Parser parser = qv::Parser::new_str("fuzz.qv", source, qv::tokenize(source));
     auto program = parser.parse_program();
-    if (!program) return;
+    if (!program) return out;
     auto chunk = qv::compile_program(qv::Compiler::for_path_str("fuzz.qv", "."), program.value());
-    if (!chunk) return;
+    if (!chunk) return out;
+    out.compiled = true;
 
     qv::Vm vm;
     vm.set_step_budget(kStepBudget);
     for (std::string_view name : kShadowed) vm.globals.emplace(std::string(name), qv::Value::empty());
     auto ran = vm.run_main(*chunk.value());
-    if (!ran) (void)qv::format_vm_error(ran.error());
+    if (!ran) out.report = qv::format_vm_error(ran.error());
+    out.output = std::move(vm.output);
+    return out;
+}
+
+bool comparable(std::string_view source, const Outcome& first) {
+    if (!first.compiled || first.report.find("step budget exhausted") != std::string::npos) return false;
+    for (std::string_view name : kVarying)
+        if (source.find(name) != std::string_view::npos) return false;
+    return true;
+}
+
+void run_one(std::string_view source) {
+    qv::set_plain_code(false);
+    Outcome lowered = run_once(source);
+    if (!comparable(source, lowered)) return;
+    qv::set_plain_code(true);
+    Outcome plain = run_once(source);
+    qv::set_plain_code(false);
+    if (plain.report.find("step budget exhausted") != std::string::npos) return;
+    if (plain.output != lowered.output || plain.report != lowered.report) {
+        std::fprintf(stderr, "plain code differs\n--- lowered output:\n%s\n--- lowered report:\n%s\n"
+                     "--- plain output:\n%s\n--- plain report:\n%s\n",
+                     lowered.output.c_str(), lowered.report.c_str(), plain.output.c_str(), plain.report.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace
