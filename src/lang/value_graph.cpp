@@ -264,9 +264,11 @@ bool value_reaches_container(const Value& v, const Value& container) {
                 if (!visited.insert(w->identity()).second) break;
                 const InstanceObject& inst = w->as_instance();
                 for (const auto& field : inst.fields) pending.push_back(&field.value.value);
-                // The methods its class shares, hidden by a field or not: the instance holds them all.
-                if (inst.methods && visited.insert(inst.methods.get()).second)
-                    for (const auto& method : inst.methods->methods) pending.push_back(&method.value.value);
+                // The methods its class shares, hidden by a field or not: the
+                // instance holds them all. Only closures among them hold values.
+                if (inst.methods)
+                    for (const auto& method : inst.methods->methods)
+                        if (method.value.value.is(ValueKind::Closure)) pending.push_back(&method.value.value);
                 break;
             }
             case ValueKind::Class:
