@@ -1,4 +1,5 @@
-// Structural equality, deep copy, the cycle test and the size estimate.
+// Structural equality, deep copy and the size estimate (the cycle test is
+// value_reach.cpp).
 #include <string>
 #include <vector>
 
@@ -229,70 +230,6 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
 Value value_deep_copy(const Value& v) {
     std::size_t copied = 0;
     return deep_copy(v, 0, copied);
-}
-
-bool value_reaches_container(const Value& v, const Value& container) {
-    switch (container.kind()) {
-        case ValueKind::Array:
-        case ValueKind::Object:
-        case ValueKind::Instance:
-        case ValueKind::Class:
-        case ValueKind::Iterator: break;
-        default: return false;
-    }
-    // Values that hold no other values reach nothing: the common case of a
-    // number or a text stored into a container, decided without a walk.
-    if (!value_holds_values(v)) return false;
-    const void* target = container.identity();
-    std::vector<const Value*> pending{&v};
-    std::unordered_set<const void*> visited;
-    while (!pending.empty()) {
-        const Value* w = pending.back();
-        pending.pop_back();
-        while (w->is_bound_method()) w = &w->as_bound_method().receiver;
-        if (w->identity() == target && target) return true;
-        switch (w->kind()) {
-            case ValueKind::Array:
-                if (!visited.insert(w->identity()).second) break;
-                for (const Value& item : w->as_array().items) pending.push_back(&item);
-                break;
-            case ValueKind::Object:
-                if (!visited.insert(w->identity()).second) break;
-                for (const auto& entry : w->as_object().map) pending.push_back(&entry.value);
-                break;
-            case ValueKind::Instance: {
-                if (!visited.insert(w->identity()).second) break;
-                const InstanceObject& inst = w->as_instance();
-                for (const auto& field : inst.fields) pending.push_back(&field.value.value);
-                // The methods its class shares, hidden by a field or not: the
-                // instance holds them all. Only closures among them hold values.
-                if (inst.methods)
-                    for (const auto& method : inst.methods->methods)
-                        if (method.value.value.is(ValueKind::Closure)) pending.push_back(&method.value.value);
-                break;
-            }
-            case ValueKind::Class:
-                if (!visited.insert(w->identity()).second) break;
-                for (const auto& member : w->as_class().members) pending.push_back(&member.value.value);
-                break;
-            case ValueKind::Closure:
-                if (!visited.insert(w->identity()).second) break;
-                for (const auto& cell : w->as_closure().cells)
-                    if (cell && visited.insert(cell.get()).second) pending.push_back(&cell->value);
-                break;
-            case ValueKind::Iterator:
-                if (!visited.insert(w->identity()).second) break;
-                if (const auto* list = std::get_if<IterPairList>(&w->as_iterator().state)) {
-                    for (const auto& [key, value] : list->pairs) {
-                        pending.push_back(&key);
-                        pending.push_back(&value);
-                    }
-                }
-                break;
-            default: break;
-        }
-    }
-    return false;
 }
 
 std::uint64_t value_estimated_bytes(const Value& root, VisitedSets& visited) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -64,8 +65,12 @@ inline bool value_not_equal(const Value& a, const Value& b) { return !value_stru
 Value value_deep_copy(const Value& v);
 
 // True when storing `v` into `container` would make the container reach
-// itself. Containers: Array, Object, Instance, Class, Iterator.
+// itself. Containers: Array, Object, Instance, Class, Iterator. Defined in
+// value_reach.cpp.
 bool value_reaches_container(const Value& v, const Value& container);
+// The same, giving up (nullopt) once the walk has entered `limit` parts: a
+// caller with a cheaper proof for large graphs tries the walk first.
+std::optional<bool> value_reaches_container_within(const Value& v, const Value& container, std::size_t limit);
 
 // Whether storing `v` into `container`, read from a VM register, cannot close
 // a cycle without a walk: the register is its only holder, so no container,

@@ -11,6 +11,18 @@
 namespace qv {
 namespace {
 
+// Lists a value among Vm::held_across_calls for the length of a call.
+class HeldAcrossCall {
+public:
+    HeldAcrossCall(Vm& vm, const Value& v) : vm_(vm) { vm_.held_across_calls.push_back(&v); }
+    ~HeldAcrossCall() { vm_.held_across_calls.pop_back(); }
+    HeldAcrossCall(const HeldAcrossCall&) = delete;
+    HeldAcrossCall& operator=(const HeldAcrossCall&) = delete;
+
+private:
+    Vm& vm_;
+};
+
 // A new instance of a class: a field for each member that is not a method,
 // in order, with a copy of its value and its public flag; the methods stay
 // with the class.
@@ -110,7 +122,12 @@ CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk
     const Member* member = klass.members.find(name);
     if (!member || !member->value.is_script_function()) return instance;
     const std::uint32_t index = member->value.function_index();
-    auto result = vm.call_function_with_receiver(*chunk, index, std::move(args), instance, pc);
+    CallResult result = [&] {
+        // The constructor's stores into `this` then see this reference as
+        // no container's: a new instance costs them no walk.
+        HeldAcrossCall held(vm, instance);
+        return vm.call_function_with_receiver(*chunk, index, std::move(args), instance, pc);
+    }();
     if (!result) return result;
     if (result->is_null_or_empty()) return instance;
     return result;

@@ -1694,6 +1694,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         registers_->acquire(std::size_t{chunk.register_count} + 1 + locals_count);
     ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
                     cells,  shared_chunk, handlers};
+    ctx.cells_own = cells != nullptr;  // a call's vector of its own (invoke_script)
     RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
     if (locals_count) {
         ctx.locals = window.values + chunk.register_count + 1;

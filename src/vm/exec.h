@@ -24,15 +24,16 @@ Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, s
 // or a variable of the running frame) is held by the frame itself, so that
 // nothing stored into it can lead back to it (store_cycles.cpp).
 bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot);
+// stays_acyclic for a value that holds values and a target held elsewhere
+// too: the frame's references, a short walk, the references of every run,
+// then the whole walk (store_cycles.cpp).
+bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot);
 
 // Whether storing `v` into the container in `*slot` (a register or a
 // variable of the running frame) leaves it unable to reach itself; leaf
-// values and unshared containers are decided inline, containers that only
-// the frame holds without a walk.
+// values and unshared containers are decided inline.
 [[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot) {
-    return !value_holds_values(v) || value_store_unshared(v, *slot) ||
-           (v.identity() != slot->identity() && frame_alone_holds(ctx, slot)) ||
-           !value_reaches_container(v, *slot);
+    return !value_holds_values(v) || value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot);
 }
 
 VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,

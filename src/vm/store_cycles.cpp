@@ -1,18 +1,99 @@
 // Whether a store into a container can close a cycle, decided without a walk
-// where the running frame alone holds the container.
+// where nothing but the runs of the Vm hold the container.
 //
 // A cycle needs a path from the stored value back to the target, and every
 // step of such a path is a reference held by a container, a cell or a
-// closure. When each reference the target's count records is one of the
-// frame's registers, its own variables, or the global it was read from, no
-// such holder exists and the store cannot close a cycle, however large the
-// stored value is: building a linked list with `node.next = head` then costs
-// nothing per node instead of a walk of the whole list. Any reference found
-// nowhere (a caller's register, an argument list, a captured cell) leaves
+// closure. When each reference the target's count records is found in a
+// place no path passes through, no such holder exists and the store cannot
+// close a cycle, however large the stored value is. Those places: the
+// registers (and register-held variables) of every run and frame, the
+// receivers frames keep, the values native code holds across a script call
+// (a new instance while its constructor runs), the cells of the running
+// frame that nothing else holds, and the global its register was read from.
+// Each is one reference and none lies inside another, so the count found
+// equals the target's count only when nothing else holds it. A reference
+// found nowhere (an argument list, a captured cell, a caller's cell) leaves
 // the decision to the walk.
+//
+// Linking a new node (`node.next = head`) or filling a new instance in its
+// constructor (`this.v = var` where var reaches a large graph) then costs a
+// search of the running frame, or of the runs, instead of a walk of the
+// whole graph each time.
 #include "vm/exec.h"
+#include "vm/inline_frame.h"
+#include "vm/register_stack.h"
 
-namespace qv::exec {
+namespace qv {
+
+std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std::size_t enough,
+                                                             std::size_t budget) const {
+    std::size_t found = 0;
+    std::size_t read = 0;
+    // Newest windows first: the running frame and its callers hold a value
+    // being built.
+    for (std::size_t b = registers_->blocks.size(); b-- > 0 && found < enough;) {
+        if (b > registers_->current) continue;
+        const RegisterStack::Block& block = registers_->blocks[b];
+        if ((read += block.top) > budget) return std::nullopt;
+        for (std::size_t i = block.top; i-- > 0;)
+            if (block.values[i].identity() == id) ++found;
+    }
+    for (const auto& frame : inline_frames_)
+        if (frame->receiver.identity() == id) ++found;
+    for (const Value* v : held_across_calls)
+        if (v->identity() == id) ++found;
+    return found;
+}
+
+namespace exec {
+namespace {
+
+// A stored value this small is walked before the runs are searched.
+constexpr std::size_t kSmallWalkParts = 64;
+// The most registers the search of the runs reads before leaving the
+// decision to the walk.
+constexpr std::size_t kRunSearchRegisters = 4096;
+
+// References to the target outside the register stack: the running frame's
+// cells that nothing else holds and the global its register was read from.
+std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* target_slot, std::size_t holders,
+                                      std::size_t found) {
+    const void* id = target_slot->identity();
+    // A cell of the run's own vector (or of its own variables, which a
+    // closure run on its captured vector never fills) with no other holder.
+    if (ctx.cells) {
+        const CellVector& cells = *ctx.cells;
+        for (std::size_t s = 0; s < cells.size() && found < holders; ++s) {
+            const CellObject* cell = cells[s].get();
+            if (cell && cell->ref_count() == 1 &&
+                (ctx.cells_own || ctx.chunk.is_local(static_cast<std::uint32_t>(s))) &&
+                cell->value.identity() == id)
+                ++found;
+        }
+    }
+    if (found < holders && target_slot >= ctx.registers && target_slot < ctx.registers + ctx.register_slots) {
+        const RegisterSource source =
+            register_source_of(ctx, static_cast<std::uint32_t>(target_slot - ctx.registers));
+        if (source.variable) {
+            auto it = ctx.vm.globals.find(*source.variable);
+            if (it != ctx.vm.globals.end() && it->second.identity() == id) ++found;
+        }
+    }
+    return found;
+}
+
+// frame_alone_holds over every run of the Vm, within the search bound.
+bool runs_alone_hold(const ExecContext& ctx, const Value* target_slot) {
+    const HeapObject* heap = target_slot->heap();
+    if (!heap) return false;
+    const std::size_t holders = heap->ref_count();
+    const auto in_runs = ctx.vm.count_held_outside_containers(target_slot->identity(), holders, kRunSearchRegisters);
+    if (!in_runs) return false;
+    if (*in_runs >= holders) return *in_runs == holders;
+    return count_in_cells_and_global(ctx, target_slot, holders, *in_runs) == holders;
+}
+
+}  // namespace
 
 bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
     const Value& target = *target_slot;
@@ -28,26 +109,17 @@ bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
     count_in(ctx.registers, ctx.register_slots);
     if (ctx.locals) count_in(ctx.locals, ctx.chunk.names.list.size());
     if (found >= holders) return found == holders;
-    // Cells of the function's own variables that no closure shares.
-    if (ctx.cells) {
-        const CellVector& cells = *ctx.cells;
-        for (std::size_t s = 0; s < cells.size() && found < holders; ++s) {
-            const CellObject* cell = cells[s].get();
-            if (cell && cell->ref_count() == 1 && ctx.chunk.is_local(static_cast<std::uint32_t>(s)) &&
-                cell->value.identity() == id)
-                ++found;
-        }
-    }
-    // The global the target's register was loaded from.
-    if (found < holders && target_slot >= ctx.registers && target_slot < ctx.registers + ctx.register_slots) {
-        const RegisterSource source =
-            register_source_of(ctx, static_cast<std::uint32_t>(target_slot - ctx.registers));
-        if (source.variable) {
-            auto it = ctx.vm.globals.find(*source.variable);
-            if (it != ctx.vm.globals.end() && it->second.identity() == id) ++found;
-        }
-    }
-    return found == holders;
+    return count_in_cells_and_global(ctx, target_slot, holders, found) == holders;
 }
 
-}  // namespace qv::exec
+bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot) {
+    // The target itself is refused by the walk at once; the holder counts
+    // below would find the value's register among the target's.
+    if (v.identity() == slot->identity()) return false;
+    if (frame_alone_holds(ctx, slot)) return true;
+    if (const auto small = value_reaches_container_within(v, *slot, kSmallWalkParts)) return !*small;
+    return runs_alone_hold(ctx, slot) || !value_reaches_container(v, *slot);
+}
+
+}  // namespace exec
+}  // namespace qv

@@ -198,6 +198,9 @@ struct ExecContext {
     Value* locals = nullptr;
     // The slot of `this` when the call bound it among them; kNoSlot otherwise.
     std::uint32_t this_local = kNoSlot;
+    // `cells` is the call's own vector (a nested run's), not a closure's:
+    // a cell in it that nothing else holds is held by this run alone.
+    bool cells_own = false;
 };
 
 // The RegisterSource of register `r` of a run, decoded from its tag.
@@ -220,8 +223,8 @@ public:
 
     // ---- dispatch loop -------------------------------------------------
     // Runs `chunk` (a heap chunk that outlives the call) to its end. `cells`
-    // is the function's cell vector (null at top level); `function_name`
-    // must stay valid during the run.
+    // is the call's own cell vector, never a closure's (null at top level);
+    // `function_name` must stay valid during the run.
     RunResult run_chunk(const Chunk& chunk, CellVector* cells = nullptr, const std::string* function_name = nullptr,
                         Ref<Chunk> shared_chunk = {});
     // One instruction of a run: Next, JumpTo, Ended, Returned or Thrown.
@@ -376,6 +379,16 @@ public:
     std::uint32_t native_depth = 0;
     std::uint64_t next_callback_id = 1;
     std::uint32_t run_depth = 0;  // nested runs and frames of the dispatch loop
+    // Values native code holds across a script call it makes (a new
+    // instance while its constructor runs), for the store check to count
+    // among the holders outside containers.
+    std::vector<const Value*> held_across_calls;
+    // How many of the values held outside containers by this Vm's runs are
+    // `id`: the registers of every run and frame, the receivers frames keep
+    // and held_across_calls. Stops counting at `enough`; nullopt when that
+    // would read more than `budget` registers (store_cycles.cpp).
+    std::optional<std::size_t> count_held_outside_containers(const void* id, std::size_t enough,
+                                                             std::size_t budget) const;
     VmEvents events;  // timers, task completions, network callbacks
 
 private:

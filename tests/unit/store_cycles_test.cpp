@@ -44,6 +44,19 @@ TEST(StoreCycles, RefusedWhateverHoldsTheTarget) {
         // A method storing into `this`.
         "class L { pub next: null\n pub link(o) { this.next = o } }\n"
         "fn f() { let a = L.new(); let b = L.new(); b.next = a; a.link(b) }\nf()",
+        // A new instance its constructor has put into a container already,
+        // or captured in a closure, stored small and large.
+        "class K { pub x: null\n pub new(list) { list.push(this); this.x = [list]; return this } }\nK.new([])",
+        "class K { pub x: null\n pub new(list) { list.push(this); let big = [list]\n"
+        "for i in 40 { big = [big, {}] }\n this.x = big; return this } }\nK.new([])",
+        "class K { pub x: null\n pub new() { let me = this; let f = fn() { return me }; this.x = [f]; return this } }\n"
+        "K.new()",
+        // A value too large for the short walk, the target also held by
+        // registers of callers.
+        "fn f() { let t = {}; let c = [t]; for i in 40 { c = [c, {}] }; t.c = c }\nf()",
+        "fn link(a, b) { a.big = b }\nfn f() { let x = {}; let y = [x]; for i in 40 { y = [y, {}] }; link(x, y) }\nf()",
+        "fn deep(n, t, v) { if n == 0 { t.v = v; return }; deep(n - 1, t, v) }\n"
+        "fn f() { let t = {}; let v = [t]; for i in 40 { v = [v, {}] }; deep(30, t, v) }\nf()",
     };
     for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
 }
@@ -59,6 +72,15 @@ TEST(StoreCycles, AcyclicStoresAreAllowed) {
         // Shared but acyclic: two holders of the same value.
         "let shared = [1]\nlet a = {}\nlet b = {}\na.x = shared\nb.x = shared\nb.a = a",
         "fn f() { let t = {}; let box = [t]; let other = {}; t.o = other; box.push(other) }\nf()",
+        // Large values stored into containers only runs hold: a list linked
+        // in a callee, and constructors given a growing graph.
+        "fn link(a, b) { a.next = b }\nfn f() { let head = null; for i in 100 { let n = {next: null}; link(n, head); "
+        "head = n }\n return head }\nassert(f().next.next != null)",
+        "class V { pub peers: null\n pub new(p) { this.peers = p; return this } }\nlet last = null\n"
+        "for i in 50 { last = V.new([last, {}]) }\nassert(last.peers[0].peers[0] != null)",
+        "class V { pub peers: null\n pub new(p) { this.peers = p; return this } }\n"
+        "fn f() { let last = null; for i in 50 { last = V.new([last, {}]) }; return last }\n"
+        "assert(f().peers[0].peers[0] != null)",
     };
     for (const char* c : cases) EXPECT_FALSE(store_refused(c)) << c;
 }

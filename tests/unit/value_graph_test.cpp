@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "libs/ffi/ffi_handles.h"
 #include "lang/chunk.h"
@@ -182,6 +183,56 @@ TEST(ValueGraph, CycleTest) {
         {"into the holder", a, holder, false},
     };
     for (const auto& c : cases) EXPECT_EQ(value_reaches_container(c.v, c.target), c.reaches) << c.label;
+}
+
+// The walk enters unshared parts without its visited set: each must still
+// be entered once, also when the walk starts at a slot inside the graph.
+TEST(ValueGraph, CycleTestEntersEachPartOnce) {
+    Value target = A({});
+    // Two arrays holding only each other, met from the slot of one of them
+    // (as a method reads an argument's entry): both counts are 1.
+    Value a = A({});
+    Value b = A({a});
+    a.as_array().items.push_back(b);
+    const Value* slot = &a.as_array().items[0];  // holds b
+    a = Value::null();
+    b = Value::null();
+    EXPECT_FALSE(value_reaches_container(*slot, target));
+    Value keep = *slot;
+    keep.as_array().items.clear();  // break the loop for the leak checker
+
+    // Bound methods held twice each, their receivers by them alone: 2^60
+    // paths unless each method is met once.
+    Value tail = A({target});
+    for (int i = 0; i < 60; ++i) {
+        Value method = bound("m", A({tail}));
+        tail = A({method, method});
+    }
+    EXPECT_TRUE(value_reaches_container(tail, target));
+    EXPECT_FALSE(value_reaches_container(tail, A({})));
+
+    // Shared parts: a chain of diamonds, 2^60 paths over 180 parts.
+    Value top = A({target});
+    for (int i = 0; i < 60; ++i) {
+        Value side = A({top});
+        top = A({side, A({top})});
+    }
+    EXPECT_TRUE(value_reaches_container(top, target));
+    EXPECT_FALSE(value_reaches_container(top, A({})));
+}
+
+TEST(ValueGraph, BoundedCycleTestStopsUndecided) {
+    Value target = A({});
+    Value chain = A({target});
+    for (int i = 0; i < 9; ++i) chain = A({chain});  // target 10 parts down
+    EXPECT_EQ(value_reaches_container_within(chain, target, 10), std::optional<bool>(true));
+    EXPECT_EQ(value_reaches_container_within(chain, target, 9), std::nullopt);
+    // Another target: the old one is entered too, 11 parts in all.
+    EXPECT_EQ(value_reaches_container_within(chain, A({}), 11), std::optional<bool>(false));
+    EXPECT_EQ(value_reaches_container_within(chain, A({}), 10), std::nullopt);
+    // Leaves and the target itself need no entered part.
+    EXPECT_EQ(value_reaches_container_within(I(1), target, 0), std::optional<bool>(false));
+    EXPECT_EQ(value_reaches_container_within(target, target, 0), std::optional<bool>(true));
 }
 
 TEST(ValueGraph, SizeEstimateCountsSharedPartsOnce) {
