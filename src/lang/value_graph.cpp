@@ -200,6 +200,7 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
             auto copy = make_ref<InstanceObject>();
             copy->class_name = inst.class_name;
             copy->methods_chunk = inst.methods_chunk;
+            copy->methods = inst.methods;
             check_built_values(copied += inst.fields.size());
             copy->fields.reserve(inst.fields.size());
             for (const auto& field : inst.fields)

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,8 +71,11 @@ struct ArrayObject final : HeapObject {
 };
 
 // Insertion-ordered table from text key to T with O(1) average lookup.
-// Small tables are searched linearly; from kIndexThreshold entries on a hash
-// index (views into the keys, which are immutable shared texts) is kept.
+// Small tables are searched linearly; from kIndexThreshold entries on an
+// open-addressing index of entry positions is kept, each slot with the low
+// bits of its key's hash so that most mismatches cost no look at the key.
+// Keys are immutable shared texts that cache their hash: a lookup by a key
+// text (a member name in compiled code) never hashes bytes again.
 // Replacing a value keeps its position. Removing from an indexed table leaves
 // a hole (a null key) so that it costs O(1); the holes are squeezed out, in
 // one pass, before anything reads entries by position, or once they outnumber
@@ -88,7 +90,7 @@ public:
     static constexpr std::size_t kIndexThreshold = 8;
 
     OrderedTable() = default;
-    OrderedTable(const OrderedTable& o) : entries_((o.settle(), o.entries_)) { rebuild_index(); }
+    OrderedTable(const OrderedTable& o) : entries_((o.settle(), o.entries_)), index_(o.index_) {}
     OrderedTable(OrderedTable&& o) noexcept
         : entries_(std::move(o.entries_)), index_(std::move(o.index_)), holes_(std::exchange(o.holes_, 0)) {
         o.entries_.clear();
@@ -98,8 +100,8 @@ public:
         if (this != &o) {
             o.settle();
             entries_ = o.entries_;
+            index_ = o.index_;
             holes_ = 0;
-            rebuild_index();
         }
         return *this;
     }
@@ -150,15 +152,17 @@ public:
         return slot_of(key);
     }
     // Inline where it is hot (the dispatch loop's member reads and writes).
-    [[gnu::always_inline]] T* find_inline(std::string_view key) {
+    // The text overloads use the key's cached hash.
+    [[gnu::always_inline]] T* find_inline(const StringObject& key) {
         auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
-    [[gnu::always_inline]] const T* find_inline(std::string_view key) const {
+    [[gnu::always_inline]] const T* find_inline(const StringObject& key) const {
         auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
     bool contains(std::string_view key) const { return slot_of(key).has_value(); }
+    bool contains(const StringObject& key) const { return slot_of(key).has_value(); }
     T* find(std::string_view key) {
         auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
@@ -167,19 +171,22 @@ public:
         auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
     }
+    T* find(const StringObject& key) {
+        auto i = slot_of(key);
+        return i ? &entries_[*i].value : nullptr;
+    }
+    const T* find(const StringObject& key) const {
+        auto i = slot_of(key);
+        return i ? &entries_[*i].value : nullptr;
+    }
 
     // Stores under key: replaces in place, or appends. True when appended.
     bool set(Text key, T value) {
-        if (auto i = slot_of(key->view())) {
+        if (auto i = slot_of(*key)) {
             entries_[*i].value = std::move(value);
             return false;
         }
-        entries_.push_back(Entry{std::move(key), std::move(value)});
-        if (!index_.empty()) {
-            index_.emplace(entries_.back().key->view(), entries_.size() - 1);
-        } else if (entries_.size() >= kIndexThreshold) {
-            rebuild_index();
-        }
+        append(std::move(key), std::move(value));
         return true;
     }
     bool set(std::string_view key, T value) {
@@ -187,7 +194,8 @@ public:
             entries_[*i].value = std::move(value);
             return false;
         }
-        return set(StringObject::make(key), std::move(value));
+        append(StringObject::make(key), std::move(value));
+        return true;
     }
 
     // Removes key and returns its value; later entries keep their order.
@@ -205,32 +213,94 @@ public:
     }
 
 private:
+    // An index slot: 1 + the entry's position (0 when free) and the low bits
+    // of the key's hash.
+    struct IndexSlot {
+        std::uint32_t position = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+    static bool same_bytes(std::string_view a, std::string_view b) noexcept {
+        if (a.size() != b.size()) return false;
+        // Keys are short names: a byte loop beats a call to memcmp.
+        std::size_t j = 0;
+        while (j < a.size() && a[j] == b[j]) ++j;
+        return j == a.size();
+    }
+
     // Searches by key; the position counts holes.
     [[gnu::always_inline]] std::optional<std::size_t> slot_of(std::string_view key) const {
         if (!index_.empty()) [[unlikely]]
-            return index_of_hashed(key);
-        // Keys are short names: a byte loop beats a call to memcmp. (An
-        // unindexed table has no holes.)
+            return indexed_slot_of(key, hash_of(key), nullptr);
+        // An unindexed table has no holes.
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (same_bytes(entries_[i].key->view(), key)) return i;
+        return std::nullopt;
+    }
+    [[gnu::always_inline]] std::optional<std::size_t> slot_of(const StringObject& key) const {
+        if (!index_.empty()) [[unlikely]]
+            return indexed_slot_of(key.view(), key.hash(), &key);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const std::string_view k = entries_[i].key->view();
-            if (k.size() != key.size()) continue;
-            std::size_t j = 0;
-            while (j < k.size() && k[j] == key[j]) ++j;
-            if (j == k.size()) return i;
+            const StringObject* k = entries_[i].key.get();
+            if (k == &key || same_bytes(k->view(), key.view())) return i;
         }
         return std::nullopt;
     }
-    [[gnu::noinline]] std::optional<std::size_t> index_of_hashed(std::string_view key) const {
-        auto it = index_.find(key);
-        if (it == index_.end()) return std::nullopt;
-        return it->second;
+    [[gnu::noinline]] std::optional<std::size_t> indexed_slot_of(std::string_view key, std::size_t hash,
+                                                                  const StringObject* text) const {
+        const std::size_t mask = index_.size() - 1;
+        const auto h = static_cast<std::uint32_t>(hash);
+        for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+            const IndexSlot& slot = index_[s];
+            if (slot.position == 0) return std::nullopt;
+            if (slot.hash != h) continue;
+            const std::size_t i = slot.position - 1;
+            const StringObject* k = entries_[i].key.get();
+            if (k == text || same_bytes(k->view(), key)) return i;
+        }
+    }
+    void append(Text key, T value) {
+        entries_.push_back(Entry{std::move(key), std::move(value)});
+        if (!index_.empty()) {
+            if (2 * (size() + 1) > index_.size()) rebuild_index();
+            else index_insert(entries_.size() - 1);
+        } else if (entries_.size() >= kIndexThreshold) {
+            rebuild_index();
+        }
+    }
+    // Adds entry i to the index, which has a free slot.
+    void index_insert(std::size_t i) const {
+        const std::size_t mask = index_.size() - 1;
+        const std::size_t hash = entries_[i].key->hash();
+        std::size_t s = hash & mask;
+        while (index_[s].position != 0) s = (s + 1) & mask;
+        index_[s] = IndexSlot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
+    }
+    // Drops entry i from the index, moving later slots of its probe run back
+    // so that no search stops early (no tombstones).
+    void index_erase(std::size_t i) {
+        const std::size_t mask = index_.size() - 1;
+        std::size_t s = entries_[i].key->hash() & mask;
+        while (index_[s].position != i + 1) s = (s + 1) & mask;
+        for (std::size_t next = (s + 1) & mask;; next = (next + 1) & mask) {
+            const IndexSlot& later = index_[next];
+            if (later.position == 0) break;
+            const std::size_t home = entries_[later.position - 1].key->hash() & mask;
+            // `later` may fill the free slot when its home is not inside (s, next].
+            const bool home_after_gap = s <= next ? (s < home && home <= next) : (s < home || home <= next);
+            if (home_after_gap) continue;
+            index_[s] = later;
+            s = next;
+        }
+        index_[s] = IndexSlot{};
     }
     void remove_slot(std::size_t i) {
         if (index_.empty()) {  // small: shifting is as cheap as a hole
             entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
-        index_.erase(entries_[i].key->view());
+        index_erase(i);
         if (i + 1 == entries_.size()) {
             entries_.pop_back();
         } else {
@@ -258,17 +328,22 @@ private:
         holes_ = 0;
         rebuild_index();
     }
+    // Sized for at most half full, holes not counted (they are not indexed).
     void rebuild_index() const {
         index_.clear();
-        if (entries_.size() < kIndexThreshold) return;
-        index_.reserve(entries_.size() * 2);
-        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key->view(), i);
+        const std::size_t live = entries_.size() - holes_;
+        if (live < kIndexThreshold && holes_ == 0) return;
+        std::size_t slots = 16;
+        while (slots < 2 * (live + 1)) slots *= 2;
+        index_.assign(slots, IndexSlot{});
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].key) index_insert(i);
     }
 
     // Mutable: holes are squeezed out on first positional read, which is
     // logically const.
     mutable std::vector<Entry> entries_;
-    mutable std::unordered_map<std::string_view, std::size_t> index_;
+    mutable std::vector<IndexSlot> index_;
     mutable std::size_t holes_ = 0;
 };
 
@@ -294,22 +369,16 @@ struct Member {
 };
 using MemberTable = OrderedTable<Member>;
 
-struct InstanceObject final : HeapObject {
-    InstanceObject() = default;
-    InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
-    ~InstanceObject() override {
-        ValueTeardown t;
-        if (t.deep())
-            for (std::size_t i = 0; i < fields.size(); ++i) t.park(std::move(fields.value_at(i).value));
-        fields.clear();
-    }
-    Text class_name;
-    MemberTable fields;
-    // The chunk whose function table holds the class's methods (a Chunk).
-    Ref<HeapObject> methods_chunk;
+// What the instances of a class share: its methods (the members that are
+// script functions) and every member's name in the class's order. Holds no field default, so an instance reaches through
+// it only what a copy of the methods would reach.
+struct ClassMethods final : HeapObject {
+    MemberTable methods;
+    std::vector<Text> member_order;
 };
 
 // A class: its name and its record of field defaults, methods and statics.
+// Never changed once made.
 struct ClassObject final : HeapObject {
     ClassObject() = default;
     ClassObject(Text n, MemberTable m) : name(std::move(n)), members(std::move(m)) {}
@@ -319,10 +388,87 @@ struct ClassObject final : HeapObject {
             for (std::size_t i = 0; i < members.size(); ++i) t.park(std::move(members.value_at(i).value));
         members.clear();
     }
+    // The methods its instances share, gathered on first use.
+    const Ref<ClassMethods>& instance_methods() const {
+        if (!instance_methods_) {
+            auto shared = make_ref<ClassMethods>();
+            shared->member_order.reserve(members.size());
+            for (const auto& entry : members) {
+                shared->member_order.push_back(entry.key);
+                if (entry.value.value.is_script_function()) shared->methods.set(entry.key, entry.value);
+            }
+            instance_methods_ = std::move(shared);
+        }
+        return instance_methods_;
+    }
+
     Text name;
     MemberTable members;
     // The chunk that defined the class (a Chunk); its instances call into it.
     Ref<HeapObject> defining_chunk;
+
+private:
+    mutable Ref<ClassMethods> instance_methods_;
+};
+
+// An instance: its own fields, and its class's shared methods, which are not
+// copied into every instance. A name resolves to the instance's field first,
+// then to a method. The fields start as a copy of the class's members that
+// are not methods, in order; a method written to through the instance becomes
+// a field that hides it. Members read in order are the class's members (each
+// as the instance sees it), then the fields the instance added.
+struct InstanceObject final : HeapObject {
+    InstanceObject() = default;
+    InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
+    InstanceObject(Text name, MemberTable f, Ref<ClassMethods> m)
+        : class_name(std::move(name)), fields(std::move(f)), methods(std::move(m)) {}
+    ~InstanceObject() override {
+        ValueTeardown t;
+        if (t.deep())
+            for (std::size_t i = 0; i < fields.size(); ++i) t.park(std::move(fields.value_at(i).value));
+        fields.clear();
+    }
+
+    // The member `name` resolves to: a field, else a method.
+    template <class Key>
+    [[gnu::always_inline]] const Member* find_member(const Key& name) const {
+        if (const Member* field = fields.find(name)) return field;
+        return methods ? methods->methods.find(name) : nullptr;
+    }
+    template <class Key>
+    const Member* method(const Key& name) const {
+        return methods ? methods->methods.find(name) : nullptr;
+    }
+    // Whether the instance has any member at all.
+    bool has_members() const noexcept { return !fields.empty() || (methods && !methods->member_order.empty()); }
+    // Calls fn(key, member) for every member, in order.
+    template <class Fn>
+    void for_each_member(Fn&& fn) const {
+        if (!methods) {
+            for (const auto& entry : fields) fn(entry.key, entry.value);
+            return;
+        }
+        const auto& own = fields.entries();
+        std::size_t next_field = 0;  // the class's fields lead the instance's, in the class's order
+        for (const Text& key : methods->member_order) {
+            if (const Member* m = methods->methods.find(*key)) {
+                const Member* hiding = fields.find(*key);
+                fn(key, hiding ? *hiding : *m);
+            } else if (next_field < own.size()) {
+                fn(own[next_field].key, own[next_field].value);
+                ++next_field;
+            }
+        }
+        for (std::size_t i = next_field; i < own.size(); ++i)
+            if (!methods->methods.contains(*own[i].key)) fn(own[i].key, own[i].value);
+    }
+
+    Text class_name;
+    MemberTable fields;
+    // Null for an instance made without a class: then every member is a field.
+    Ref<ClassMethods> methods;
+    // The chunk whose function table holds the class's methods (a Chunk).
+    Ref<HeapObject> methods_chunk;
 };
 
 // Blocks of freed cells, per thread: every call makes and drops a cell for

@@ -123,7 +123,7 @@ bool value_truthy(const Value& v) {
         case ValueKind::Bytes: return !v.as_bytes().data.empty();
         case ValueKind::Array: return !v.as_array().items.empty();
         case ValueKind::Object: return !v.as_object().map.empty();
-        case ValueKind::Instance: return !v.as_instance().fields.empty();
+        case ValueKind::Instance: return v.as_instance().has_members();
         default: return true;
     }
 }

@@ -191,12 +191,22 @@ std::optional<bool> reaches(const Value& v, const Value& container, std::size_t 
                     if (found) return true;
                 }
                 break;
-            case ValueKind::Instance:
-                for (const auto& field : w->as_instance().fields) {
+            case ValueKind::Instance: {
+                const InstanceObject& inst = w->as_instance();
+                for (const auto& field : inst.fields) {
                     child(field.value.value);
                     if (found) return true;
                 }
+                // The methods its class shares, hidden by a field or not: the
+                // instance holds them all. Only closures among them hold values.
+                if (inst.methods)
+                    for (const auto& method : inst.methods->methods)
+                        if (method.value.value.is(ValueKind::Closure)) {
+                            child(method.value.value);
+                            if (found) return true;
+                        }
                 break;
+            }
             case ValueKind::Class:
                 for (const auto& member : w->as_class().members) {
                     child(member.value.value);

@@ -181,15 +181,15 @@ void append_json(std::string& out, const Value& v, Walk& walk) {
             DepthGuard guard(walk, out);
             out += '{';
             bool first = true;
-            for (const auto& field : v.as_instance().fields) {
-                if (!field.value.is_public) continue;
+            v.as_instance().for_each_member([&](const Text& key, const Member& member) {
+                if (!member.is_public) return;
                 walk.check(out);
                 if (!first) out += ',';
                 first = false;
-                json_append_quoted(out, walk.bounded(out, field.key->view()));
+                json_append_quoted(out, walk.bounded(out, key->view()));
                 out += ':';
-                append_json(out, field.value.value, walk);
-            }
+                append_json(out, member.value, walk);
+            });
             out += '}';
             return;
         }

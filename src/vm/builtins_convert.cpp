@@ -51,7 +51,7 @@ CallResult builtin_is_empty(Vm&, const Chunk&, std::vector<Value>& args, std::ui
         case ValueKind::String: return Value::boolean(v.text().empty());
         case ValueKind::Array: return Value::boolean(v.as_array().items.empty());
         case ValueKind::Object: return Value::boolean(v.as_object().map.empty());
-        case ValueKind::Instance: return Value::boolean(v.as_instance().fields.empty());
+        case ValueKind::Instance: return Value::boolean(!v.as_instance().has_members());
         // Byte strings count as present even when they hold no bytes.
         default: return Value::boolean(false);
     }

@@ -23,13 +23,15 @@ private:
     Vm& vm_;
 };
 
-// A new instance of a class: one field per member, in order, with a copy of
-// its value and its public flag.
+// A new instance of a class: a field for each member that is not a method,
+// in order, with a copy of its value and its public flag; the methods stay
+// with the class.
 Value instantiate(const Text& class_name, const ClassObject& klass) {
     MemberTable fields;
     fields.reserve(klass.members.size());
-    for (const auto& entry : klass.members) fields.set(entry.key, entry.value);
-    return Value::instance(make_ref<InstanceObject>(class_name, std::move(fields)));
+    for (const auto& entry : klass.members)
+        if (!entry.value.value.is_script_function()) fields.set(entry.key, entry.value);
+    return Value::instance(make_ref<InstanceObject>(class_name, std::move(fields), klass.instance_methods()));
 }
 
 // An object's field holding a script function runs with the object as `this`.
@@ -54,7 +56,7 @@ CallResult call_object_field(Vm& vm, const Chunk& calling_chunk, const Value& re
 CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                                 bool through_this, std::vector<Value> args, std::uint64_t pc) {
     const InstanceObject& instance = receiver.as_instance();
-    const Member* field = instance.fields.find(name);
+    const Member* field = instance.find_member(name);
     if (!field) return Value::null();
     if (!field->value.is_script_function()) return Value::null();
     if (!field->is_public && !through_this) {

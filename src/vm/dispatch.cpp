@@ -71,9 +71,9 @@ template <class ThroughThis>
     const Value* field = nullptr;
     if (key.is_string()) {
         if (obj.is(ValueKind::Object)) {
-            field = obj.as_object().map.find_inline(key.text());
+            field = obj.as_object().map.find_inline(key.text_object());
         } else if (obj.is(ValueKind::Instance)) {
-            if (const Member* m = obj.as_instance().fields.find_inline(key.text()); m && (m->is_public || through_this()))
+            if (const Member* m = obj.as_instance().fields.find_inline(key.text_object()); m && (m->is_public || through_this()))
                 field = &m->value;
         }
     } else if (key.is_int() && obj.is_array()) {
@@ -107,11 +107,11 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 // The field holding the script method `name` of an instance `receiver`,
 // when a call through this access, from `calling`, may reach it and runs it
 // as a method of the instance's class; null otherwise.
-[[gnu::always_inline]] inline const Member* instance_method_field(const Value& receiver, std::string_view name,
+[[gnu::always_inline]] inline const Member* instance_method_field(const Value& receiver, const StringObject& name,
                                                                    bool through_this, const Chunk& calling) {
     if (!receiver.is(ValueKind::Instance)) return nullptr;
     const InstanceObject& instance = receiver.as_instance();
-    const Member* field = instance.fields.find_inline(name);
+    const Member* field = instance.find_member(name);
     if (!field || !field->value.is_script_function() || !(field->is_public || through_this)) return nullptr;
     if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, field->value))
         return nullptr;
@@ -122,7 +122,7 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 const Member* callable_instance_method(const Value& callee, const Chunk& calling) {
     if (!callee.is_bound_method()) return nullptr;
     const BoundMethodObject& method = callee.as_bound_method();
-    return instance_method_field(method.receiver, method.name->view(), method.through_this, calling);
+    return instance_method_field(method.receiver, *method.name, method.through_this, calling);
 }
 
 // Whether the cell slot `s` receives one of `function`'s parameters.
@@ -618,13 +618,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // A string key on a plain object, inline: set_member's object case.
             if (obj.is(ValueKind::Object) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
                 MapObject& target_object = obj.as_object();
-                if (Value* field = target_object.map.find_inline(key.text())) put(*field, val);
+                if (Value* field = target_object.map.find_inline(key.text_object())) put(*field, val);
                 else target_object.map.set(key.text_ref(), Value(val));
                 goto set_member_done;
             }
             // An existing field of an instance that this access may write.
             if (obj.is(ValueKind::Instance) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
-                Member* field = obj.as_instance().fields.find_inline(key.text());
+                Member* field = obj.as_instance().fields.find_inline(key.text_object());
                 if (field && (field->is_public || (set_in_place ? set_in_place->through_this
                                                                 : register_is_this(ctx, ins.a)))) {
                     put(field->value, val);
@@ -964,7 +964,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value& receiver = *src[0];
             const Value& name = *src[1];  // a constant of the running chunk
             const bool array_method = receiver.is_array() && g.names_array_method;
-            const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text(), g.through_this, chunk);
+            const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text_object(), g.through_this, chunk);
             if (!array_method && !field) goto fused_resume;
             write_call_loads(g, src);
             pc += g.loads + 1;

@@ -164,14 +164,20 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
         case ValueKind::Instance: {
             auto& inst = target.as_instance();
             std::string name = key_text(key);
-            if (Member* field = inst.fields.find(name)) {
-                if (!through_this && !field->is_public)
+            Member* field = inst.fields.find(name);
+            const Member* method = field ? nullptr : inst.method(name);
+            if (field || method) {
+                const bool is_public = field ? field->is_public : method->is_public;
+                if (!through_this && !is_public)
                     return fail(vm.runtime_error("member `" + name + "` is a private member of class `" +
                                                      std::string(inst.class_name->view()) +
                                                      "` and can only be accessed within the class through `this." +
                                                      name + "`",
                                                  pc));
-                field->value = std::move(v);
+                // A method written to becomes the instance's own field, in
+                // the method's place and with its flag.
+                if (field) field->value = std::move(v);
+                else inst.fields.set(name, Member{std::move(v), is_public});
                 return {};
             }
             inst.fields.set(name, Member{std::move(v), !through_this});

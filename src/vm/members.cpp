@@ -76,6 +76,8 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
         view = key_text;
     }
     const MemberName name{view, key};
+    // A text key (a name in the code) is looked up by its cached hash.
+    auto find_in = [&](auto& table) { return key.is_string() ? table.find(key.text_object()) : table.find(view); };
 
     switch (receiver.kind()) {
         case ValueKind::Int:
@@ -93,7 +95,7 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
             return array_has_method(view) ? method(receiver, name, through_this) : Value::empty();
 
         case ValueKind::Object:
-            if (const Value* field = receiver.as_object().map.find(view)) {
+            if (const Value* field = find_in(receiver.as_object().map)) {
                 if (field->is_script_function()) return method(receiver, name, through_this);
                 return *field;
             }
@@ -101,7 +103,8 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
 
         case ValueKind::Instance: {
             const InstanceObject& instance = receiver.as_instance();
-            const Member* field = instance.fields.find(view);
+            const Member* field =
+                key.is_string() ? instance.find_member(key.text_object()) : instance.find_member(view);
             if (!field) return Value::empty();
             if (!field->is_public && !through_this)
                 return fail(private_member_message(view, field->value, instance.class_name->view(), true));
@@ -111,7 +114,7 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
 
         case ValueKind::Class: {
             const ClassObject& klass = receiver.as_class();
-            if (const Member* member = klass.members.find(view)) {
+            if (const Member* member = find_in(klass.members)) {
                 if (!member->is_public && view != "new")
                     return fail(private_member_message(view, member->value, klass.name->view(), false));
                 if (member->value.is_script_function()) return method(receiver, name, through_this);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lang/value.h"
+
+namespace qv {
+namespace {
+
+using Table = OrderedTable<int>;
+using Model = std::vector<std::pair<std::string, int>>;
+
+// Every entry of the model, in order, is in the table at its position and is
+// found by text, by an equal text made apart and by its bytes; absent keys are
+// not found.
+void expect_same(const Table& table, const Model& model, int absent_from, int absent_to) {
+    ASSERT_EQ(table.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(table.key_at(i)->view(), model[i].first) << i;
+        ASSERT_EQ(table.value_at(i), model[i].second);
+        ASSERT_EQ(table.index_of(model[i].first), i);
+        const Text same = table.key_at(i);
+        const Text apart = StringObject::make(model[i].first);
+        ASSERT_NE(table.find(*same), nullptr);
+        ASSERT_EQ(*table.find(*apart), model[i].second);
+        ASSERT_EQ(*table.find_inline(*apart), model[i].second);
+    }
+    for (int k = absent_from; k < absent_to; ++k) {
+        const std::string key = "absent" + std::to_string(k);
+        ASSERT_EQ(table.find(key), nullptr);
+        ASSERT_EQ(table.find(*StringObject::make(key)), nullptr);
+    }
+}
+
+TEST(OrderedTable, RandomEditsMatchAnOrderedList) {
+    // Inserts, replacements and removals across the linear and indexed sizes
+    // and several index growths, checked against a plain list.
+    std::mt19937 rng(12345);
+    Table table;
+    Model model;
+    for (int step = 0; step < 4000; ++step) {
+        const int key_number = static_cast<int>(rng() % 300);
+        const std::string key = "k" + std::to_string(key_number);
+        auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+        if (rng() % 3 == 0) {
+            const bool removed = table.remove(key);
+            ASSERT_EQ(removed, it != model.end()) << key;
+            if (it != model.end()) model.erase(it);
+        } else {
+            const bool appended = step % 2 ? table.set(key, step) : table.set(StringObject::make(key), step);
+            ASSERT_EQ(appended, it == model.end()) << key;
+            if (it == model.end()) model.emplace_back(key, step);
+            else it->second = step;
+        }
+        if (step % 97 == 0) expect_same(table, model, 0, 20);
+    }
+    expect_same(table, model, 0, 50);
+    Table copy = table;
+    const Model copied = model;
+    while (!model.empty()) {
+        ASSERT_TRUE(table.remove(model.front().first));
+        model.erase(model.begin());
+    }
+    expect_same(table, model, 0, 5);
+    expect_same(copy, copied, 0, 5);  // a copy is not changed by its source's removals
+}
+
+TEST(OrderedTable, KeysSharingAnIndexSlotStayFoundAcrossRemovals) {
+    // Keys whose hashes agree in their low bits land in one probe run of a
+    // small index; removing any of them must leave the others reachable.
+    std::vector<std::string> colliding;
+    const std::size_t want = std::hash<std::string_view>{}("c0") & 15;
+    for (int i = 0; colliding.size() < 6; ++i) {
+        std::string key = "c" + std::to_string(i);
+        if ((std::hash<std::string_view>{}(key) & 15) == want) colliding.push_back(key);
+    }
+    for (std::size_t removed = 0; removed < colliding.size(); ++removed) {
+        Table table;
+        Model model;
+        for (int i = 0; i < 3; ++i) model.emplace_back("pad" + std::to_string(i), i);
+        for (std::size_t i = 0; i < colliding.size(); ++i) model.emplace_back(colliding[i], 10 + static_cast<int>(i));
+        for (const auto& [key, value] : model) table.set(key, value);
+        ASSERT_TRUE(table.remove(colliding[removed]));
+        model.erase(model.begin() + 3 + static_cast<std::ptrdiff_t>(removed));
+        expect_same(table, model, 0, 10);
+        // A later key lands in a slot freed by the removal.
+        ASSERT_TRUE(table.set(colliding[removed], 99));
+        model.emplace_back(colliding[removed], 99);
+        expect_same(table, model, 0, 10);
+    }
+}
+
+TEST(OrderedTable, HolesLeftByRemovalsAreSqueezedOnPositionalReads) {
+    Table table;
+    for (int i = 0; i < 40; ++i) table.set("k" + std::to_string(i), i);
+    for (int i = 1; i < 40; i += 2) table.remove("k" + std::to_string(i));  // holes in the middle
+    EXPECT_EQ(*table.find("k38"), 38);
+    EXPECT_EQ(table.size(), 20u);
+    EXPECT_EQ(table.key_at(19)->view(), "k38");
+    ASSERT_EQ(table.take("k0"), 0);
+    EXPECT_EQ(table.take("k0"), std::nullopt);
+    EXPECT_EQ(table.key_at(0)->view(), "k2");
+    table.erase_at(0);
+    EXPECT_EQ(table.key_at(0)->view(), "k4");
+    EXPECT_EQ(*table.find("k4"), 4);
+}
+
+}  // namespace
+}  // namespace qv
