@@ -34,19 +34,7 @@ else
   qv="$root/build/release/qv"
 fi
 
-# Best wall time of `runs` runs, in seconds.
-best() {
-  local best_t=""
-  for _ in $(seq "$runs"); do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed"; return; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best_t" ] || [ "$(echo "$t < $best_t" | bc -l)" = 1 ]; then best_t=$t; fi
-  done
-  printf "%.3f" "$best_t"
-}
+. "$here/timing.sh"
 
 ratio() { [ "$1" = failed ] || [ "$2" = failed ] && echo "-" || printf "%.2f" "$(echo "$1 / $2" | bc -l)"; }
 
@@ -58,13 +46,13 @@ for q in *.qv; do
   name=${q%.qv}
   # The three programs must agree before their times mean anything.
   want=$(lua5.4 "$name.lua")
-  if [ "$("$qv" "$q" 2>&1)" != "$want" ] || [ "$(python3 "$name.py")" != "$want" ]; then
+  if [ "$("$qv" "$q" 2>&1)" != "$want" ] || [ "$("$python" "$name.py")" != "$want" ]; then
     printf "%-12s %s\n" "$name" "outputs differ: skipped"
     continue
   fi
   tq=$(best "$qv" "$q")
   tl=$(best lua5.4 "$name.lua")
-  tp=$(best python3 "$name.py")
+  tp=$(best "$python" "$name.py")
   row "$name" "$tq" "$tl" "$tp" "$(ratio "$tq" "$tl")" "$(ratio "$tq" "$tp")"
 done
 
@@ -87,14 +75,14 @@ ratios_py=()
 while read -r name inner; do
   want=$(cd "$awfy_src/Lua" && lua5.4 harness.lua "$name" 1 "$inner" 2>&1 | shape)
   got=$("$qv" "$gen/$name.qv" 2>&1 | shape)
-  got_py=$(cd "$awfy_src/Python" && python3 harness.py "$name" 1 "$inner" 2>&1 | shape)
+  got_py=$(cd "$awfy_src/Python" && "$python" harness.py "$name" 1 "$inner" 2>&1 | shape)
   if [ "$got" != "$want" ] || [ "$(squeeze <<<"$got_py")" != "$(squeeze <<<"$want")" ]; then
     printf "%-12s %s\n" "$name" "outputs differ: skipped"
     continue
   fi
   tq=$(best "$qv" "$gen/$name.qv")
   tl=$(cd "$awfy_src/Lua" && best lua5.4 harness.lua "$name" 1 "$inner")
-  tp=$(cd "$awfy_src/Python" && best python3 harness.py "$name" 1 "$inner")
+  tp=$(cd "$awfy_src/Python" && best "$python" harness.py "$name" 1 "$inner")
   rl=$(ratio "$tq" "$tl")
   rp=$(ratio "$tq" "$tp")
   [ "$rl" = - ] || ratios_lua+=("$rl")

@@ -12,19 +12,7 @@ qv="$root/build/release/qv"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall time of 3 runs, in seconds.
-best() {
-  local best_t=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo failed; return; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best_t" ] || [ "$(echo "$t < $best_t" | bc -l)" = 1 ]; then best_t=$t; fi
-  done
-  printf "%.3f" "$best_t"
-}
+. "$here/timing.sh"
 
 ratio() { [ "$1" = failed ] || [ "$2" = failed ] && echo "-" || printf "%.1f" "$(echo "$2 / $1" | bc -l)"; }
 
@@ -42,7 +30,7 @@ if [ ${#names[@]} -eq 0 ]; then
   for q in "$here"/growth/*.qv; do names+=("$(basename "$q" .qv)"); done
 fi
 : >"$work/empty.qv"; : >"$work/empty.py"
-q0=$(best "$qv" "$work/empty.qv"); p0=$(best python3 "$work/empty.py")
+q0=$(best "$qv" "$work/empty.qv"); p0=$(best "$python" "$work/empty.py")
 echo "start-up (subtracted below): qv ${q0}s, python ${p0}s"
 printf "%-16s %8s %9s %9s %6s %9s %9s %6s\n" program n "qv n" "qv 10n" ratio "py n" "py 10n" ratio
 for name in "${names[@]}"; do
@@ -51,12 +39,12 @@ for name in "${names[@]}"; do
   n=$(sed -n '1s/^N = //p' "$q")
   sized "$q" "$n" "$work/a.qv"; sized "$q" $((n * 10)) "$work/b.qv"
   sized "$p" "$n" "$work/a.py"; sized "$p" $((n * 10)) "$work/b.py"
-  if [ "$("$qv" "$work/a.qv" 2>&1)" != "$(python3 "$work/a.py" 2>&1)" ]; then
+  if [ "$("$qv" "$work/a.qv" 2>&1)" != "$("$python" "$work/a.py" 2>&1)" ]; then
     printf "%-16s %s\n" "$name" "outputs differ: skipped"
     continue
   fi
   q1=$(net "$(best "$qv" "$work/a.qv")" "$q0"); q2=$(net "$(best "$qv" "$work/b.qv")" "$q0")
-  p1=$(net "$(best python3 "$work/a.py")" "$p0"); p2=$(net "$(best python3 "$work/b.py")" "$p0")
+  p1=$(net "$(best "$python" "$work/a.py")" "$p0"); p2=$(net "$(best "$python" "$work/b.py")" "$p0")
   printf "%-16s %8s %9s %9s %6s %9s %9s %6s\n" "$name" "$n" "$q1" "$q2" "$(ratio "$q1" "$q2")" \
     "$p1" "$p2" "$(ratio "$p1" "$p2")"
 done

@@ -59,6 +59,22 @@ Parser Parser::new_str(std::string_view name, std::string_view src, std::vector<
     return Parser(SourceName(std::string(name)), src, std::move(toks));
 }
 
+Parser Parser::new_str_at(std::string_view name, std::string_view src, std::uint64_t line, std::uint64_t column) {
+    Parser p(SourceName(std::string(name)), src);
+    p.tokens_ = TokenStream(src, line, column);
+    p.first_line = line;
+    p.first_column = column;
+    return p;
+}
+
+// The line of the source that begins at byte `begin`, as the file shows it:
+// the first line keeps the columns before the source's start, as blanks.
+std::string Parser::report_line(std::size_t begin) const {
+    std::string text = line_from(source, begin);
+    if (begin == 0 && first_column > 1) text.insert(0, first_column - 1, ' ');
+    return text;
+}
+
 // ---- token primitives ----
 
 const Token* Parser::peek(std::size_t ahead) const { return tokens_.at(position + ahead); }
@@ -147,7 +163,7 @@ void Parser::fail_at(const Token& token, std::string message) const {
     e.column = token.column;
     auto begin = source.rfind('\n', token.start == 0 ? 0 : token.start - 1);
     begin = (token.start == 0 || begin == std::string_view::npos) ? 0 : begin + 1;
-    e.line_text = line_from(source, begin);
+    e.line_text = report_line(begin);
     throw Failure{std::move(e)};
 }
 
@@ -155,7 +171,7 @@ void Parser::fail_at_end(std::string message) const {
     SyntaxError e;
     e.file = source_name.str();
     e.message = std::move(message);
-    std::uint64_t line = 1;
+    std::uint64_t line = first_line;
     std::size_t last_line_begin = 0;
     for (std::size_t i = 0; i < source.size(); ++i) {
         if (source[i] == '\n') {
@@ -164,10 +180,11 @@ void Parser::fail_at_end(std::string message) const {
         }
     }
     SourceCursor cursor(source.substr(last_line_begin));
+    if (last_line_begin == 0) cursor.column = first_column;
     while (cursor.pos < cursor.text.size()) lexer_next_char(cursor);
     e.line = line;
     e.column = cursor.column;
-    e.line_text = line_from(source, last_line_begin);
+    e.line_text = report_line(last_line_begin);
     throw Failure{std::move(e)};
 }
 
@@ -198,7 +215,7 @@ void Parser::check_height(const Expr& e) const {
     if (e.height <= kMaxNestingDepth) return;
     // Located at the node that grew too tall: its line from the source.
     std::size_t begin = 0;
-    for (std::uint64_t line = 1; line < e.span.line && begin < source.size(); ++line) {
+    for (std::uint64_t line = first_line; line < e.span.line && begin < source.size(); ++line) {
         auto lf = source.find('\n', begin);
         begin = lf == std::string_view::npos ? source.size() : lf + 1;
     }
@@ -207,7 +224,7 @@ void Parser::check_height(const Expr& e) const {
     error.message = nesting_message();
     error.line = e.span.line;
     error.column = e.span.column;
-    error.line_text = line_from(source, begin);
+    error.line_text = report_line(begin);
     throw Failure{std::move(error), true};
 }
 

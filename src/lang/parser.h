@@ -32,6 +32,11 @@ public:
     Parser(SourceName source_name, std::string_view source, std::vector<Token> tokens);
     static Parser new_str(std::string_view source_name, std::string_view source);
     static Parser new_str(std::string_view source_name, std::string_view source, std::vector<Token> tokens);
+    // A source that begins at `line` and `column` of its file (a template
+    // tag): positions, and the text of the first line in reports, are the
+    // file's, as if the text before it were there.
+    static Parser new_str_at(std::string_view source_name, std::string_view source, std::uint64_t line,
+                             std::uint64_t column);
 
     Result<Program, SyntaxError> parse_program();
     // One statement; the `empty` statement when only separators remain.
@@ -43,6 +48,8 @@ public:
 
     SourceName source_name;
     std::string_view source;
+    std::uint64_t first_line = 1;    // the line of the source's first byte
+    std::uint64_t first_column = 1;  // and its column
     std::size_t position = 0;
     std::size_t block_depth = 0;
 
@@ -99,6 +106,7 @@ private:
 
     Span span_at(const Token& token) const;
     [[noreturn]] void fail_at(const Token& token, std::string message) const;
+    std::string report_line(std::size_t begin) const;
     [[noreturn]] void fail_at_end(std::string message) const;
     [[noreturn]] void fail_at_next(std::string message) const;
     // The error for running out of memory, at the token being read.

@@ -6,6 +6,12 @@ namespace qv {
 
 TokenStream::TokenStream(std::string_view source) : cursor_(source), lexing_(true) {}
 
+TokenStream::TokenStream(std::string_view source, std::uint64_t line, std::uint64_t column)
+    : cursor_(source), lexing_(true) {
+    cursor_.line = cursor_.mark_line = line;
+    cursor_.column = cursor_.mark_column = column;
+}
+
 TokenStream::TokenStream(std::vector<Token> tokens)
     : cursor_(std::string_view()), lexing_(false), window_(tokens.begin(), tokens.end()) {}
 

@@ -17,6 +17,8 @@ class TokenStream {
 public:
     // Lexes `source` (which must outlive the stream) as tokens are asked for.
     explicit TokenStream(std::string_view source);
+    // The same for a source whose first byte is at `line` and `column`.
+    TokenStream(std::string_view source, std::uint64_t line, std::uint64_t column);
     // Serves an already lexed list.
     explicit TokenStream(std::vector<Token> tokens);
 

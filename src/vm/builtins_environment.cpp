@@ -41,8 +41,10 @@ CallResult builtin_env(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint
         // the same from run to run.
         std::vector<std::string_view> names;
         names.reserve(vm.globals.size());
-        for (const auto& entry : vm.globals) names.push_back(entry.first);
+        for (const Vm* m = &vm; m; m = m->template_parent)
+            for (const auto& entry : m->globals) names.push_back(entry.first);
         std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
         ObjectMap map;
         map.reserve(names.size());
         for (std::string_view name : names) {
@@ -62,7 +64,7 @@ CallResult builtin_has_envs(Vm&, const Chunk&, std::vector<Value>& args, std::ui
 
 CallResult builtin_has_env(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t) {
     auto name = name_argument(args);
-    return Value::boolean(name && vm.globals.contains(*name));
+    return Value::boolean(name && vm.has_global(*name));
 }
 
 }  // namespace qv

@@ -338,7 +338,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[g.dst] = static_cast<SourceTag>(bin_pc + 1);
     };
     auto cache_global = [&](GlobalCacheEntry& e, const std::string& name) {
-        auto it = globals.find(name);
+        auto it = find_global(name);
         if (it != globals.end()) fill_global(e, it);
     };
 
@@ -487,7 +487,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 put(regs[ins.a], Value::empty());
             } else if (GlobalCacheEntry& e = gcache[ins.b]; e.stamp == globals_stamp()) {
                 put(regs[ins.a], global_value(e));
-            } else if (auto it = globals.find(*name); it != globals.end()) {
+            } else if (auto it = find_global(*name); it != globals.end()) {
                 // One search both reads the global (as lookup_global would)
                 // and fills the cache entry.
                 fill_global(e, it);

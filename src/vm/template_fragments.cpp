@@ -14,14 +14,8 @@ namespace {
 // Compiles a tag's code so that positions inside it are its positions in the file.
 Result<Ref<Chunk>, RuntimeError> compile_tag(Vm& vm, const Span& position, std::string_view code, bool script,
                                             std::uint64_t pc) {
-    std::string source;
-    source.reserve(code.size() + position.line + position.column);
-    if (position.line > 1) source.append(position.line - 1, '\n');
-    if (position.column > 1) source.append(position.column - 1, ' ');
-    source += code;
-
     const std::string& file = position.file.str();
-    Parser parser = Parser::new_str(file, source);
+    Parser parser = Parser::new_str_at(file, code, position.line, position.column);
     auto program = parser.parse_program();
     if (!program) return fail(vm.runtime_error(format_syntax_error(program.error()), pc));
     Program statements = std::move(program).value();

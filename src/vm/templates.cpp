@@ -39,10 +39,10 @@ std::string unquote(std::string_view inner) {
     return out;
 }
 
-// Every global of the parent, with the running function's cells laid over
-// them by name, in slot order.
-NameMap<Value> template_visible_variables(const Vm& vm, const Chunk& chunk, const CellVector* cells) {
-    NameMap<Value> vars = vm.globals;
+// The running function's variables by name, in slot order: what a tag's
+// machine sees over the globals of the machine rendering it.
+NameMap<Value> template_visible_cells(const Chunk& chunk, const CellVector* cells) {
+    NameMap<Value> vars;
     if (cells) {
         for (std::size_t s = 0; s < cells->size() && s < chunk.names.list.size(); ++s)
             if ((*cells)[s]) vars.insert_or_assign(chunk.names.list[s], (*cells)[s]->value);
@@ -57,7 +57,8 @@ Result<void, RuntimeError> run_tag(ExecContext& ctx, const Span& position, std::
     auto chunk = compile_template_tag(vm, position, code, script, ctx.pc);
     if (!chunk) return fail(std::move(chunk).error());
     Vm child = vm.fork_for_template();
-    child.globals = template_visible_variables(vm, ctx.chunk, ctx.cells);
+    child.globals = template_visible_cells(ctx.chunk, ctx.cells);
+    child.template_parent = &vm;
     auto flow = child.run_chunk(*chunk.value());
     if (!flow) {
         RuntimeError e = std::move(flow).error();
@@ -112,7 +113,7 @@ Result<void, RuntimeError> expression_tag(ExecContext& ctx, std::string_view tex
                 }
             }
         }
-        if (auto it = ctx.vm.globals.find(c); it != ctx.vm.globals.end()) value_append_string(out, it->second);
+        if (const Value* global = ctx.vm.peek_global(c)) value_append_string(out, *global);
         return {};
     }
     const std::size_t lead = static_cast<std::size_t>(c.data() - content.data());

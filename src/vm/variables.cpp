@@ -100,7 +100,7 @@ VoidResult Vm::define_global_constant(const Chunk& chunk, Ref<Chunk>& shared, st
     auto name = chunk_symbol_at(chunk, symbol, pc);
     if (!name) return fail(std::move(name).error());
     const std::string& n = *name.value();
-    if (constant_names.contains(n) || is_reserved_constant_name(n) || globals.contains(n))
+    if (constant_names.contains(n) || is_reserved_constant_name(n) || has_global(n))
         return fail(runtime_error(quoted_message("constant `", n, "` cannot be defined repeatedly"), pc));
     constant_names.insert(n);
     if (value.is(ValueKind::LocalFunction)) defining_chunks.insert_or_assign(n, shared_chunk_for(chunk, shared, false));
@@ -116,7 +116,7 @@ VoidResult Vm::define_constant(const Chunk& chunk, Ref<Chunk>& shared, CellVecto
     if (!name) return fail(std::move(name).error());
     if (!cells) return define_global_constant(chunk, shared, slot, std::move(value), pc);
     const std::string& n = *name.value();
-    if (constant_names.contains(n) || is_reserved_constant_name(n) || globals.contains(n))
+    if (constant_names.contains(n) || is_reserved_constant_name(n) || has_global(n))
         return fail(runtime_error(quoted_message("constant `", n, "` has been defined in the global scope"), pc));
     // A cell always holds a value here, so an existing cell means the
     // constant was already defined in this activation.
@@ -179,13 +179,27 @@ VoidResult Vm::destructure(const Chunk& chunk, Ref<Chunk>& shared, CellVector* c
 }
 
 std::optional<Value> Vm::lookup_global(std::string_view name) const {
-    auto it = globals.find(name);
-    if (it == globals.end()) return std::nullopt;
-    if (it->second.is(ValueKind::LocalFunction)) {
+    const Value* value = peek_global(name);
+    if (!value) return std::nullopt;
+    if (value->is(ValueKind::LocalFunction)) {
         if (auto d = defining_chunks.find(name); d != defining_chunks.end())
-            return Value::function(Ref<HeapObject>(d->second.get()), it->second.function_index());
+            return Value::function(Ref<HeapObject>(d->second.get()), value->function_index());
     }
-    return it->second;
+    return *value;
+}
+
+const Value* Vm::peek_global(std::string_view name) const {
+    for (const Vm* vm = this; vm; vm = vm->template_parent)
+        if (auto it = vm->globals.find(name); it != vm->globals.end()) return &it->second;
+    return nullptr;
+}
+
+NameMap<Value>::iterator Vm::find_global(std::string_view name) {
+    auto it = globals.find(name);
+    if (it != globals.end() || !template_parent) return it;
+    const Value* inherited = template_parent->peek_global(name);
+    if (!inherited) return globals.end();
+    return globals.emplace(std::string(name), *inherited).first;
 }
 
 }  // namespace qv

@@ -247,6 +247,12 @@ public:
                                       std::uint64_t pc);
     // The global of that name; a LocalFunction with a defining chunk becomes a Function on it.
     std::optional<Value> lookup_global(std::string_view name) const;
+    // The entry of that global in `globals`, copied there first from the
+    // rendering machine when this one runs a template tag; end() when none.
+    NameMap<Value>::iterator find_global(std::string_view name);
+    // The global's value as it stands, here or in the rendering machines; null when none.
+    const Value* peek_global(std::string_view name) const;
+    bool has_global(std::string_view name) const { return peek_global(name) != nullptr; }
     // The run's shared chunk handle, made now when missing.
     Ref<Chunk>& shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared, bool in_function);
 
@@ -362,6 +368,11 @@ public:
     // replaces the table wholesale, or changes constant_names, calls
     // globals_shape_changed().
     NameMap<Value> globals;
+    // A template tag's machine sees the globals of the machine rendering it
+    // (under the rendering function's variables, which `globals` starts
+    // with) without copying them all: a global is copied into `globals` the
+    // first time the tag uses it, and the tag's writes stay its own.
+    const Vm* template_parent = nullptr;
     NameSet constant_names;
     NameMap<Ref<Chunk>> defining_chunks;                          // global function name -> defining chunk
     std::uint64_t defining_chunks_version = 0;  // bumped by every change of defining_chunks
