@@ -34,6 +34,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kTimeLimit = std::chrono::seconds(20);
+// A script may use this much processor time, and take this long in all: a
+// loaded machine stretches a script's run without making it use more
+// processor time, while a script that waits forever is still ended.
+constexpr auto kProcessorLimit = std::chrono::seconds(20);
+constexpr auto kTimeLimit = std::chrono::seconds(300);
 constexpr size_t kMaxShownLines = 40;
 
 struct Expectation {
@@ -190,6 +195,10 @@ RunOutcome run_script(const std::string& qv, const fs::path& script, const std::
         return outcome;
     }
 
+    // The child's processes started later inherit the limit.
+    const rlim_t cpu_seconds = static_cast<rlim_t>(kProcessorLimit.count());
+    const rlimit cpu{cpu_seconds, cpu_seconds + 1};
+    ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
@@ -276,6 +285,9 @@ std::string check_script_once(const std::string& qv, const fs::path& script, std
     ok = compare_stream(report, "stderr", expected.stderr_lines, split_lines(run.err)) && ok;
     if (run.timed_out) {
         report << "  killed after " << kTimeLimit.count() << " s\n";
+        ok = false;
+    } else if (run.signal == SIGXCPU) {
+        report << "  ended after " << kProcessorLimit.count() << " s of processor time\n";
         ok = false;
     } else if (run.signal != 0) {
         report << "  ended by signal " << run.signal << " (" << strsignal(run.signal) << ")\n";
