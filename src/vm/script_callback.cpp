@@ -111,7 +111,7 @@ CallResult ScriptCallback::run_entered(ExecContext& entered) {
 RunResult ScriptCallback::run_frame(ExecContext& entered, std::size_t base) {
     try {
         return vm_.run_loop<false>(entered, base);
-    } catch (...) {
+    } catch (const std::exception&) {
         return unwind_frames(entered, base, current_exception_error());
     }
 }
@@ -124,13 +124,13 @@ RunResult ScriptCallback::unwind_frames(ExecContext& entered, std::size_t base, 
         if (vm_.inline_depth_ == base) return fail(std::move(error));
         try {
             return vm_.run_loop<false>(entered, base, &error);
-        } catch (...) {
+        } catch (const std::exception&) {
             error = current_exception_error();
         }
     }
 }
 
-// The error of the exception being handled, at the innermost frame's
+// The error of the std::exception being handled, at the innermost frame's
 // instruction.
 RuntimeError ScriptCallback::current_exception_error() const {
     const std::uint64_t pc = vm_.inline_frames_[vm_.inline_depth_ - 1]->frame_pc;
