@@ -8,6 +8,7 @@
 #include "lang/value_text.h"
 #include "runtime/net_handle.h"
 #include "vm/bytes_limit.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 namespace {
@@ -95,7 +96,7 @@ const T* entry_of(const IdTable<T>& table, std::optional<std::uint64_t> key) {
 
 VoidResult call_back(Vm& vm, const std::optional<Value>& callback, std::vector<Value> args) {
     if (!callback) return {};
-    auto result = vm.call_callback(callback_chunk(), *callback, std::move(args), 0);
+    auto result = ScriptCallback(vm, callback_chunk(), *callback, 0).call_vector(std::move(args));
     if (!result) return fail(std::move(result).error());
     return {};
 }

@@ -3,6 +3,7 @@
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "vm/builtins.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 namespace {
@@ -52,13 +53,16 @@ CallResult builtin_call(Vm& vm, const Chunk& chunk, std::vector<Value>& args, st
         case ValueKind::Function:
         case ValueKind::Closure:
         case ValueKind::NativeFunction:
-        case ValueKind::ExtensionFunction: return vm.call_value(chunk, std::move(callee), std::move(args), pc);
+        case ValueKind::ExtensionFunction:
+            return ScriptCallback(vm, chunk, std::move(callee), pc, ScriptCallback::Others::AsValue)
+                .call_vector(std::move(args));
         case ValueKind::String: {
             std::string_view name = callee.text();
             std::optional<Value> found = vm.lookup_global(name);
             if (!found) found = builtin_function_value(name);
             if (!found) return fail(vm.runtime_error("call() cannot find function `" + std::string(name) + "`", pc));
-            return vm.call_value(chunk, std::move(*found), std::move(args), pc);
+            return ScriptCallback(vm, chunk, std::move(*found), pc, ScriptCallback::Others::AsValue)
+                .call_vector(std::move(args));
         }
         default:
             return fail(vm.runtime_error("call() first argument must be a function name or function value, got " +

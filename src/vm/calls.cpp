@@ -7,6 +7,7 @@
 #include "lang/value_report.h"
 #include "vm/builtins.h"
 #include "vm/calls_invoke.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 namespace {
@@ -111,9 +112,8 @@ VoidResult Vm::deliver_error_callback(const Chunk& chunk, std::optional<Value> c
         std::fflush(stderr);
         return {};
     }
-    std::vector<Value> args;
-    args.push_back(Value::string(text));
-    auto result = call_callback(chunk, std::move(*callback), std::move(args), 0);
+    const Value message = Value::string(text);
+    auto result = ScriptCallback(*this, chunk, std::move(*callback), 0).call(&message, 1);
     if (!result) return fail(std::move(result).error());
     return {};
 }

@@ -5,23 +5,16 @@
 #include <utility>
 
 #include "vm/methods_array_internal.h"
+#include "vm/script_callback.h"
 
 namespace qv::array_methods {
 
 namespace {
 
-template <class... Values>
-CallResult call_with(Vm& vm, const Chunk& chunk, const Value& callback, std::uint64_t pc, Values&&... values) {
-    std::vector<Value> args = vm.take_arg_vector();
-    args.reserve(sizeof...(values));
-    (args.push_back(std::forward<Values>(values)), ...);
-    return vm.call_callback(chunk, callback, std::move(args), pc);
-}
-
 Value index_value(std::size_t i) { return Value::integer(static_cast<std::int64_t>(i)); }
 
 // reduce and reduce_right.
-CallResult fold(Vm& vm, const Chunk& chunk, const Value& self, const Value& callback, std::vector<Value>& args,
+CallResult fold(Vm& vm, const Value& self, ScriptCallback& callback, std::vector<Value>& args,
                 std::vector<Value>& list, bool from_end, std::uint64_t pc) {
     const std::size_t n = list.size();
     const bool has_initial = args.size() >= 2;
@@ -39,7 +32,12 @@ CallResult fold(Vm& vm, const Chunk& chunk, const Value& self, const Value& call
     }
     for (std::size_t k = 0; k < remaining; ++k) {
         const std::size_t i = from_end ? remaining - 1 - k : n - remaining + k;
-        auto r = call_with(vm, chunk, callback, pc, std::move(acc), std::move(list[i]), index_value(i), self);
+        // (accumulator, element, index, array): the last two only when read.
+        Value call_args[4] = {std::move(acc), std::move(list[i]), Value(), Value()};
+        const std::size_t read = callback.arguments_read(4);
+        if (read > 2) call_args[2] = index_value(i);
+        if (read > 3) call_args[3] = self;
+        auto r = callback.call(call_args, 4);
         if (!r) return r;
         acc = std::move(*r);
     }
@@ -52,15 +50,19 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
                            std::vector<Value>& args, std::uint64_t pc) {
     // Held: the callbacks may drop every other reference to the array.
     const Value self = receiver;
-    const Value callback = args.empty() ? Value::empty() : args[0];
+    ScriptCallback callback(vm, chunk, args.empty() ? Value::empty() : args[0], pc);
     std::vector<Value> list = self.as_array().items;
     const std::size_t n = list.size();
 
-    // The element (a copy), its index and the array. Elements the method
-    // needs afterwards are copied, the others handed over.
+    // The element (a copy), its index and the array, the last two only
+    // when the callback reads them. Elements the method needs afterwards
+    // are copied, the others handed over.
     auto visit = [&](std::size_t i, bool keep) {
-        Value element = keep ? list[i] : std::move(list[i]);
-        return call_with(vm, chunk, callback, pc, std::move(element), index_value(i), self);
+        const std::size_t read = callback.arguments_read(3);
+        Value call_args[3] = {keep ? list[i] : std::move(list[i]), Value(), Value()};
+        if (read > 1) call_args[1] = index_value(i);
+        if (read > 2) call_args[2] = self;
+        return callback.call(call_args, 3);
     };
 
     switch (method) {
@@ -107,8 +109,8 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
             }
             return new_array(std::move(out));
         }
-        case CallbackMethod::Reduce: return fold(vm, chunk, self, callback, args, list, false, pc);
-        case CallbackMethod::ReduceRight: return fold(vm, chunk, self, callback, args, list, true, pc);
+        case CallbackMethod::Reduce: return fold(vm, self, callback, args, list, false, pc);
+        case CallbackMethod::ReduceRight: return fold(vm, self, callback, args, list, true, pc);
     }
     return Value::empty();
 }

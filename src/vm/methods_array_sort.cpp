@@ -2,9 +2,11 @@
 // array's contents only when sorting ends without error (a comparator may
 // change the array meanwhile; those changes are overwritten).
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "vm/methods_array_internal.h"
+#include "vm/script_callback.h"
 
 namespace qv::array_methods {
 
@@ -28,12 +30,21 @@ void sort_by_text(std::vector<Value>& list) {
     });
 }
 
+// The comparator's result for elements i < j, read where they lie.
+CallResult compare(ScriptCallback& comparator, const std::vector<Value>& list, std::size_t i, std::size_t j) {
+    if (j > UINT32_MAX) [[unlikely]] {
+        const Value both[2] = {list[i], list[j]};
+        return comparator.call(both, 2);
+    }
+    const std::uint32_t pair[2] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+    return comparator.call_at(list.data(), pair);
+}
+
 // Bottom-up merge sort: runs of width 1, 2, 4, ... merged pairwise from the
 // left. The comparator gets (next of the left run, next of the right run)
 // and the left one is taken unless its result is a positive number (NaN and
 // true count as positive). It is only called while both runs have elements.
-Result<std::vector<Value>, RuntimeError> sort_with(Vm& vm, const Chunk& chunk, const Value& comparator,
-                                                   std::vector<Value> list, std::uint64_t pc) {
+Result<std::vector<Value>, RuntimeError> sort_with(ScriptCallback& comparator, std::vector<Value> list) {
     const std::size_t n = list.size();
     std::vector<Value> merged(n);
     for (std::size_t width = 1; width < n; width *= 2) {
@@ -42,11 +53,7 @@ Result<std::vector<Value>, RuntimeError> sort_with(Vm& vm, const Chunk& chunk, c
             const std::size_t hi = std::min(mid + width, n);
             std::size_t i = lo, j = mid, out = lo;
             while (i < mid && j < hi) {
-                std::vector<Value> args = vm.take_arg_vector();
-                args.reserve(2);
-                args.push_back(list[i]);
-                args.push_back(list[j]);
-                auto r = vm.call_callback(chunk, comparator, std::move(args), pc);
+                auto r = compare(comparator, list, i, j);
                 if (!r) return fail(std::move(r).error());
                 const double order = value_to_float_lossy(*r);
                 merged[out++] = order <= 0 ? std::move(list[i++]) : std::move(list[j++]);
@@ -65,7 +72,8 @@ CallResult sort_method(Vm& vm, const Chunk& chunk, const Value& self, std::vecto
                        std::uint64_t pc) {
     std::vector<Value> list = self.as_array().items;
     if (!args.empty() && args[0].is_script_function()) {
-        auto sorted = sort_with(vm, chunk, args[0], std::move(list), pc);
+        ScriptCallback comparator(vm, chunk, args[0], pc);
+        auto sorted = sort_with(comparator, std::move(list));
         if (!sorted) return fail(std::move(sorted).error());
         self.as_array().items = std::move(*sorted);
     } else {

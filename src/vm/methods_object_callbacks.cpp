@@ -1,23 +1,24 @@
 // The Object methods that call a script function for each entry.
 #include "vm/methods_object_internal.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 
 CallResult object_callback_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver,
                                   ObjectCallbackMethod method, std::vector<Value>& args, std::uint64_t pc) {
     using M = ObjectCallbackMethod;
-    const Value callback = args.empty() ? Value::empty() : args[0];
+    ScriptCallback callback(vm, calling_chunk, args.empty() ? Value::empty() : args[0], pc);
     // Callbacks may change the object; only the entries present now are visited.
     const std::vector<ObjectMap::Entry> entries = receiver.as_object().map.entries();
     ObjectMap out;  // the result of map and filter
     if (method == M::Map) out.reserve(entries.size());
     for (const auto& entry : entries) {
-        std::vector<Value> call_args;
-        call_args.reserve(3);
-        call_args.push_back(entry.value);
-        call_args.push_back(Value::string(entry.key));
-        call_args.push_back(receiver);
-        CallResult result = vm.call_callback(calling_chunk, callback, std::move(call_args), pc);
+        // (value, key, object): the last two only when the callback reads them.
+        Value call_args[3] = {entry.value, Value(), Value()};
+        const std::size_t read = callback.arguments_read(3);
+        if (read > 1) call_args[1] = Value::string(entry.key);
+        if (read > 2) call_args[2] = receiver;
+        CallResult result = callback.call(call_args, 3);
         if (!result) return result;
         switch (method) {
             case M::Each: break;

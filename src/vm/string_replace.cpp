@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "vm/methods_string_internal.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 namespace {
@@ -149,7 +150,7 @@ CallResult string_replace_call(Vm& vm, const Chunk& calling_chunk, const Value& 
     // A function replacement receives the groups (Null for those that did
     // not take part), the byte offset of the match and the whole text.
     const Value receiver = text;
-    const Value callback = args[1];
+    ScriptCallback callback(vm, calling_chunk, args[1], pc);
     const std::string_view subject = receiver.text();
     std::string out;
     std::size_t last = 0;
@@ -158,15 +159,17 @@ CallResult string_replace_call(Vm& vm, const Chunk& calling_chunk, const Value& 
                    [&](const re2::StringPiece* groups) {
                        const int count = regex.compiled->NumberOfCapturingGroups() + 1;
                        const auto start = static_cast<std::size_t>(groups[0].data() - subject.data());
-                       std::vector<Value> call_args;
-                       call_args.reserve(static_cast<std::size_t>(count) + 2);
-                       for (int g = 0; g < count; ++g)
-                           call_args.push_back(groups[g].data() ? Value::string(std::string_view(groups[g].data(),
-                                                                                                 groups[g].size()))
-                                                                : Value::null());
-                       call_args.push_back(Value::integer(static_cast<std::int64_t>(start)));
-                       call_args.push_back(receiver);
-                       auto result = vm.call_callback(calling_chunk, callback, std::move(call_args), pc);
+                       // Only the arguments the callback reads are made.
+                       const std::size_t argc = static_cast<std::size_t>(count) + 2;
+                       const std::size_t read = callback.arguments_read(argc);
+                       std::vector<Value> call_args = vm.take_arg_vector();
+                       call_args.resize(argc);
+                       for (std::size_t g = 0; g < read && g < static_cast<std::size_t>(count); ++g)
+                           if (groups[g].data())
+                               call_args[g] = Value::string(std::string_view(groups[g].data(), groups[g].size()));
+                       if (read > argc - 2) call_args[argc - 2] = Value::integer(static_cast<std::int64_t>(start));
+                       if (read > argc - 1) call_args[argc - 1] = receiver;
+                       auto result = callback.call_vector(std::move(call_args));
                        if (!result) {
                            failure = std::move(result).error();
                            return false;

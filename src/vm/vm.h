@@ -152,6 +152,7 @@ using CallResult = Result<Value, RuntimeError>;
 using VoidResult = Result<void, RuntimeError>;
 
 class Vm;
+class ScriptCallback;
 struct FusedCode;
 struct GlobalCacheEntry;
 struct CallPlan;
@@ -407,6 +408,8 @@ private:
     struct RunSaved;
     struct InlineFrame;
     friend struct RunScope;
+    // Native code's calls of script functions enter frames as the loop does.
+    friend class ScriptCallback;
     // `base` is the depth of the inline frames below this run; `resume`, an
     // error that ended the innermost of its inline frames (run_chunk).
     template <bool kSingle>

@@ -1,0 +1,155 @@
+// Calls from native code into script functions, resolved once per native
+// method call (script_callback.h).
+#include "vm/script_callback.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "lang/value_graph.h"
+#include "platform/native_stack.h"
+#include "vm/fusion.h"
+#include "vm/inline_frame.h"
+
+namespace qv {
+namespace {
+
+// The argument positions a frame binds from: the first n of them.
+constexpr std::size_t kMaxInPlaceArguments = 16;
+constexpr std::array<std::uint32_t, kMaxInPlaceArguments> kArgumentPositions = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                                                8, 9, 10, 11, 12, 13, 14, 15};
+
+}  // namespace
+
+ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee, std::uint64_t pc, Others others)
+    : vm_(vm), calling_chunk_(calling_chunk), callee_(std::move(callee)), pc_(pc), others_(others) {
+    // The plain code runs every call the general way, and so does a call
+    // nested this deep on the native stack (the general call reports its
+    // limit). Every call made through this object starts from about here.
+    if (plain_code_requested()) return;
+    stack_room_ = !native_stack_nearly_exhausted(kNativeStackReserve);
+    switch (callee_.kind()) {
+        case ValueKind::LocalFunction:
+            body_owner_ = &calling_chunk_;
+            index_ = callee_.function_index();
+            break;
+        case ValueKind::Function:
+            // callee_ holds the chunk for as long as this object lives.
+            body_owner_ = &callee_.chunk();
+            index_ = callee_.function_index();
+            break;
+        case ValueKind::Closure: {
+            const ClosureObject& closure = callee_.as_closure();
+            body_owner_ = &closure.chunk_as();
+            index_ = closure.function_index;
+            captured_ = &closure.cells;
+            break;
+        }
+        default: break;
+    }
+}
+
+ExecContext* ScriptCallback::enter(const Value* values, std::span<const std::uint32_t> positions,
+                                   std::size_t argc) {
+    const FunctionProto* function = script_function();
+    if (!function) return nullptr;
+    // Only the parameters are bound: the frame never sees the rest.
+    const std::size_t bound = std::min(argc, function->params.size());
+    if (bound > positions.size()) return nullptr;
+    if (!stack_room_) return nullptr;
+    return vm_.enter_inline_frame(*function, values, positions.first(bound), nullptr, captured_, nullptr, nullptr);
+}
+
+CallResult ScriptCallback::call(const Value* args, std::size_t argc) {
+    if (argc <= kMaxInPlaceArguments || arguments_read(argc) <= kMaxInPlaceArguments) {
+        const std::span<const std::uint32_t> positions(kArgumentPositions.data(),
+                                                       std::min(argc, kMaxInPlaceArguments));
+        if (ExecContext* entered = enter(args, positions, argc)) return run_entered(*entered);
+    }
+    std::vector<Value> list = vm_.take_arg_vector();
+    list.assign(args, args + argc);
+    return call_general(std::move(list));
+}
+
+CallResult ScriptCallback::call_at(const Value* values, std::span<const std::uint32_t> positions) {
+    if (ExecContext* entered = enter(values, positions, positions.size())) return run_entered(*entered);
+    std::vector<Value> list = vm_.take_arg_vector();
+    list.reserve(positions.size());
+    for (std::uint32_t p : positions) list.push_back(values[p]);
+    return call_general(std::move(list));
+}
+
+CallResult ScriptCallback::call_vector(std::vector<Value>&& args) {
+    if (args.size() <= kMaxInPlaceArguments || arguments_read(args.size()) <= kMaxInPlaceArguments) {
+        const std::span<const std::uint32_t> positions(kArgumentPositions.data(),
+                                                       std::min(args.size(), kMaxInPlaceArguments));
+        if (ExecContext* entered = enter(args.data(), positions, args.size())) {
+            // The frame holds its own copies of the arguments.
+            vm_.recycle_arg_vector(std::move(args));
+            return run_entered(*entered);
+        }
+    }
+    return call_general(std::move(args));
+}
+
+// The frame entered is the innermost; the loop runs until it returns (the
+// calls it makes in place come and go above it), and it is ended here, as
+// the end of a nested run would end it, before its outcome is answered.
+CallResult ScriptCallback::run_entered(ExecContext& entered) {
+    Vm& vm = vm_;
+    const std::size_t base = vm.inline_depth_;
+    RunResult flow = run_frame(entered, base);
+    Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
+    vm.keep_run_span(*f.context);
+    vm.end_inline_frame(f);
+    return vm.call_outcome(std::move(flow), pc_);
+}
+
+RunResult ScriptCallback::run_frame(ExecContext& entered, std::size_t base) {
+    try {
+        return vm_.run_loop<false>(entered, base);
+    } catch (const std::exception&) {
+        return unwind_frames(entered, base, current_exception_error());
+    }
+}
+
+// A C++ exception escaping an instruction (a too deep value, exhausted
+// memory) is an error of that instruction, which ends its frame; the loop
+// resumes to end the frames above this one, as a nested run does.
+RunResult ScriptCallback::unwind_frames(ExecContext& entered, std::size_t base, RuntimeError error) {
+    for (;;) {
+        if (vm_.inline_depth_ == base) return fail(std::move(error));
+        try {
+            return vm_.run_loop<false>(entered, base, &error);
+        } catch (const std::exception&) {
+            error = current_exception_error();
+        }
+    }
+}
+
+// The error of the std::exception being handled, at the innermost frame's
+// instruction.
+RuntimeError ScriptCallback::current_exception_error() const {
+    const std::uint64_t pc = vm_.inline_frames_[vm_.inline_depth_ - 1]->frame_pc;
+    try {
+        throw;
+    } catch (const ValueDepthError& e) {
+        return vm_.runtime_error(e.what(), pc);
+    } catch (const std::bad_alloc&) {
+        return vm_.runtime_error("out of memory", pc);
+    } catch (const std::length_error&) {
+        return vm_.runtime_error("out of memory", pc);
+    } catch (const std::exception& e) {
+        return vm_.runtime_error(e.what(), pc);
+    }
+}
+
+CallResult ScriptCallback::call_general(std::vector<Value> args) {
+    if (others_ == Others::AsValue) return vm_.call_value(calling_chunk_, callee_, std::move(args), pc_);
+    return vm_.call_callback(calling_chunk_, callee_, std::move(args), pc_);
+}
+
+}  // namespace qv

@@ -1,0 +1,120 @@
+// Native code calling script functions through a ScriptCallback: the
+// arguments each callee reads, repeated calls (the first ones run the
+// general way, later ones in place) giving the same results, the plain code
+// taking the general call, and errors leaving the Vm as they found it.
+#include <gtest/gtest.h>
+
+#include "lang/value_text.h"
+#include "vm/fusion.h"
+#include "vm/script_callback.h"
+#include "vm/vm.h"
+
+#include "compile_support.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kProgram = R"(
+fn add(a, b = 10) { return a + b }
+fn three(a, b, c) { return [a, b, c] }
+fn boom(v) { throw {v: v} }
+fn make_counter() {
+  let n = 0
+  return fn(step = 1) { n = n + step; return n }
+}
+let counter = make_counter()
+let kind_of = type
+let not_fn = 5
+)";
+
+struct Loaded {
+    Ref<Chunk> program = compile_test_source(kProgram);
+    Vm vm;
+    Loaded() {
+        auto run = vm.run_main(*program);
+        EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().to_string());
+    }
+    Value global(std::string_view name) { return *vm.lookup_global(name); }
+};
+
+struct Case {
+    std::string_view callee;
+    std::vector<Value> args;
+    std::size_t reads;     // arguments_read(args.size())
+    std::string expected;  // the same for every call
+};
+
+std::vector<Case> cases() {
+    auto i = [](std::int64_t v) { return Value::integer(v); };
+    return {
+        {"add", {i(1), i(2), i(3)}, 2, "3"},       // the extra argument is not read
+        {"add", {i(1)}, 1, "11"},                  // the default fills the rest
+        {"three", {i(1)}, 1, "[1,null,null]"},     // missing arguments are Empty
+        {"three", {i(1), i(2), i(3), i(4)}, 3, "[1,2,3]"},
+        {"kind_of", {i(1), i(2)}, 2, ""},          // a built-in is not called back
+        {"not_fn", {i(1)}, 1, ""},
+    };
+}
+
+void expect_cases(Loaded& l, bool plain) {
+    for (const Case& c : cases()) {
+        ScriptCallback callback(l.vm, *l.program, l.global(c.callee), 0);
+        // The plain code reads every argument: it calls the general way.
+        EXPECT_EQ(callback.arguments_read(c.args.size()), plain ? c.args.size() : c.reads) << c.callee;
+        for (int round = 0; round < 3; ++round) {
+            auto r = callback.call(c.args.data(), c.args.size());
+            ASSERT_TRUE(r.ok()) << c.callee << ": " << r.error().message;
+            EXPECT_EQ(value_to_string(*r), c.expected) << c.callee << " round " << round;
+        }
+    }
+    EXPECT_EQ(l.vm.run_depth, 0u);
+}
+
+TEST(ScriptCallback, ReadsOnlyDeclaredParametersAndGivesTheGeneralCallsResults) {
+    const bool was = plain_code_requested();
+    set_plain_code(false);
+    Loaded l;
+    expect_cases(l, false);
+    set_plain_code(was);
+}
+
+TEST(ScriptCallback, PlainCodeTakesTheGeneralCall) {
+    const bool was = plain_code_requested();
+    set_plain_code(true);
+    Loaded l;
+    expect_cases(l, true);
+    set_plain_code(was);
+}
+
+TEST(ScriptCallback, ClosureChangesItsCapturedVariableOnEveryCall) {
+    Loaded l;
+    ScriptCallback callback(l.vm, *l.program, l.global("counter"), 0);
+    const Value step = Value::integer(5);
+    std::string seen;
+    for (int k = 0; k < 4; ++k) {
+        auto r = k % 2 ? callback.call(&step, 1) : callback.call(nullptr, 0);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        seen += value_to_string(*r) + " ";
+    }
+    EXPECT_EQ(seen, "1 6 7 12 ");
+    // Another callback object for the same closure shares its variable.
+    auto r = ScriptCallback(l.vm, *l.program, l.global("counter"), 0).call(nullptr, 0);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(value_to_string(*r), "13");
+}
+
+TEST(ScriptCallback, ThrowBecomesUncaughtExceptionOnEveryCall) {
+    Loaded l;
+    ScriptCallback callback(l.vm, *l.program, l.global("boom"), 7);
+    for (int round = 0; round < 3; ++round) {
+        const Value arg = Value::integer(round);
+        auto r = callback.call(&arg, 1);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message, "Uncaught exception: {\"v\":" + std::to_string(round) + "}");
+        ASSERT_TRUE(r.error().thrown_value.has_value());
+        EXPECT_EQ(l.vm.run_depth, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace qv
