@@ -1306,6 +1306,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 // span of the callee's return: by the instruction's number
                 // when both run the same chunk, else with the callee's chunk.
                 InlineFrame& f = *inline_frames_[--inline_depth_];
+                // A return clears only the registers some path to it
+                // writes (fusion.h).
+                if (const std::uint32_t k = code[pc].d; k != 0 && ctx.written) [[likely]]
+                    ctx.written = &fused->return_clears[2 * (k - 1) + (ctx.locals ? 1 : 0)];
                 const Chunk& callee = chunk;
                 const std::uint64_t callee_pc = pc;
                 const bool same_chunk = &callee == &context_chunk(*f.caller);
