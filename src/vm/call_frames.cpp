@@ -82,6 +82,7 @@ void Vm::keep_run_span(const ExecContext& ctx) {
     if (receiver && !(body_locals && this_local != kNoSlot && plan.this_holds_receiver)) {
         f.receiver = *receiver;
         if (held) f.held = Ref<HeapObject>(held);
+        f.binds = true;
     }
     f.caller = caller;
     f.frame_pc = 0;
@@ -159,6 +160,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
                                   const CellVector* captured, HeapObject* held, ExecContext* caller) {
     const FunctionProto& function = *plan.function;
     const Chunk& body = *function.chunk;
+    f.binds = true;
     // The record may keep the last call's parameter cells of this very
     // function (end_inline_frame); anything else starts from none.
     if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
@@ -217,11 +219,15 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
 void Vm::end_inline_frame(InlineFrame& f) {
     release_run(*f.context, f.saved);
     f.handlers.clear();
-    if (f.shared_chunk) f.shared_chunk = Ref<Chunk>();
-    if (f.held) f.held = Ref<HeapObject>();
-    if (!f.receiver.is_null()) f.receiver = Value();
-    f.keeps_this = false;
-    if (!f.cells.empty()) release_frame_cells(f);
+    if (f.shared_chunk) [[unlikely]] f.shared_chunk = Ref<Chunk>();
+    // What a call with a receiver or cells of its own kept until its end.
+    if (f.binds) [[unlikely]] {
+        f.binds = false;
+        if (f.held) f.held = Ref<HeapObject>();
+        if (!f.receiver.is_null()) f.receiver = Value();
+        f.keeps_this = false;
+        if (!f.cells.empty()) release_frame_cells(f);
+    }
 }
 
 // A parameter's cell (or that of `this`) that nothing else holds stays in
