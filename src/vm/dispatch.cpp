@@ -26,35 +26,6 @@ struct RunScope {
     ~RunScope() { vm.finish_run(ctx, saved); }
 };
 
-void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
-    release_run(ctx, saved);
-    keep_run_span(ctx);
-}
-
-[[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
-    // A run with its variables in registers clears them with its own
-    // (FusedCode::written_with_locals), or with the whole window.
-    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
-                        ctx.record_regs);
-    current_function_ = saved.function;
-    current_pc_ = saved.pc;
-    if (saved.pushed_frame) {
-        source_frames.pop_back();
-        frames_stamp_.renew();
-    }
-    --run_depth;
-}
-
-void Vm::keep_run_span(const ExecContext& ctx) {
-    // The current span outlives the run (the caller's next instruction
-    // replaces it): fix it to this run's last instruction and keep its
-    // chunk alive until then.
-    const Chunk& chunk = ctx.chunk;
-    if (span_pc_ == &ctx.pc) set_current_span(chunk.span_at(ctx.pc), &chunk);
-    if (current_span_chunk_ == &chunk && chunk.ref_count() > 0 && current_span_owner_.get() != &chunk)
-        current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
-}
-
 namespace {
 
 // What an element read beyond an array's ends gives.
@@ -125,17 +96,9 @@ const Member* callable_instance_method(const Value& callee, const Chunk& calling
     return instance_method_field(method.receiver, *method.name, method.through_this, calling);
 }
 
-// Whether the cell slot `s` receives one of `function`'s parameters.
-bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
-    for (const ParamProto& p : function.params)
-        if (p.name == s) return true;
-    return false;
-}
-
-// The chunk of a Function value, whose function table holds it, and the
-// body of a function (the loop's own `chunk` is the running one).
+// The chunk of a Function value, whose function table holds it (the
+// loop's own `chunk` is the running one).
 const Chunk& function_value_chunk(const Value& f) { return f.chunk(); }
-const Chunk& function_body(const FunctionProto& f) { return *f.chunk; }
 // A context's chunk and pc, for the same reason.
 const Chunk& context_chunk(const ExecContext& c) { return c.chunk; }
 std::uint64_t& context_pc(ExecContext& c) { return c.pc; }
@@ -1343,6 +1306,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 // span of the callee's return: by the instruction's number
                 // when both run the same chunk, else with the callee's chunk.
                 InlineFrame& f = *inline_frames_[--inline_depth_];
+                // A return clears only the registers some path to it
+                // writes (fusion.h).
+                if (const std::uint32_t k = code[pc].d; k != 0 && ctx.written) [[likely]]
+                    ctx.written = &fused->return_clears[2 * (k - 1) + (ctx.locals ? 1 : 0)];
                 const Chunk& callee = chunk;
                 const std::uint64_t callee_pc = pc;
                 const bool same_chunk = &callee == &context_chunk(*f.caller);
@@ -1436,191 +1403,6 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef QV_WRITE
 #undef QV_TRY
 #undef QV_TRY_VOID
-}
-
-// A frame record's context for a call of `plan`'s function: a record that
-// ran this body last keeps its context, and only what differs between runs
-// is set again (seat_inline_frame).
-[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
-    const Chunk& body = function_body(*plan.function);
-    if (!f.context || &f.context->chunk != &body) [[unlikely]]
-        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
-                                      &f.cells, f.shared_chunk, f.handlers});
-    return *f.context;
-}
-
-// The rest of entering a frame, once its registers are taken (into `c` and
-// the record's mark) and its variables bound: its record and context, and
-// the Vm's innermost function, pc and span.
-[[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
-                                                                 Value* body_locals, std::uint32_t this_local,
-                                                                 CellVector* run_cells, const Value* receiver,
-                                                                 HeapObject* held, ExecContext* caller) {
-    if (step_budget_) ++steps_run_;
-    ++inline_depth_;
-    ++run_depth;
-    // Nothing to keep when the register of `this` holds the receiver for
-    // the whole call (it holds its methods' chunk too).
-    if (receiver && !(body_locals && this_local != kNoSlot && plan.this_holds_receiver)) {
-        f.receiver = *receiver;
-        if (held) f.held = Ref<HeapObject>(held);
-    }
-    f.caller = caller;
-    f.frame_pc = 0;
-    f.saved.function = current_function_;
-    f.saved.pc = current_pc_;
-    f.saved.pushed_frame = false;
-    c.cells = run_cells;
-    c.record_count = 0;
-    c.fused = plan.code;
-    c.global_slots = plan.globals;
-    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
-    c.locals = body_locals;
-    c.this_local = this_local;
-    current_function_ = plan.function_name;
-    current_pc_ = &f.frame_pc;
-    current_span_chunk_ = &c.chunk;
-    span_pc_ = &f.frame_pc;
-    return &c;
-}
-
-// A script call run in place, as run_chunk and invoke_script would run it:
-// the body of `function`, its arguments from the registers in `list` of the
-// caller's frame. Null (and nothing done) when the call takes a nested run
-// instead, which answers each of these cases: a source frame to push, the
-// depth limit or the step budget reached, an exit pending.
-ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
-                                    std::span<const std::uint32_t> list, const Value* receiver,
-                                    const CellVector* captured, HeapObject* held, ExecContext* caller) {
-    const Chunk& body = function_body(function);
-    ChunkMemo& memo = chunk_memo(body);
-    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
-        return nullptr;
-    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
-        return nullptr;
-    CallPlan& plan = memo.call_plan;
-    if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
-        plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
-        if (body.code.size() >= kSourceTagPcMask) return nullptr;
-        plan_call(plan, function);
-    }
-    // What may throw (allocations) comes before the frame counts as
-    // entered: an exception meanwhile is the Call's own.
-    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
-        inline_frames_.push_back(std::make_unique<InlineFrame>());
-    InlineFrame& f = *inline_frames_[inline_depth_];
-    if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
-        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
-    // The function's variables and `this` are registers: the call has no
-    // cell of its own. Without `this` to bind, it changes no slot of its
-    // cell vector, only the values of captured cells, so a closure runs on
-    // its own vector, whose own slots it never fills.
-    if (!f.cells.empty()) [[unlikely]]
-        drop_frame_cells(f);
-    f.cells_for = nullptr;
-    f.this_slot.reset();
-    ExecContext& c = frame_context(f, plan);
-    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
-    // Nothing from here on may throw.
-    Value* body_locals = c.registers + plan.register_slots;
-    bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
-    std::uint32_t this_local = kNoSlot;
-    if (receiver && plan.this_slot != kNoSlot) {
-        this_local = plan.this_slot;
-        put(body_locals[this_local], *receiver);
-    }
-    return seat_inline_frame(f, c, plan, body_locals, this_local,
-                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
-}
-
-// The same for a call whose variables live in cells, or a closure called
-// with a receiver (whose own variables and `this` are registers, its other
-// variables the captured cells).
-ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
-                                  std::span<const std::uint32_t> list, const Value* receiver,
-                                  const CellVector* captured, HeapObject* held, ExecContext* caller) {
-    const FunctionProto& function = *plan.function;
-    const Chunk& body = function_body(function);
-    // The record may keep the last call's parameter cells of this very
-    // function (end_inline_frame); anything else starts from none.
-    if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
-    f.cells_for = nullptr;  // until the binding is complete
-    if (!plan.slot_registers) {
-        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
-    } else {
-        f.cells.assign(captured->begin(), captured->end());
-        const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
-        for (std::size_t i = 0; i < own; ++i)
-            if (body.local_flags[i]) f.cells[i] = nullptr;
-    }
-    std::optional<std::uint32_t> this_slot;
-    if (receiver) {
-        this_slot = this_slot_of(body);
-        if (this_slot && !plan.slot_registers) bind_this_cell(f.cells, *this_slot, *receiver);
-    }
-    f.this_slot = this_slot;
-    if (!captured) f.cells_for = &function;
-    ExecContext& c = frame_context(f, plan);
-    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
-    // Nothing from here on may throw.
-    Value* body_locals = nullptr;
-    std::uint32_t this_local = kNoSlot;
-    if (plan.slot_registers) {
-        body_locals = c.registers + plan.register_slots;
-        bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
-        if (this_slot) {
-            this_local = *this_slot;
-            put(body_locals[this_local], *receiver);
-        }
-    }
-    return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, held, caller);
-}
-
-// The cells a record kept for another function, given up before a call
-// that needs none.
-void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
-
-void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
-    const Chunk& body = function_body(function);
-    plan.function = &function;
-    plan.code_end = body.code.data() + body.code.size();
-    plan.names_end = body.names.list.data() + body.names.list.size();
-    plan.code = &fused_code_for(body);
-    plan.globals = global_slots_for(body);
-    plan.slot_registers = runs_with_slot_registers(function, *plan.code);
-    plan.params_distinct = params_distinct(function);
-    plan.register_slots = body.register_count + 1;
-    plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0);
-    plan.this_slot = this_slot_of(body).value_or(kNoSlot);
-    plan.this_holds_receiver = plan.slot_registers && plan.this_slot != kNoSlot && !plan.code->this_assigned;
-    plan.function_name = function.name.empty() ? nullptr : &function.name;
-}
-
-void Vm::end_inline_frame(InlineFrame& f) {
-    release_run(*f.context, f.saved);
-    f.handlers.clear();
-    if (f.shared_chunk) f.shared_chunk = Ref<Chunk>();
-    if (f.held) f.held = Ref<HeapObject>();
-    if (!f.receiver.is_null()) f.receiver = Value();
-    f.keeps_this = false;
-    if (!f.cells.empty()) release_frame_cells(f);
-}
-
-// A parameter's cell (or that of `this`) that nothing else holds stays in
-// the record, empty, for the next call of the same function, which would
-// make it anew.
-void Vm::release_frame_cells(InlineFrame& f) {
-    for (std::size_t s = 0; s < f.cells.size(); ++s) {
-        Ref<CellObject>& cell = f.cells[s];
-        if (!cell) continue;
-        const bool is_this = f.this_slot == s;
-        if (f.cells_for && cell->ref_count() == 1 && (is_this || is_parameter_slot(*f.cells_for, s))) {
-            cell->value = Value();
-            f.keeps_this = f.keeps_this || is_this;
-        } else {
-            cell = Ref<CellObject>();
-        }
-    }
 }
 
 RunResult Vm::execute_instruction(ExecContext& ctx) {

@@ -114,6 +114,60 @@ std::optional<std::uint32_t> register_written(const Instruction& i) {
     return dst;
 }
 
+// For each ReturnValue of `code`, the registers some path from the start to
+// it writes (by instructions not in `unwritten`, below `slots`), in
+// increasing order; empty lists elsewhere. None at all for code with a
+// handler (a throw may reach it from anywhere) or too large to follow.
+std::vector<std::vector<std::uint32_t>> registers_written_before_returns(const std::vector<Instruction>& code,
+                                                                        const std::vector<bool>& unwritten,
+                                                                        std::size_t slots) {
+    constexpr std::size_t kMaxBits = std::size_t{1} << 22;
+    const std::size_t n = code.size();
+    const std::size_t words = (slots + 63) / 64;
+    if (n == 0 || words == 0 || n * words * 64 > kMaxBits) return {};
+    for (const Instruction& i : code)
+        if (i.op == Opcode::TryBegin || static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return {};
+    // `reach[pc]`: the registers written on some path to pc (before it runs).
+    std::vector<std::uint64_t> reach(n * words, 0);
+    std::vector<bool> reached(n, false);
+    reached[0] = true;
+    auto join = [&](std::size_t to, const std::uint64_t* from) {
+        if (to >= n) return false;  // beyond the code: the run ends
+        bool changed = !reached[to];
+        reached[to] = true;
+        std::uint64_t* into = &reach[to * words];
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t merged = into[w] | from[w];
+            changed = changed || merged != into[w];
+            into[w] = merged;
+        }
+        return changed;
+    };
+    std::vector<std::uint64_t> out(words);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t pc = 0; pc < n; ++pc) {
+            if (!reached[pc]) continue;
+            const Instruction& i = code[pc];
+            std::copy_n(&reach[pc * words], words, out.begin());
+            if (auto r = register_written(i); r && !unwritten[pc] && *r < slots) out[*r / 64] |= std::uint64_t{1} << (*r % 64);
+            if (i.op == Opcode::ReturnValue || i.op == Opcode::Throw || i.op == Opcode::End) continue;
+            if (i.op != Opcode::Jump) changed = join(pc + 1, out.data()) || changed;
+            for_each_operand(i, [&](std::string_view, std::string_view operand, std::uint32_t word) {
+                if (operand.front() == 't') changed = join(word, out.data()) || changed;
+            });
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> at_returns(n);
+    for (std::size_t pc = 0; pc < n; ++pc) {
+        if (code[pc].op != Opcode::ReturnValue) continue;
+        // A return no path reaches keeps the whole lists.
+        for (std::uint32_t r = 0; r < slots; ++r)
+            if (!reached[pc] || (reach[pc * words + r / 64] >> (r % 64) & 1)) at_returns[pc].push_back(r);
+    }
+    return at_returns;
+}
+
 // The registers a Call reads and writes all lie in the window, and its list
 // in the pool.
 bool registers_in_bounds(const Chunk& chunk, const Instruction& call, std::uint32_t slots) {
@@ -609,12 +663,29 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         in_place[object] = reads[object] == 1;
         in_place[key] = reads[key] == 1;
     }
-    for (std::uint32_t r : fused.written)
-        if (!in_place[r]) fused.written_with_locals.push_back(r);
-    for (std::uint32_t s : fused.own_slots) fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + s);
-    if (auto this_slot = name_table_lookup(chunk.names, "this"); this_slot && !chunk.is_local(*this_slot)) {
-        fused.written_with_locals.push_back(static_cast<std::uint32_t>(slots) + *this_slot);
+    const auto this_slot = name_table_lookup(chunk.names, "this");
+    const bool this_register = this_slot && !chunk.is_local(*this_slot);
+    // The registers of a run with its variables in registers: those of
+    // `registers` not read in place, then its variables and `this`.
+    auto with_locals = [&](const std::vector<std::uint32_t>& registers) {
+        std::vector<std::uint32_t> list;
+        for (std::uint32_t r : registers)
+            if (!in_place[r]) list.push_back(r);
+        for (std::uint32_t s : fused.own_slots) list.push_back(static_cast<std::uint32_t>(slots) + s);
+        if (this_register) list.push_back(static_cast<std::uint32_t>(slots) + *this_slot);
+        return list;
+    };
+    fused.written_with_locals = with_locals(fused.written);
+    if (this_register)
         for (const Instruction& i : code) fused.this_assigned = fused.this_assigned || assigns_variable(i, *this_slot);
+    if (!plain) {
+        const std::vector<std::vector<std::uint32_t>> at_returns = registers_written_before_returns(code, unwritten, slots);
+        for (std::size_t k = 0; k < at_returns.size(); ++k) {
+            if (code[k].op != Opcode::ReturnValue || at_returns[k].size() >= fused.written.size()) continue;
+            fused.return_clears.push_back(at_returns[k]);
+            fused.return_clears.push_back(with_locals(at_returns[k]));
+            fused.code[k].d = static_cast<std::uint32_t>(fused.return_clears.size() / 2);
+        }
     }
     return fused;
 }

@@ -171,6 +171,11 @@ struct FusedCode {
     // its own variables and of `this` (the register file's slot count plus
     // the name slot).
     std::vector<std::uint32_t> written_with_locals;
+    // What a run ending at a ReturnValue clears, when that is fewer than
+    // the whole lists above: the registers written on some path from the
+    // start to it. A ReturnValue whose `d` is k > 0 has its lists at
+    // 2(k - 1) (as `written`) and 2(k - 1) + 1 (as `written_with_locals`).
+    std::vector<std::vector<std::uint32_t>> return_clears;
     // Whether the code may assign `this` (a run holding it in a register
     // may then lose its receiver before the call ends).
     bool this_assigned = false;

@@ -38,6 +38,9 @@ struct Vm::InlineFrame {
     // A method's receiver and chunk, alive for the whole call.
     Value receiver;
     Ref<HeapObject> held;
+    // Whether the call set the receiver, its chunk or cells of its own
+    // (end_inline_frame gives them up).
+    bool binds = false;
     RunSaved saved;
     ExecContext* caller = nullptr;
     std::optional<ExecContext> context;

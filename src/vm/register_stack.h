@@ -31,12 +31,11 @@ struct Vm::RegisterStack {
         std::size_t top = 0;
     };
 
-    // Where a window lies, to give it back.
+    // Where a window lies, to give it back: its size, and whether it began
+    // a block of its own (the run before it then goes on in the block below).
     struct Mark {
         std::uint32_t size = 0;
-        std::uint32_t block = 0;
-        std::uint32_t prev_block = 0;
-        std::uint32_t prev_top = 0;
+        bool opened_block = false;
     };
     struct Window {
         Value* values = nullptr;
@@ -47,6 +46,17 @@ struct Vm::RegisterStack {
 
     std::vector<Block> blocks;
     std::size_t current = 0;
+    // The first free register of the current block and how many follow it;
+    // a block below the current one keeps where its windows end in `top`.
+    Value* free_values = nullptr;
+    SourceTag* free_tags = nullptr;
+    RegisterSource* free_sources = nullptr;
+    std::size_t room = 0;
+
+    // The registers in use in block `b` (at most the current one).
+    std::size_t in_use(std::size_t b) const {
+        return b == current ? static_cast<std::size_t>(free_values - blocks[b].values.get()) : blocks[b].top;
+    }
 
     // `n` registers, all Empty, with absent sources (zero tags, empty records).
     Window acquire(std::size_t n) {
@@ -55,24 +65,18 @@ struct Vm::RegisterStack {
         return w;
     }
     // The same, written straight where a run keeps its registers and mark.
-    void acquire_into(std::size_t n, Value*& values, SourceTag*& tags, RegisterSource*& sources, Mark& mark) {
-        if (blocks.empty()) add_block(0, n);
-        const auto prev_block = static_cast<std::uint32_t>(current);
-        const auto prev_top = static_cast<std::uint32_t>(blocks[current].top);
-        if (blocks[current].top + n > blocks[current].capacity) {
-            std::size_t next = current + 1;
-            if (next == blocks.size() || blocks[next].capacity < n) add_block(next, n);
-            current = next;
-        }
-        Block& b = blocks[current];
-        values = b.values.get() + b.top;
-        tags = b.tags.get() + b.top;
-        sources = b.sources.get() + b.top;
+    [[gnu::always_inline]] void acquire_into(std::size_t n, Value*& values, SourceTag*& tags,
+                                             RegisterSource*& sources, Mark& mark) {
         mark.size = static_cast<std::uint32_t>(n);
-        mark.block = static_cast<std::uint32_t>(current);
-        mark.prev_block = prev_block;
-        mark.prev_top = prev_top;
-        b.top += n;
+        mark.opened_block = n > room;
+        if (mark.opened_block) [[unlikely]] open_block(n);
+        values = free_values;
+        tags = free_tags;
+        sources = free_sources;
+        free_values += n;
+        free_tags += n;
+        free_sources += n;
+        room -= n;
         // Free registers already hold Empty (blocks start that way and
         // release() puts it back), so a window needs no set-up.
 #ifndef NDEBUG
@@ -84,34 +88,66 @@ struct Vm::RegisterStack {
     // Releases what the window's registers hold and gives the window back.
     // Only the registers in `written` (all of them when null) and the
     // records the run wrote (`record_count` of `record_regs`, or all of them
-    // for kRecordsOverflow) are released.
-    void release(const Mark& w, Value* values, SourceTag* tags, RegisterSource* sources,
-                 const std::vector<std::uint32_t>* written, std::uint8_t record_count,
-                 const std::uint32_t* record_regs) {
-        if (written) {
-            for (std::uint32_t r : *written) {
-                values[r].clear_to_empty();
-                tags[r] = 0;
-            }
+    // for kRecordsOverflow) are released. Windows are given back in the
+    // reverse order of their taking.
+    [[gnu::always_inline]] void release(const Mark& w, Value* values, SourceTag* tags, RegisterSource* sources,
+                                        const std::vector<std::uint32_t>* written, std::uint8_t record_count,
+                                        const std::uint32_t* record_regs) {
+        if (written) [[likely]] {
+            for (std::uint32_t r : *written) clear_register(values[r], tags[r]);
         } else {
-            for (std::size_t i = 0; i < w.size; ++i) {
-                values[i].clear_to_empty();
-                tags[i] = 0;
-            }
+            for (std::size_t i = 0; i < w.size; ++i) clear_register(values[i], tags[i]);
         }
         // A record is only read through its register's tag, which is clear
         // now; only the chunk a record holds is to release.
+        if (record_count != 0) [[unlikely]] release_records(w, sources, record_count, record_regs);
+        free_values = values;
+        free_tags = tags;
+        free_sources = sources;
+        room += w.size;
+        if (w.opened_block) [[unlikely]] close_block();
+    }
+
+private:
+    // A register made Empty again, with no source.
+    [[gnu::always_inline]] static void clear_register(Value& v, SourceTag& tag) noexcept {
+        v.clear_to_empty();
+        tag = 0;
+    }
+    [[gnu::noinline]] static void release_records(const Mark& w, RegisterSource* sources, std::uint8_t record_count,
+                                                  const std::uint32_t* record_regs) {
         if (record_count == ExecContext::kRecordsOverflow) {
             for (std::size_t i = 0; i < w.size; ++i) sources[i].span_owner = Ref<HeapObject>();
         } else {
             for (std::uint8_t i = 0; i < record_count; ++i) sources[record_regs[i]].span_owner = Ref<HeapObject>();
         }
-        blocks[w.block].top = w.block == w.prev_block ? w.prev_top : 0;
-        current = w.prev_block;
-        blocks[current].top = w.prev_top;
     }
-
-private:
+    // A window of `n` that does not fit where the current block has room
+    // goes to the start of the next block (made when missing or too small).
+    [[gnu::noinline]] void open_block(std::size_t n) {
+        std::size_t next = current + 1;
+        if (blocks.empty()) {
+            next = 0;
+        } else {
+            blocks[current].top = in_use(current);
+        }
+        if (next == blocks.size() || blocks[next].capacity < n) add_block(next, n);
+        current = next;
+        seat_free(blocks[current], 0);
+    }
+    // Back to the block below, once the window that opened the current one
+    // is given back.
+    [[gnu::noinline]] void close_block() {
+        if (current == 0) return;  // the first window of all
+        --current;
+        seat_free(blocks[current], blocks[current].top);
+    }
+    void seat_free(Block& b, std::size_t top) {
+        free_values = b.values.get() + top;
+        free_tags = b.tags.get() + top;
+        free_sources = b.sources.get() + top;
+        room = b.capacity - top;
+    }
     void add_block(std::size_t at, std::size_t n) {
         Block b;
         std::size_t size = kFirstBlockSlots << (at < 7 ? at : 7);

@@ -34,8 +34,9 @@ std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std
     for (std::size_t b = registers_->blocks.size(); b-- > 0 && found < enough;) {
         if (b > registers_->current) continue;
         const RegisterStack::Block& block = registers_->blocks[b];
-        if ((read += block.top) > budget) return std::nullopt;
-        for (std::size_t i = block.top; i-- > 0;)
+        const std::size_t used = registers_->in_use(b);
+        if ((read += used) > budget) return std::nullopt;
+        for (std::size_t i = used; i-- > 0;)
             if (block.values[i].identity() == id) ++found;
     }
     for (const auto& frame : inline_frames_)

@@ -1,0 +1,250 @@
+// Entering and leaving the frames of the dispatch loop: a run's register
+// window and the Vm state it changes, and the script calls the loop runs in
+// place in its caller's loop (inline_frame.h).
+#include "vm/calls_invoke.h"
+#include "vm/chunk_memo.h"
+#include "vm/inline_frame.h"
+#include "vm/register_stack.h"
+#include "vm/vm.h"
+
+namespace qv {
+
+namespace {
+
+// Whether the cell slot `s` receives one of `function`'s parameters.
+bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
+    for (const ParamProto& p : function.params)
+        if (p.name == s) return true;
+    return false;
+}
+
+// The register of `this` given the receiver.
+[[gnu::always_inline]] inline void bind_this_register(Value& slot, const Value& receiver) noexcept {
+    Value copy(receiver);
+    slot.~Value();
+    ::new (&slot) Value(std::move(copy));
+}
+
+}  // namespace
+
+void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
+    release_run(ctx, saved);
+    keep_run_span(ctx);
+}
+
+[[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
+    // A run with its variables in registers clears them with its own
+    // (FusedCode::written_with_locals), or with the whole window.
+    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
+                        ctx.record_regs);
+    current_function_ = saved.function;
+    current_pc_ = saved.pc;
+    if (saved.pushed_frame) {
+        source_frames.pop_back();
+        frames_stamp_.renew();
+    }
+    --run_depth;
+}
+
+void Vm::keep_run_span(const ExecContext& ctx) {
+    // The current span outlives the run (the caller's next instruction
+    // replaces it): fix it to this run's last instruction and keep its
+    // chunk alive until then.
+    const Chunk& chunk = ctx.chunk;
+    if (span_pc_ == &ctx.pc) set_current_span(chunk.span_at(ctx.pc), &chunk);
+    if (current_span_chunk_ == &chunk && chunk.ref_count() > 0 && current_span_owner_.get() != &chunk)
+        current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
+}
+
+// A frame record's context for a call of `plan`'s function: a record that
+// ran this body last keeps its context, and only what differs between runs
+// is set again (seat_inline_frame).
+[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
+    const Chunk& body = *plan.function->chunk;
+    if (!f.context || &f.context->chunk != &body) [[unlikely]]
+        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
+                                      &f.cells, f.shared_chunk, f.handlers});
+    return *f.context;
+}
+
+// The rest of entering a frame, once its registers are taken (into `c` and
+// the record's mark) and its variables bound: its record and context, and
+// the Vm's innermost function, pc and span.
+[[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
+                                                                 Value* body_locals, std::uint32_t this_local,
+                                                                 CellVector* run_cells, const Value* receiver,
+                                                                 HeapObject* held, ExecContext* caller) {
+    if (step_budget_) ++steps_run_;
+    ++inline_depth_;
+    ++run_depth;
+    // Nothing to keep when the register of `this` holds the receiver for
+    // the whole call (it holds its methods' chunk too).
+    if (receiver && !(body_locals && this_local != kNoSlot && plan.this_holds_receiver)) {
+        f.receiver = *receiver;
+        if (held) f.held = Ref<HeapObject>(held);
+        f.binds = true;
+    }
+    f.caller = caller;
+    f.frame_pc = 0;
+    f.saved.function = current_function_;
+    f.saved.pc = current_pc_;
+    f.saved.pushed_frame = false;
+    c.cells = run_cells;
+    c.record_count = 0;
+    c.fused = plan.code;
+    c.global_slots = plan.globals;
+    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
+    c.locals = body_locals;
+    c.this_local = this_local;
+    current_function_ = plan.function_name;
+    current_pc_ = &f.frame_pc;
+    current_span_chunk_ = &c.chunk;
+    span_pc_ = &f.frame_pc;
+    return &c;
+}
+
+// A script call run in place, as run_chunk and invoke_script would run it:
+// the body of `function`, its arguments from the registers in `list` of the
+// caller's frame. Null (and nothing done) when the call takes a nested run
+// instead, which answers each of these cases: a source frame to push, the
+// depth limit or the step budget reached, an exit pending.
+ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
+                                    std::span<const std::uint32_t> list, const Value* receiver,
+                                    const CellVector* captured, HeapObject* held, ExecContext* caller) {
+    const Chunk& body = *function.chunk;
+    ChunkMemo& memo = chunk_memo(body);
+    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
+        return nullptr;
+    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
+        return nullptr;
+    CallPlan& plan = memo.call_plan;
+    if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
+        plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
+        if (body.code.size() >= kSourceTagPcMask) return nullptr;
+        plan_call(plan, function);
+    }
+    // What may throw (allocations) comes before the frame counts as
+    // entered: an exception meanwhile is the Call's own.
+    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
+        inline_frames_.push_back(std::make_unique<InlineFrame>());
+    InlineFrame& f = *inline_frames_[inline_depth_];
+    if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
+        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
+    // The function's variables and `this` are registers: the call has no
+    // cell of its own. Without `this` to bind, it changes no slot of its
+    // cell vector, only the values of captured cells, so a closure runs on
+    // its own vector, whose own slots it never fills.
+    if (!f.cells.empty()) [[unlikely]]
+        drop_frame_cells(f);
+    f.cells_for = nullptr;
+    f.this_slot.reset();
+    ExecContext& c = frame_context(f, plan);
+    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
+    // Nothing from here on may throw.
+    Value* body_locals = c.registers + plan.register_slots;
+    bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+    std::uint32_t this_local = kNoSlot;
+    if (receiver && plan.this_slot != kNoSlot) {
+        this_local = plan.this_slot;
+        bind_this_register(body_locals[this_local], *receiver);
+    }
+    return seat_inline_frame(f, c, plan, body_locals, this_local,
+                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
+}
+
+// The same for a call whose variables live in cells, or a closure called
+// with a receiver (whose own variables and `this` are registers, its other
+// variables the captured cells).
+ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
+                                  std::span<const std::uint32_t> list, const Value* receiver,
+                                  const CellVector* captured, HeapObject* held, ExecContext* caller) {
+    const FunctionProto& function = *plan.function;
+    const Chunk& body = *function.chunk;
+    f.binds = true;
+    // The record may keep the last call's parameter cells of this very
+    // function (end_inline_frame); anything else starts from none.
+    if (captured || f.cells_for != &function || (f.keeps_this && !receiver)) f.cells.clear();
+    f.cells_for = nullptr;  // until the binding is complete
+    if (!plan.slot_registers) {
+        bind_call_cells(f.cells, function, list.size(), [&](std::size_t i) { return regs[list[i]]; }, captured);
+    } else {
+        f.cells.assign(captured->begin(), captured->end());
+        const std::size_t own = std::min(f.cells.size(), body.local_flags.size());
+        for (std::size_t i = 0; i < own; ++i)
+            if (body.local_flags[i]) f.cells[i] = nullptr;
+    }
+    std::optional<std::uint32_t> this_slot;
+    if (receiver) {
+        this_slot = this_slot_of(body);
+        if (this_slot && !plan.slot_registers) bind_this_cell(f.cells, *this_slot, *receiver);
+    }
+    f.this_slot = this_slot;
+    if (!captured) f.cells_for = &function;
+    ExecContext& c = frame_context(f, plan);
+    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
+    // Nothing from here on may throw.
+    Value* body_locals = nullptr;
+    std::uint32_t this_local = kNoSlot;
+    if (plan.slot_registers) {
+        body_locals = c.registers + plan.register_slots;
+        bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+        if (this_slot) {
+            this_local = *this_slot;
+            bind_this_register(body_locals[this_local], *receiver);
+        }
+    }
+    return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, held, caller);
+}
+
+// The cells a record kept for another function, given up before a call
+// that needs none.
+void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
+
+void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
+    const Chunk& body = *function.chunk;
+    plan.function = &function;
+    plan.code_end = body.code.data() + body.code.size();
+    plan.names_end = body.names.list.data() + body.names.list.size();
+    plan.code = &fused_code_for(body);
+    plan.globals = global_slots_for(body);
+    plan.slot_registers = runs_with_slot_registers(function, *plan.code);
+    plan.params_distinct = params_distinct(function);
+    plan.register_slots = body.register_count + 1;
+    plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0);
+    plan.this_slot = this_slot_of(body).value_or(kNoSlot);
+    plan.this_holds_receiver = plan.slot_registers && plan.this_slot != kNoSlot && !plan.code->this_assigned;
+    plan.function_name = function.name.empty() ? nullptr : &function.name;
+}
+
+void Vm::end_inline_frame(InlineFrame& f) {
+    release_run(*f.context, f.saved);
+    f.handlers.clear();
+    if (f.shared_chunk) [[unlikely]] f.shared_chunk = Ref<Chunk>();
+    // What a call with a receiver or cells of its own kept until its end.
+    if (f.binds) [[unlikely]] {
+        f.binds = false;
+        if (f.held) f.held = Ref<HeapObject>();
+        if (!f.receiver.is_null()) f.receiver = Value();
+        f.keeps_this = false;
+        if (!f.cells.empty()) release_frame_cells(f);
+    }
+}
+
+// A parameter's cell (or that of `this`) that nothing else holds stays in
+// the record, empty, for the next call of the same function, which would
+// make it anew.
+void Vm::release_frame_cells(InlineFrame& f) {
+    for (std::size_t s = 0; s < f.cells.size(); ++s) {
+        Ref<CellObject>& cell = f.cells[s];
+        if (!cell) continue;
+        const bool is_this = f.this_slot == s;
+        if (f.cells_for && cell->ref_count() == 1 && (is_this || is_parameter_slot(*f.cells_for, s))) {
+            cell->value = Value();
+            f.keeps_this = f.keeps_this || is_this;
+        } else {
+            cell = Ref<CellObject>();
+        }
+    }
+}
+
+}  // namespace qv
