@@ -211,6 +211,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     Value value;
     Value call_result;  // a Call's result, for its common finish
     Value loop_key, loop_value;  // a loop step's pair, for its common stores
+    std::int64_t loop_int_key = 0, loop_int_value = 0;  // the same when both are Ints
     const Value* set_object = nullptr;  // a SetMember's operands
     const Value* set_key = nullptr;
     const Value* set_value = nullptr;
@@ -1342,10 +1343,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         put(state, Value::integer(k + 1));
         if (!h.has(kOperandPresent0 | kOperandPresent1)) goto next_instr;
-        const std::int64_t v = start.has(kOperandPresent0) ? k * regs[start.a].as_int() : k;
-        loop_key = Value::integer(v);
-        loop_value = Value::integer(v);
-        goto loop_store;
+        loop_int_value = start.has(kOperandPresent0) ? k * regs[start.a].as_int() : k;
+        loop_int_key = loop_int_value;
+        goto loop_store_ints;
     }
     op_loop_range_step: {
         const Instruction& h = *ip;
@@ -1361,9 +1361,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto do_jump;
         }
         put(state, Value::integer(static_cast<std::int64_t>(k + 1)));
-        loop_key = Value::integer(static_cast<std::int64_t>(k));
-        loop_value = Value::integer(loop_range_value(first, last, offset));
-        goto loop_store;
+        loop_int_key = static_cast<std::int64_t>(k);
+        loop_int_value = loop_range_value(first, last, offset);
+        goto loop_store_ints;
     }
     op_loop_each_step: {
         const Instruction& h = *ip;
@@ -1377,9 +1377,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     goto do_jump;
                 }
                 put(state, Value::integer(k + 1));
-                loop_key = Value::integer(k);
-                loop_value = Value::integer(k);
-                goto loop_store;
+                loop_int_key = loop_int_value = k;
+                goto loop_store_ints;
             }
             std::int64_t packed = state.as_int();
             if (!loop_text_next(source.text(), packed, loop_key, loop_value)) {
@@ -1408,6 +1407,17 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (state.is_iterator()) goto op_IterNext;
         target = h.d;
         goto do_jump;
+    }
+    loop_store_ints: {
+        // A pair of Ints; most loops have one variable, their own.
+        const Instruction& h = *ip;
+        if (h.x == kLoopOwnValueOnly && locals) {
+            put(locals[h.b], Value::integer(loop_int_value));
+            goto next_instr;
+        }
+        loop_key = Value::integer(loop_int_key);
+        loop_value = Value::integer(loop_int_value);
+        goto loop_store;
     }
     loop_store: {
         // The pair into the loop's variables, key first, as IterNext stores it.

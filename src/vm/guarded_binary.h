@@ -10,6 +10,9 @@
 
 namespace qv {
 
+// The String and null cases, out of line (guarded_binary.cpp).
+bool guarded_text_or_null_binary(TokenKind op, const Value& l, const Value& r, Value& out);
+
 [[gnu::always_inline]] inline bool guarded_binary(std::uint8_t op, const Value& l, const Value& r,
                                                   Value& out) {
     const auto kind = static_cast<TokenKind>(op);
@@ -28,25 +31,9 @@ namespace qv {
             default: return false;
         }
     }
-    const bool equal = kind == TokenKind::Equal || kind == TokenKind::StrictEqual;
-    const bool not_equal = kind == TokenKind::NotEqual || kind == TokenKind::StrictNotEqual;
-    if (l.is_string() && r.is_string()) {
-        if (kind == TokenKind::Plus) {
-            out = Value::string(StringObject::append(l.text_object(), r.text_object()));
-            return true;
-        }
-        if (equal || not_equal) {
-            out = Value::boolean((l.text() == r.text()) == equal);
-            return true;
-        }
-        return false;
-    }
-    // Nothing but null equals null, loosely or strictly.
-    if ((equal || not_equal) && (l.is(ValueKind::Null) || r.is(ValueKind::Null))) {
-        out = Value::boolean((l.is(ValueKind::Null) && r.is(ValueKind::Null)) == equal);
-        return true;
-    }
-    return false;
+    return (l.is_string() && r.is_string()) || l.is(ValueKind::Null) || r.is(ValueKind::Null)
+               ? guarded_text_or_null_binary(kind, l, r, out)
+               : false;
 }
 
 }  // namespace qv

@@ -91,6 +91,8 @@ void lower_loops(const Chunk& chunk, FusedCode& fused, const RegisterUse& use) {
         if (!private_operands) continue;
         fused.code[k].op = static_cast<Opcode>(s.start);
         fused.code[k + 1].op = static_cast<Opcode>(s.step);
+        if (!next.has(kOperandPresent0) && next.has(kOperandPresent1) && chunk.is_local(next.b))
+            fused.code[k + 1].x = kLoopOwnValueOnly;
     }
 }
 

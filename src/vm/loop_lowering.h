@@ -65,6 +65,10 @@ bool loop_text_next(std::string_view text, std::int64_t& state, Value& key, Valu
     return static_cast<std::int64_t>(last < first ? f - offset : f + offset);
 }
 
+// A step's `x` when its one variable is the function's own (in a register
+// when the run keeps its variables there).
+inline constexpr std::uint8_t kLoopOwnValueOnly = 1;
+
 // Texts whose offsets and indexes fit the packed String state.
 inline constexpr std::size_t kLoopTextLimit = std::size_t{1} << 31;
 
