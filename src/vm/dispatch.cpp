@@ -9,8 +9,10 @@
 #include "vm/chunk_memo.h"
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
+#include "vm/guarded_binary.h"
 #include "vm/inline_frame.h"
 #include "vm/iterators.h"
+#include "vm/loop_lowering.h"
 #include "vm/members.h"
 #include "platform/native_stack.h"
 #include "vm/vm.h"
@@ -171,6 +173,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     seat(run_ctx);
     Value value;
     Value call_result;  // a Call's result, for its common finish
+    Value loop_key, loop_value;  // a loop step's pair, for its common stores
+    std::int64_t loop_int_key = 0, loop_int_value = 0;  // the same when both are Ints
     const Value* set_object = nullptr;  // a SetMember's operands
     const Value* set_key = nullptr;
     const Value* set_value = nullptr;
@@ -381,7 +385,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL)
         && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local,
         &&op_store_local, &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
-        &&op_set_member_in_place, &&op_unknown};
+        &&op_set_member_in_place, &&op_loop_count_start, &&op_loop_range_start, &&op_loop_each_start,
+        &&op_loop_count_step, &&op_loop_range_step, &&op_loop_each_step, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -971,7 +976,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Value& lhs = g.lhs_from == kFromRegister ? regs[g.lhs] : *src[g.lhs_from];
             const Value& rhs = g.rhs_from == kFromRegister ? regs[g.rhs] : *src[g.rhs_from];
             Value res;
-            if (!fast_binary(g.op, lhs, rhs, res)) goto fused_resume;
+            if (!fast_binary(g.op, lhs, rhs, res)) {
+                // At the Binary's own place while it may allocate.
+                pc += g.loads;
+                const bool guarded = guarded_binary(g.op, lhs, rhs, res);
+                pc -= g.loads;
+                if (!guarded) goto fused_resume;
+            }
             const std::uint64_t bin_pc = pc + g.loads;
             if (!g.private_registers) {
                 for (std::uint8_t k = 0; k < g.loads; ++k) {
@@ -1186,7 +1197,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         set_key = &regs[ip->b];
         set_value = &regs[ip->c];
         set_in_place = nullptr;
-        goto set_member;
+        goto set_element;
     op_load_for_store: {
         // A member store's object load: skipped with the key's load after
         // it when a register holds the variable (MemberStore).
@@ -1205,6 +1216,23 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         set_key = &consts[store.key_constant];
         set_value = &regs[ip->c];
         set_in_place = &store;
+        goto set_element;
+    }
+    set_element: {
+        // An element of an array by an Int index within its length, of a
+        // value that cannot lead back to the array: the general store's
+        // array case, inline.
+        const Value& obj = *set_object;
+        const Value& key = *set_key;
+        if (obj.is_array() && key.is_int()) {
+            std::vector<Value>& items = obj.as_array().items;
+            const std::int64_t i = key.as_int();
+            if (i >= 0 && static_cast<std::uint64_t>(i) < items.size() &&
+                exec::stays_acyclic(ctx, *set_value, set_object)) {
+                put(items[static_cast<std::size_t>(i)], *set_value);
+                goto set_member_done;
+            }
+        }
         goto set_member;
     }
     store_done: {
@@ -1216,10 +1244,162 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         target = original[pc].a;
         goto do_jump;
     }
+    // Loops with their state in registers (loop_lowering.h). A start whose
+    // operands would fail, or whose loop does not fit the forms, runs the
+    // original start, which makes the general iterator; each step hands an
+    // Iterator to the original IterNext. The operand registers were checked
+    // when the code was made and keep the start's values while the loop runs.
+    op_loop_count_start: {
+        const Instruction& h = *ip;
+        const Value& count = regs[h.c];
+        const Value* step_v = h.has(kOperandPresent0) ? &regs[h.a] : nullptr;
+        if (!count.is_int() || (step_v && !step_v->is_int())) goto op_ForCountStart;
+        const std::int64_t n = count.as_int(), s = step_v ? step_v->as_int() : 1;
+        std::int64_t last;
+        if (n < 0 || s <= 0 || (n > 0 && __builtin_mul_overflow(n - 1, s, &last))) goto op_ForCountStart;
+        put(regs[h.b], Value::integer(0));
+        tags[h.b] = QV_TAG_HERE;
+        goto next_instr;
+    }
+    op_loop_range_start: {
+        const Instruction& h = *ip;
+        const Value &first = regs[h.c], &last = regs[h.a], &step_v = regs[h.d];
+        if (!first.is_int() || !last.is_int() || !step_v.is_int() || step_v.as_int() <= 0) goto op_ForRangeStart;
+        // The steps are counted: so many that the count could reach its
+        // limit take the general iterator, which reports that.
+        const auto span = loop_range_span(first.as_int(), last.as_int());
+        if (span / static_cast<std::uint64_t>(step_v.as_int()) >= static_cast<std::uint64_t>(INT64_MAX))
+            goto op_ForRangeStart;
+        put(regs[h.b], Value::integer(0));
+        tags[h.b] = QV_TAG_HERE;
+        goto next_instr;
+    }
+    op_loop_each_start: {
+        const Instruction& h = *ip;
+        const Value& source = regs[h.b];
+        switch (source.kind()) {
+            case ValueKind::Int:
+                if (source.as_int() < 0) goto op_IterStart;
+                put(regs[h.a], Value::integer(0));
+                break;
+            case ValueKind::String:
+                if (source.text().size() >= kLoopTextLimit) goto op_IterStart;
+                put(regs[h.a], Value::integer(0));
+                break;
+            case ValueKind::Array: put(regs[h.a], loop_array_snapshot(source.as_array())); break;
+            case ValueKind::Object: put(regs[h.a], loop_object_snapshot(source.as_object().map)); break;
+            case ValueKind::Bytes: goto op_IterStart;
+            default: put(regs[h.a], Value::empty()); break;
+        }
+        tags[h.a] = QV_TAG_HERE;
+        goto next_instr;
+    }
+    op_loop_count_step: {
+        const Instruction& h = *ip;
+        Value& state = regs[h.c];
+        if (!state.is_int()) goto op_IterNext;
+        const Instruction& start = code[pc - 1];
+        const std::int64_t k = state.as_int();
+        if (k >= regs[start.c].as_int()) {
+            target = h.d;
+            goto do_jump;
+        }
+        put(state, Value::integer(k + 1));
+        if (!h.has(kOperandPresent0 | kOperandPresent1)) goto next_instr;
+        loop_int_value = start.has(kOperandPresent0) ? k * regs[start.a].as_int() : k;
+        loop_int_key = loop_int_value;
+        goto loop_store_ints;
+    }
+    op_loop_range_step: {
+        const Instruction& h = *ip;
+        Value& state = regs[h.c];
+        if (!state.is_int()) goto op_IterNext;
+        const Instruction& start = code[pc - 1];
+        const std::int64_t first = regs[start.c].as_int(), last = regs[start.a].as_int();
+        const auto k = static_cast<std::uint64_t>(state.as_int());
+        std::uint64_t offset;
+        if (__builtin_mul_overflow(k, static_cast<std::uint64_t>(regs[start.d].as_int()), &offset) ||
+            offset > loop_range_span(first, last)) {
+            target = h.d;
+            goto do_jump;
+        }
+        put(state, Value::integer(static_cast<std::int64_t>(k + 1)));
+        loop_int_key = static_cast<std::int64_t>(k);
+        loop_int_value = loop_range_value(first, last, offset);
+        goto loop_store_ints;
+    }
+    op_loop_each_step: {
+        const Instruction& h = *ip;
+        Value& state = regs[h.c];
+        if (state.is_int()) {
+            const Value& source = regs[code[pc - 1].b];
+            if (source.is_int()) {
+                const std::int64_t k = state.as_int();
+                if (k >= source.as_int()) {
+                    target = h.d;
+                    goto do_jump;
+                }
+                put(state, Value::integer(k + 1));
+                loop_int_key = loop_int_value = k;
+                goto loop_store_ints;
+            }
+            std::int64_t packed = state.as_int();
+            if (!loop_text_next(source.text(), packed, loop_key, loop_value)) {
+                target = h.d;
+                goto do_jump;
+            }
+            put(state, Value::integer(packed));
+            goto loop_store;
+        }
+        if (state.is_array()) {
+            std::vector<Value>& items = state.as_array().items;
+            if (items.size() <= 1) {
+                target = h.d;
+                goto do_jump;
+            }
+            if (items[0].is_int()) {
+                loop_key = Value::integer(items[0].as_int() - static_cast<std::int64_t>(items.size() - 1));
+            } else {
+                loop_key = std::move(items.back());
+                items.pop_back();
+            }
+            loop_value = std::move(items.back());
+            items.pop_back();
+            goto loop_store;
+        }
+        if (state.is_iterator()) goto op_IterNext;
+        target = h.d;
+        goto do_jump;
+    }
+    loop_store_ints: {
+        // A pair of Ints; most loops have one variable, their own.
+        const Instruction& h = *ip;
+        if (h.x == kLoopOwnValueOnly && locals) {
+            put(locals[h.b], Value::integer(loop_int_value));
+            goto next_instr;
+        }
+        loop_key = Value::integer(loop_int_key);
+        loop_value = Value::integer(loop_int_value);
+        goto loop_store;
+    }
+    loop_store: {
+        // The pair into the loop's variables, key first, as IterNext stores it.
+        const Instruction& h = *ip;
+        if (h.has(kOperandPresent0)) {
+            if (Value* variable = own_variable(h.a)) put(*variable, std::move(loop_key));
+            else QV_TRY_VOID(vm.store_variable(chunk, cells, h.a, std::move(loop_key), pc));
+        }
+        if (h.has(kOperandPresent1)) {
+            if (Value* variable = own_variable(h.b)) put(*variable, std::move(loop_value));
+            else QV_TRY_VOID(vm.store_variable(chunk, cells, h.b, std::move(loop_value), pc));
+        }
+        goto next_instr;
+    }
     op_register_binary: {
         const Instruction& h = *ip;
         Value res;
-        if (!fast_binary(h.x, regs[h.b], regs[h.c], res)) goto op_Binary;
+        if (!fast_binary(h.x, regs[h.b], regs[h.c], res) && !guarded_binary(h.x, regs[h.b], regs[h.c], res))
+            goto op_Binary;
         put(regs[h.a], std::move(res));
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;

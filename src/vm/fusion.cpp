@@ -2,6 +2,7 @@
 #include "vm/fusion.h"
 
 #include "lang/token.h"
+#include "vm/loop_lowering.h"
 #include "vm/members.h"
 
 #include <algorithm>
@@ -643,6 +644,15 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             becomes(LocalGroupOpcode::SetMember);
             mark_discard_after(code, single, k, o.c);
         }
+    }
+    if (!plain && reads_known) {
+        std::vector<std::uint32_t> writers(slots, 0), last_writer(slots, 0);
+        for (std::size_t k = 0; k < code.size(); ++k)
+            if (auto r = register_written(code[k]); r && *r < slots) {
+                ++writers[*r];
+                last_writer[*r] = static_cast<std::uint32_t>(k);
+            }
+        lower_loops(chunk, fused, RegisterUse{reads, writers, last_writer});
     }
     fused.code.push_back(ins::make(static_cast<Opcode>(kCodeEndOpcode)));
     for (std::uint32_t s = 0; s < chunk.names.list.size(); ++s)

@@ -81,6 +81,15 @@ enum class LocalGroupOpcode : std::uint8_t {
     // then reads both in place (`d` numbers the store).
     LoadForStore,
     SetMemberInPlace,
+    // Loops whose state fits in registers (loop_lowering.h): the start
+    // instructions of counted loops, ranges with an end and `for ... in`,
+    // and the IterNext after each, which steps that state.
+    LoopCountStart,
+    LoopRangeStart,
+    LoopEachStart,
+    LoopCountStep,
+    LoopRangeStep,
+    LoopEachStep,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);

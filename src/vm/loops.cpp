@@ -1,6 +1,8 @@
-// The start instructions of counted and ranged loops.
+// The start instructions of counted and ranged loops, and the snapshots of
+// loops whose state lives in registers.
 #include "vm/exec.h"
 #include "vm/iterators.h"
+#include "vm/loop_lowering.h"
 
 namespace qv::exec {
 
@@ -43,3 +45,38 @@ Result<Value, RuntimeError> for_range_start(ExecContext& ctx, const Value& start
 }
 
 }  // namespace qv::exec
+
+namespace qv {
+
+Value loop_array_snapshot(const ArrayObject& array) {
+    const std::vector<Value>& items = array.items;
+    std::vector<Value> snapshot;
+    snapshot.reserve(items.size() + 1);
+    snapshot.push_back(Value::integer(static_cast<std::int64_t>(items.size())));
+    for (std::size_t i = items.size(); i-- > 0;) snapshot.push_back(items[i]);
+    return value_array_from(std::move(snapshot));
+}
+
+Value loop_object_snapshot(const ObjectMap& map) {
+    std::vector<Value> snapshot;
+    snapshot.reserve(2 * map.size() + 1);
+    snapshot.push_back(Value::null());
+    for (std::size_t i = map.size(); i-- > 0;) {
+        snapshot.push_back(map.value_at(i));
+        snapshot.push_back(Value::string(map.key_at(i)));
+    }
+    return value_array_from(std::move(snapshot));
+}
+
+bool loop_text_next(std::string_view text, std::int64_t& state, Value& key, Value& value) {
+    const auto packed = static_cast<std::uint64_t>(state);
+    CharCursor cursor{text, static_cast<std::size_t>(packed & 0xFFFFFFFFu), static_cast<std::int64_t>(packed >> 32)};
+    auto pair = string_for_in_next(cursor);
+    if (!pair) return false;
+    key = std::move(pair->first);
+    value = std::move(pair->second);
+    state = static_cast<std::int64_t>((static_cast<std::uint64_t>(cursor.index) << 32) | cursor.offset);
+    return true;
+}
+
+}  // namespace qv
