@@ -131,10 +131,12 @@ CallResult Vm::call_function_by_name(std::string_view name, std::vector<Value> a
         case ValueKind::Closure:
         case ValueKind::ExtensionFunction: return call_value(empty_chunk(), std::move(*callee), std::move(args), 0);
         case ValueKind::NativeFunction: return call_builtin(empty_chunk(), callee->text(), std::move(args), 0);
-        default:
-            return fail(runtime_error("`" + std::string(name) + "` is not a callable function, the current type is " +
-                                          std::string(value_type_name(*callee)),
-                                      0));
+        default: {
+            std::string m = "`";
+            m.append(name).append("` is not a callable function, the current type is ");
+            m.append(value_type_name(*callee));
+            return fail(runtime_error(std::move(m), 0));
+        }
     }
 }
 
