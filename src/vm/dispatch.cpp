@@ -410,7 +410,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL)
         && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local,
         &&op_store_local, &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
-        &&op_set_member_in_place, &&op_method_lookup, &&op_method_call, &&op_method_key, &&op_unknown};
+        &&op_set_member_in_place, &&op_method_lookup, &&op_method_call, &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -1252,9 +1252,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         goto op_Call;
     }
     op_method_lookup: {
-        // The GetMember of a method call (MethodSite): a mark in place of
-        // the bound method, for the Call that alone reads it. Every other
-        // answer, and every error, is GetMember's own.
+        // The GetMember of a method call (MethodSite), or the load of its
+        // name before it when that is skipped: a mark in place of the bound
+        // method, for the Call that alone reads it. Every other answer, and
+        // every error, is GetMember's own.
         const MethodSite& site = fused->method_sites[ip->d];
         const Value& name = consts[site.key_constant];
         if (!site.key_skipped) {
@@ -1266,20 +1267,21 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (!method_site_finds(site, regs[ip->b], name.text_object(), chunk,
                                [&] { return register_is_this(ctx, ip->b); }, method))
             goto method_lookup_general;
-        put(regs[ip->a], Value::method_mark(ip->b, method));
+        // The mark holds the class's method, or the site (told by its low bit).
+        put(regs[ip->a], Value::method_mark(ip->b, method ? static_cast<const void*>(method)
+                                                          : reinterpret_cast<const char*>(&site) + 1));
+        if (site.key_skipped) ++pc;
         goto next_instr;
     method_lookup_general:
         if (site.key_skipped) {
             // The name's load, as it would have written its register.
             put(regs[ip->c], name);
-            tags[ip->c] = static_cast<SourceTag>(pc);
+            tags[ip->c] = QV_TAG_HERE;
+            ++pc;
+            ip = &original[pc];
         }
         goto op_GetMember;
     }
-    op_method_key:
-        // The name of a method call, read by its member read from the
-        // constants.
-        goto next_instr;
     op_method_call: {
         // The Call of a method call: without the mark, the Call's own step
         // (the member read gave what it gives); with it, what calling the
@@ -1290,9 +1292,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         const Value& mark = regs[ins.b];
         if (!mark.is_method_mark()) goto op_Call;
         const Value& receiver = regs[mark.method_mark_register()];
-        const auto* method = static_cast<const Member*>(mark.method_mark_method());
-        if (!method || receiver.as_instance().fields_hide_methods) [[unlikely]]
-            goto method_call_general;
+        const void* found = mark.method_mark_method();
+        if (reinterpret_cast<std::uintptr_t>(found) & 1) goto method_call_builtin;
+        const auto* method = static_cast<const Member*>(found);
+        if (receiver.as_instance().fields_hide_methods) [[unlikely]]
+            goto method_call_bound;
         if constexpr (!kSingle) {
             if (enter_instance_method(*method, receiver, chunk.list(ins))) goto frame_start;
         }
@@ -1300,8 +1304,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         call_result = QV_TRY(call_instance_method_here(*method, held, chunk.list(ins)));
         goto call_finish;
     }
-    method_call_general: {
-        const MethodSite& site = fused->method_sites[method_site_index(ins)];
+    method_call_builtin: {
+        // A method of a built-in kind, or of an object's field: the mark
+        // holds the site.
+        const MethodSite& site = *reinterpret_cast<const MethodSite*>(
+            static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
         const Value& receiver = regs[site.object];
         const StringObject& name = consts[site.key_constant].text_object();
         const auto list = chunk.list(ins);
@@ -1309,7 +1316,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // An array's push of one value, as the method does it: the
             // result is the array.
             receiver.as_array().items.push_back(regs[list[0]]);
-            call_result = receiver;
+            put(call_result, receiver);
             goto call_finish;
         }
         if (receiver.is_array() || receiver.is_string() || receiver.is_int() || receiver.is_float() ||
@@ -1333,10 +1340,14 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             call_result = QV_TRY(std::move(r));
             goto call_finish;
         }
-        // An instance calls the bound method the member read would have
-        // made.
+        goto method_call_bound;
+    }
+    method_call_bound: {
+        // The bound method the member read would have made, called by the
+        // Call's own step.
+        const MethodSite& site = fused->method_sites[method_site_index(ins)];
         put(regs[ins.b], Value::bound_method(make_ref<BoundMethodObject>(consts[site.key_constant].text_ref(),
-                                                                         receiver,
+                                                                         regs[site.object],
                                                                          register_is_this(ctx, site.object))));
         tags[ins.b] = static_cast<SourceTag>(site.lookup_pc + 1);
         goto op_Call;

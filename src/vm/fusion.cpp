@@ -367,13 +367,14 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
 void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const auto index = static_cast<std::uint32_t>(i);
-        Instruction& get = fused.code[sites[i].lookup_pc];
+        const std::uint32_t at = sites[i].lookup_pc - (sites[i].key_skipped ? 1 : 0);
+        Instruction& lookup = fused.code[at];
+        lookup = fused.code[sites[i].lookup_pc];
+        lookup.op = static_cast<Opcode>(LocalGroupOpcode::MethodLookup);
+        lookup.d = index;
         Instruction& call = fused.code[sites[i].call_pc];
-        get.op = static_cast<Opcode>(LocalGroupOpcode::MethodLookup);
-        get.d = index;
         call.op = static_cast<Opcode>(LocalGroupOpcode::MethodCall);
         set_method_site_index(call, index);
-        if (sites[i].key_skipped) fused.code[sites[i].lookup_pc - 1].op = static_cast<Opcode>(LocalGroupOpcode::MethodKey);
     }
     fused.method_sites = std::move(sites);
 }

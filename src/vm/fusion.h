@@ -82,15 +82,11 @@ enum class LocalGroupOpcode : std::uint8_t {
     SetMemberInPlace,
     // A method call `value.name(args)`, whatever its arguments
     // (MethodSite, which the lookup's `d` numbers, and the Call's spare
-    // bytes): the member read, which leaves a mark in place of the bound
-    // method it would make, and the Call of that mark, which calls the
-    // method on the object's register.
+    // bytes): the member read (with GetMember's operands), which leaves a
+    // mark in place of the bound method it would make, and the Call of that
+    // mark, which calls the method on the object's register.
     MethodLookup,
     MethodCall,
-    // The load of a method call's name that only its member read reads,
-    // and which nothing jumps past: skipped, the name read from the
-    // constants (MethodSite::key_skipped).
-    MethodKey,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
@@ -172,8 +168,9 @@ struct MethodSite {
     std::uint32_t object = 0;        // the object's register
     std::uint32_t key_constant = 0;  // the name, a String constant
     bool names_push = false;         // the name is `push`
-    // The name's load is skipped (MethodKey): the member read writes it
-    // when it takes GetMember's own step.
+    // The name's load, which only the member read reads and which nothing
+    // jumps past, is skipped: the lookup stands in its place, and writes
+    // its register when it takes GetMember's own step.
     bool key_skipped = false;
     mutable std::uint64_t class_stamp = 0;
     mutable std::uint32_t method_position = kNoMethod;
