@@ -18,12 +18,15 @@ std::size_t method_sites_in_function(std::string_view source, bool plain = false
     set_plain_code(plain);
     const FusedCode code = fuse_chunk_code(*program->functions[0].chunk);
     set_plain_code(was_plain);
-    // Each site's lookup and Call carry its number.
+    // Each site's lookup (in place of its name's load when that is
+    // skipped) and Call carry its number.
     for (std::size_t i = 0; i < code.method_sites.size(); ++i) {
         const MethodSite& site = code.method_sites[i];
-        EXPECT_EQ(code.code[site.lookup_pc].op, static_cast<Opcode>(LocalGroupOpcode::MethodLookup)) << source;
+        const std::size_t lookup = site.lookup_pc - (site.key_skipped ? 1 : 0);
+        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(LocalGroupOpcode::MethodLookup)) << source;
         EXPECT_EQ(code.code[site.call_pc].op, static_cast<Opcode>(LocalGroupOpcode::MethodCall)) << source;
-        EXPECT_EQ(code.code[site.lookup_pc].d, i) << source;
+        EXPECT_EQ(code.code[lookup].d, i) << source;
+        EXPECT_EQ(code.code[lookup].b, site.object) << source;
         EXPECT_EQ(method_site_index(code.code[site.call_pc]), i) << source;
         EXPECT_LT(site.lookup_pc, site.call_pc) << source;
     }
