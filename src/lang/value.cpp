@@ -1,6 +1,7 @@
 #include "lang/value.h"
 
 #include <array>
+#include <atomic>
 
 namespace qv {
 
@@ -30,6 +31,11 @@ constexpr std::array<std::string_view, kValueKindCount> kTypeNames = {
 };
 
 }  // namespace
+
+std::uint64_t ClassMethods::next_stamp() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string_view value_kind_name(ValueKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 

@@ -331,6 +331,21 @@ public:
     }
     // Kinds without payload: Null, Empty, QV, Math, Modbus, Net, Device (module).
     static Value module(ValueKind kind) noexcept { return bare(kind); }
+    // What the runnable code's method lookup leaves in a register that only
+    // the Call after it reads, in place of a bound method: the register of
+    // the receiver and, for a method of a class, the member the class's
+    // shared methods hold (null otherwise). An Empty with a mark no other
+    // value has, so that anything else seeing it sees Empty.
+    static Value method_mark(std::uint32_t receiver_register, const void* method) noexcept {
+        Value r = bare(ValueKind::Empty);
+        r.sub_ = 1;
+        r.aux_ = receiver_register;
+        r.vp_ = method;
+        return r;
+    }
+    bool is_method_mark() const noexcept { return kind_ == ValueKind::Empty && sub_ == 1; }
+    std::uint32_t method_mark_register() const noexcept { return aux_; }
+    const void* method_mark_method() const noexcept { return vp_; }
 
     // Convenience makers for fresh containers (value_objects.h).
     static Value new_array();
@@ -463,6 +478,7 @@ private:
         double f_;
         bool b_;
         HeapObject* p_;
+        const void* vp_;  // a method mark's member
     };
 };
 

@@ -201,6 +201,7 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
             copy->class_name = inst.class_name;
             copy->methods_chunk = inst.methods_chunk;
             copy->methods = inst.methods;
+            copy->fields_hide_methods = inst.fields_hide_methods;
             check_built_values(copied += inst.fields.size());
             copy->fields.reserve(inst.fields.size());
             for (const auto& field : inst.fields)

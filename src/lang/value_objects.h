@@ -373,8 +373,16 @@ using MemberTable = OrderedTable<Member>;
 // script functions) and every member's name in the class's order. Holds no field default, so an instance reaches through
 // it only what a copy of the methods would reach.
 struct ClassMethods final : HeapObject {
+    ClassMethods() noexcept : stamp(next_stamp()) {}
     MemberTable methods;
     std::vector<Text> member_order;
+    // A number no other record of the process has had: caches of method
+    // lookups compare it rather than the address, which a later record may
+    // reuse.
+    const std::uint64_t stamp;
+
+private:
+    static std::uint64_t next_stamp() noexcept;
 };
 
 // A class: its name and its record of field defaults, methods and statics.
@@ -465,6 +473,9 @@ struct InstanceObject final : HeapObject {
 
     Text class_name;
     MemberTable fields;
+    // Whether a field may have a method's name (a method written to through
+    // the instance): until then a method's name needs no field lookup.
+    bool fields_hide_methods = false;
     // Null for an instance made without a class: then every member is a field.
     Ref<ClassMethods> methods;
     // The chunk whose function table holds the class's methods (a Chunk).

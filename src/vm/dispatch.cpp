@@ -14,6 +14,7 @@
 #include "vm/iterators.h"
 #include "vm/loop_lowering.h"
 #include "vm/members.h"
+#include "vm/method_sites.h"
 #include "platform/native_stack.h"
 #include "vm/vm.h"
 
@@ -289,15 +290,6 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         end_inline_frame(f);
         seat(*f.caller);
     };
-    // A method-call group's loads, written as they would have been (the
-    // member read's own result register stays unwritten, and so do the
-    // object's and key's when only the group reads them).
-    auto write_call_loads = [&](const FusedGroup& g, const Value* const* src) {
-        for (std::uint8_t k = g.arguments_only ? 2 : 0; k < g.loads; ++k) {
-            put(regs[g.load[k].reg], *src[k]);
-            tags[g.load[k].reg] = static_cast<SourceTag>(pc + (k < 2 ? k : k + 1) + 1);
-        }
-    };
     // A Binary group's result in its register, as the Binary writes it.
     auto write_group_result = [&](const FusedGroup& g, Value&& res, std::uint64_t bin_pc)
                                   __attribute__((always_inline)) {
@@ -386,7 +378,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local,
         &&op_store_local, &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
         &&op_set_member_in_place, &&op_loop_count_start, &&op_loop_range_start, &&op_loop_each_start,
-        &&op_loop_count_step, &&op_loop_range_step, &&op_loop_each_step, &&op_unknown};
+        &&op_loop_count_step, &&op_loop_range_step, &&op_loop_each_step, &&op_method_lookup, &&op_method_call,
+        &&op_unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -923,37 +916,6 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             ++pc;
             goto do_return;
         }
-        if (g.method_call) {
-            // What GetMember and then Call do for a method of an array, or
-            // of an instance that this access may reach, without the bound
-            // method between.
-            // A frame entered in place holds the receiver itself; the other
-            // calls may reassign the receiver's variable, so they take a copy.
-            const Value& receiver = *src[0];
-            const Value& name = *src[1];  // a constant of the running chunk
-            const bool array_method = receiver.is_array() && g.names_array_method;
-            const Member* field = array_method ? nullptr : instance_method_field(receiver, name.text_object(), g.through_this, chunk);
-            if (!array_method && !field) goto fused_resume;
-            write_call_loads(g, src);
-            pc += g.loads + 1;
-            ip = &original[pc];
-            if (array_method && g.names_array_push && ins.list_count() == 1) {
-                // An array's push of one value, as the method does it: the
-                // result is the array.
-                receiver.as_array().items.push_back(regs[chunk.list(ins)[0]]);
-                call_result = receiver;
-                goto call_finish;
-            }
-            if (array_method) {
-                const Value held = receiver;
-                call_result = QV_TRY(vm.call_method(chunk, held, name.text(), g.through_this, call_args_vector(chunk.list(ins)), pc));
-            } else {
-                if (enter_instance_method(*field, receiver, chunk.list(ins))) goto frame_start;
-                const Value held = receiver;
-                call_result = QV_TRY(call_instance_method_here(*field, held, chunk.list(ins)));
-            }
-            goto call_finish;
-        }
         if (g.member) {
             // GetMember's inline answer: an element of an array by an Int
             // index (Empty beyond its ends), a plain field of an object, or
@@ -1431,6 +1393,107 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             seat(*callee_frame);
             goto frame_start;
         }
+        goto op_Call;
+    }
+    op_method_lookup: {
+        // The GetMember of a method call (MethodSite), or the load of its
+        // name before it when that is skipped: a mark in place of the bound
+        // method, for the Call that alone reads it. Every other answer, and
+        // every error, is GetMember's own.
+        const MethodSite& site = fused->method_sites[ip->d];
+        const Value& name = consts[site.key_constant];
+        if (!site.key_skipped) {
+            const Value& key = regs[ip->c];
+            if (!key.is_string() || &key.text_object() != &name.text_object()) [[unlikely]]
+                goto op_GetMember;
+        }
+        const Member* method;
+        if (!method_site_finds(site, regs[ip->b], name.text_object(), chunk,
+                               [&] { return register_is_this(ctx, ip->b); }, method))
+            goto method_lookup_general;
+        // The mark holds the class's method, or the site (told by its low bit).
+        put(regs[ip->a], Value::method_mark(ip->b, method ? static_cast<const void*>(method)
+                                                          : reinterpret_cast<const char*>(&site) + 1));
+        if (site.key_skipped) ++pc;
+        goto next_instr;
+    method_lookup_general:
+        if (site.key_skipped) {
+            // The name's load, as it would have written its register.
+            put(regs[ip->c], name);
+            tags[ip->c] = QV_TAG_HERE;
+            ++pc;
+            ip = &original[pc];
+        }
+        goto op_GetMember;
+    }
+    op_method_call: {
+        // The Call of a method call: without the mark, the Call's own step
+        // (the member read gave what it gives); with it, what calling the
+        // bound method would do, the receiver read from the object's
+        // register. The class's method found by the member read is the
+        // one a call by its name reaches unless the arguments wrote a field
+        // of that name.
+        const Value& mark = regs[ins.b];
+        if (!mark.is_method_mark()) goto op_Call;
+        const Value& receiver = regs[mark.method_mark_register()];
+        const void* found = mark.method_mark_method();
+        if (reinterpret_cast<std::uintptr_t>(found) & 1) goto method_call_builtin;
+        const auto* method = static_cast<const Member*>(found);
+        if (receiver.as_instance().fields_hide_methods) [[unlikely]]
+            goto method_call_bound;
+        if constexpr (!kSingle) {
+            if (enter_instance_method(*method, receiver, chunk.list(ins))) goto frame_start;
+        }
+        const Value held = receiver;
+        call_result = QV_TRY(call_instance_method_here(*method, held, chunk.list(ins)));
+        goto call_finish;
+    }
+    method_call_builtin: {
+        // A method of a built-in kind, or of an object's field: the mark
+        // holds the site.
+        const MethodSite& site = *reinterpret_cast<const MethodSite*>(
+            static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
+        const Value& receiver = regs[site.object];
+        const StringObject& name = consts[site.key_constant].text_object();
+        const auto list = chunk.list(ins);
+        if (receiver.is_array() && site.names_push && list.size() == 1) {
+            // An array's push of one value, as the method does it: the
+            // result is the array.
+            receiver.as_array().items.push_back(regs[list[0]]);
+            put(call_result, receiver);
+            goto call_finish;
+        }
+        if (receiver.is_array() || receiver.is_string() || receiver.is_int() || receiver.is_float() ||
+            receiver.is_object()) {
+            // What call_method does for these kinds, whose methods do not
+            // depend on the access being through `this`: an object's field
+            // holding a script function runs with the object as `this`,
+            // anything else is a method of the kind's family. The argument
+            // vector goes back to the pool after a family's method.
+            const Value held = receiver;
+            if (receiver.is_object()) {
+                const Value* field = receiver.as_object().map.find_inline(name);
+                if (field && field->is_script_function()) {
+                    call_result = QV_TRY(vm.call_method(chunk, held, name.view(), false, call_args_vector(list), pc));
+                    goto call_finish;
+                }
+            }
+            std::vector<Value> args = call_args_vector(list);
+            CallResult r = call_builtin_method(vm, chunk, held, name.view(), args, pc);
+            vm.recycle_arg_vector(std::move(args));
+            call_result = QV_TRY(std::move(r));
+            goto call_finish;
+        }
+        goto method_call_bound;
+    }
+    method_call_bound: {
+        // The bound method the member read would have made, called by the
+        // Call's own step.
+        const MethodSite& site = fused->method_sites[method_site_index(ins)];
+        put(regs[ins.b], Value::bound_method(make_ref<BoundMethodObject>(consts[site.key_constant].text_ref(),
+                                                                         regs[site.object],
+                                                                         register_is_this(ctx, site.object))));
+        tags[ins.b] = static_cast<SourceTag>(site.lookup_pc + 1);
         goto op_Call;
     }
 #undef QV_LOCAL_OPERANDS

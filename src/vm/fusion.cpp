@@ -231,7 +231,7 @@ void encode_local_group(Instruction& head, const FusedGroup& group) {
 // otherwise.
 std::uint8_t cell_group_opcode(const Chunk& chunk, Instruction& head, const FusedGroup& group) {
     const bool stores = group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard;
-    if (!group.private_registers || !stores || group.member || group.method_call || group.loads == 0 ||
+    if (!group.private_registers || !stores || group.member || group.loads == 0 ||
         group.lhs_from == kFromRegister || group.rhs_from == kFromRegister || chunk.is_local(group.tail_operand))
         return kFusedOpcode;
     for (std::size_t k = 0; k < group.loads; ++k)
@@ -376,6 +376,65 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
     }
 }
 
+// The method calls of a code (MethodSite): every GetMember whose key is a
+// String constant loaded just before it and whose result the one Call
+// reading it calls. `reads` counts each register's reads.
+std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<std::uint32_t>& reads,
+                                          const std::vector<bool>& targeted) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    std::vector<std::uint32_t> reader(slots, static_cast<std::uint32_t>(code.size()));
+    for (std::size_t k = 0; k < code.size(); ++k)
+        for_each_register_read(chunk, code[k], [&](std::uint32_t r) {
+            if (r < slots) reader[r] = static_cast<std::uint32_t>(k);
+        });
+    const JumpsByTarget jumps(code);
+    std::vector<MethodSite> sites;
+    for (std::size_t g = 1; g < code.size(); ++g) {
+        const Instruction& get = code[g];
+        const Instruction& key = code[g - 1];
+        if (get.op != Opcode::GetMember || get.a >= slots || get.b >= slots || get.c >= slots || get.a == get.b ||
+            key.op != Opcode::LoadConst || key.a != get.c || key.b >= chunk.constants.size() ||
+            !chunk.constants[key.b].is_string() || reads[get.a] != 1)
+            continue;
+        const std::size_t c = reader[get.a];
+        if (c <= g || c >= code.size() || code[c].op != Opcode::Call || code[c].b != get.a ||
+            !registers_in_bounds(chunk, code[c], slots))
+            continue;
+        bool clear = true;
+        for (std::size_t k = g + 1; k < c && clear; ++k) {
+            const auto written = register_written(code[k]);
+            clear = !(written && (*written == get.a || *written == get.b));
+        }
+        if (!clear || jumps.entered(g, c) || sites.size() >= kMethodSiteLimit) continue;
+        MethodSite site;
+        site.lookup_pc = static_cast<std::uint32_t>(g);
+        site.call_pc = static_cast<std::uint32_t>(c);
+        site.object = get.b;
+        site.key_constant = key.b;
+        site.names_push = chunk.constants[key.b].text() == "push";
+        site.key_skipped = reads[key.a] == 1 && !targeted[g];
+        sites.push_back(site);
+    }
+    return sites;
+}
+
+// Each site's member read and Call become its steps.
+void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
+        const std::uint32_t at = sites[i].lookup_pc - (sites[i].key_skipped ? 1 : 0);
+        Instruction& lookup = fused.code[at];
+        lookup = fused.code[sites[i].lookup_pc];
+        lookup.op = static_cast<Opcode>(LocalGroupOpcode::MethodLookup);
+        lookup.d = index;
+        Instruction& call = fused.code[sites[i].call_pc];
+        call.op = static_cast<Opcode>(LocalGroupOpcode::MethodCall);
+        set_method_site_index(call, index);
+    }
+    fused.method_sites = std::move(sites);
+}
+
 }  // namespace
 
 namespace {
@@ -418,6 +477,13 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             targeted[*t] = true;
     }
 
+    // The method calls, found first: a member read of one is better left
+    // to its own step than made the head of a member read's group.
+    std::vector<MethodSite> method_sites;
+    if (!plain && reads_known) method_sites = find_method_sites(chunk, reads, targeted);
+    std::vector<bool> method_lookup(code.size(), false);
+    for (const MethodSite& site : method_sites) method_lookup[site.lookup_pc] = true;
+
     auto no_interior_targets = [&](std::size_t pc, std::size_t end) {
         for (std::size_t k = pc + 1; k < end; ++k)
             if (targeted[k]) return false;
@@ -445,10 +511,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
     // Instructions whose register a group's step leaves unwritten.
     std::vector<bool> unwritten(code.size(), false);
     auto add_group = [&](std::size_t pc, FusedGroup group) {
-        if (group.method_call) {
-            unwritten[pc + 2] = true;  // the member read's result
-            if (group.arguments_only) unwritten[pc] = unwritten[pc + 1] = true;
-        } else if (group.private_registers) {
+        if (group.private_registers) {
             for (std::size_t k = 0; k < group.loads; ++k) unwritten[pc + k] = true;
             if (!group.member && group.tail != FusedTail::None) unwritten[pc + group.loads] = true;
         }
@@ -464,7 +527,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             head.op = static_cast<Opcode>(LocalGroupOpcode::Return);
             head.a = group.load[0].operand;
             head.flags = group.load[0].own ? kLocalLhsVariable : 0;
-        } else if (group.member && !group.method_call && group.private_registers &&
+        } else if (group.member && group.private_registers &&
                    (group.load[0].own || loads_this(chunk, group.load[0])) &&
                    (group.load[1].is_const || group.load[1].own)) {
             // A member read with a step of its own: `a` the object's slot,
@@ -489,42 +552,21 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             is_load(code[pc + 1]) && load_in_bounds(chunk, code[pc + 1]) && code[pc + 2].op == Opcode::GetMember &&
             code[pc].a != code[pc + 1].a && code[pc + 2].a < slots && code[pc + 2].b == code[pc].a &&
             code[pc + 2].c == code[pc + 1].a) {
+            // A method call's member read has steps of its own.
+            if (method_lookup[pc + 2]) {
+                ++pc;
+                continue;
+            }
             const Instruction& obj = code[pc];
-            const bool text_key =
-                code[pc + 1].op == Opcode::LoadConst && chunk.constants[code[pc + 1].b].is_string();
             FusedGroup group;
             group.member = true;
             group.loads = 2;
             group.load[0] = load_of(chunk, obj);
             group.load[1] = load_of(chunk, code[pc + 1]);
-            group.names_array_method = text_key && array_member_is_method(chunk.constants[code[pc + 1].b].text());
-            group.names_array_push = text_key && chunk.constants[code[pc + 1].b].text() == "push";
             group.dst = code[pc + 2].a;
             group.through_this = obj.op == Opcode::LoadName && chunk.names.list[obj.b] == "this" &&
                                  chunk.span_at(pc) != nullptr;
             group.private_registers = is_private(pc, pc + 3, group);
-            // A method call: argument loads, then the Call of the member,
-            // which alone reads it.
-            std::size_t call = pc + 3;
-            while (call - pc - 3 < 2 && call < code.size() && is_load(code[call]) &&
-                   load_in_bounds(chunk, code[call]) && code[call].a != group.dst)
-                ++call;
-            if (text_key && call < code.size() && code[call].op == Opcode::Call && code[call].b == group.dst &&
-                code[call].a < slots && reads_known && registers_in_bounds(chunk, code[call], slots)) {
-                FusedGroup m = group;
-                m.method_call = true;
-                m.private_registers = false;  // its argument loads are always written
-                m.loads = static_cast<std::uint8_t>(2 + (call - pc - 3));
-                for (std::size_t k = pc + 3; k < call; ++k)
-                    m.load[k - pc - 1] = load_of(chunk, code[k]);
-                if (no_interior_targets(pc, call + 1) && read_only_within(pc, call + 1, group.dst)) {
-                    m.arguments_only = read_only_within(pc, call + 1, code[pc].a) &&
-                                       read_only_within(pc, call + 1, code[pc + 1].a);
-                    add_group(pc, m);
-                    pc = call + 1;
-                    continue;
-                }
-            }
             add_group(pc, group);
             pc += 3;
             continue;
@@ -620,6 +662,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
     fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
     if (fused.slot_registers && reads_known) find_member_stores(chunk, fused, reads);
+    if (!plain) install_method_sites(fused, std::move(method_sites));
 
     // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.

@@ -2,11 +2,10 @@
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
 // of its result (and the Discard after it, and a Jump after those), a
 // conditional jump on it or the ReturnValue of it; a load and the
-// ReturnValue of its value; member reads: loads of the object and the key
-// (a text constant, or any load for element reads) and the GetMember; and
-// method calls: such a member read by a text constant, up to two argument
-// loads and the Call of the member, which calls an instance's method without
-// making the bound method value the member read would give.
+// ReturnValue of its value; and member reads: loads of the object and the
+// key (a text constant, or any load for element reads) and the GetMember,
+// unless the member read is a method call's (MethodSite), which has steps
+// of its own.
 //
 // A chunk's runnable copy of its code has the first instruction of each group
 // replaced by kFusedOpcode (or one of the kinds below), whose `d` numbers the
@@ -90,6 +89,13 @@ enum class LocalGroupOpcode : std::uint8_t {
     LoopCountStep,
     LoopRangeStep,
     LoopEachStep,
+    // A method call `value.name(args)`, whatever its arguments
+    // (MethodSite, which the lookup's `d` numbers, and the Call's spare
+    // bytes): the member read (with GetMember's operands), which leaves a
+    // mark in place of the bound method it would make, and the Call of that
+    // mark, which calls the method on the object's register.
+    MethodLookup,
+    MethodCall,
     kEnd
 };
 inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
@@ -120,15 +126,9 @@ struct FusedLoad {
 
 struct FusedGroup {
     bool member = false;        // a member read: `dst` = load 0 [load 1]
-    bool method_call = false;   // a member read whose `dst` only the Call after it reads
-    // A method call whose object and key registers only the group reads:
-    // its step writes only the argument loads.
-    bool arguments_only = false;
-    bool names_array_method = false;  // its key names a method of arrays
-    bool names_array_push = false;    // that method is `push`
     bool through_this = false;  // the member read's object is loaded from `this`
     bool returns_load = false;  // a load whose value the ReturnValue after it returns
-    std::uint8_t loads = 0;     // loads of the group (a method call's argument loads included)
+    std::uint8_t loads = 0;     // loads of the group
     FusedTail tail = FusedTail::None;
     bool private_registers = false;
     std::uint8_t op = 0;  // the Binary's operator
@@ -162,6 +162,43 @@ struct MemberStore {
     bool through_this = false;    // the store is one through `this`
 };
 
+// A member read by a text constant (`lookup_pc`) whose result register only
+// the Call at `call_pc` reads, as its callee, with nothing between them
+// writing that register or the object's and no jump from outside landing
+// between: the Call then finds the receiver in the object's register, as
+// the bound method would hold it. Each site remembers what it last found: the
+// position of the method in the shared methods of the last class met
+// (ClassMethods::stamp), and whether the last built-in kind met has a method
+// of that name.
+struct MethodSite {
+    static constexpr std::uint32_t kNoMethod = UINT32_MAX;
+    std::uint32_t lookup_pc = 0;
+    std::uint32_t call_pc = 0;
+    std::uint32_t object = 0;        // the object's register
+    std::uint32_t key_constant = 0;  // the name, a String constant
+    bool names_push = false;         // the name is `push`
+    // The name's load, which only the member read reads and which nothing
+    // jumps past, is skipped: the lookup stands in its place, and writes
+    // its register when it takes GetMember's own step.
+    bool key_skipped = false;
+    mutable std::uint64_t class_stamp = 0;
+    mutable std::uint32_t method_position = kNoMethod;
+    mutable ValueKind builtin_kind = ValueKind::Null;  // Null: none met yet
+    mutable bool builtin_has_method = false;
+};
+
+// A method call's Call keeps its operands; the number of its site takes
+// the bytes it does not use.
+inline constexpr std::uint32_t kMethodSiteLimit = 1u << 24;
+inline std::uint32_t method_site_index(const Instruction& call) noexcept {
+    return call.flags | (std::uint32_t{call.x} << 8) | (std::uint32_t{call.spare} << 16);
+}
+inline void set_method_site_index(Instruction& call, std::uint32_t index) noexcept {
+    call.flags = static_cast<std::uint8_t>(index);
+    call.x = static_cast<std::uint8_t>(index >> 8);
+    call.spare = static_cast<std::uint8_t>(index >> 16);
+}
+
 struct FusedCode {
     std::vector<Instruction> code;  // the chunk's code with group heads replaced, then the end
     std::vector<FusedGroup> groups;
@@ -190,6 +227,8 @@ struct FusedCode {
     bool this_assigned = false;
     // The member stores read in place, numbered by their heads' `d`.
     std::vector<MemberStore> member_stores;
+    // The method calls, numbered by the `d` of their lookups and Calls.
+    std::vector<MethodSite> method_sites;
 };
 
 // Whether QV_PLAIN_CODE=1 was set when the process started: a debugging

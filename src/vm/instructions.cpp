@@ -176,8 +176,12 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
                                                  pc));
                 // A method written to becomes the instance's own field, in
                 // the method's place and with its flag.
-                if (field) field->value = std::move(v);
-                else inst.fields.set(name, Member{std::move(v), is_public});
+                if (field) {
+                    field->value = std::move(v);
+                } else {
+                    inst.fields.set(name, Member{std::move(v), is_public});
+                    inst.fields_hide_methods = true;
+                }
                 return {};
             }
             inst.fields.set(name, Member{std::move(v), !through_this});

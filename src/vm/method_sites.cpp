@@ -1,0 +1,43 @@
+// The out-of-line halves of method_sites.h: filling a site's cache.
+#include "vm/method_sites.h"
+
+#include "vm/members.h"
+#include "vm/methods.h"
+
+namespace qv {
+
+bool builtin_kind_has_method(ValueKind kind, std::string_view name) noexcept {
+    switch (kind) {
+        case ValueKind::Int:
+        case ValueKind::Float: return number_has_method(name);
+        case ValueKind::String: return string_has_method(name);
+        case ValueKind::Array: return array_member_is_method(name);
+        case ValueKind::Object: return object_has_method(name);
+        default: return false;
+    }
+}
+
+CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
+                               std::vector<Value>& args, std::uint64_t pc) {
+    switch (receiver.kind()) {
+        case ValueKind::Int:
+        case ValueKind::Float: return number_method(vm, receiver, name, args, pc);
+        case ValueKind::String: return string_method(vm, calling_chunk, receiver, name, args, pc);
+        case ValueKind::Array: return array_method(vm, calling_chunk, receiver, name, args, pc);
+        default: return object_method(vm, calling_chunk, receiver, name, args, pc);
+    }
+}
+
+void method_site_meet_class(const MethodSite& site, const ClassMethods& methods, const StringObject& name) {
+    // A class's shared methods never change once gathered.
+    const auto position = methods.methods.index_of(name.view());
+    site.class_stamp = methods.stamp;
+    site.method_position = position ? static_cast<std::uint32_t>(*position) : MethodSite::kNoMethod;
+}
+
+void method_site_meet_kind(const MethodSite& site, ValueKind kind, const StringObject& name) {
+    site.builtin_kind = kind;
+    site.builtin_has_method = builtin_kind_has_method(kind, name.view());
+}
+
+}  // namespace qv

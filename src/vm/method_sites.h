@@ -1,0 +1,79 @@
+// What a method call's member read (MethodSite, fusion.h) decides without
+// making the bound method: whether the read would give one, and for an
+// instance, which of its class's methods the call reaches.
+#pragma once
+
+#include "lang/value.h"
+#include "vm/calls_methods.h"
+#include "vm/fusion.h"
+#include "vm/vm.h"
+
+namespace qv {
+
+// Whether the kind has a built-in method of that name, as the member read
+// answers it: Int, Float, String, Array and Object (for an object, when no
+// field has the name); false for other kinds.
+bool builtin_kind_has_method(ValueKind kind, std::string_view name) noexcept;
+
+// A method of the built-in family of the receiver's kind (an Int, Float,
+// String, Array or Object receiver; for an object, one whose field of that
+// name holds no script function), as call_method runs it.
+CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
+                               std::vector<Value>& args, std::uint64_t pc);
+
+// The site's cache filled for another class or kind (out of line).
+void method_site_meet_class(const MethodSite& site, const ClassMethods& methods, const StringObject& name);
+void method_site_meet_kind(const MethodSite& site, ValueKind kind, const StringObject& name);
+
+// The method of the instance's class that the name reaches, when no field
+// of the instance can hide it; null otherwise (no such method, or a field
+// may hold the name: the member read decides).
+[[gnu::always_inline]] inline const Member* method_site_instance_method(const MethodSite& site,
+                                                                          const InstanceObject& instance,
+                                                                          const StringObject& name) {
+    const ClassMethods* methods = instance.methods.get();
+    if (!methods || instance.fields_hide_methods) return nullptr;
+    if (methods->stamp != site.class_stamp) [[unlikely]]
+        method_site_meet_class(site, *methods, name);
+    if (site.method_position == MethodSite::kNoMethod) return nullptr;
+    return &methods->methods.value_at(site.method_position);
+}
+
+// Whether the member read of `name` on `object` would give a bound method,
+// for the kinds the call step knows; false for every other case, which the
+// member read itself then answers (its errors included). `through_this()`
+// is asked only for a private method. For an instance, `method` is then the
+// member of its class the call runs as the class's method, from `calling`
+// (null when it would run as a function of its own: the call takes the
+// bound method's way).
+template <class ThroughThis>
+[[gnu::always_inline]] inline bool method_site_finds(const MethodSite& site, const Value& object,
+                                                     const StringObject& name, const Chunk& calling,
+                                                     ThroughThis&& through_this, const Member*& method) {
+    method = nullptr;
+    switch (object.kind()) {
+        case ValueKind::Instance: {
+            const InstanceObject& instance = object.as_instance();
+            const Member* found = method_site_instance_method(site, instance, name);
+            if (!found || !(found->is_public || through_this())) return false;
+            if (runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling,
+                                     found->value))
+                method = found;
+            return true;
+        }
+        case ValueKind::Object:
+            // A field holding a script function is called as a method too.
+            if (const Value* field = object.as_object().map.find_inline(name)) return field->is_script_function();
+            [[fallthrough]];
+        case ValueKind::Int:
+        case ValueKind::Float:
+        case ValueKind::String:
+        case ValueKind::Array:
+            if (site.builtin_kind != object.kind()) [[unlikely]]
+                method_site_meet_kind(site, object.kind(), name);
+            return site.builtin_has_method;
+        default: return false;
+    }
+}
+
+}  // namespace qv
