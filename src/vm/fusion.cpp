@@ -320,6 +320,19 @@ struct JumpsByTarget {
     }
 };
 
+// The last instruction reading each register (its only one where a count
+// of reads gives 1); code.size() for none.
+std::vector<std::uint32_t> last_readers(const Chunk& chunk) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    std::vector<std::uint32_t> reader(slots, static_cast<std::uint32_t>(code.size()));
+    for (std::size_t k = 0; k < code.size(); ++k)
+        for_each_register_read(chunk, code[k], [&](std::uint32_t r) {
+            if (r < slots) reader[r] = static_cast<std::uint32_t>(k);
+        });
+    return reader;
+}
+
 // The member stores of a function whose variables may live in registers
 // (MemberStore), their loads and SetMembers given their kinds. `reads`
 // counts each register's reads. The store of a candidate is the one reader
@@ -328,13 +341,7 @@ struct JumpsByTarget {
 void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads) {
     const std::vector<Instruction>& code = chunk.code;
     const std::uint32_t slots = chunk.register_count + 1;
-    // The last instruction reading each register (its only one where
-    // `reads` counts 1); code.size() for none.
-    std::vector<std::uint32_t> reader(slots, static_cast<std::uint32_t>(code.size()));
-    for (std::size_t k = 0; k < code.size(); ++k)
-        for_each_register_read(chunk, code[k], [&](std::uint32_t r) {
-            if (r < slots) reader[r] = static_cast<std::uint32_t>(k);
-        });
+    const std::vector<std::uint32_t> reader = last_readers(chunk);
     const JumpsByTarget jumps(code);
     for (std::size_t i0 = 0; i0 + 2 < code.size(); ++i0) {
         const Instruction& object = code[i0];
@@ -383,11 +390,7 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
                                           const std::vector<bool>& targeted) {
     const std::vector<Instruction>& code = chunk.code;
     const std::uint32_t slots = chunk.register_count + 1;
-    std::vector<std::uint32_t> reader(slots, static_cast<std::uint32_t>(code.size()));
-    for (std::size_t k = 0; k < code.size(); ++k)
-        for_each_register_read(chunk, code[k], [&](std::uint32_t r) {
-            if (r < slots) reader[r] = static_cast<std::uint32_t>(k);
-        });
+    const std::vector<std::uint32_t> reader = last_readers(chunk);
     const JumpsByTarget jumps(code);
     std::vector<MethodSite> sites;
     for (std::size_t g = 1; g < code.size(); ++g) {
