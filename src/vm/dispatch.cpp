@@ -1651,14 +1651,35 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 RunResult Vm::execute_instruction(ExecContext& ctx) {
     try {
         return run_loop<true>(ctx);
+    } catch (const std::exception&) {
+        return fail(current_exception_error(ctx.pc));
+    }
+}
+
+RuntimeError Vm::current_exception_error(std::uint64_t pc) const {
+    try {
+        throw;
     } catch (const ValueDepthError& e) {
-        return fail(runtime_error(e.what(), ctx.pc));
+        return runtime_error(e.what(), pc);
     } catch (const std::bad_alloc&) {
-        return fail(runtime_error("out of memory", ctx.pc));
+        return runtime_error("out of memory", pc);
     } catch (const std::length_error&) {
-        return fail(runtime_error("out of memory", ctx.pc));
+        return runtime_error("out of memory", pc);
     } catch (const std::exception& e) {
-        return fail(runtime_error(e.what(), ctx.pc));
+        return runtime_error(e.what(), pc);
+    }
+}
+
+RunResult Vm::run_frames(ExecContext& ctx, std::size_t base) {
+    std::optional<RuntimeError> pending;
+    for (;;) {
+        try {
+            return pending ? run_loop<false>(ctx, base, &*pending) : run_loop<false>(ctx, base);
+        } catch (const std::exception&) {
+            pending = current_exception_error(inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc
+                                                                   : ctx.pc);
+        }
+        if (inline_depth_ == base) return fail(std::move(*pending));
     }
 }
 
@@ -1740,36 +1761,14 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     current_function_ = function_name;
 
     current_pc_ = &pc;
-    // A C++ exception escaping an instruction (a too deep value, exhausted
-    // memory) is an error of that instruction, which ends its frame. When
-    // that frame ran in place, the loop resumes to end it and answer its
-    // Call; so on, out to this run's own frame.
-    const std::size_t base = inline_depth_;
-    std::optional<RuntimeError> pending;
-    auto innermost_pc = [&] { return inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc : pc; };
-    for (;;) {
-        try {
-            if (pending) return run_loop<false>(ctx, base, &*pending);
-            // The loop checks the exit value only after the instructions that
-            // can set it; a run begun with it already set runs one step and
-            // exits.
-            if (exit_value) [[unlikely]] {
-                RunResult r = run_loop<true>(ctx);
-                if (!r || r->kind == FlowKind::Thrown || r->kind == FlowKind::Exited) return r;
-                return Flow::exited(*exit_value);
-            }
-            return run_loop<false>(ctx, base);
-        } catch (const ValueDepthError& e) {
-            pending = runtime_error(e.what(), innermost_pc());
-        } catch (const std::bad_alloc&) {
-            pending = runtime_error("out of memory", innermost_pc());
-        } catch (const std::length_error&) {
-            pending = runtime_error("out of memory", innermost_pc());
-        } catch (const std::exception& e) {
-            pending = runtime_error(e.what(), innermost_pc());
-        }
-        if (inline_depth_ == base) return fail(std::move(*pending));
+    // The loop checks the exit value only after the instructions that can
+    // set it; a run begun with it already set runs one step and exits.
+    if (exit_value) [[unlikely]] {
+        RunResult r = execute_instruction(ctx);
+        if (!r || r->kind == FlowKind::Thrown || r->kind == FlowKind::Exited) return r;
+        return Flow::exited(*exit_value);
     }
+    return run_frames(ctx, inline_depth_);
 }
 
 RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {

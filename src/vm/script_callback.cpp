@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
-#include "lang/value_graph.h"
 #include "platform/native_stack.h"
 #include "vm/fusion.h"
 #include "vm/inline_frame.h"
@@ -101,50 +97,11 @@ CallResult ScriptCallback::call_vector(std::vector<Value>&& args) {
 CallResult ScriptCallback::run_entered(ExecContext& entered) {
     Vm& vm = vm_;
     const std::size_t base = vm.inline_depth_;
-    RunResult flow = run_frame(entered, base);
+    RunResult flow = vm.run_frames(entered, base);
     Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
     vm.keep_run_span(*f.context);
     vm.end_inline_frame(f);
     return vm.call_outcome(std::move(flow), pc_);
-}
-
-RunResult ScriptCallback::run_frame(ExecContext& entered, std::size_t base) {
-    try {
-        return vm_.run_loop<false>(entered, base);
-    } catch (const std::exception&) {
-        return unwind_frames(entered, base, current_exception_error());
-    }
-}
-
-// A C++ exception escaping an instruction (a too deep value, exhausted
-// memory) is an error of that instruction, which ends its frame; the loop
-// resumes to end the frames above this one, as a nested run does.
-RunResult ScriptCallback::unwind_frames(ExecContext& entered, std::size_t base, RuntimeError error) {
-    for (;;) {
-        if (vm_.inline_depth_ == base) return fail(std::move(error));
-        try {
-            return vm_.run_loop<false>(entered, base, &error);
-        } catch (const std::exception&) {
-            error = current_exception_error();
-        }
-    }
-}
-
-// The error of the std::exception being handled, at the innermost frame's
-// instruction.
-RuntimeError ScriptCallback::current_exception_error() const {
-    const std::uint64_t pc = vm_.inline_frames_[vm_.inline_depth_ - 1]->frame_pc;
-    try {
-        throw;
-    } catch (const ValueDepthError& e) {
-        return vm_.runtime_error(e.what(), pc);
-    } catch (const std::bad_alloc&) {
-        return vm_.runtime_error("out of memory", pc);
-    } catch (const std::length_error&) {
-        return vm_.runtime_error("out of memory", pc);
-    } catch (const std::exception& e) {
-        return vm_.runtime_error(e.what(), pc);
-    }
 }
 
 CallResult ScriptCallback::call_general(std::vector<Value> args) {

@@ -60,9 +60,6 @@ private:
     // The body run as a frame of the register stack; `entered` is the
     // frame's context.
     CallResult run_entered(ExecContext& entered);
-    RunResult run_frame(ExecContext& entered, std::size_t base);
-    [[gnu::noinline]] RunResult unwind_frames(ExecContext& entered, std::size_t base, RuntimeError error);
-    RuntimeError current_exception_error() const;
     // The frame of a call of the script function bound from those
     // arguments; null when the call is to take the general way.
     ExecContext* enter(const Value* values, std::span<const std::uint32_t> positions, std::size_t argc);

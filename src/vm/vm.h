@@ -414,6 +414,15 @@ private:
     // error that ended the innermost of its inline frames (run_chunk).
     template <bool kSingle>
     RunResult run_loop(ExecContext& ctx, std::size_t base = 0, RuntimeError* resume = nullptr);
+    // The loop from `ctx` to the end of its frame, `base` frames in place
+    // below it. A C++ exception escaping an instruction (a too deep value,
+    // exhausted memory) is an error of that instruction, which ends its
+    // frame; when that frame ran in place, the loop resumes to end it and
+    // answer its Call, and so on out to `ctx`'s own frame.
+    RunResult run_frames(ExecContext& ctx, std::size_t base);
+    // The error at instruction `pc` of the C++ exception being handled;
+    // called only from a handler.
+    RuntimeError current_exception_error(std::uint64_t pc) const;
     // What ending a run restores on the Vm (its register window, function,
     // pc, source frame, depth and current span).
     void finish_run(const ExecContext& ctx, const RunSaved& saved);

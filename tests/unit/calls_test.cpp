@@ -19,15 +19,7 @@ namespace {
 
 Ref<Chunk> compile(std::string_view source) { return compile_test_source(source); }
 
-// A Vm that has run `source`'s top level.
-struct Loaded {
-    Ref<Chunk> program;
-    Vm vm;
-    explicit Loaded(std::string_view source) : program(compile(source)) {
-        auto run = vm.run_main(*program);
-        EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().to_string());
-    }
-};
+using Loaded = LoadedProgram;
 
 std::vector<Value> ints(std::initializer_list<std::int64_t> xs) {
     std::vector<Value> out;

@@ -71,10 +71,12 @@ TEST(FusionReturnClears, EarlyReturnsClearFewerAndLaterOnesAllTheyMayNeed) {
             EXPECT_TRUE(contains_all(r.fused.written_with_locals, cleared_at(r.fused, pc, true))) << c.source;
             // The variables' registers are cleared at every return.
             const auto& with_locals = cleared_at(r.fused, pc, true);
-            for (std::uint32_t s : r.fused.written_with_locals)
-                if (std::find(r.fused.written.begin(), r.fused.written.end(), s) == r.fused.written.end())
+            for (std::uint32_t s : r.fused.written_with_locals) {
+                if (std::find(r.fused.written.begin(), r.fused.written.end(), s) == r.fused.written.end()) {
                     EXPECT_NE(std::find(with_locals.begin(), with_locals.end(), s), with_locals.end())
                         << c.source << " variable register " << s;
+                }
+            }
         }
     }
 }

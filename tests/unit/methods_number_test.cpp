@@ -16,8 +16,6 @@
 namespace qv {
 namespace {
 
-Ref<Chunk> compile(std::string_view source) { return compile_test_source(source); }
-
 std::string shown(const CallResult& r) {
     if (!r) return "error: " + r.error().message;
     return std::string(value_type_name(r.value())) + " " + value_to_string(r.value());
@@ -80,14 +78,8 @@ class Vault {
 let v = Vault.new(3)
 )";
 
-struct Loaded {
-    Ref<Chunk> program = compile(kClasses);
-    Vm vm;
-    Loaded() {
-        auto run = vm.run_main(*program);
-        EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().to_string());
-    }
-    Value global(std::string_view name) { return vm.lookup_global(name).value_or(Value::empty()); }
+struct Loaded : LoadedProgram {
+    Loaded() : LoadedProgram(kClasses) {}
 };
 
 TEST(InstanceMethods, PrivacyAndFieldsThatAreNoMethods) {

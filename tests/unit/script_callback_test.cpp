@@ -27,14 +27,8 @@ let kind_of = type
 let not_fn = 5
 )";
 
-struct Loaded {
-    Ref<Chunk> program = compile_test_source(kProgram);
-    Vm vm;
-    Loaded() {
-        auto run = vm.run_main(*program);
-        EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().to_string());
-    }
-    Value global(std::string_view name) { return *vm.lookup_global(name); }
+struct Loaded : LoadedProgram {
+    Loaded() : LoadedProgram(kProgram) {}
 };
 
 struct Case {
