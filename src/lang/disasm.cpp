@@ -135,7 +135,10 @@ void append_chunk(std::string& out, const Chunk& chunk, const std::string& inden
 }  // namespace
 
 std::string disassemble_instruction(const Chunk& chunk, std::size_t index) {
-    const Instruction& i = chunk.code[index];
+    return disassemble_instruction(chunk, chunk.code[index]);
+}
+
+std::string disassemble_instruction(const Chunk& chunk, const Instruction& i) {
     const OpcodeInfo& info = opcode_info(i.op);
     std::string out(info.name);
     const std::uint32_t words[] = {i.a, i.b, i.c, i.d};

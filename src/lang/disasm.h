@@ -14,5 +14,8 @@ std::string disassemble(const Chunk& chunk);
 
 // One instruction, as "LoadConst dst=r0 const=k0".
 std::string disassemble_instruction(const Chunk& chunk, std::size_t index);
+// The same for an instruction of a kind of the table whose lists are in
+// `chunk`'s pool.
+std::string disassemble_instruction(const Chunk& chunk, const Instruction& i);
 
 }  // namespace qv

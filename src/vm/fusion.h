@@ -24,88 +24,10 @@
 #include <vector>
 
 #include "lang/chunk.h"
+#include "vm/runnable_kinds.h"
 
 namespace qv {
 
-// The kinds only runnable code has, after the instruction kinds: a group's
-// head; the end of the code (one past its last instruction, so that going on
-// to the next instruction needs no check); the heads of groups with
-// operands in place, variables or constants, whose Binary is one of the
-// operators below, on Int operands, stored to a variable, written to its
-// register or deciding a conditional jump (each has a step of its own, and
-// any other case takes the group's general step); the same stores whose
-// variables are captured ones, in cells; member reads and returned
-// loads of variables; reads of globals; and what bytes of unknown kinds in
-// the original code become.
-#define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
-#define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
-inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
-inline constexpr std::uint8_t kCodeEndOpcode = kOpcodeCount + 1;
-enum class LocalGroupOpcode : std::uint8_t {
-    kFirst = kOpcodeCount + 1,
-#define QV_LOCAL_OPCODE(op) Stored##op,
-    QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
-#undef QV_LOCAL_OPCODE
-#define QV_LOCAL_OPCODE(op) Plain##op,
-    QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
-#undef QV_LOCAL_OPCODE
-#define QV_LOCAL_OPCODE(op) Jump##op,
-    QV_JUMP_OPERATORS(QV_LOCAL_OPCODE)
-#undef QV_LOCAL_OPCODE
-#define QV_LOCAL_OPCODE(op) CellStored##op,
-    QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
-#undef QV_LOCAL_OPCODE
-    // A private member read of a variable by a variable or constant key.
-    Member,
-    // The return of a variable's or a constant's value.
-    Return,
-    // Single instructions outside groups, their operands as the original's
-    // and checked when the code is made: a LoadName of a name the function
-    // does not declare (the read of a global through its cache, or of
-    // `this` from its register); a LoadConst; a LoadName and a StoreName of
-    // the function's own variable (a store followed by the Discard of its
-    // value has `x` 1, and the jump flag when a Jump follows that); a Call;
-    // a Binary; and a SetMember (with the Discard of its value and a Jump
-    // as a store's).
-    Global,
-    LoadConst,
-    LoadLocal,
-    StoreLocal,
-    ScriptCall,
-    Binary,
-    SetMember,
-    // A member store `x.k = v` of the function's own variable or of `this`
-    // (MemberStore): the object's load, which skips itself and the key's
-    // load when the variable is in a register, and the SetMember, which
-    // then reads both in place (`d` numbers the store).
-    LoadForStore,
-    SetMemberInPlace,
-    // Loops whose state fits in registers (loop_lowering.h): the start
-    // instructions of counted loops, ranges with an end and `for ... in`,
-    // and the IterNext after each, which steps that state.
-    LoopCountStart,
-    LoopRangeStart,
-    LoopEachStart,
-    LoopCountStep,
-    LoopRangeStep,
-    LoopEachStep,
-    // A method call `value.name(args)`, whatever its arguments
-    // (MethodSite, which the lookup's `d` numbers, and the Call's spare
-    // bytes): the member read (with GetMember's operands), which leaves a
-    // mark in place of the bound method it would make, and the Call of that
-    // mark, which calls the method on the object's register.
-    MethodLookup,
-    MethodCall,
-    kEnd
-};
-inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
-// Flags of the head of a group with a step of its own (encode_local_group).
-inline constexpr std::uint8_t kLocalLhsVariable = 1;
-inline constexpr std::uint8_t kLocalRhsVariable = 2;
-inline constexpr std::uint8_t kLocalJumpFlag = 4;
-inline constexpr std::uint8_t kLocalThroughThis = 8;  // a member read from `this`
-inline constexpr std::uint8_t kLocalObjectIsThis = 16;  // its object is `this`, when a register holds it
-inline constexpr std::uint8_t kRunnableOpcodeCount = kUnknownOpcode + 1;
 
 enum class FusedTail : std::uint8_t { None, Store, StoreDiscard, JumpIfFalse, JumpIfTrue, Return };
 
@@ -142,7 +64,7 @@ struct FusedGroup {
     // A Binary group with private registers whose loads are constants or
     // the function's own variables, and whose store (if any) is to one of
     // them: a run with variables in registers reads its operands in place
-    // when the group has a step of its own (LocalGroupOpcode).
+    // when the group has a step of its own (RunnableKind).
     bool local_operands = false;
     OperandBase lhs_base = OperandBase::Register, rhs_base = OperandBase::Register;
     std::uint32_t lhs_index = 0, rhs_index = 0;
