@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "libs/mysql/mysql_columns.h"
+#include "libs/mysql/mariadb_on_demand.h"
 
 namespace qv {
 namespace {
@@ -249,6 +250,7 @@ MysqlConnection::~MysqlConnection() {
 Result<std::unique_ptr<MysqlConnection>> MysqlConnection::open(const MysqlConnectOptions& o,
                                                                std::uint64_t connect_timeout_ms) {
     mysql_library_setup();
+    if (const std::string& missing = mariadb_library_failure(); !missing.empty()) return fail(missing);
     MYSQL* db = mysql_init(nullptr);
     if (!db) return fail("out of memory");
     auto give_up = [db]() {
