@@ -174,9 +174,9 @@ public:
     // A search that tries a remembered position first: a code site that
     // reads one name from tables laid out alike (instances of one class,
     // objects of one literal) finds it where it found it last. The entry
-    // there is checked by its key, so any hint is safe to pass (a hole, one
-    // past the end, another table's); on a miss the search runs and its
-    // answer is remembered.
+    // there is checked by its key, so the hint may come from any table and
+    // its position may be anything (a hole, one past the end); on a miss the
+    // search runs and its answer is remembered.
     [[gnu::always_inline]] T* find_hinted(const StringObject& key, KeyHint& hint) {
         return const_cast<T*>(std::as_const(*this).find_hinted(key, hint));
     }
