@@ -27,9 +27,9 @@ std::size_t hinted_instructions(const FusedCode& code) {
     for (const Instruction& i : code.code) {
         const auto op = static_cast<std::uint8_t>(i.op);
         const KeyHint* hint = nullptr;
-        if (i.op == Opcode::GetMember || op == static_cast<std::uint8_t>(LocalGroupOpcode::MethodLookup)) {
+        if (i.op == Opcode::GetMember || op == static_cast<std::uint8_t>(RunnableKind::MethodLookup)) {
             hint = get_member_hint(&code, i);
-        } else if (i.op == Opcode::SetMember || op == static_cast<std::uint8_t>(LocalGroupOpcode::SetMember)) {
+        } else if (i.op == Opcode::SetMember || op == static_cast<std::uint8_t>(RunnableKind::SetMember)) {
             hint = set_member_hint(&code, i);
         } else {
             continue;
@@ -37,7 +37,7 @@ std::size_t hinted_instructions(const FusedCode& code) {
         if (!hint) continue;
         ++n;
         // A method lookup is a copy of its GetMember, which stays in the code.
-        if (op != static_cast<std::uint8_t>(LocalGroupOpcode::MethodLookup)) {
+        if (op != static_cast<std::uint8_t>(RunnableKind::MethodLookup)) {
             EXPECT_TRUE(seen.insert(hint).second);
         }
     }
