@@ -70,6 +70,16 @@ struct ArrayObject final : HeapObject {
     std::vector<Value> items;
 };
 
+// What a code site that looks up one key remembers of where it found it
+// last (OrderedTable::find_hinted): the entry's position, the key it asked
+// for and the table's key there, which may be another text of the same
+// bytes (a table built by other code).
+struct KeyHint {
+    std::uint32_t position = 0;
+    Text asked;
+    Text found;
+};
+
 // Insertion-ordered table from text key to T with O(1) average lookup.
 // Small tables are searched linearly; from kIndexThreshold entries on an
 // open-addressing index of entry positions is kept, each slot with the low
@@ -160,6 +170,23 @@ public:
     [[gnu::always_inline]] const T* find_inline(const StringObject& key) const {
         auto i = slot_of(key);
         return i ? &entries_[*i].value : nullptr;
+    }
+    // A search that tries a remembered position first: a code site that
+    // reads one name from tables laid out alike (instances of one class,
+    // objects of one literal) finds it where it found it last. The entry
+    // there is checked by its key, so the hint may come from any table and
+    // its position may be anything (a hole, one past the end); on a miss the
+    // search runs and its answer is remembered.
+    [[gnu::always_inline]] T* find_hinted(const StringObject& key, KeyHint& hint) {
+        return const_cast<T*>(std::as_const(*this).find_hinted(key, hint));
+    }
+    [[gnu::always_inline]] const T* find_hinted(const StringObject& key, KeyHint& hint) const {
+        if (hint.position < entries_.size()) [[likely]] {
+            const StringObject* k = entries_[hint.position].key.get();
+            if (k == &key || (k == hint.found.get() && &key == hint.asked.get())) [[likely]]
+                return &entries_[hint.position].value;
+        }
+        return find_remembering(key, hint);
     }
     bool contains(std::string_view key) const { return slot_of(key).has_value(); }
     bool contains(const StringObject& key) const { return slot_of(key).has_value(); }
@@ -259,6 +286,21 @@ private:
             const StringObject* k = entries_[i].key.get();
             if (k == text || same_bytes(k->view(), key)) return i;
         }
+    }
+    // find_hinted's slow half: the hinted entry may hold the key in another
+    // text of the same bytes; else the search.
+    [[gnu::noinline]] const T* find_remembering(const StringObject& key, KeyHint& hint) const {
+        std::size_t i = hint.position;
+        if (i >= entries_.size() || !entries_[i].key || !same_bytes(entries_[i].key->view(), key.view())) {
+            const auto found = slot_of(key);
+            if (!found) return nullptr;
+            i = *found;
+            hint.position = static_cast<std::uint32_t>(i);
+        }
+        // Held, so that neither address can come back as another text's.
+        hint.asked = Text(const_cast<StringObject*>(&key));
+        hint.found = entries_[i].key;
+        return &entries_[i].value;
     }
     void append(Text key, T value) {
         entries_.push_back(Entry{std::move(key), std::move(value)});

@@ -34,20 +34,28 @@ namespace {
 // What an element read beyond an array's ends gives.
 const Value kEmptyValue = Value::empty();
 
+// A text key's entry in a table: looked for first where this site found
+// it last, when the site has a hint (null: the plain search).
+template <class Table>
+[[gnu::always_inline]] inline auto* find_field(Table& table, const StringObject& key, KeyHint* hint) {
+    return hint ? table.find_hinted(key, *hint) : table.find_inline(key);
+}
+
 // GetMember's inline answer, when it has one: an element of an array by an
 // Int index (Empty beyond its ends), a plain field of an object, or a field
 // of an instance this access may read (`through_this()`, asked only for a
 // private field, tells whether the object was read from `this`); null
-// otherwise.
+// otherwise. `hint` is the site's (find_field).
 template <class ThroughThis>
 [[gnu::always_inline]] inline const Value* member_in_place(const Value& obj, const Value& key,
-                                                           ThroughThis&& through_this) {
+                                                           ThroughThis&& through_this, KeyHint* hint) {
     const Value* field = nullptr;
     if (key.is_string()) {
         if (obj.is(ValueKind::Object)) {
-            field = obj.as_object().map.find_inline(key.text_object());
+            field = find_field(std::as_const(obj.as_object().map), key.text_object(), hint);
         } else if (obj.is(ValueKind::Instance)) {
-            if (const Member* m = obj.as_instance().fields.find_inline(key.text_object()); m && (m->is_public || through_this()))
+            if (const Member* m = find_field(std::as_const(obj.as_instance().fields), key.text_object(), hint);
+                m && (m->is_public || through_this()))
                 field = &m->value;
         }
     } else if (key.is_int() && obj.is_array()) {
@@ -180,6 +188,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const Value* set_key = nullptr;
     const Value* set_value = nullptr;
     const MemberStore* set_in_place = nullptr;  // when it reads them in place
+    KeyHint* set_hint = nullptr;  // its site's hint (find_field)
     std::uint64_t target = 0;
     std::optional<RuntimeError> err;
     RunResult run_result = Flow::ended();  // the running frame's outcome, at run_exit
@@ -538,7 +547,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // Element reads of arrays by an Int index, plain fields of
             // objects and fields of instances this access may read:
             // get_member's own answer, inline.
-            if (const Value* field = member_in_place(*obj, *key, [&] { return register_is_this(ctx, ins.b); })) {
+            if (const Value* field = member_in_place(*obj, *key, [&] { return register_is_this(ctx, ins.b); },
+                                                     get_member_hint(fused, ins))) {
                 put(regs[ins.a], *field);
                 tags[ins.a] = QV_TAG_HERE;
                 goto next_instr;
@@ -557,6 +567,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             set_key = QV_READ(ins.b);
             set_value = QV_READ(ins.c);
             set_in_place = nullptr;
+            set_hint = set_member_hint(fused, ins);
             goto set_member;
         set_member: {
             const Value& obj = *set_object;
@@ -565,13 +576,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // A string key on a plain object, inline: set_member's object case.
             if (obj.is(ValueKind::Object) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
                 MapObject& target_object = obj.as_object();
-                if (Value* field = target_object.map.find_inline(key.text_object())) put(*field, val);
+                if (Value* field = find_field(target_object.map, key.text_object(), set_hint)) put(*field, val);
                 else target_object.map.set(key.text_ref(), Value(val));
                 goto set_member_done;
             }
             // An existing field of an instance that this access may write.
             if (obj.is(ValueKind::Instance) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
-                Member* field = obj.as_instance().fields.find_inline(key.text_object());
+                Member* field = find_field(obj.as_instance().fields, key.text_object(), set_hint);
                 if (field && (field->is_public || (set_in_place ? set_in_place->through_this
                                                                 : register_is_this(ctx, ins.a)))) {
                     put(field->value, val);
@@ -906,7 +917,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // GetMember's inline answer: an element of an array by an Int
             // index (Empty beyond its ends), a plain field of an object, or
             // a field of an instance this access may read.
-            const Value* field = member_in_place(*src[0], *src[1], [&] { return g.through_this; });
+            const Value* field = member_in_place(*src[0], *src[1], [&] { return g.through_this; }, &g.field_hint);
             if (!field) goto fused_resume;
             // The loads' variables keep the object alive while they are written.
             if (!g.private_registers) {
@@ -1082,8 +1093,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         const Instruction& h = *ip;
         if (!locals || ((h.flags & kLocalObjectIsThis) && this_local != h.a)) goto run_Fused;
         const Value& key = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];
-        const Value* field =
-            member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; });
+        const Value* field = member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; },
+                                             &fused->groups[h.d].field_hint);
         if (!field) goto run_Fused;
         pc += 2;  // the GetMember
         put(regs[h.c], *field);
@@ -1145,6 +1156,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         set_key = &regs[ip->b];
         set_value = &regs[ip->c];
         set_in_place = nullptr;
+        set_hint = set_member_hint(fused, *ip);
         goto set_element;
     run_LoadForStore: {
         // A member store's object load: skipped with the key's load after
@@ -1159,7 +1171,15 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     }
     run_SetMemberInPlace: {
         const MemberStore& store = fused->member_stores[ip->d];
-        if (!locals || !(store.own || store.object_slot == this_local)) goto run_SetMember;
+        set_hint = &store.field_hint;
+        if (!locals || !(store.own || store.object_slot == this_local)) {
+            // Its loads wrote the registers: the SetMember's own step.
+            set_object = &regs[ip->a];
+            set_key = &regs[ip->b];
+            set_value = &regs[ip->c];
+            set_in_place = nullptr;
+            goto set_element;
+        }
         set_object = &locals[store.object_slot];
         set_key = &consts[store.key_constant];
         set_value = &regs[ip->c];
@@ -1458,7 +1478,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // vector goes back to the pool after a family's method.
             const Value held = receiver;
             if (receiver.is_object()) {
-                const Value* field = receiver.as_object().map.find_inline(name);
+                const Value* field = std::as_const(receiver.as_object().map).find_hinted(name, site.field_hint);
                 if (field && field->is_script_function()) {
                     call_result = QV_TRY(vm.call_method(chunk, held, name.view(), false, call_args_vector(list), pc));
                     goto call_finish;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace qv {
 namespace {
@@ -422,6 +423,45 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
     return sites;
 }
 
+// Gives every GetMember and SetMember still single (or inside a group,
+// run when it falls back) its hint (field_hints).
+void number_member_instructions(FusedCode& fused) {
+    for (Instruction& i : fused.code) {
+        if (fused.field_hints.size() + 1 >= kMethodSiteLimit) break;
+        if (i.op != Opcode::GetMember && i.op != Opcode::SetMember) continue;
+        fused.field_hints.emplace_back();
+        const auto number = static_cast<std::uint32_t>(fused.field_hints.size());
+        if (i.op == Opcode::GetMember) set_method_site_index(i, number);
+        else i.d = number;
+    }
+}
+
+// The keys of the objects and classes the code makes (member_keys).
+void share_member_keys(const Chunk& chunk, FusedCode& fused) {
+    std::vector<std::uint32_t> slots;
+    for (const Instruction& i : chunk.code) {
+        if (i.op != Opcode::MakeObject && i.op != Opcode::MakeClass) continue;
+        const std::size_t stride = Chunk::list_stride(i.op);
+        if (std::size_t{i.list_offset()} + std::size_t{i.list_count()} * stride > chunk.operand_lists.size())
+            continue;
+        const std::span<const std::uint32_t> list = chunk.list(i);
+        for (std::size_t k = 0; k < list.size(); k += stride)
+            if (list[k] < chunk.names.list.size()) slots.push_back(list[k]);
+    }
+    if (slots.empty()) return;
+    std::unordered_map<std::string_view, const Value*> constants;
+    for (const Value& c : chunk.constants)
+        if (c.is_string()) constants.emplace(c.text(), &c);
+    fused.member_keys.resize(chunk.names.list.size());
+    for (std::uint32_t slot : slots) {
+        Text& key = fused.member_keys[slot];
+        if (key) continue;
+        const std::string_view name = chunk.names.list[slot];
+        const auto it = constants.find(name);
+        key = it != constants.end() ? it->second->text_ref() : StringObject::make(name);
+    }
+}
+
 // Each site's member read and Call become its steps.
 void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
     for (std::size_t i = 0; i < sites.size(); ++i) {
@@ -665,7 +705,12 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
     fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
     if (fused.slot_registers && reads_known) find_member_stores(chunk, fused, reads);
-    if (!plain) install_method_sites(fused, std::move(method_sites));
+    if (!plain) {
+        // Before the method sites: a lookup is a copy of its GetMember.
+        number_member_instructions(fused);
+        share_member_keys(chunk, fused);
+        install_method_sites(fused, std::move(method_sites));
+    }
 
     // Single instructions with steps of their own. Instructions inside a
     // group run from here too after the group fell back to its originals.

@@ -69,6 +69,8 @@ struct FusedGroup {
     OperandBase lhs_base = OperandBase::Register, rhs_base = OperandBase::Register;
     std::uint32_t lhs_index = 0, rhs_index = 0;
     std::uint8_t length = 0;  // instructions in the group
+    // Where a member read found its key last (OrderedTable::find_hinted).
+    mutable KeyHint field_hint;
 };
 
 // A member store whose object is loaded from a variable and whose key is a
@@ -82,6 +84,7 @@ struct MemberStore {
     std::uint32_t object_pc = 0;  // the object's load; the key's is the next
     bool own = false;             // a variable the function declares; else `this`
     bool through_this = false;    // the store is one through `this`
+    mutable KeyHint field_hint;  // as a member read's (FusedGroup)
 };
 
 // A member read by a text constant (`lookup_pc`) whose result register only
@@ -107,10 +110,13 @@ struct MethodSite {
     mutable std::uint32_t method_position = kNoMethod;
     mutable ValueKind builtin_kind = ValueKind::Null;  // Null: none met yet
     mutable bool builtin_has_method = false;
+    // For an object, where its field of that name was found last.
+    mutable KeyHint field_hint;
 };
 
 // A method call's Call keeps its operands; the number of its site takes
-// the bytes it does not use.
+// the bytes it does not use. So does a GetMember's number in
+// FusedCode::field_hints.
 inline constexpr std::uint32_t kMethodSiteLimit = 1u << 24;
 inline std::uint32_t method_site_index(const Instruction& call) noexcept {
     return call.flags | (std::uint32_t{call.x} << 8) | (std::uint32_t{call.spare} << 16);
@@ -151,7 +157,37 @@ struct FusedCode {
     std::vector<MemberStore> member_stores;
     // The method calls, numbered by the `d` of their lookups and Calls.
     std::vector<MethodSite> method_sites;
+    // For each member read or store of a single instruction, where it
+    // found its key last (OrderedTable::find_hinted):
+    // a GetMember's (and a method lookup's, copied from it) 1 + number in
+    // its spare bytes (method_site_index's), a SetMember's in its `d`; 0
+    // for none. Groups, member stores and method sites keep their own.
+    mutable std::vector<KeyHint> field_hints;
+    // The keys objects and classes made by this code take, by name slot
+    // (null for a name no MakeObject or MakeClass lists): the chunk's text
+    // constant of the same bytes where there is one, so that a member read
+    // by that constant finds its entry by the key's address; otherwise one
+    // text made here, shared by every object made.
+    std::vector<Text> member_keys;
 };
+
+// The key `fused` gives objects and classes for the name in `slot`; null
+// when it has none (the maker makes one).
+inline const Text* member_key_text(const FusedCode* fused, std::uint32_t slot) noexcept {
+    if (!fused || slot >= fused->member_keys.size() || !fused->member_keys[slot]) return nullptr;
+    return &fused->member_keys[slot];
+}
+
+// The hint of a single GetMember or SetMember instruction
+// of `fused` (null for none: plain code, a single step, the original code).
+inline KeyHint* get_member_hint(const FusedCode* fused, const Instruction& get) noexcept {
+    const std::uint32_t n = method_site_index(get) - 1;
+    return fused && n < fused->field_hints.size() ? &fused->field_hints[n] : nullptr;
+}
+inline KeyHint* set_member_hint(const FusedCode* fused, const Instruction& set) noexcept {
+    const std::uint32_t n = set.d - 1;
+    return fused && n < fused->field_hints.size() ? &fused->field_hints[n] : nullptr;
+}
 
 // Whether QV_PLAIN_CODE=1 was set when the process started: a debugging
 // switch under which the runnable code is the compiled code one to one (no

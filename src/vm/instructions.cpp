@@ -6,6 +6,7 @@
 #include "lang/token.h"
 #include "lang/value_report.h"
 #include "vm/exec.h"
+#include "vm/fusion.h"
 
 namespace qv::exec {
 namespace {
@@ -231,7 +232,8 @@ Result<Value, RuntimeError> make_object(ExecContext& ctx, const Instruction& ins
         if (slot >= ctx.chunk.names.list.size())
             return fail(ctx.vm.runtime_error("object attribute symbol is missing", ctx.pc));
         if (r >= ctx.register_slots) return fail(register_read_error(r, ctx.pc));
-        map.set(std::string_view(ctx.chunk.names.list[slot]), ctx.registers[r]);
+        if (const Text* key = member_key_text(ctx.fused, slot)) map.set(*key, ctx.registers[r]);
+        else map.set(std::string_view(ctx.chunk.names.list[slot]), ctx.registers[r]);
     }
     return value_object_from_map(std::move(map));
 }

@@ -63,7 +63,8 @@ template <class ThroughThis>
         }
         case ValueKind::Object:
             // A field holding a script function is called as a method too.
-            if (const Value* field = object.as_object().map.find_inline(name)) return field->is_script_function();
+            if (const Value* field = std::as_const(object.as_object().map).find_hinted(name, site.field_hint))
+                return field->is_script_function();
             [[fallthrough]];
         case ValueKind::Int:
         case ValueKind::Float:

@@ -1,5 +1,6 @@
 // Function and class values made at run time.
 #include "vm/exec.h"
+#include "vm/fusion.h"
 
 namespace qv::exec {
 
@@ -38,7 +39,8 @@ Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins)
         const bool is_public = list[i + 2] != 0;
         if (slot >= chunk.names.list.size()) return fail(ctx.vm.runtime_error("class member symbol is missing", ctx.pc));
         if (r >= ctx.register_slots) return fail(register_read_error(r, ctx.pc));
-        members.set(std::string_view(chunk.names.list[slot]), Member{ctx.registers[r], is_public});
+        if (const Text* key = member_key_text(ctx.fused, slot)) members.set(*key, Member{ctx.registers[r], is_public});
+        else members.set(std::string_view(chunk.names.list[slot]), Member{ctx.registers[r], is_public});
     }
     auto record = make_ref<ClassObject>(std::move(name), std::move(members));
     record->defining_chunk = Ref<HeapObject>(ctx.vm.shared_chunk_for(chunk, ctx.shared_chunk, ctx.cells != nullptr).get());

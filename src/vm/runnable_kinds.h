@@ -16,6 +16,7 @@
 //      (kLocalLhsVariable for `a`, kLocalRhsVariable for `b`), else a constant
 //   g  a group (FusedCode::groups)      m  a member store (member_stores)
 //   s  a method site (method_sites)
+//   h  1 + a member hint (field_hints), 0 for none
 //   =K the fields a, b, c, d read as compiled kind K reads them (bare =:
 //      as the compiled instruction at the same index)
 // ("flags" and "x" are the instruction's byte fields); and what it does.
@@ -28,64 +29,65 @@
 
 namespace qv {
 
-#define QV_RUNNABLE_KINDS(X)                                                                                        \
-    X(Fused, "a group: loads, then Binary or GetMember, then StoreName, jump or ReturnValue", "= d.group:g",       \
-      "runs the group (FusedGroup) as one step while every part takes its fast path")                              \
-    X(CodeEnd, "End", "", "one past the last instruction: ends the run")                                            \
-    X(StoredPlus, "two loads, Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                 \
-      "Int + Int of variables or constants into a variable")                                                        \
-    X(StoredMinus, "two loads, Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                \
-      "Int - Int into a variable")                                                                                  \
-    X(StoredMultiply, "two loads, Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",             \
-      "Int * Int into a variable")                                                                                  \
-    X(PlainPlus, "two loads, Binary +", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                              \
-      "Int + Int of variables or constants into a register")                                                        \
+#define QV_RUNNABLE_KINDS(X)                                                                                         \
+    X(Fused, "a group: loads, then Binary or GetMember, then StoreName, jump or ReturnValue", "= d.group:g",         \
+      "runs the group (FusedGroup) as one step while every part takes its fast path")                                \
+    X(CodeEnd, "End", "", "one past the last instruction: ends the run")                                             \
+    X(StoredPlus, "two loads, Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                  \
+      "Int + Int of variables or constants into a variable")                                                         \
+    X(StoredMinus, "two loads, Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                 \
+      "Int - Int into a variable")                                                                                   \
+    X(StoredMultiply, "two loads, Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",              \
+      "Int * Int into a variable")                                                                                   \
+    X(PlainPlus, "two loads, Binary +", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                               \
+      "Int + Int of variables or constants into a register")                                                         \
     X(PlainMinus, "two loads, Binary -", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g", "Int - Int into a register") \
-    X(PlainMultiply, "two loads, Binary *", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                          \
-      "Int * Int into a register")                                                                                  \
-    X(JumpLess, "two loads, Binary <, JumpIfFalse/JumpIfTrue", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",    \
-      "jumps on Int < Int")                                                                                         \
-    X(JumpLessEqual, "two loads, Binary <=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",    \
-      "jumps on Int <= Int")                                                                                        \
-    X(JumpGreater, "two loads, Binary >, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",       \
-      "jumps on Int > Int")                                                                                         \
-    X(JumpGreaterEqual, "two loads, Binary >=, conditional jump",                                                   \
-      "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g", "jumps on Int >= Int")                                      \
-    X(JumpEqual, "two loads, Binary ==, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",        \
-      "jumps on Int == Int")                                                                                        \
-    X(JumpNotEqual, "two loads, Binary !=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",     \
-      "jumps on Int != Int")                                                                                        \
-    X(CellStoredPlus, "two loads, Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",             \
-      "Int + Int of captured variables or constants into a captured variable, in cells")                            \
-    X(CellStoredMinus, "two loads, Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",            \
-      "Int - Int in cells")                                                                                         \
-    X(CellStoredMultiply, "two loads, Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",         \
-      "Int * Int in cells")                                                                                         \
-    X(Member, "two loads, GetMember", "a.object:n b.key:q c.dst:r d.group:g",                                       \
-      "reads a member of a variable or of `this` by a variable or constant key in place")                           \
-    X(Return, "a load, ReturnValue", "a.value:q d.group:g", "returns a variable's or a constant's value")           \
-    X(Global, "LoadName", "=LoadName", "reads a global through the chunk's global slots, or `this` from its register")      \
-    X(LoadConst, "LoadConst", "=LoadConst", "LoadConst with its operands checked when the code was made")                   \
-    X(LoadLocal, "LoadName", "=LoadName", "reads the function's own variable from its register")                            \
-    X(StoreLocal, "StoreName [Discard [Jump]]", "=StoreName x.discards:b",                                                   \
-      "stores into the function's own variable's register; `x` 1 when the Discard after it goes with it")          \
-    X(ScriptCall, "Call", "=Call", "a call whose registers were checked when the code was made")                        \
-    X(Binary, "Binary", "=Binary", "a Binary with guarded fast paths (guarded_binary.h)")                                 \
-    X(SetMember, "SetMember [Discard [Jump]]", "=SetMember x.discards:b",                                                    \
-      "a member store with array elements stored inline")                                                           \
-    X(LoadForStore, "LoadName", "=LoadName",                                                                                \
-      "a member store's object load, skipped with the key's load when a register holds the variable")              \
-    X(SetMemberInPlace, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                                \
-      "a member store that reads its object and key in place (MemberStore)")                                        \
-    X(LoopCountStart, "ForCountStart", "=ForCountStart", "starts a counted loop with its state in registers")                   \
-    X(LoopRangeStart, "ForRangeStart", "=ForRangeStart", "starts a range with an end with its state in registers")              \
-    X(LoopEachStart, "IterStart", "=IterStart", "starts `for ... in` with its state in registers")                          \
-    X(LoopCountStep, "IterNext", "=IterNext", "steps a counted loop")                                                       \
-    X(LoopRangeStep, "IterNext", "=IterNext", "steps a range")                                                              \
-    X(LoopEachStep, "IterNext", "=IterNext", "steps `for ... in`")                                                          \
-    X(MethodLookup, "[LoadConst] GetMember", "=GetMember d.site:s",                                                          \
-      "a method call's member read: leaves a mark in place of a bound method (MethodSite)")                         \
-    X(MethodCall, "Call", "=Call", "calls the method a MethodLookup marked, on the object's register")                 \
+    X(PlainMultiply, "two loads, Binary *", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                           \
+      "Int * Int into a register")                                                                                   \
+    X(JumpLess, "two loads, Binary <, JumpIfFalse/JumpIfTrue", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",     \
+      "jumps on Int < Int")                                                                                          \
+    X(JumpLessEqual, "two loads, Binary <=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",     \
+      "jumps on Int <= Int")                                                                                         \
+    X(JumpGreater, "two loads, Binary >, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",        \
+      "jumps on Int > Int")                                                                                          \
+    X(JumpGreaterEqual, "two loads, Binary >=, conditional jump",                                                    \
+      "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g", "jumps on Int >= Int")                                       \
+    X(JumpEqual, "two loads, Binary ==, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",         \
+      "jumps on Int == Int")                                                                                         \
+    X(JumpNotEqual, "two loads, Binary !=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",      \
+      "jumps on Int != Int")                                                                                         \
+    X(CellStoredPlus, "two loads, Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",              \
+      "Int + Int of captured variables or constants into a captured variable, in cells")                             \
+    X(CellStoredMinus, "two loads, Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",             \
+      "Int - Int in cells")                                                                                          \
+    X(CellStoredMultiply, "two loads, Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",          \
+      "Int * Int in cells")                                                                                          \
+    X(Member, "two loads, GetMember", "a.object:n b.key:q c.dst:r d.group:g",                                        \
+      "reads a member of a variable or of `this` by a variable or constant key in place")                            \
+    X(Return, "a load, ReturnValue", "a.value:q d.group:g", "returns a variable's or a constant's value")            \
+    X(Global, "LoadName", "=LoadName",                                                                               \
+      "reads a global through the chunk's global slots, or `this` from its register")                                \
+    X(LoadConst, "LoadConst", "=LoadConst", "LoadConst with its operands checked when the code was made")            \
+    X(LoadLocal, "LoadName", "=LoadName", "reads the function's own variable from its register")                     \
+    X(StoreLocal, "StoreName [Discard [Jump]]", "=StoreName x.discards:b",                                           \
+      "stores into the function's own variable's register; `x` 1 when the Discard after it goes with it")            \
+    X(ScriptCall, "Call", "=Call", "a call whose registers were checked when the code was made")                     \
+    X(Binary, "Binary", "=Binary", "a Binary with guarded fast paths (guarded_binary.h)")                            \
+    X(SetMember, "SetMember [Discard [Jump]]", "=SetMember x.discards:b d.hint:h",                                   \
+      "a member store with array elements stored inline")                                                            \
+    X(LoadForStore, "LoadName", "=LoadName",                                                                         \
+      "a member store's object load, skipped with the key's load when a register holds the variable")                \
+    X(SetMemberInPlace, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                        \
+      "a member store that reads its object and key in place (MemberStore)")                                         \
+    X(LoopCountStart, "ForCountStart", "=ForCountStart", "starts a counted loop with its state in registers")        \
+    X(LoopRangeStart, "ForRangeStart", "=ForRangeStart", "starts a range with an end with its state in registers")   \
+    X(LoopEachStart, "IterStart", "=IterStart", "starts `for ... in` with its state in registers")                   \
+    X(LoopCountStep, "IterNext", "=IterNext", "steps a counted loop")                                                \
+    X(LoopRangeStep, "IterNext", "=IterNext", "steps a range")                                                       \
+    X(LoopEachStep, "IterNext", "=IterNext", "steps `for ... in`")                                                   \
+    X(MethodLookup, "[LoadConst] GetMember", "=GetMember d.site:s",                                                  \
+      "a method call's member read: leaves a mark in place of a bound method (MethodSite)")                          \
+    X(MethodCall, "Call", "=Call", "calls the method a MethodLookup marked, on the object's register")               \
     X(Unknown, "a byte of no kind", "", "what bytes of unknown kinds in the compiled code become")
 
 enum class RunnableKind : std::uint8_t {

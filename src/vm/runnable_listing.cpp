@@ -50,6 +50,7 @@ void append_operand(std::string& out, const Chunk& chunk, const Instruction& i, 
         case 'g':
         case 'm':
         case 's': out += '#' + std::to_string(v); break;
+        case 'h': out += v == 0 ? std::string("-") : '#' + std::to_string(v - 1); break;
         default: out += std::to_string(v); break;
     }
 }

@@ -69,6 +69,49 @@ TEST(OrderedTable, RandomEditsMatchAnOrderedList) {
     expect_same(copy, copied, 0, 5);  // a copy is not changed by its source's removals
 }
 
+TEST(OrderedTable, HintedSearchesAnswerAsSearchesWhateverTheHint) {
+    // One hint per key (a code site reading one name), kept across inserts,
+    // removals (holes in indexed tables), squeezes and a switch to a table
+    // of another layout; the key asked with is the table's own text, an
+    // equal text made apart, or one text kept for the whole run.
+    std::mt19937 rng(777);
+    Table table, other;
+    for (int i = 0; i < 30; ++i) other.set("k" + std::to_string(29 - i), -i);
+    std::vector<Text> kept;
+    std::vector<KeyHint> hints(40);
+    for (int k = 0; k < 40; ++k) kept.push_back(StringObject::make("k" + std::to_string(k)));
+    for (int step = 0; step < 3000; ++step) {
+        const int k = static_cast<int>(rng() % 40);
+        const std::string key = "k" + std::to_string(k);
+        switch (rng() % 4) {
+            case 0: table.remove(key); break;
+            case 1: table.set(key, step); break;
+            case 2: table.set(kept[static_cast<std::size_t>(k)], step); break;
+            default:
+                if (step % 5 == 0 && !table.empty()) (void)table.key_at(0);  // squeezes any holes
+                break;
+        }
+        const Table& read = step % 11 == 0 ? other : table;
+        const Text apart = StringObject::make(key);
+        const Text& asked = step % 3 == 0 ? apart : kept[static_cast<std::size_t>(k)];
+        const int* expected = read.find(key);
+        const int* got = read.find_hinted(*asked, hints[static_cast<std::size_t>(k)]);
+        ASSERT_EQ(got, expected) << step << " " << key;
+    }
+    // Hints at any position: past the end, on a hole, on another key.
+    for (std::uint32_t position : {3u, 4u, 19u, 20u, 1000u}) {
+        Table holes;
+        for (int i = 0; i < 20; ++i) holes.set("h" + std::to_string(i), i);
+        holes.remove("h3");
+        const Text h3 = StringObject::make("h3"), h4 = StringObject::make("h4");
+        KeyHint missing{position, {}, {}}, found{position, {}, {}};
+        EXPECT_EQ(holes.find_hinted(*h3, missing), nullptr) << position;
+        ASSERT_NE(holes.find_hinted(*h4, found), nullptr) << position;
+        EXPECT_EQ(*holes.find_hinted(*h4, found), 4) << position;
+        EXPECT_EQ(found.position, 4u);  // counting the hole before it
+    }
+}
+
 TEST(OrderedTable, KeysSharingAnIndexSlotStayFoundAcrossRemovals) {
     // Keys whose hashes agree in their low bits land in one probe run of a
     // small index; removing any of them must leave the others reachable.

@@ -15,7 +15,7 @@ namespace {
 
 TEST(RunnableKinds, EveryRowNamesFieldsAndCodesTheListingKnows) {
     const std::set<std::string_view> fields = {"a", "b", "c", "d", "x", "flags"};
-    const std::string_view codes = "rknqtgmsb";
+    const std::string_view codes = "rknqtgmsbh";
     std::set<std::string_view> names;
     for (const RunnableKindInfo& info : kRunnableKindInfo) {
         EXPECT_TRUE(names.insert(info.name).second) << info.name;
