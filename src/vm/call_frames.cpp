@@ -60,10 +60,21 @@ void Vm::keep_run_span(const ExecContext& ctx) {
 // ran this body last keeps its context, and only what differs between runs
 // is set again (seat_inline_frame).
 [[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
+    if (!f.context || &f.context->chunk != plan.function->chunk.get()) [[unlikely]]
+        return switch_frame_context(f, plan);
+    return *f.context;
+}
+
+// The record's other kept context when it ran this body, else a new one in
+// place of the context not just used.
+ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     const Chunk& body = *plan.function->chunk;
-    if (!f.context || &f.context->chunk != &body) [[unlikely]]
-        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
-                                      &f.cells, f.shared_chunk, f.handlers});
+    std::optional<ExecContext>* slot = &f.kept_contexts[0];
+    if (slot[0] && f.context == &*slot[0]) slot = &f.kept_contexts[1];
+    if (!*slot || &(*slot)->chunk != &body)
+        slot->emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
+                                  f.shared_chunk, f.handlers});
+    f.context = &**slot;
     return *f.context;
 }
 
