@@ -100,6 +100,9 @@ ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     f.saved.function = current_function_;
     f.saved.pc = current_pc_;
     f.saved.pushed_frame = false;
+    // A kept context is matched by its chunk's address alone, which a
+    // freed chunk's successor may take: its register count is set anew.
+    c.register_slots = plan.register_slots;
     c.cells = run_cells;
     c.record_count = 0;
     c.fused = plan.code;
