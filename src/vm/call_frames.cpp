@@ -79,7 +79,8 @@ ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
 }
 
 // The rest of entering a frame, once its registers are taken (into `c` and
-// the record's mark) and its variables bound: its record and context, and
+// the record's mark), its variables bound and the registers its end clears
+// chosen (`c.written`): its record and context, and
 // the Vm's innermost function, pc and span.
 [[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
                                                                  Value* body_locals, std::uint32_t this_local,
@@ -107,7 +108,6 @@ ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     c.record_count = 0;
     c.fused = plan.code;
     c.global_slots = plan.globals;
-    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
     c.locals = body_locals;
     c.this_local = this_local;
     current_function_ = plan.function_name;
@@ -162,6 +162,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
         this_local = plan.this_slot;
         bind_this_register(body_locals[this_local], *receiver);
     }
+    c.written = &plan.code->written_with_locals;
     return seat_inline_frame(f, c, plan, body_locals, this_local,
                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
 }
@@ -207,6 +208,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
             bind_this_register(body_locals[this_local], *receiver);
         }
     }
+    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
     return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, held, caller);
 }
 
