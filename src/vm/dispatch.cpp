@@ -365,21 +365,21 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // Each instruction ends with its own jump to the next one's body, which
     // the processor predicts far better than one shared dispatch. Runnable
     // code holds only kinds of the table; a single step runs the original
-    // code, whose bytes beyond the instruction kinds reach op_unknown.
+    // code, whose bytes beyond the instruction kinds reach run_Unknown.
 #define QV_OPCODE_LABEL(name, operands) &&op_##name,
 #define QV_STORED_LABEL(op) &&op_stored_##op,
 #define QV_PLAIN_LABEL(op) &&op_plain_##op,
 #define QV_JUMP_LABEL(op) &&op_jump_##op,
 #define QV_CELL_STORED_LABEL(op) &&op_cell_stored_##op,
     static void* const dispatch_table[kRunnableOpcodeCount] = {
-        QV_OPCODES(QV_OPCODE_LABEL) && op_Fused, &&op_code_end,
+        QV_OPCODES(QV_OPCODE_LABEL) && run_Fused, &&run_CodeEnd,
         QV_STORED_OPERATORS(QV_STORED_LABEL) QV_STORED_OPERATORS(QV_PLAIN_LABEL)
         QV_JUMP_OPERATORS(QV_JUMP_LABEL) QV_STORED_OPERATORS(QV_CELL_STORED_LABEL)
-        && op_local_member, &&op_local_return, &&op_load_global, &&op_load_const, &&op_load_local,
-        &&op_store_local, &&op_script_call, &&op_register_binary, &&op_set_member, &&op_load_for_store,
-        &&op_set_member_in_place, &&op_loop_count_start, &&op_loop_range_start, &&op_loop_each_start,
-        &&op_loop_count_step, &&op_loop_range_step, &&op_loop_each_step, &&op_method_lookup, &&op_method_call,
-        &&op_unknown};
+        && run_Member, &&run_Return, &&run_Global, &&run_LoadConst, &&run_LoadLocal,
+        &&run_StoreLocal, &&run_ScriptCall, &&run_Binary, &&run_SetMember, &&run_LoadForStore,
+        &&run_SetMemberInPlace, &&run_LoopCountStart, &&run_LoopRangeStart, &&run_LoopEachStart,
+        &&run_LoopCountStep, &&run_LoopRangeStep, &&run_LoopEachStep, &&run_MethodLookup, &&run_MethodCall,
+        &&run_Unknown};
 #undef QV_OPCODE_LABEL
 #undef QV_STORED_LABEL
 #undef QV_PLAIN_LABEL
@@ -389,7 +389,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #define QV_DISPATCH()                                                                                        \
     do {                                                                                                     \
         ip = &code[pc];                                                                                      \
-        if (kSingle && static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) goto op_unknown;                 \
+        if (kSingle && static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) goto run_Unknown;                 \
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                             \
     } while (0)
     if constexpr (!kSingle) {
@@ -881,7 +881,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         case Opcode::End: op_End:
             goto do_end;
     }
-    op_unknown:
+    run_Unknown:
         err = vm.runtime_error("unknown instruction", pc);
         goto on_error;
     }
@@ -891,8 +891,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // jump) has an effect. A private group writes no registers. When a fast
     // path would not be taken, the group's original instructions run from
     // its first one. Operands were checked when the group was made.
-    op_Fused: {
-        if constexpr (kSingle) goto op_unknown;  // single steps run original code
+    run_Fused: {
+        if constexpr (kSingle) goto run_Unknown;  // single steps run original code
         const FusedGroup& g = fused->groups[ip->d];
         const Value* src[4];
         for (std::uint8_t k = 0; k < g.loads; ++k) {
@@ -1016,11 +1016,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // arithmetic wraps and comparisons compare as doubles, as fast_binary's.
     // Their heads hold their operands (encode_local_group).
 #define QV_LOCAL_OPERANDS()                                                                  \
-    if (!locals) goto op_Fused;                                                              \
+    if (!locals) goto run_Fused;                                                              \
     const Instruction& h = *ip;                                                              \
     const Value& lhs = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];                 \
     const Value& rhs = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];                 \
-    if (!lhs.is_int() || !rhs.is_int()) goto op_Fused;                                       \
+    if (!lhs.is_int() || !rhs.is_int()) goto run_Fused;                                       \
     const auto a = static_cast<std::uint64_t>(lhs.as_int()), b = static_cast<std::uint64_t>(rhs.as_int())
 #define QV_STORED_STEP(expr)                                                                 \
     {                                                                                        \
@@ -1065,7 +1065,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         const Value* lp = h.flags & kLocalLhsVariable ? captured(h.a) : &consts[h.a];        \
         const Value* rp = h.flags & kLocalRhsVariable ? captured(h.b) : &consts[h.b];        \
         Value* dst = captured(h.c);                                                          \
-        if (!lp || !rp || !dst || !lp->is_int() || !rp->is_int()) goto op_Fused;             \
+        if (!lp || !rp || !dst || !lp->is_int() || !rp->is_int()) goto run_Fused;             \
         const auto a = static_cast<std::uint64_t>(lp->as_int());                             \
         const auto b = static_cast<std::uint64_t>(rp->as_int());                             \
         put(*dst, Value::integer(static_cast<std::int64_t>(expr)));                          \
@@ -1076,38 +1076,38 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }                                                                                    \
         goto next_instr;                                                                     \
     }
-    op_cell_stored_Plus: QV_CELL_STORED_STEP(a + b)
-    op_cell_stored_Minus: QV_CELL_STORED_STEP(a - b)
-    op_cell_stored_Multiply: QV_CELL_STORED_STEP(a * b)
+    run_CellStoredPlus: QV_CELL_STORED_STEP(a + b)
+    run_CellStoredMinus: QV_CELL_STORED_STEP(a - b)
+    run_CellStoredMultiply: QV_CELL_STORED_STEP(a * b)
 #undef QV_CELL_STORED_STEP
-    op_stored_Plus: QV_STORED_STEP(a + b)
-    op_stored_Minus: QV_STORED_STEP(a - b)
-    op_stored_Multiply: QV_STORED_STEP(a * b)
-    op_plain_Plus: QV_PLAIN_STEP(a + b)
-    op_plain_Minus: QV_PLAIN_STEP(a - b)
-    op_plain_Multiply: QV_PLAIN_STEP(a * b)
-    op_jump_Less: QV_JUMP_STEP(<)
-    op_jump_LessEqual: QV_JUMP_STEP(<=)
-    op_jump_Greater: QV_JUMP_STEP(>)
-    op_jump_GreaterEqual: QV_JUMP_STEP(>=)
-    op_jump_Equal: QV_JUMP_STEP(==)
-    op_jump_NotEqual: QV_JUMP_STEP(!=)
-    op_local_member: {
+    run_StoredPlus: QV_STORED_STEP(a + b)
+    run_StoredMinus: QV_STORED_STEP(a - b)
+    run_StoredMultiply: QV_STORED_STEP(a * b)
+    run_PlainPlus: QV_PLAIN_STEP(a + b)
+    run_PlainMinus: QV_PLAIN_STEP(a - b)
+    run_PlainMultiply: QV_PLAIN_STEP(a * b)
+    run_JumpLess: QV_JUMP_STEP(<)
+    run_JumpLessEqual: QV_JUMP_STEP(<=)
+    run_JumpGreater: QV_JUMP_STEP(>)
+    run_JumpGreaterEqual: QV_JUMP_STEP(>=)
+    run_JumpEqual: QV_JUMP_STEP(==)
+    run_JumpNotEqual: QV_JUMP_STEP(!=)
+    run_Member: {
         const Instruction& h = *ip;
-        if (!locals || ((h.flags & kLocalObjectIsThis) && this_local != h.a)) goto op_Fused;
+        if (!locals || ((h.flags & kLocalObjectIsThis) && this_local != h.a)) goto run_Fused;
         const Value& key = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];
         const Value* field =
             member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; });
-        if (!field) goto op_Fused;
+        if (!field) goto run_Fused;
         pc += 2;  // the GetMember
         put(regs[h.c], *field);
         tags[h.c] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_local_return: {
+    run_Return: {
         const Instruction& h = *ip;
         if (h.flags & kLocalLhsVariable) {
-            if (!locals) goto op_Fused;
+            if (!locals) goto run_Fused;
             put(value, locals[h.a]);
         } else {
             put(value, consts[h.a]);
@@ -1115,7 +1115,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         ++pc;  // the ReturnValue
         goto do_return;
     }
-    op_load_global: {
+    run_Global: {
         // LoadName's reading of a global, for a name the function neither
         // declares nor holds in a register or cell.
         const Instruction& h = *ip;
@@ -1132,13 +1132,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_load_const: {
+    run_LoadConst: {
         const Instruction& h = *ip;
         put(regs[h.a], consts[h.b]);
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_load_local: {
+    run_LoadLocal: {
         // LoadName of the function's own variable, from its register.
         if (!locals) goto op_LoadName;
         const Instruction& h = *ip;
@@ -1146,21 +1146,21 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_store_local: {
+    run_StoreLocal: {
         // StoreName to the function's own variable, into its register; then
         // the Discard of the stored value, and the Jump after it.
         if (!locals) goto op_StoreName;
         put(locals[ip->a], regs[ip->b]);
         goto store_done;
     }
-    op_set_member:
+    run_SetMember:
         // SetMember with its registers checked when the code was made.
         set_object = &regs[ip->a];
         set_key = &regs[ip->b];
         set_value = &regs[ip->c];
         set_in_place = nullptr;
         goto set_element;
-    op_load_for_store: {
+    run_LoadForStore: {
         // A member store's object load: skipped with the key's load after
         // it when a register holds the variable (MemberStore).
         const Instruction& h = *ip;
@@ -1171,9 +1171,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         ++pc;
         goto next_instr;
     }
-    op_set_member_in_place: {
+    run_SetMemberInPlace: {
         const MemberStore& store = fused->member_stores[ip->d];
-        if (!locals || !(store.own || store.object_slot == this_local)) goto op_set_member;
+        if (!locals || !(store.own || store.object_slot == this_local)) goto run_SetMember;
         set_object = &locals[store.object_slot];
         set_key = &consts[store.key_constant];
         set_value = &regs[ip->c];
@@ -1211,7 +1211,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // original start, which makes the general iterator; each step hands an
     // Iterator to the original IterNext. The operand registers were checked
     // when the code was made and keep the start's values while the loop runs.
-    op_loop_count_start: {
+    run_LoopCountStart: {
         const Instruction& h = *ip;
         const Value& count = regs[h.c];
         const Value* step_v = h.has(kOperandPresent0) ? &regs[h.a] : nullptr;
@@ -1223,7 +1223,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[h.b] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_loop_range_start: {
+    run_LoopRangeStart: {
         const Instruction& h = *ip;
         const Value &first = regs[h.c], &last = regs[h.a], &step_v = regs[h.d];
         if (!first.is_int() || !last.is_int() || !step_v.is_int() || step_v.as_int() <= 0) goto op_ForRangeStart;
@@ -1236,7 +1236,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[h.b] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_loop_each_start: {
+    run_LoopEachStart: {
         const Instruction& h = *ip;
         const Value& source = regs[h.b];
         switch (source.kind()) {
@@ -1256,7 +1256,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_loop_count_step: {
+    run_LoopCountStep: {
         const Instruction& h = *ip;
         Value& state = regs[h.c];
         if (!state.is_int()) goto op_IterNext;
@@ -1272,7 +1272,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         loop_int_key = loop_int_value;
         goto loop_store_ints;
     }
-    op_loop_range_step: {
+    run_LoopRangeStep: {
         const Instruction& h = *ip;
         Value& state = regs[h.c];
         if (!state.is_int()) goto op_IterNext;
@@ -1290,7 +1290,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         loop_int_value = loop_range_value(first, last, offset);
         goto loop_store_ints;
     }
-    op_loop_each_step: {
+    run_LoopEachStep: {
         const Instruction& h = *ip;
         Value& state = regs[h.c];
         if (state.is_int()) {
@@ -1357,7 +1357,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         goto next_instr;
     }
-    op_register_binary: {
+    run_Binary: {
         const Instruction& h = *ip;
         Value res;
         if (!fast_binary(h.x, regs[h.b], regs[h.c], res) && !guarded_binary(h.x, regs[h.b], regs[h.c], res))
@@ -1366,10 +1366,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         tags[h.a] = QV_TAG_HERE;
         goto next_instr;
     }
-    op_script_call: {
+    run_ScriptCall: {
         // A Call of a script function run in place; any other callee, and
         // a call that takes a nested run, takes the Call's own step.
-        if constexpr (kSingle) goto op_unknown;  // single steps run original code
+        if constexpr (kSingle) goto run_Unknown;  // single steps run original code
         const Value& callee = regs[ip->b];
         const Chunk* fchunk = &chunk;
         const CellVector* captured = nullptr;
@@ -1395,7 +1395,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         goto op_Call;
     }
-    op_method_lookup: {
+    run_MethodLookup: {
         // The GetMember of a method call (MethodSite), or the load of its
         // name before it when that is skipped: a mark in place of the bound
         // method, for the Call that alone reads it. Every other answer, and
@@ -1426,7 +1426,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         goto op_GetMember;
     }
-    op_method_call: {
+    run_MethodCall: {
         // The Call of a method call: without the mark, the Call's own step
         // (the member read gave what it gives); with it, what calling the
         // bound method would do, the receiver read from the object's
@@ -1513,10 +1513,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         ++pc;
         QV_DISPATCH();
-    op_code_end:
+    run_CodeEnd:
         // Falling off the end leaves pc at the last instruction run, whose
         // span the run leaves current.
-        if constexpr (kSingle) goto op_unknown;
+        if constexpr (kSingle) goto run_Unknown;
         --pc;
         QV_EXIT(Flow::ended());
 

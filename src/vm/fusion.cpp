@@ -185,19 +185,19 @@ std::uint8_t local_group_opcode(const FusedGroup& group) {
     const auto op = static_cast<TokenKind>(group.op);
     if (group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard) {
 #define QV_LOCAL_CASE(name) \
-        if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Stored##name);
+        if (op == TokenKind::name) return static_cast<std::uint8_t>(RunnableKind::Stored##name);
         QV_STORED_OPERATORS(QV_LOCAL_CASE)
 #undef QV_LOCAL_CASE
     }
     if (group.tail == FusedTail::None) {
 #define QV_LOCAL_CASE(name) \
-        if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Plain##name);
+        if (op == TokenKind::name) return static_cast<std::uint8_t>(RunnableKind::Plain##name);
         QV_STORED_OPERATORS(QV_LOCAL_CASE)
 #undef QV_LOCAL_CASE
     }
     if (group.tail == FusedTail::JumpIfFalse || group.tail == FusedTail::JumpIfTrue) {
 #define QV_LOCAL_CASE(name) \
-        if (op == TokenKind::name) return static_cast<std::uint8_t>(LocalGroupOpcode::Jump##name);
+        if (op == TokenKind::name) return static_cast<std::uint8_t>(RunnableKind::Jump##name);
         QV_JUMP_OPERATORS(QV_LOCAL_CASE)
 #undef QV_LOCAL_CASE
     }
@@ -226,7 +226,7 @@ void encode_local_group(Instruction& head, const FusedGroup& group) {
 
 // A private Binary group of a store whose operands are constants or
 // captured variables and whose store is to a captured variable: its step on
-// the cells (LocalGroupOpcode::CellStored...), its head encoded as
+// the cells (RunnableKind::CellStored...), its head encoded as
 // encode_local_group encodes one, the flags telling variables. kFusedOpcode
 // otherwise.
 std::uint8_t cell_group_opcode(const Chunk& chunk, Instruction& head, const FusedGroup& group) {
@@ -239,7 +239,7 @@ std::uint8_t cell_group_opcode(const Chunk& chunk, Instruction& head, const Fuse
     std::uint8_t op = kFusedOpcode;
     const auto binary = static_cast<TokenKind>(group.op);
 #define QV_LOCAL_CASE(name) \
-    if (binary == TokenKind::name) op = static_cast<std::uint8_t>(LocalGroupOpcode::CellStored##name);
+    if (binary == TokenKind::name) op = static_cast<std::uint8_t>(RunnableKind::CellStored##name);
     QV_STORED_OPERATORS(QV_LOCAL_CASE)
 #undef QV_LOCAL_CASE
     if (op == kFusedOpcode) return op;
@@ -373,10 +373,10 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
         store.object_pc = static_cast<std::uint32_t>(i0);
         store.own = own;
         store.through_this = !own && chunk.span_at(i0) != nullptr;
-        fused.code[i0].op = static_cast<Opcode>(LocalGroupOpcode::LoadForStore);
+        fused.code[i0].op = static_cast<Opcode>(RunnableKind::LoadForStore);
         fused.code[i0].flags = own ? kLocalLhsVariable : 0;
         Instruction& set = fused.code[m];
-        set.op = static_cast<Opcode>(LocalGroupOpcode::SetMemberInPlace);
+        set.op = static_cast<Opcode>(RunnableKind::SetMemberInPlace);
         set.d = static_cast<std::uint32_t>(fused.member_stores.size());
         mark_discard_after(code, set, m, set.c);
         fused.member_stores.push_back(store);
@@ -429,10 +429,10 @@ void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
         const std::uint32_t at = sites[i].lookup_pc - (sites[i].key_skipped ? 1 : 0);
         Instruction& lookup = fused.code[at];
         lookup = fused.code[sites[i].lookup_pc];
-        lookup.op = static_cast<Opcode>(LocalGroupOpcode::MethodLookup);
+        lookup.op = static_cast<Opcode>(RunnableKind::MethodLookup);
         lookup.d = index;
         Instruction& call = fused.code[sites[i].call_pc];
-        call.op = static_cast<Opcode>(LocalGroupOpcode::MethodCall);
+        call.op = static_cast<Opcode>(RunnableKind::MethodCall);
         set_method_site_index(call, index);
     }
     fused.method_sites = std::move(sites);
@@ -527,7 +527,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             head.op = static_cast<Opcode>(cell_op);
         } else if (group.returns_load && (group.load[0].is_const || group.load[0].own)) {
             // A returned load with a step of its own: `a` the slot or constant.
-            head.op = static_cast<Opcode>(LocalGroupOpcode::Return);
+            head.op = static_cast<Opcode>(RunnableKind::Return);
             head.a = group.load[0].operand;
             head.flags = group.load[0].own ? kLocalLhsVariable : 0;
         } else if (group.member && group.private_registers &&
@@ -535,7 +535,7 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
                    (group.load[1].is_const || group.load[1].own)) {
             // A member read with a step of its own: `a` the object's slot,
             // `b` the key's slot or constant, `c` the result's register.
-            head.op = static_cast<Opcode>(LocalGroupOpcode::Member);
+            head.op = static_cast<Opcode>(RunnableKind::Member);
             head.a = group.load[0].operand;
             head.b = group.load[1].operand;
             head.c = group.dst;
@@ -673,21 +673,21 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
         Instruction& single = fused.code[k];
         const Instruction& o = code[k];
         if (single.op != o.op) continue;  // a group's head
-        auto becomes = [&](LocalGroupOpcode op) { single.op = static_cast<Opcode>(op); };
+        auto becomes = [&](RunnableKind op) { single.op = static_cast<Opcode>(op); };
         if (o.op == Opcode::LoadConst && load_in_bounds(chunk, o)) {
-            becomes(LocalGroupOpcode::LoadConst);
+            becomes(RunnableKind::LoadConst);
         } else if (o.op == Opcode::LoadName && load_in_bounds(chunk, o)) {
-            becomes(chunk.is_local(o.b) ? LocalGroupOpcode::LoadLocal : LocalGroupOpcode::Global);
+            becomes(chunk.is_local(o.b) ? RunnableKind::LoadLocal : RunnableKind::Global);
         } else if (o.op == Opcode::StoreName && o.a < chunk.names.list.size() && o.b < slots &&
                    chunk.is_local(o.a)) {
-            becomes(LocalGroupOpcode::StoreLocal);
+            becomes(RunnableKind::StoreLocal);
             mark_discard_after(code, single, k, o.b);
         } else if (o.op == Opcode::Call && registers_in_bounds(chunk, o, slots)) {
-            becomes(LocalGroupOpcode::ScriptCall);
+            becomes(RunnableKind::ScriptCall);
         } else if (o.op == Opcode::Binary && o.a < slots && o.b < slots && o.c < slots) {
-            becomes(LocalGroupOpcode::Binary);
+            becomes(RunnableKind::Binary);
         } else if (o.op == Opcode::SetMember && o.a < slots && o.b < slots && o.c < slots) {
-            becomes(LocalGroupOpcode::SetMember);
+            becomes(RunnableKind::SetMember);
             mark_discard_after(code, single, k, o.c);
         }
     }

@@ -41,7 +41,7 @@ namespace qv {
 #define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 inline constexpr std::uint8_t kFusedOpcode = kOpcodeCount;
 inline constexpr std::uint8_t kCodeEndOpcode = kOpcodeCount + 1;
-enum class LocalGroupOpcode : std::uint8_t {
+enum class RunnableKind : std::uint8_t {
     kFirst = kOpcodeCount + 1,
 #define QV_LOCAL_OPCODE(op) Stored##op,
     QV_STORED_OPERATORS(QV_LOCAL_OPCODE)
@@ -98,7 +98,7 @@ enum class LocalGroupOpcode : std::uint8_t {
     MethodCall,
     kEnd
 };
-inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(LocalGroupOpcode::kEnd);
+inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(RunnableKind::kEnd);
 // Flags of the head of a group with a step of its own (encode_local_group).
 inline constexpr std::uint8_t kLocalLhsVariable = 1;
 inline constexpr std::uint8_t kLocalRhsVariable = 2;
@@ -142,7 +142,7 @@ struct FusedGroup {
     // A Binary group with private registers whose loads are constants or
     // the function's own variables, and whose store (if any) is to one of
     // them: a run with variables in registers reads its operands in place
-    // when the group has a step of its own (LocalGroupOpcode).
+    // when the group has a step of its own (RunnableKind).
     bool local_operands = false;
     OperandBase lhs_base = OperandBase::Register, rhs_base = OperandBase::Register;
     std::uint32_t lhs_index = 0, rhs_index = 0;

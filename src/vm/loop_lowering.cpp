@@ -13,7 +13,7 @@ struct StartOperands {
     std::uint32_t regs[3] = {0, 0, 0};
     std::size_t count = 0;
     std::uint32_t iterator = 0;
-    LocalGroupOpcode start{}, step{};
+    RunnableKind start{}, step{};
 };
 
 // The operands of a start whose loop may be lowered; false for the others
@@ -25,8 +25,8 @@ bool start_operands(const Instruction& i, StartOperands& out) {
             out.iterator = i.b;
             out.regs[out.count++] = i.c;
             if (i.has(kOperandPresent0)) out.regs[out.count++] = i.a;
-            out.start = LocalGroupOpcode::LoopCountStart;
-            out.step = LocalGroupOpcode::LoopCountStep;
+            out.start = RunnableKind::LoopCountStart;
+            out.step = RunnableKind::LoopCountStep;
             return true;
         case Opcode::ForRangeStart:
             if (!i.has(kOperandPresent0)) return false;
@@ -34,14 +34,14 @@ bool start_operands(const Instruction& i, StartOperands& out) {
             out.regs[out.count++] = i.a;
             out.regs[out.count++] = i.c;
             out.regs[out.count++] = i.d;
-            out.start = LocalGroupOpcode::LoopRangeStart;
-            out.step = LocalGroupOpcode::LoopRangeStep;
+            out.start = RunnableKind::LoopRangeStart;
+            out.step = RunnableKind::LoopRangeStep;
             return true;
         case Opcode::IterStart:
             out.iterator = i.a;
             out.regs[out.count++] = i.b;
-            out.start = LocalGroupOpcode::LoopEachStart;
-            out.step = LocalGroupOpcode::LoopEachStep;
+            out.start = RunnableKind::LoopEachStart;
+            out.step = RunnableKind::LoopEachStep;
             return true;
         default: return false;
     }

@@ -23,8 +23,8 @@ std::size_t method_sites_in_function(std::string_view source, bool plain = false
     for (std::size_t i = 0; i < code.method_sites.size(); ++i) {
         const MethodSite& site = code.method_sites[i];
         const std::size_t lookup = site.lookup_pc - (site.key_skipped ? 1 : 0);
-        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(LocalGroupOpcode::MethodLookup)) << source;
-        EXPECT_EQ(code.code[site.call_pc].op, static_cast<Opcode>(LocalGroupOpcode::MethodCall)) << source;
+        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(RunnableKind::MethodLookup)) << source;
+        EXPECT_EQ(code.code[site.call_pc].op, static_cast<Opcode>(RunnableKind::MethodCall)) << source;
         EXPECT_EQ(code.code[lookup].d, i) << source;
         EXPECT_EQ(code.code[lookup].b, site.object) << source;
         EXPECT_EQ(method_site_index(code.code[site.call_pc]), i) << source;

@@ -15,10 +15,10 @@ std::string loop_kinds(const Chunk& chunk) {
     std::string kinds;
     const FusedCode fused = fuse_chunk_code(chunk);
     for (const Instruction& i : fused.code) {
-        switch (static_cast<LocalGroupOpcode>(i.op)) {
-            case LocalGroupOpcode::LoopCountStep: kinds += 'c'; break;
-            case LocalGroupOpcode::LoopRangeStep: kinds += 'r'; break;
-            case LocalGroupOpcode::LoopEachStep: kinds += 'e'; break;
+        switch (static_cast<RunnableKind>(i.op)) {
+            case RunnableKind::LoopCountStep: kinds += 'c'; break;
+            case RunnableKind::LoopRangeStep: kinds += 'r'; break;
+            case RunnableKind::LoopEachStep: kinds += 'e'; break;
             default: break;
         }
     }
