@@ -60,15 +60,27 @@ void Vm::keep_run_span(const ExecContext& ctx) {
 // ran this body last keeps its context, and only what differs between runs
 // is set again (seat_inline_frame).
 [[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
+    if (!f.context || &f.context->chunk != plan.function->chunk.get()) [[unlikely]]
+        return switch_frame_context(f, plan);
+    return *f.context;
+}
+
+// The record's other kept context when it ran this body, else a new one in
+// place of the context not just used.
+ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     const Chunk& body = *plan.function->chunk;
-    if (!f.context || &f.context->chunk != &body) [[unlikely]]
-        f.context.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots,
-                                      &f.cells, f.shared_chunk, f.handlers});
+    std::optional<ExecContext>* slot = &f.kept_contexts[0];
+    if (slot[0] && f.context == &*slot[0]) slot = &f.kept_contexts[1];
+    if (!*slot || &(*slot)->chunk != &body)
+        slot->emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
+                                  f.shared_chunk, f.handlers});
+    f.context = &**slot;
     return *f.context;
 }
 
 // The rest of entering a frame, once its registers are taken (into `c` and
-// the record's mark) and its variables bound: its record and context, and
+// the record's mark), its variables bound and the registers its end clears
+// chosen (`c.written`): its record and context, and
 // the Vm's innermost function, pc and span.
 [[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
                                                                  Value* body_locals, std::uint32_t this_local,
@@ -89,11 +101,13 @@ void Vm::keep_run_span(const ExecContext& ctx) {
     f.saved.function = current_function_;
     f.saved.pc = current_pc_;
     f.saved.pushed_frame = false;
+    // A kept context is matched by its chunk's address alone, which a
+    // freed chunk's successor may take: its register count is set anew.
+    c.register_slots = plan.register_slots;
     c.cells = run_cells;
     c.record_count = 0;
     c.fused = plan.code;
     c.global_slots = plan.globals;
-    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
     c.locals = body_locals;
     c.this_local = this_local;
     current_function_ = plan.function_name;
@@ -148,6 +162,7 @@ ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* 
         this_local = plan.this_slot;
         bind_this_register(body_locals[this_local], *receiver);
     }
+    c.written = &plan.code->written_with_locals;
     return seat_inline_frame(f, c, plan, body_locals, this_local,
                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
 }
@@ -193,6 +208,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
             bind_this_register(body_locals[this_local], *receiver);
         }
     }
+    c.written = body_locals ? &plan.code->written_with_locals : &plan.code->written;
     return seat_inline_frame(f, c, plan, body_locals, this_local, &f.cells, receiver, held, caller);
 }
 

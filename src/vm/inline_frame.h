@@ -43,7 +43,13 @@ struct Vm::InlineFrame {
     bool binds = false;
     RunSaved saved;
     ExecContext* caller = nullptr;
-    std::optional<ExecContext> context;
+    // The context of the call running in this record (null before the
+    // first): one of the two kept for the last two bodies the record ran,
+    // since a record often alternates between two functions (a method and
+    // the one it calls), and only what differs between runs of one body is
+    // set again on entry.
+    ExecContext* context = nullptr;
+    std::optional<ExecContext> kept_contexts[2];
 };
 
 }  // namespace qv

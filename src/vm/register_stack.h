@@ -94,6 +94,8 @@ struct Vm::RegisterStack {
                                         const std::vector<std::uint32_t>* written, std::uint8_t record_count,
                                         const std::uint32_t* record_regs) {
         if (written) [[likely]] {
+            // Two at a time: the lists run from one register to a few dozen.
+#pragma GCC unroll 2
             for (std::uint32_t r : *written) clear_register(values[r], tags[r]);
         } else {
             for (std::size_t i = 0; i < w.size; ++i) clear_register(values[i], tags[i]);
