@@ -136,8 +136,18 @@ struct ReachWalk::Scratch {
 };
 
 namespace {
+// Made on the thread's first walk and freed when the thread ends; a walk
+// during the thread's teardown after that gets scratch of its own.
 thread_local ReachWalk::Scratch* thread_scratch = nullptr;
-thread_local std::unique_ptr<ReachWalk::Scratch> thread_scratch_owner;
+thread_local bool thread_scratch_gone = false;
+struct ScratchOwner {
+    ~ScratchOwner() {
+        delete thread_scratch;
+        thread_scratch = nullptr;
+        thread_scratch_gone = true;
+    }
+};
+thread_local ScratchOwner thread_scratch_owner;
 }  // namespace
 
 ReachWalk::ReachWalk(const Value& v, const Value& container) {
@@ -156,11 +166,11 @@ ReachWalk::ReachWalk(const Value& v, const Value& container) {
         decided_ = false;
         return;
     }
-    if (!thread_scratch) {
-        thread_scratch_owner = std::make_unique<Scratch>();
-        thread_scratch = thread_scratch_owner.get();
+    if (!thread_scratch && !thread_scratch_gone) {
+        static_cast<void>(&thread_scratch_owner);  // frees it when the thread ends
+        thread_scratch = new Scratch();
     }
-    if (thread_scratch->busy) {
+    if (!thread_scratch || thread_scratch->busy) {
         own_ = new Scratch();
         scratch_ = own_;
     } else {
