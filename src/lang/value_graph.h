@@ -103,8 +103,8 @@ private:
     Scratch* own_ = nullptr;
 };
 
-// For tests: leaves `left` walk numbers to hand out before the walks fall
-// back to the visited set for good.
+// For tests: leaves at most `left` walk numbers to hand out before the
+// walks fall back to the visited set for good.
 void value_reach_skip_walk_numbers(std::uint32_t left);
 
 // Whether storing `v` into `container`, read from a VM register, cannot close

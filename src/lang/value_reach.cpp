@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -286,8 +285,11 @@ std::optional<bool> value_reaches_container_within(const Value& v, const Value& 
 }
 
 void value_reach_skip_walk_numbers(std::uint32_t left) {
-    const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
-    next_number_block.store(left >= max ? 0 : max - left, std::memory_order_relaxed);
+    // Only ever forward: a number handed out before may mark a live part.
+    const std::uint32_t last = std::numeric_limits<std::uint32_t>::max() - left;
+    std::uint32_t now = next_number_block.load(std::memory_order_relaxed);
+    while (now < last && !next_number_block.compare_exchange_weak(now, last, std::memory_order_relaxed)) {
+    }
     thread_numbers_left = 0;
 }
 
