@@ -5,6 +5,7 @@
 // transactions) keep an atomic shared state of their own inside the box.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -26,6 +27,27 @@ public:
 private:
     std::uint32_t ref_count_ = 0;
 };
+
+// A heap part that the cycle test walks into (value_reach.cpp): containers,
+// closures, cells, bound methods, the methods a class's instances share. Its
+// visit mark sits in the padding after the count, where records whose first
+// member is 8-byte aligned leave room, so the record keeps its size.
+class WalkedHeapObject : public HeapObject {
+public:
+    // False when the walk numbered `walk` (never 0) has entered this part
+    // already, else marks it entered. Each walk has a number no other walk
+    // of the process has had, so a mark left by an earlier walk, or by
+    // another thread's, never passes for this one's.
+    bool enter_walk(std::uint32_t walk) const noexcept {
+        if (walk_mark_.load(std::memory_order_relaxed) == walk) return false;
+        walk_mark_.store(walk, std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    mutable std::atomic<std::uint32_t> walk_mark_{0};
+};
+static_assert(sizeof(WalkedHeapObject) == sizeof(HeapObject), "the visit mark lives in the count's padding");
 
 // Owning pointer to a HeapObject subclass. T may be incomplete where a Ref<T>
 // is only declared, but must be complete where one is copied or destroyed.

@@ -72,6 +72,41 @@ bool value_reaches_container(const Value& v, const Value& container);
 // caller with a cheaper proof for large graphs tries the walk first.
 std::optional<bool> value_reaches_container_within(const Value& v, const Value& container, std::size_t limit);
 
+// The cycle test in steps: a caller with cheaper proofs tries a few parts of
+// the walk, then a proof, then more of the walk, without redoing the parts
+// entered. Nothing may change the graph between steps, and no other walk
+// may start while one is alive (another gets scratch of its own).
+class ReachWalk {
+public:
+    ReachWalk(const Value& v, const Value& container);
+    ~ReachWalk();
+    ReachWalk(const ReachWalk&) = delete;
+    ReachWalk& operator=(const ReachWalk&) = delete;
+
+    // The answer once decided; nullopt when `parts` more parts were entered
+    // and the walk has more to go.
+    std::optional<bool> run(std::size_t parts);
+
+    struct Scratch;
+
+private:
+    bool enter(const WalkedHeapObject* part);
+    bool child(const Value& c);
+    bool expand(const Value& part);
+
+    std::optional<bool> decided_;
+    const void* target_ = nullptr;
+    const HeapObject* root_ = nullptr;
+    // The walk's mark; 0 when it uses the visited set.
+    std::uint32_t number_ = 0;
+    Scratch* scratch_ = nullptr;
+    Scratch* own_ = nullptr;
+};
+
+// For tests: leaves at most `left` walk numbers to hand out before the
+// walks fall back to the visited set for good.
+void value_reach_skip_walk_numbers(std::uint32_t left);
+
 // Whether storing `v` into `container`, read from a VM register, cannot close
 // a cycle without a walk: the register is its only holder, so no container,
 // cell or closure holds it (unless `v` is the container itself, read twice

@@ -58,7 +58,7 @@ struct BytesObject final : HeapObject {
     std::vector<std::uint8_t> data;
 };
 
-struct ArrayObject final : HeapObject {
+struct ArrayObject final : WalkedHeapObject {
     ArrayObject() = default;
     explicit ArrayObject(std::vector<Value> v) : items(std::move(v)) {}
     ~ArrayObject() override {
@@ -392,7 +392,7 @@ private:
 using ObjectMap = OrderedTable<Value>;
 
 // The Object kind's shared map.
-struct MapObject final : HeapObject {
+struct MapObject final : WalkedHeapObject {
     MapObject() = default;
     explicit MapObject(ObjectMap m) : map(std::move(m)) {}
     ~MapObject() override {
@@ -414,10 +414,13 @@ using MemberTable = OrderedTable<Member>;
 // What the instances of a class share: its methods (the members that are
 // script functions) and every member's name in the class's order. Holds no field default, so an instance reaches through
 // it only what a copy of the methods would reach.
-struct ClassMethods final : HeapObject {
+struct ClassMethods final : WalkedHeapObject {
     ClassMethods() noexcept : stamp(next_stamp()) {}
     MemberTable methods;
     std::vector<Text> member_order;
+    // Whether a closure is among the methods: only those hold values that
+    // the cycle test walks into.
+    bool holds_closures = false;
     // A number no other record of the process has had: caches of method
     // lookups compare it rather than the address, which a later record may
     // reuse.
@@ -429,7 +432,7 @@ private:
 
 // A class: its name and its record of field defaults, methods and statics.
 // Never changed once made.
-struct ClassObject final : HeapObject {
+struct ClassObject final : WalkedHeapObject {
     ClassObject() = default;
     ClassObject(Text n, MemberTable m) : name(std::move(n)), members(std::move(m)) {}
     ~ClassObject() override {
@@ -445,7 +448,10 @@ struct ClassObject final : HeapObject {
             shared->member_order.reserve(members.size());
             for (const auto& entry : members) {
                 shared->member_order.push_back(entry.key);
-                if (entry.value.value.is_script_function()) shared->methods.set(entry.key, entry.value);
+                if (entry.value.value.is_script_function()) {
+                    shared->methods.set(entry.key, entry.value);
+                    if (entry.value.value.is(ValueKind::Closure)) shared->holds_closures = true;
+                }
             }
             instance_methods_ = std::move(shared);
         }
@@ -467,7 +473,7 @@ private:
 // are not methods, in order; a method written to through the instance becomes
 // a field that hides it. Members read in order are the class's members (each
 // as the instance sees it), then the fields the instance added.
-struct InstanceObject final : HeapObject {
+struct InstanceObject final : WalkedHeapObject {
     InstanceObject() = default;
     InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
     InstanceObject(Text name, MemberTable f, Ref<ClassMethods> m)
@@ -568,7 +574,7 @@ private:
 };
 
 // A captured variable, shared by the defining scope and its closures.
-struct CellObject final : HeapObject {
+struct CellObject final : WalkedHeapObject {
     CellObject() = default;
     explicit CellObject(Value v) : value(std::move(v)) {}
     ~CellObject() override {
@@ -593,7 +599,7 @@ struct CellObject final : HeapObject {
 // A closure: its chunk (a Chunk held as HeapObject), the captured cells in
 // capture order (null where nothing was captured) and the function index.
 // Immutable once made, so copies share the record.
-struct ClosureObject final : HeapObject {
+struct ClosureObject final : WalkedHeapObject {
     ClosureObject() = default;
     ClosureObject(Ref<HeapObject> c, std::vector<Ref<CellObject>> cl, std::uint32_t index)
         : chunk(std::move(c)), cells(std::move(cl)), function_index(index) {}
@@ -699,7 +705,7 @@ struct IterText {
 };
 using IteratorState = std::variant<IterPairList, IterCount, IterRange, IterBytes, IterText>;
 
-struct IteratorObject final : HeapObject {
+struct IteratorObject final : WalkedHeapObject {
     IteratorObject() = default;
     explicit IteratorObject(IteratorState s) : state(std::move(s)) {}
     ~IteratorObject() override {
@@ -718,7 +724,7 @@ struct IteratorObject final : HeapObject {
 
 // A method looked up on a value: the name, a private copy of the receiver
 // and whether the lookup went through `this`. Immutable.
-struct BoundMethodObject final : HeapObject {
+struct BoundMethodObject final : WalkedHeapObject {
     BoundMethodObject() = default;
     BoundMethodObject(Text n, Value r, bool through)
         : name(std::move(n)), receiver(std::move(r)), through_this(through) {}

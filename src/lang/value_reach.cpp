@@ -1,16 +1,20 @@
 // The cycle test: whether a value reaches a given container.
 //
-// Every refused-or-allowed store into a container runs it, so it allocates
-// nothing once its thread's scratch has grown to the graphs it meets: the
-// pending stack and the visited set live per thread and keep their room
-// between walks (up to a bound, so one huge walk does not pin its memory).
+// Every store into a container that a cheaper proof does not decide runs it,
+// so it allocates nothing once its thread's pending stack has grown to the
+// graphs it meets, and it tells entered parts by a mark in each part rather
+// than by a set: the mark is the number of the walk that entered the part.
+// Numbers come from one process-wide counter, in blocks per thread; when the
+// counter would wrap, a mark could pass for a later walk's, so from then on
+// every walk uses a visited set instead.
+#include <atomic>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "lang/value.h"
+#include "lang/value_graph.h"
 
 namespace qv {
 
@@ -81,42 +85,31 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
-struct WalkScratch {
-    std::vector<const Value*> pending;
-    PointerSet visited;
-    bool busy = false;
-};
-
 constexpr std::size_t kKeptPending = std::size_t{1} << 16;
 
-// The thread's scratch for the length of one walk. A walk never starts
-// another, but should one ever nest, it gets scratch of its own.
-class ScratchLease {
-public:
-    ScratchLease() {
-        thread_local WalkScratch shared;
-        if (shared.busy) {
-            own_ = std::make_unique<WalkScratch>();
-            scratch_ = own_.get();
-        } else {
-            scratch_ = &shared;
-        }
-        scratch_->busy = true;
-        scratch_->pending.clear();
-        scratch_->visited.reset();
-    }
-    ~ScratchLease() {
-        if (scratch_->pending.capacity() > kKeptPending) scratch_->pending = std::vector<const Value*>();
-        scratch_->busy = false;
-    }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    WalkScratch& operator*() { return *scratch_; }
+// Walk numbers: the next block to hand out, and the thread's unused part of
+// the block it took. 0 is no walk's number (parts start marked 0).
+constexpr std::uint32_t kNumberBlock = 1024;
+std::atomic<std::uint32_t> next_number_block{0};
+thread_local std::uint32_t thread_next_number = 0;
+thread_local std::uint32_t thread_numbers_left = 0;
 
-private:
-    WalkScratch* scratch_ = nullptr;
-    std::unique_ptr<WalkScratch> own_;
-};
+// A number no walk of the process has had; 0 once the counter is spent.
+std::uint32_t take_walk_number() noexcept {
+    if (thread_numbers_left == 0) {
+        std::uint32_t start = next_number_block.load(std::memory_order_relaxed);
+        do {
+            if (start > std::numeric_limits<std::uint32_t>::max() - kNumberBlock) return 0;
+        } while (!next_number_block.compare_exchange_weak(start, start + kNumberBlock, std::memory_order_relaxed));
+        thread_next_number = start + 1;
+        thread_numbers_left = kNumberBlock;
+    }
+    --thread_numbers_left;
+    return thread_next_number++;
+}
+
+// The heap part of a value that holds values (value_holds_values).
+const WalkedHeapObject* part_of(const Value& v) noexcept { return static_cast<const WalkedHeapObject*>(v.heap()); }
 
 bool is_container_kind(ValueKind kind) {
     switch (kind) {
@@ -129,126 +122,175 @@ bool is_container_kind(ValueKind kind) {
     }
 }
 
-// Whether the walk enters a part it meets through one of its holders'
-// slots: not when it is the root (entered first) or entered already. A part
-// whose count is 1 has no holder but that slot, and that holder is entered
-// at most once (the root and every shared part are entered once through
-// the set; an unshared holder by the same argument, back to one of those),
-// so it needs no place in the set: tree-shaped parts cost no hashing.
-bool first_entry(PointerSet& visited, const HeapObject* root, const HeapObject* part) {
-    return part && part != root && (part->ref_count() == 1 || visited.insert(part));
-}
+}  // namespace
 
-// Cycle test over at most `limit` entered parts; nullopt when it stopped
-// there undecided.
-std::optional<bool> reaches(const Value& v, const Value& container, std::size_t limit) {
-    if (!is_container_kind(container.kind())) return false;
-    const void* target = container.identity();
-    if (!target) return false;
+// The thread's pending stack and set. A walk never starts another, but
+// should one ever overlap one (two ReachWalks alive at once), the second
+// gets scratch of its own and the set, so neither disturbs the other's
+// marks.
+struct ReachWalk::Scratch {
+    std::vector<const Value*> pending;
+    PointerSet visited;
+    bool busy = false;
+};
 
+namespace {
+// Made on the thread's first walk and freed when the thread ends; a walk
+// during the thread's teardown after that gets scratch of its own.
+thread_local ReachWalk::Scratch* thread_scratch = nullptr;
+thread_local bool thread_scratch_gone = false;
+struct ScratchOwner {
+    ~ScratchOwner() {
+        delete thread_scratch;
+        thread_scratch = nullptr;
+        thread_scratch_gone = true;
+    }
+};
+thread_local ScratchOwner thread_scratch_owner;
+}  // namespace
+
+ReachWalk::ReachWalk(const Value& v, const Value& container) {
+    if (!is_container_kind(container.kind()) || !container.identity()) {
+        decided_ = false;
+        return;
+    }
+    target_ = container.identity();
     const Value* root = &v;
     while (root->is_bound_method()) root = &root->as_bound_method().receiver;
-    if (root->identity() == target) return true;
-    if (!value_holds_values(*root)) return false;
+    if (root->identity() == target_) {
+        decided_ = true;
+        return;
+    }
+    if (!value_holds_values(*root)) {
+        decided_ = false;
+        return;
+    }
+    if (!thread_scratch && !thread_scratch_gone) {
+        static_cast<void>(&thread_scratch_owner);  // frees it when the thread ends
+        thread_scratch = new Scratch();
+    }
+    if (!thread_scratch || thread_scratch->busy) {
+        own_ = new Scratch();
+        scratch_ = own_;
+    } else {
+        scratch_ = thread_scratch;
+        number_ = take_walk_number();
+    }
+    scratch_->busy = true;
+    scratch_->pending.clear();
+    if (number_ == 0) scratch_->visited.reset();
+    // The root may be the slot of a part that the walk meets again: it is
+    // entered first and never again.
+    root_ = root->heap();
+    scratch_->pending.push_back(root);
+}
 
-    ScratchLease lease;
-    auto& pending = (*lease).pending;
-    auto& visited = (*lease).visited;
-    // The root may be the slot of a part that the walk meets again.
-    const HeapObject* root_part = root->heap();
+ReachWalk::~ReachWalk() {
+    if (!scratch_) return;
+    if (scratch_->pending.capacity() > kKeptPending) scratch_->pending = std::vector<const Value*>();
+    scratch_->busy = false;
+    delete own_;
+}
 
-    // A child equal to the target decides at once; children that hold no
-    // values are never pushed. A bound method stands for its receiver; it
-    // is a part of its own too, met once like the others, so that an
-    // unshared receiver is still entered once.
-    bool found = false;
-    auto child = [&](const Value& c) {
-        const Value* w = &c;
-        while (w->is_bound_method()) {
-            if (!first_entry(visited, root_part, w->heap())) return;
-            w = &w->as_bound_method().receiver;
-        }
-        if (w->identity() == target) {
-            found = true;
-            return;
-        }
-        if (value_holds_values(*w)) pending.push_back(w);
-    };
+// Whether the walk enters a part it meets through one of its holders' slots:
+// not when it is the root (entered first) or entered already. A part whose
+// count is 1 has no holder but that slot, and that holder is entered at most
+// once (the root and every shared part are entered once through their marks;
+// an unshared holder by the same argument, back to one of those), so it
+// needs no mark: tree-shaped parts cost no stores.
+[[gnu::always_inline]] inline bool ReachWalk::enter(const WalkedHeapObject* part) {
+    if (!part || part == root_) return false;
+    if (part->ref_count() == 1) return true;
+    return number_ ? part->enter_walk(number_) : scratch_->visited.insert(part);
+}
 
-    std::size_t entered = 0;
-    for (const Value* w = root;;) {
-        if (++entered > limit) return std::nullopt;
-        switch (w->kind()) {
-            case ValueKind::Array:
-                for (const Value& item : w->as_array().items) {
-                    child(item);
-                    if (found) return true;
-                }
-                break;
-            case ValueKind::Object:
-                for (const auto& entry : w->as_object().map) {
-                    child(entry.value);
-                    if (found) return true;
-                }
-                break;
-            case ValueKind::Instance: {
-                const InstanceObject& inst = w->as_instance();
-                for (const auto& field : inst.fields) {
-                    child(field.value.value);
-                    if (found) return true;
-                }
-                // The methods its class shares, hidden by a field or not: the
-                // instance holds them all. Only closures among them hold values.
-                if (inst.methods)
-                    for (const auto& method : inst.methods->methods)
-                        if (method.value.value.is(ValueKind::Closure)) {
-                            child(method.value.value);
-                            if (found) return true;
-                        }
-                break;
-            }
-            case ValueKind::Class:
-                for (const auto& member : w->as_class().members) {
-                    child(member.value.value);
-                    if (found) return true;
-                }
-                break;
-            case ValueKind::Closure:
-                // Cells are parts of their own, shared between closures and
-                // frames; each is entered once.
-                for (const auto& cell : w->as_closure().cells) {
-                    if (!cell || !first_entry(visited, root_part, cell.get())) continue;
-                    child(cell->value);
-                    if (found) return true;
-                }
-                break;
-            case ValueKind::Iterator:
-                if (const auto* list = std::get_if<IterPairList>(&w->as_iterator().state)) {
-                    for (const auto& [key, value] : list->pairs) {
-                        child(key);
-                        child(value);
-                        if (found) return true;
-                    }
-                }
-                break;
-            default: break;
+// A child that is the target decides at once; one that holds no values is
+// passed over; one not entered before waits on the stack. A bound method
+// stands for its receiver; it is a part of its own too, met once like the
+// others, so that an unshared receiver is still entered once.
+[[gnu::always_inline]] inline bool ReachWalk::child(const Value& c) {
+    const Value* w = &c;
+    while (value_holds_values(*w)) {
+        if (w->identity() == target_) return true;
+        if (!w->is_bound_method()) {
+            if (enter(part_of(*w))) scratch_->pending.push_back(w);
+            return false;
         }
-        do {
-            if (pending.empty()) return false;
-            w = pending.back();
-            pending.pop_back();
-        } while (!first_entry(visited, root_part, w->heap()));
+        if (!enter(part_of(*w))) return false;
+        w = &w->as_bound_method().receiver;
+    }
+    return false;
+}
+
+// Goes through the children of an entered part: true when one is the target.
+[[gnu::always_inline]] inline bool ReachWalk::expand(const Value& w) {
+    switch (w.kind()) {
+        case ValueKind::Array:
+            for (const Value& item : w.as_array().items)
+                if (child(item)) return true;
+            return false;
+        case ValueKind::Object:
+            for (const auto& entry : w.as_object().map.entries())
+                if (child(entry.value)) return true;
+            return false;
+        case ValueKind::Instance: {
+            const InstanceObject& inst = w.as_instance();
+            for (const auto& field : inst.fields.entries())
+                if (child(field.value.value)) return true;
+            // The methods its class shares, hidden by a field or not: the
+            // instance holds them all. Only closures among them hold values;
+            // the instances of a class share one record, gone through once.
+            if (inst.methods && inst.methods->holds_closures && enter(inst.methods.get()))
+                for (const auto& method : inst.methods->methods.entries())
+                    if (method.value.value.is(ValueKind::Closure) && child(method.value.value)) return true;
+            return false;
+        }
+        case ValueKind::Class:
+            for (const auto& member : w.as_class().members.entries())
+                if (child(member.value.value)) return true;
+            return false;
+        case ValueKind::Closure:
+            // Cells are parts of their own, shared between closures and
+            // frames; each is entered once.
+            for (const auto& cell : w.as_closure().cells)
+                if (cell && enter(cell.get()) && child(cell->value)) return true;
+            return false;
+        case ValueKind::Iterator:
+            if (const auto* list = std::get_if<IterPairList>(&w.as_iterator().state))
+                for (const auto& [key, value] : list->pairs)
+                    if (child(key) || child(value)) return true;
+            return false;
+        default: return false;
     }
 }
 
-}  // namespace
+std::optional<bool> ReachWalk::run(std::size_t parts) {
+    if (decided_) return decided_;
+    std::vector<const Value*>& pending = scratch_->pending;
+    for (; parts > 0 && !pending.empty(); --parts) {
+        const Value* w = pending.back();
+        pending.pop_back();
+        if (expand(*w)) return decided_ = true;
+    }
+    if (pending.empty()) return decided_ = false;
+    return std::nullopt;
+}
 
 bool value_reaches_container(const Value& v, const Value& container) {
-    return *reaches(v, container, std::numeric_limits<std::size_t>::max());
+    return *ReachWalk(v, container).run(std::numeric_limits<std::size_t>::max());
 }
 
 std::optional<bool> value_reaches_container_within(const Value& v, const Value& container, std::size_t limit) {
-    return reaches(v, container, limit);
+    return ReachWalk(v, container).run(limit);
+}
+
+void value_reach_skip_walk_numbers(std::uint32_t left) {
+    // Only ever forward: a number handed out before may mark a live part.
+    const std::uint32_t last = std::numeric_limits<std::uint32_t>::max() - left;
+    std::uint32_t now = next_number_block.load(std::memory_order_relaxed);
+    while (now < last && !next_number_block.compare_exchange_weak(now, last, std::memory_order_relaxed)) {
+    }
+    thread_numbers_left = 0;
 }
 
 }  // namespace qv

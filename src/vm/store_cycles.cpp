@@ -19,6 +19,8 @@
 // constructor (`this.v = var` where var reaches a large graph) then costs a
 // search of the running frame, or of the runs, instead of a walk of the
 // whole graph each time.
+#include <limits>
+
 #include "vm/exec.h"
 #include "vm/inline_frame.h"
 #include "vm/register_stack.h"
@@ -49,6 +51,10 @@ std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std
 namespace exec {
 namespace {
 
+// The parts walked before the frame's references are counted: most stored
+// values are decided within them, and the count, which reads every register
+// of the frame, pays only for larger graphs.
+constexpr std::size_t kFirstWalkParts = 16;
 // A stored value this small is walked before the runs are searched.
 constexpr std::size_t kSmallWalkParts = 64;
 // The most registers the search of the runs reads before leaving the
@@ -83,6 +89,17 @@ std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* targe
     return found;
 }
 
+// Whether the count of the frame's references was the proof that decided
+// the last shared store at this site (the running chunk's instruction):
+// when the stored values there are large graphs (a list linked node by
+// node), the count is tried first, else the short walk. Sites share a small
+// table; one that meets another's guess only tries the proofs in a worse
+// order.
+bool& count_first_at(const ExecContext& ctx) {
+    thread_local bool guesses[256] = {};
+    return guesses[((reinterpret_cast<std::uintptr_t>(&ctx.chunk) >> 4) + ctx.pc) & 255];
+}
+
 // frame_alone_holds over every run of the Vm, within the search bound.
 bool runs_alone_hold(const ExecContext& ctx, const Value* target_slot) {
     const HeapObject* heap = target_slot->heap();
@@ -113,13 +130,35 @@ bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
     return count_in_cells_and_global(ctx, target_slot, holders, found) == holders;
 }
 
+namespace {
+
+// The walk of a shared store, with the count of the frame's references
+// between its first parts and the rest when `counted` says it has not run.
+[[gnu::noinline]] bool walk_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
+                                            bool& count_first, bool counted) {
+    // One walk, resumed between the proofs that may spare the rest of it.
+    ReachWalk walk(v, *slot);
+    if (const auto first = walk.run(kFirstWalkParts)) return !*first;
+    if (!counted && frame_alone_holds(ctx, slot)) {
+        count_first = true;
+        return true;
+    }
+    if (const auto small = walk.run(kSmallWalkParts - kFirstWalkParts)) return !*small;
+    if (runs_alone_hold(ctx, slot)) return true;
+    return !*walk.run(std::numeric_limits<std::size_t>::max());
+}
+
+}  // namespace
+
 bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot) {
     // The target itself is refused by the walk at once; the holder counts
     // below would find the value's register among the target's.
     if (v.identity() == slot->identity()) return false;
+    bool& count_first = count_first_at(ctx);
+    if (!count_first) return walk_decides_acyclic(ctx, v, slot, count_first, false);
     if (frame_alone_holds(ctx, slot)) return true;
-    if (const auto small = value_reaches_container_within(v, *slot, kSmallWalkParts)) return !*small;
-    return runs_alone_hold(ctx, slot) || !value_reaches_container(v, *slot);
+    count_first = false;
+    return walk_decides_acyclic(ctx, v, slot, count_first, true);
 }
 
 }  // namespace exec

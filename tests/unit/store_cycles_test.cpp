@@ -57,6 +57,16 @@ TEST(StoreCycles, RefusedWhateverHoldsTheTarget) {
         "fn link(a, b) { a.big = b }\nfn f() { let x = {}; let y = [x]; for i in 40 { y = [y, {}] }; link(x, y) }\nf()",
         "fn deep(n, t, v) { if n == 0 { t.v = v; return }; deep(n - 1, t, v) }\n"
         "fn f() { let t = {}; let v = [t]; for i in 40 { v = [v, {}] }; deep(30, t, v) }\nf()",
+        // Far past the short walk, through a method looked up on the target
+        // and a closure's captured variable, the target held by a container.
+        "let t = Node.new()\nlet keep = [t]\nlet big = [0]\nfor i in 80 { big = [big, {i: i}] }\n"
+        "t.v = [[{m: t.v}, {m: t.next}], [{m: keep.len}], big]\nt.next = [[{m: t.v}], big]",
+        "fn g() { let t = []; let keep = {t: t}; let big = [0]; for i in 80 { big = [big, big] }\n"
+        "let f = fn() { return keep }; t.push(0); t[0] = [[f], big] }\ng()",
+        // A site where counting the frame's references decided the links
+        // before, then a link that closes a cycle.
+        "fn f(close) { let head = null; let keep = null; for i in 100 { let n = {next: null}\n"
+        "if close && i == 99 { keep = n; head = [head, n] }\n n.next = head; head = n } }\nf(false)\nf(true)",
     };
     for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
 }
@@ -81,6 +91,10 @@ TEST(StoreCycles, AcyclicStoresAreAllowed) {
         "class V { pub peers: null\n pub new(p) { this.peers = p; return this } }\n"
         "fn f() { let last = null; for i in 50 { last = V.new([last, {}]) }; return last }\n"
         "assert(f().peers[0].peers[0] != null)",
+        // A part met twice on every level of a large graph, stored into
+        // several holders; a method of another value.
+        "let t = Node.new()\nlet keep = [t]\nlet dag = [1]\nfor i in 30 { let s = [dag]; dag = [s, [dag]] }\n"
+        "t.v = dag\nt.next = [dag, dag]\nlet o = Node.new()\nt.next = [o.link, dag]",
     };
     for (const char* c : cases) EXPECT_FALSE(store_refused(c)) << c;
 }
