@@ -73,9 +73,14 @@ struct ArrayObject final : WalkedHeapObject {
 // What a code site that looks up one key remembers of where it found it
 // last (OrderedTable::find_hinted): the entry's position, the key it asked
 // for and the table's key there, which may be another text of the same
-// bytes (a table built by other code).
+// bytes (a table built by other code). A site whose hint keeps missing (one
+// that reads many keys, `counts[word]`) stops using it: after kMissLimit
+// searches it looks up keys as if it had none.
 struct KeyHint {
+    static constexpr std::uint32_t kOff = UINT32_MAX;
+    static constexpr std::uint32_t kMissLimit = 64;
     std::uint32_t position = 0;
+    std::uint32_t misses = 0;
     Text asked;
     Text found;
 };
@@ -291,8 +296,16 @@ private:
     // text of the same bytes; else the search.
     [[gnu::noinline]] const T* find_remembering(const StringObject& key, KeyHint& hint) const {
         std::size_t i = hint.position;
+        if (i == KeyHint::kOff) {
+            const auto found = slot_of(key);
+            return found ? &entries_[*found].value : nullptr;
+        }
         if (i >= entries_.size() || !entries_[i].key || !same_bytes(entries_[i].key->view(), key.view())) {
             const auto found = slot_of(key);
+            if (++hint.misses >= KeyHint::kMissLimit) {
+                hint = KeyHint{KeyHint::kOff, hint.misses, {}, {}};
+                return found ? &entries_[*found].value : nullptr;
+            }
             if (!found) return nullptr;
             i = *found;
             hint.position = static_cast<std::uint32_t>(i);

@@ -104,12 +104,33 @@ TEST(OrderedTable, HintedSearchesAnswerAsSearchesWhateverTheHint) {
         for (int i = 0; i < 20; ++i) holes.set("h" + std::to_string(i), i);
         holes.remove("h3");
         const Text h3 = StringObject::make("h3"), h4 = StringObject::make("h4");
-        KeyHint missing{position, {}, {}}, found{position, {}, {}};
+        KeyHint missing{position, 0, {}, {}}, found{position, 0, {}, {}};
         EXPECT_EQ(holes.find_hinted(*h3, missing), nullptr) << position;
         ASSERT_NE(holes.find_hinted(*h4, found), nullptr) << position;
         EXPECT_EQ(*holes.find_hinted(*h4, found), 4) << position;
         EXPECT_EQ(found.position, 4u);  // counting the hole before it
     }
+}
+
+TEST(OrderedTable, AHintThatKeepsMissingIsGivenUpAndSearchesStillAnswer) {
+    // One site asking for many keys in turn (`counts[word]`).
+    Table table;
+    std::vector<Text> keys;
+    for (int i = 0; i < 7; ++i) {
+        keys.push_back(StringObject::make("w" + std::to_string(i)));
+        table.set(keys.back(), i);
+    }
+    KeyHint hint;
+    for (std::uint32_t n = 0; n < 3 * KeyHint::kMissLimit; ++n) {
+        const int i = static_cast<int>(n % 7);
+        const int* got = table.find_hinted(*keys[static_cast<std::size_t>(i)], hint);
+        ASSERT_NE(got, nullptr) << n;
+        EXPECT_EQ(*got, i) << n;
+        const Text absent = StringObject::make("x");
+        EXPECT_EQ(table.find_hinted(*absent, hint), nullptr) << n;
+    }
+    EXPECT_EQ(hint.position, KeyHint::kOff);
+    EXPECT_FALSE(hint.asked);  // the texts it held are given back
 }
 
 TEST(OrderedTable, KeysSharingAnIndexSlotStayFoundAcrossRemovals) {
