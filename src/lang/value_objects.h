@@ -191,6 +191,7 @@ public:
             if (k == &key || (k == hint.found.get() && &key == hint.asked.get())) [[likely]]
                 return &entries_[hint.position].value;
         }
+        if (hint.position == KeyHint::kOff) return find_inline(key);
         return find_remembering(key, hint);
     }
     bool contains(std::string_view key) const { return slot_of(key).has_value(); }
@@ -296,10 +297,6 @@ private:
     // text of the same bytes; else the search.
     [[gnu::noinline]] const T* find_remembering(const StringObject& key, KeyHint& hint) const {
         std::size_t i = hint.position;
-        if (i == KeyHint::kOff) {
-            const auto found = slot_of(key);
-            return found ? &entries_[*found].value : nullptr;
-        }
         if (i >= entries_.size() || !entries_[i].key || !same_bytes(entries_[i].key->view(), key.view())) {
             const auto found = slot_of(key);
             if (++hint.misses >= KeyHint::kMissLimit) {
