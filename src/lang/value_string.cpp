@@ -1,8 +1,10 @@
 // Texts that grow by appends into shared blocks, and their character counts.
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "lang/text_utf8.h"
+#include "lang/single_byte_text.h"
 #include "lang/value.h"
 
 namespace qv {
@@ -68,6 +70,14 @@ std::size_t StringObject::char_count() const noexcept {
     const std::size_t chars = utf8_char_count(view());
     if (chars < kUncounted) chars_ = static_cast<std::uint32_t>(chars);
     return chars;
+}
+
+Text single_byte_text(unsigned char c) {
+    // Values never cross threads, so each thread keeps its own texts.
+    thread_local std::array<Text, 128> texts;
+    Text& t = texts[c & 0x7F];
+    if (!t) t = StringObject::make(std::string_view(reinterpret_cast<const char*>(&c), 1));
+    return t;
 }
 
 }  // namespace qv

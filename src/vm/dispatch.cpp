@@ -1462,13 +1462,22 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         const Value& receiver = regs[site.object];
         const StringObject& name = consts[site.key_constant].text_object();
         const auto list = chunk.list(ins);
-        if (receiver.is_array() && site.names_push && list.size() == 1) {
+        if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
             // An array's push of one value, as the method does it: the
             // result is the array.
             receiver.as_array().items.push_back(regs[list[0]]);
             put(call_result, receiver);
             goto call_finish;
         }
+        // An object's field of the method's name holding a script function
+        // is what the call runs (below); every other case of these kinds
+        // runs the kind's method, whose commonest cases are done here.
+        const Value* object_field = receiver.is_object()
+                                        ? std::as_const(receiver.as_object().map).find_hinted(name, site.field_hint)
+                                        : nullptr;
+        if (site.inline_method != InlineMethod::None && !(object_field && object_field->is_script_function()) &&
+            builtin_method_inline(site.inline_method, receiver, regs, list, call_result))
+            goto call_finish;
         if (receiver.is_array() || receiver.is_string() || receiver.is_int() || receiver.is_float() ||
             receiver.is_object()) {
             // What call_method does for these kinds, whose methods do not
@@ -1477,12 +1486,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             // anything else is a method of the kind's family. The argument
             // vector goes back to the pool after a family's method.
             const Value held = receiver;
-            if (receiver.is_object()) {
-                const Value* field = std::as_const(receiver.as_object().map).find_hinted(name, site.field_hint);
-                if (field && field->is_script_function()) {
-                    call_result = QV_TRY(vm.call_method(chunk, held, name.view(), false, call_args_vector(list), pc));
-                    goto call_finish;
-                }
+            if (object_field && object_field->is_script_function()) {
+                call_result = QV_TRY(vm.call_method(chunk, held, name.view(), false, call_args_vector(list), pc));
+                goto call_finish;
             }
             std::vector<Value> args = call_args_vector(list);
             CallResult r = call_builtin_method(vm, chunk, held, name.view(), args, pc);

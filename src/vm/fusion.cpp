@@ -384,6 +384,16 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
     }
 }
 
+// The built-in method a call by this name may run in its own step.
+InlineMethod inline_method_named(std::string_view name) {
+    if (name == "push") return InlineMethod::Push;
+    if (name == "len") return InlineMethod::Len;
+    if (name == "fill") return InlineMethod::Fill;
+    if (name == "get") return InlineMethod::Get;
+    if (name == "char_at") return InlineMethod::CharAt;
+    return InlineMethod::None;
+}
+
 // The method calls of a code (MethodSite): every GetMember whose key is a
 // String constant loaded just before it and whose result the one Call
 // reading it calls. `reads` counts each register's reads.
@@ -416,7 +426,7 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
         site.call_pc = static_cast<std::uint32_t>(c);
         site.object = get.b;
         site.key_constant = key.b;
-        site.names_push = chunk.constants[key.b].text() == "push";
+        site.inline_method = inline_method_named(chunk.constants[key.b].text());
         site.key_skipped = reads[key.a] == 1 && !targeted[g];
         sites.push_back(site);
     }

@@ -95,13 +95,19 @@ struct MemberStore {
 // position of the method in the shared methods of the last class met
 // (ClassMethods::stamp), and whether the last built-in kind met has a method
 // of that name.
+// Built-in methods whose common cases a method call runs in its own step,
+// guarded by the receiver's kind and the argument count: no argument vector,
+// no dispatch by name, no call result record. Every other case calls the
+// kind's method as before.
+enum class InlineMethod : std::uint8_t { None, Push, Len, Fill, Get, CharAt };
+
 struct MethodSite {
     static constexpr std::uint32_t kNoMethod = UINT32_MAX;
     std::uint32_t lookup_pc = 0;
     std::uint32_t call_pc = 0;
     std::uint32_t object = 0;        // the object's register
     std::uint32_t key_constant = 0;  // the name, a String constant
-    bool names_push = false;         // the name is `push`
+    InlineMethod inline_method = InlineMethod::None;  // what the name is, among those
     // The name's load, which only the member read reads and which nothing
     // jumps past, is skipped: the lookup stands in its place, and writes
     // its register when it takes GetMember's own step.

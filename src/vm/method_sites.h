@@ -3,6 +3,10 @@
 // instance, which of its class's methods the call reaches.
 #pragma once
 
+#include <span>
+#include <utility>
+
+#include "lang/single_byte_text.h"
 #include "lang/value.h"
 #include "vm/calls_methods.h"
 #include "vm/fusion.h"
@@ -20,6 +24,58 @@ bool builtin_kind_has_method(ValueKind kind, std::string_view name) noexcept;
 // name holds no script function), as call_method runs it.
 CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                                std::vector<Value>& args, std::uint64_t pc);
+
+// The commonest cases of the built-in methods a site names (InlineMethod),
+// with the arguments in the registers of `list`: the result in `out`, as the
+// kind's method gives it, and true; false for every other case. The caller
+// has ruled out an object's field of that name holding a script function.
+[[gnu::always_inline]] inline bool builtin_method_inline(InlineMethod method, const Value& receiver,
+                                                         const Value* regs, std::span<const std::uint32_t> list,
+                                                         Value& out) {
+    switch (method) {
+        case InlineMethod::Fill: {
+            // One value into every element; the result is the array.
+            if (!receiver.is_array() || list.size() != 1) return false;
+            const Value value = regs[list[0]];
+            for (Value& item : receiver.as_array().items) item = value;
+            out = receiver;
+            return true;
+        }
+        case InlineMethod::Len:
+            if (!list.empty()) return false;
+            if (receiver.is_array()) out = Value::integer(static_cast<std::int64_t>(receiver.as_array().items.size()));
+            else if (receiver.is_string()) out = Value::integer(static_cast<std::int64_t>(receiver.text_object().char_count()));
+            else if (receiver.is_object()) out = Value::integer(static_cast<std::int64_t>(receiver.as_object().map.size()));
+            else return false;
+            return true;
+        case InlineMethod::Get: {
+            // A text key, with or without a default.
+            if (!receiver.is_object() || list.empty() || list.size() > 2 || !regs[list[0]].is_string()) return false;
+            const Value* found = std::as_const(receiver.as_object().map).find_inline(regs[list[0]].text_object());
+            out = found ? *found : list.size() == 2 ? regs[list[1]] : Value::empty();
+            return true;
+        }
+        case InlineMethod::CharAt: {
+            // An Int position in a text whose characters are its bytes.
+            if (!receiver.is_string() || list.size() != 1 || !regs[list[0]].is_int()) return false;
+            const StringObject& text = receiver.text_object();
+            if (!text.chars_are_bytes()) return false;
+            const std::int64_t i = regs[list[0]].as_int();
+            const std::size_t at = i < 0 ? 0 : static_cast<std::size_t>(i);
+            if (at >= text.size()) {
+                out = Value::empty();
+                return true;
+            }
+            const auto byte = static_cast<unsigned char>(text.data()[at]);
+            if (byte >= 0x80) return false;  // a byte of no valid character
+            out = Value::string(single_byte_text(byte));
+            return true;
+        }
+        case InlineMethod::Push:  // the method call step's own
+        case InlineMethod::None: break;
+    }
+    return false;
+}
 
 // The site's cache filled for another class or kind (out of line).
 void method_site_meet_class(const MethodSite& site, const ClassMethods& methods, const StringObject& name);

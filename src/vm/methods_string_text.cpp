@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "lang/single_byte_text.h"
 #include "vm/methods_string_internal.h"
 #include "vm/methods_string_utf8.h"
 
@@ -125,6 +126,8 @@ Value char_at(const Value& receiver, const Args& args, bool code) {
                                                                          : utf8_char_offset(text, index);
     if (offset >= text.size()) return Value::empty();
     if (code) return Value::integer(static_cast<std::int64_t>(utf8_char_code(text, offset)));
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) return Value::string(single_byte_text(byte));
     return Value::string(text.substr(offset, utf8_char_length(text, offset)));
 }
 
