@@ -135,7 +135,9 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // global slots.
 #define nregs (frame->register_slots)
 #define gcache (frame->global_slots)
-#define original (frame_chunk->code.data())
+    // The compiled instructions the running frame falls back to: the
+    // chunk's, or their copy with the registers the runnable code renamed.
+#define original (fallbacks)
     // The running frame's registers and cells. A run executes the chunk's
     // runnable code, whose instruction groups run as one step (fusion.h); a
     // single step runs the original instruction. `gcache` holds the globals
@@ -148,6 +150,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const Value* consts = nullptr;
     const FusedCode* fused = nullptr;
     const Instruction* code = nullptr;
+    const Instruction* fallbacks = nullptr;
     std::size_t count = 0;
     // A macro, not a lambda: the lambdas that seat frames would otherwise
     // make the compiler write these through a closure's references.
@@ -168,7 +171,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             frame_chunk = &context_chunk(seat_f_);                         \
             consts = chunk.constants.data();                               \
             fused = seat_f_.fused;                                         \
-            code = kSingle ? original : fused->code.data();                \
+            fallbacks = fallback_code(fused, chunk);                       \
+            code = kSingle ? fallbacks : fused->code.data();               \
             count = chunk.code.size();                                     \
         }                                                                  \
     } while (0)
@@ -473,7 +477,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::Destructure: op_Destructure: {
             const Value* v = QV_READ(ins.a);
-            auto list = chunk.list(ins);
+            auto list = runnable_list(fused, chunk, ins);
             const std::size_t n = ins.list_count();
             Value source = *v;
             QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, source, list.subspan(0, n),
@@ -528,7 +532,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto next_instr;
         }
         case Opcode::MakeArray: op_MakeArray: {
-            auto list = chunk.list(ins);
+            auto list = runnable_list(fused, chunk, ins);
             std::vector<Value> items;
             items.reserve(list.size());
             for (std::uint32_t r : list) items.push_back(*QV_READ(r));
@@ -736,7 +740,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 goto do_jump;
             }
             Value v = std::move(next.value()->second);
-            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, chunk.list(ins), {}, pc));
+            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, runnable_list(fused, chunk, ins), {}, pc));
             goto next_instr;
         }
         case Opcode::Use: op_Use: {
@@ -747,7 +751,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::Call: op_Call: {
             const Value* callee = QV_READ(ins.b);
-            auto list = chunk.list(ins);
+            auto list = runnable_list(fused, chunk, ins);
             for (std::uint32_t r : list) (void)QV_READ(r);
             QV_CHECK_WRITE(ins.a);
             if (callee->is_script_function()) {
@@ -1394,7 +1398,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto op_Call;
         }
         if (index >= fchunk->functions.size()) goto op_Call;
-        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, chunk.list(ins), nullptr,
+        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, runnable_list(fused, chunk, ins), nullptr,
                                                            captured, nullptr, frame)) {
             seat(*callee_frame);
             goto frame_start;
@@ -1448,10 +1452,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (receiver.as_instance().fields_hide_methods) [[unlikely]]
             goto method_call_bound;
         if constexpr (!kSingle) {
-            if (enter_instance_method(*method, receiver, chunk.list(ins))) goto frame_start;
+            if (enter_instance_method(*method, receiver, runnable_list(fused, chunk, ins))) goto frame_start;
         }
         const Value held = receiver;
-        call_result = QV_TRY(call_instance_method_here(*method, held, chunk.list(ins)));
+        call_result = QV_TRY(call_instance_method_here(*method, held, runnable_list(fused, chunk, ins)));
         goto call_finish;
     }
     method_call_builtin: {
@@ -1461,7 +1465,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
         const Value& receiver = regs[site.object];
         const StringObject& name = consts[site.key_constant].text_object();
-        const auto list = chunk.list(ins);
+        const auto list = runnable_list(fused, chunk, ins);
         if (receiver.is_array() && site.names_push && list.size() == 1) {
             // An array's push of one value, as the method does it: the
             // result is the array.
@@ -1741,15 +1745,18 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     const FusedCode* code = cells ? &fused_code_for(chunk) : nullptr;
     const std::size_t locals_count =
         code && code->slot_registers && own_cells_unshared(chunk, *cells) ? chunk.names.list.size() : 0;
+    // The runnable code's registers, or the compiled code's for the single
+    // step a run begun after `exit` takes.
+    const std::uint32_t register_slots =
+        exit_value ? chunk.register_count + 1 : fused_code_for(chunk).register_slots;
     ++run_depth;
-    const RegisterStack::Window window =
-        registers_->acquire(std::size_t{chunk.register_count} + 1 + locals_count);
-    ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
+    const RegisterStack::Window window = registers_->acquire(std::size_t{register_slots} + locals_count);
+    ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, register_slots,
                     cells,  shared_chunk, handlers};
     ctx.cells_own = cells != nullptr;  // a call's vector of its own (invoke_script)
     RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
     if (locals_count) {
-        ctx.locals = window.values + chunk.register_count + 1;
+        ctx.locals = window.values + register_slots;
         for (std::uint32_t s : code->own_slots) {
             if (s >= cells->size() || !(*cells)[s]) continue;
             ctx.locals[s] = std::move((*cells)[s]->value);

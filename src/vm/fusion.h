@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "lang/chunk.h"
@@ -169,7 +170,29 @@ struct FusedCode {
     // by that constant finds its entry by the key's address; otherwise one
     // text made here, shared by every object made.
     std::vector<Text> member_keys;
+    // The registers of a run's window below its variables' registers: the
+    // chunk's register count + 1, or fewer when the lowering renamed them
+    // by liveness (register_renaming.h).
+    std::uint32_t register_slots = 0;
+    // Once renamed: the compiled code and its operand pool with the new
+    // numbers, which the runnable code's fallbacks and lists read in place
+    // of the chunk's. Empty while the numbers are the chunk's.
+    std::vector<Instruction> original;
+    std::vector<std::uint32_t> operand_lists;
 };
+
+// The compiled instructions a run of `fused` falls back to: the renamed
+// copy, or the chunk's own (plain code and single steps: `fused` null).
+inline const Instruction* fallback_code(const FusedCode* fused, const Chunk& chunk) noexcept {
+    return fused && !fused->original.empty() ? fused->original.data() : chunk.code.data();
+}
+
+// The list of `i`, an instruction of a run of `fused` (null as above).
+inline std::span<const std::uint32_t> runnable_list(const FusedCode* fused, const Chunk& chunk,
+                                                    const Instruction& i) noexcept {
+    if (!fused || fused->operand_lists.empty()) return chunk.list(i);
+    return {fused->operand_lists.data() + i.list_offset(), std::size_t{i.list_count()} * Chunk::list_stride(i.op)};
+}
 
 // The key `fused` gives objects and classes for the name in `slot`; null
 // when it has none (the maker makes one).
@@ -201,6 +224,10 @@ void set_plain_code(bool plain);
 
 // The runnable copy of `chunk`'s code; operands of grouped instructions are
 // checked against the chunk here, so the group step needs no bounds checks.
+// Its registers are renamed by liveness (register_renaming.h) unless the
+// code is plain.
 FusedCode fuse_chunk_code(const Chunk& chunk);
+// The same with the chunk's register numbers: what the renaming reads.
+FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk);
 
 }  // namespace qv
