@@ -136,8 +136,11 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #define nregs (frame->register_slots)
 #define gcache (frame->global_slots)
     // The compiled instructions the running frame falls back to: the
-    // chunk's, or their copy with the registers the runnable code renamed.
-#define original (fallbacks)
+    // chunk's for a single step, else their copy numbered as the runnable
+    // code numbers its registers.
+#define original (kSingle ? frame_chunk->code.data() : fused->original.data())
+    // The same for a list operand.
+#define QV_LIST(i) (kSingle ? chunk.list(i) : runnable_list(*fused, (i)))
     // The running frame's registers and cells. A run executes the chunk's
     // runnable code, whose instruction groups run as one step (fusion.h); a
     // single step runs the original instruction. `gcache` holds the globals
@@ -150,7 +153,6 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const Value* consts = nullptr;
     const FusedCode* fused = nullptr;
     const Instruction* code = nullptr;
-    const Instruction* fallbacks = nullptr;
     std::size_t count = 0;
     // A macro, not a lambda: the lambdas that seat frames would otherwise
     // make the compiler write these through a closure's references.
@@ -171,8 +173,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             frame_chunk = &context_chunk(seat_f_);                         \
             consts = chunk.constants.data();                               \
             fused = seat_f_.fused;                                         \
-            fallbacks = fallback_code(fused, chunk);                       \
-            code = kSingle ? fallbacks : fused->code.data();               \
+            code = kSingle ? original : fused->code.data();                \
             count = chunk.code.size();                                     \
         }                                                                  \
     } while (0)
@@ -477,7 +478,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::Destructure: op_Destructure: {
             const Value* v = QV_READ(ins.a);
-            auto list = runnable_list(fused, chunk, ins);
+            auto list = QV_LIST(ins);
             const std::size_t n = ins.list_count();
             Value source = *v;
             QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, source, list.subspan(0, n),
@@ -532,7 +533,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto next_instr;
         }
         case Opcode::MakeArray: op_MakeArray: {
-            auto list = runnable_list(fused, chunk, ins);
+            auto list = QV_LIST(ins);
             std::vector<Value> items;
             items.reserve(list.size());
             for (std::uint32_t r : list) items.push_back(*QV_READ(r));
@@ -740,7 +741,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 goto do_jump;
             }
             Value v = std::move(next.value()->second);
-            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, runnable_list(fused, chunk, ins), {}, pc));
+            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, QV_LIST(ins), {}, pc));
             goto next_instr;
         }
         case Opcode::Use: op_Use: {
@@ -751,7 +752,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::Call: op_Call: {
             const Value* callee = QV_READ(ins.b);
-            auto list = runnable_list(fused, chunk, ins);
+            auto list = QV_LIST(ins);
             for (std::uint32_t r : list) (void)QV_READ(r);
             QV_CHECK_WRITE(ins.a);
             if (callee->is_script_function()) {
@@ -1398,7 +1399,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto op_Call;
         }
         if (index >= fchunk->functions.size()) goto op_Call;
-        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, runnable_list(fused, chunk, ins), nullptr,
+        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, QV_LIST(ins), nullptr,
                                                            captured, nullptr, frame)) {
             seat(*callee_frame);
             goto frame_start;
@@ -1452,10 +1453,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (receiver.as_instance().fields_hide_methods) [[unlikely]]
             goto method_call_bound;
         if constexpr (!kSingle) {
-            if (enter_instance_method(*method, receiver, runnable_list(fused, chunk, ins))) goto frame_start;
+            if (enter_instance_method(*method, receiver, QV_LIST(ins))) goto frame_start;
         }
         const Value held = receiver;
-        call_result = QV_TRY(call_instance_method_here(*method, held, runnable_list(fused, chunk, ins)));
+        call_result = QV_TRY(call_instance_method_here(*method, held, QV_LIST(ins)));
         goto call_finish;
     }
     method_call_builtin: {
@@ -1465,7 +1466,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
         const Value& receiver = regs[site.object];
         const StringObject& name = consts[site.key_constant].text_object();
-        const auto list = runnable_list(fused, chunk, ins);
+        const auto list = QV_LIST(ins);
         if (receiver.is_array() && site.names_push && list.size() == 1) {
             // An array's push of one value, as the method does it: the
             // result is the array.
@@ -1647,6 +1648,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef nregs
 #undef gcache
 #undef original
+#undef QV_LIST
 #undef QV_EXIT
 #undef QV_TAG_HERE
 #undef QV_DISPATCH

@@ -725,6 +725,8 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
         }
     }
     fused.register_slots = slots;
+    fused.original = chunk.code;
+    fused.operand_lists = chunk.operand_lists;
     return fused;
 }
 

@@ -174,24 +174,24 @@ struct FusedCode {
     // chunk's register count + 1, or fewer when the lowering renamed them
     // by liveness (register_renaming.h).
     std::uint32_t register_slots = 0;
-    // Once renamed: the compiled code and its operand pool with the new
-    // numbers, which the runnable code's fallbacks and lists read in place
-    // of the chunk's. Empty while the numbers are the chunk's.
+    bool registers_renamed = false;
+    // The compiled code and its operand pool numbered as this code numbers
+    // its registers (copies, renamed or not), which the runnable code's
+    // fallbacks and lists read in place of the chunk's.
     std::vector<Instruction> original;
     std::vector<std::uint32_t> operand_lists;
 };
 
-// The compiled instructions a run of `fused` falls back to: the renamed
-// copy, or the chunk's own (plain code and single steps: `fused` null).
-inline const Instruction* fallback_code(const FusedCode* fused, const Chunk& chunk) noexcept {
-    return fused && !fused->original.empty() ? fused->original.data() : chunk.code.data();
+// The list of `i`, an instruction of a run of `fused`.
+[[gnu::always_inline]] inline std::span<const std::uint32_t> runnable_list(const FusedCode& fused,
+                                                                           const Instruction& i) noexcept {
+    return {fused.operand_lists.data() + i.list_offset(), std::size_t{i.list_count()} * Chunk::list_stride(i.op)};
 }
-
-// The list of `i`, an instruction of a run of `fused` (null as above).
+// The same for an instruction run with `fused` or, when null (a single
+// step), the compiled code of `chunk`.
 inline std::span<const std::uint32_t> runnable_list(const FusedCode* fused, const Chunk& chunk,
                                                     const Instruction& i) noexcept {
-    if (!fused || fused->operand_lists.empty()) return chunk.list(i);
-    return {fused->operand_lists.data() + i.list_offset(), std::size_t{i.list_count()} * Chunk::list_stride(i.op)};
+    return fused ? runnable_list(*fused, i) : chunk.list(i);
 }
 
 // The key `fused` gives objects and classes for the name in `slot`; null

@@ -281,6 +281,7 @@ void rename_registers(const Chunk& chunk, FusedCode& fused) {
     fused.original = std::move(original);
     fused.operand_lists = std::move(lists);
     fused.register_slots = new_slots;
+    fused.registers_renamed = true;
 }
 
 }  // namespace qv

@@ -61,7 +61,7 @@ std::string list_runnable_code(const Chunk& compiled, const FusedCode& code) {
     // Renamed code lists its own numbers: the compiled code's copy with
     // them, and its lists.
     Ref<Chunk> renamed;
-    if (!code.original.empty()) {
+    if (code.registers_renamed) {
         renamed = chunk_shallow_copy(compiled);
         renamed->code = code.original;
         renamed->operand_lists = code.operand_lists;

@@ -102,10 +102,10 @@ TEST(RegisterRenaming, TemporariesShareRegistersOnlyWhenNeverLiveTogether) {
         set_plain_code(true);
         const FusedCode plain = fuse_chunk_code(body);
         set_plain_code(false);
-        EXPECT_TRUE(plain.original.empty()) << c.source;
+        EXPECT_FALSE(plain.registers_renamed) << c.source;
         EXPECT_EQ(plain.register_slots, body.register_count + 1) << c.source;
         const FusedCode renamed = fuse_chunk_code(body);
-        ASSERT_FALSE(renamed.original.empty()) << c.source;
+        ASSERT_TRUE(renamed.registers_renamed) << c.source;
         EXPECT_LT(renamed.register_slots, body.register_count + 1) << c.source;
         EXPECT_LE(renamed.register_slots - 1, c.most_registers) << c.source;
         expect_in_window(body, renamed, c.source);
@@ -193,8 +193,11 @@ TEST(RegisterRenaming, CodeWithOperandsOutsideItsWindowKeepsItsNumbers) {
     set_plain_code(false);
     const FusedCode fused = fuse_chunk_code(body);
     set_plain_code(was_plain);
-    EXPECT_TRUE(fused.original.empty());
-    EXPECT_TRUE(fused.operand_lists.empty());
+    EXPECT_FALSE(fused.registers_renamed);
+    ASSERT_EQ(fused.original.size(), body.code.size());
+    for (std::size_t pc = 0; pc < body.code.size(); ++pc)
+        EXPECT_EQ(std::memcmp(&fused.original[pc], &body.code[pc], sizeof(Instruction)), 0);
+    EXPECT_EQ(fused.operand_lists, body.operand_lists);
     EXPECT_EQ(fused.register_slots, body.register_count + 1);
 }
 
