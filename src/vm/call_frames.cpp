@@ -225,7 +225,7 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.globals = global_slots_for(body);
     plan.slot_registers = runs_with_slot_registers(function, *plan.code);
     plan.params_distinct = params_distinct(function);
-    plan.register_slots = body.register_count + 1;
+    plan.register_slots = plan.code->register_slots;
     plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0);
     plan.this_slot = this_slot_of(body).value_or(kNoSlot);
     plan.this_holds_receiver = plan.slot_registers && plan.this_slot != kNoSlot && !plan.code->this_assigned;

@@ -41,7 +41,7 @@ struct CallPlan {
     GlobalCacheEntry* globals = nullptr;
     bool slot_registers = false;
     bool params_distinct = false;
-    std::uint32_t register_slots = 0;  // the body's register count + 1
+    std::uint32_t register_slots = 0;  // its runnable code's (FusedCode::register_slots)
     std::uint32_t window = 0;
     std::uint32_t this_slot = UINT32_MAX;  // the body's name slot of `this`; UINT32_MAX: none
     // Whether a call with variables in registers holds its receiver in the

@@ -135,7 +135,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // global slots.
 #define nregs (frame->register_slots)
 #define gcache (frame->global_slots)
-#define original (frame_chunk->code.data())
+    // The compiled instructions the running frame falls back to: the
+    // chunk's for a single step, else their copy numbered as the runnable
+    // code numbers its registers.
+#define original (kSingle ? frame_chunk->code.data() : fused->original.data())
+    // The same for a list operand.
+#define QV_LIST(i) (kSingle ? chunk.list(i) : runnable_list(*fused, (i)))
     // The running frame's registers and cells. A run executes the chunk's
     // runnable code, whose instruction groups run as one step (fusion.h); a
     // single step runs the original instruction. `gcache` holds the globals
@@ -473,7 +478,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::Destructure: op_Destructure: {
             const Value* v = QV_READ(ins.a);
-            auto list = chunk.list(ins);
+            auto list = QV_LIST(ins);
             const std::size_t n = ins.list_count();
             Value source = *v;
             QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, source, list.subspan(0, n),
@@ -528,7 +533,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto next_instr;
         }
         case Opcode::MakeArray: op_MakeArray: {
-            auto list = chunk.list(ins);
+            auto list = QV_LIST(ins);
             std::vector<Value> items;
             items.reserve(list.size());
             for (std::uint32_t r : list) items.push_back(*QV_READ(r));
@@ -736,7 +741,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 goto do_jump;
             }
             Value v = std::move(next.value()->second);
-            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, chunk.list(ins), {}, pc));
+            QV_TRY_VOID(vm.destructure(chunk, ctx.shared_chunk, cells, v, QV_LIST(ins), {}, pc));
             goto next_instr;
         }
         case Opcode::Use: op_Use: {
@@ -747,7 +752,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::Call: op_Call: {
             const Value* callee = QV_READ(ins.b);
-            auto list = chunk.list(ins);
+            auto list = QV_LIST(ins);
             for (std::uint32_t r : list) (void)QV_READ(r);
             QV_CHECK_WRITE(ins.a);
             if (callee->is_script_function()) {
@@ -1394,7 +1399,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto op_Call;
         }
         if (index >= fchunk->functions.size()) goto op_Call;
-        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, chunk.list(ins), nullptr,
+        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, QV_LIST(ins), nullptr,
                                                            captured, nullptr, frame)) {
             seat(*callee_frame);
             goto frame_start;
@@ -1448,10 +1453,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (receiver.as_instance().fields_hide_methods) [[unlikely]]
             goto method_call_bound;
         if constexpr (!kSingle) {
-            if (enter_instance_method(*method, receiver, chunk.list(ins))) goto frame_start;
+            if (enter_instance_method(*method, receiver, QV_LIST(ins))) goto frame_start;
         }
         const Value held = receiver;
-        call_result = QV_TRY(call_instance_method_here(*method, held, chunk.list(ins)));
+        call_result = QV_TRY(call_instance_method_here(*method, held, QV_LIST(ins)));
         goto call_finish;
     }
     method_call_builtin: {
@@ -1461,7 +1466,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
         const Value& receiver = regs[site.object];
         const StringObject& name = consts[site.key_constant].text_object();
-        const auto list = chunk.list(ins);
+        const auto list = QV_LIST(ins);
         if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
             // An array's push of one value, as the method does it: the
             // result is the array.
@@ -1649,6 +1654,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef nregs
 #undef gcache
 #undef original
+#undef QV_LIST
 #undef QV_EXIT
 #undef QV_TAG_HERE
 #undef QV_DISPATCH
@@ -1747,15 +1753,18 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     const FusedCode* code = cells ? &fused_code_for(chunk) : nullptr;
     const std::size_t locals_count =
         code && code->slot_registers && own_cells_unshared(chunk, *cells) ? chunk.names.list.size() : 0;
+    // The runnable code's registers, or the compiled code's for the single
+    // step a run begun after `exit` takes.
+    const std::uint32_t register_slots =
+        exit_value ? chunk.register_count + 1 : fused_code_for(chunk).register_slots;
     ++run_depth;
-    const RegisterStack::Window window =
-        registers_->acquire(std::size_t{chunk.register_count} + 1 + locals_count);
-    ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, chunk.register_count + 1,
+    const RegisterStack::Window window = registers_->acquire(std::size_t{register_slots} + locals_count);
+    ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, register_slots,
                     cells,  shared_chunk, handlers};
     ctx.cells_own = cells != nullptr;  // a call's vector of its own (invoke_script)
     RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
     if (locals_count) {
-        ctx.locals = window.values + chunk.register_count + 1;
+        ctx.locals = window.values + register_slots;
         for (std::uint32_t s : code->own_slots) {
             if (s >= cells->size() || !(*cells)[s]) continue;
             ctx.locals[s] = std::move((*cells)[s]->value);

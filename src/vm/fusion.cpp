@@ -2,8 +2,10 @@
 #include "vm/fusion.h"
 
 #include "lang/token.h"
+#include "vm/instruction_operands.h"
 #include "vm/loop_lowering.h"
 #include "vm/members.h"
+#include "vm/register_renaming.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,72 +50,6 @@ bool load_in_bounds(const Chunk& chunk, const Instruction& i) {
     const std::uint32_t slots = chunk.register_count + 1;
     if (i.a >= slots) return false;
     return i.op == Opcode::LoadConst ? i.b < chunk.constants.size() : i.b < chunk.names.list.size();
-}
-
-// Calls `visit(name, code, word)` for every operand of `i` in its kind's
-// descriptor: `word` is a plain operand's value (an optional one only when
-// present); lists, operator and byte operands get 0.
-template <class Visit>
-void for_each_operand(const Instruction& i, Visit&& visit) {
-    if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return;
-    const std::uint32_t words[] = {i.a, i.b, i.c, i.d};
-    std::size_t slot = 0;
-    std::uint8_t optional = kOperandPresent0;
-    std::string_view rest = opcode_info(i.op).operands;
-    while (!rest.empty()) {
-        const std::size_t space = rest.find(' ');
-        const std::string_view operand = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-        const std::size_t colon = operand.find(':');
-        const std::string_view name = operand.substr(0, colon), code = operand.substr(colon + 1);
-        if (code.front() == '[' || code.front() == 'o' || code.front() == 's' || code.front() == 'b') {
-            visit(name, code, 0u);
-            continue;
-        }
-        const std::uint32_t word = words[slot++];
-        if (code.size() > 1 && code[1] == '?') {
-            const std::uint8_t bit = optional;
-            optional = static_cast<std::uint8_t>(optional << 1);
-            if (!i.has(bit)) continue;
-        }
-        visit(name, code, word);
-    }
-}
-
-// Calls `read(r)` for every register `i` reads: register operands other
-// than its destination, and the registers of its lists. False when a list
-// lies outside the pool.
-template <class Read>
-bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& read) {
-    bool lists_ok = true;
-    for_each_operand(i, [&](std::string_view name, std::string_view code, std::uint32_t word) {
-        if (code.front() == '[') {
-            const std::size_t stride = Chunk::list_stride(i.op);
-            const std::size_t n = i.list_count();
-            if (std::size_t{i.list_offset()} + n * stride > chunk.operand_lists.size()) {
-                lists_ok = false;
-                return;
-            }
-            const std::span<const std::uint32_t> list = chunk.list(i);
-            if (code == "[r]") {
-                for (std::uint32_t r : list) read(r);
-            } else if (code == "[nr]" || code == "[nrb]") {
-                for (std::size_t k = 0; k < n; ++k) read(list[k * stride + 1]);
-            }
-        } else if (code.front() == 'r' && name != "dst") {
-            read(word);
-        }
-    });
-    return lists_ok;
-}
-
-// The register `i` writes (its destination operand), when it has one.
-std::optional<std::uint32_t> register_written(const Instruction& i) {
-    std::optional<std::uint32_t> dst;
-    for_each_operand(i, [&](std::string_view name, std::string_view code, std::uint32_t word) {
-        if (name == "dst" && code.front() == 'r') dst = word;
-    });
-    return dst;
 }
 
 // For each ReturnValue of `code`, the registers some path from the start to
@@ -506,7 +442,7 @@ bool plain_code_requested() { return plain_code_switch().load(std::memory_order_
 
 void set_plain_code(bool plain) { plain_code_switch().store(plain, std::memory_order_relaxed); }
 
-FusedCode fuse_chunk_code(const Chunk& chunk) {
+FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
     const bool plain = plain_code_requested();
     FusedCode fused;
     // Room for the end marker up front: appending it to an exact copy would
@@ -798,6 +734,16 @@ FusedCode fuse_chunk_code(const Chunk& chunk) {
             fused.code[k].d = static_cast<std::uint32_t>(fused.return_clears.size() / 2);
         }
     }
+    fused.register_slots = slots;
+    fused.original = chunk.code;
+    fused.operand_lists = chunk.operand_lists;
+    return fused;
+}
+
+FusedCode fuse_chunk_code(const Chunk& chunk) {
+    FusedCode fused = fuse_chunk_code_keeping_registers(chunk);
+    // Plain code keeps the compiled numbers one to one.
+    if (!plain_code_requested()) rename_registers(chunk, fused);
     return fused;
 }
 

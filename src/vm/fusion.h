@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "lang/chunk.h"
@@ -175,7 +176,29 @@ struct FusedCode {
     // by that constant finds its entry by the key's address; otherwise one
     // text made here, shared by every object made.
     std::vector<Text> member_keys;
+    // The registers of a run's window below its variables' registers: the
+    // chunk's register count + 1, or fewer when the lowering renamed them
+    // by liveness (register_renaming.h).
+    std::uint32_t register_slots = 0;
+    bool registers_renamed = false;
+    // The compiled code and its operand pool numbered as this code numbers
+    // its registers (copies, renamed or not), which the runnable code's
+    // fallbacks and lists read in place of the chunk's.
+    std::vector<Instruction> original;
+    std::vector<std::uint32_t> operand_lists;
 };
+
+// The list of `i`, an instruction of a run of `fused`.
+[[gnu::always_inline]] inline std::span<const std::uint32_t> runnable_list(const FusedCode& fused,
+                                                                           const Instruction& i) noexcept {
+    return {fused.operand_lists.data() + i.list_offset(), std::size_t{i.list_count()} * Chunk::list_stride(i.op)};
+}
+// The same for an instruction run with `fused` or, when null (a single
+// step), the compiled code of `chunk`.
+inline std::span<const std::uint32_t> runnable_list(const FusedCode* fused, const Chunk& chunk,
+                                                    const Instruction& i) noexcept {
+    return fused ? runnable_list(*fused, i) : chunk.list(i);
+}
 
 // The key `fused` gives objects and classes for the name in `slot`; null
 // when it has none (the maker makes one).
@@ -207,6 +230,10 @@ void set_plain_code(bool plain);
 
 // The runnable copy of `chunk`'s code; operands of grouped instructions are
 // checked against the chunk here, so the group step needs no bounds checks.
+// Its registers are renamed by liveness (register_renaming.h) unless the
+// code is plain.
 FusedCode fuse_chunk_code(const Chunk& chunk);
+// The same with the chunk's register numbers: what the renaming reads.
+FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk);
 
 }  // namespace qv

@@ -201,7 +201,7 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
 VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& source) {
     if (!source.is_object()) return {};
     const ObjectMap& map = source.as_object().map;
-    auto names = ctx.chunk.list(ins);
+    auto names = runnable_list(ctx.fused, ctx.chunk, ins);
     if (names.empty()) {
         for (std::size_t i = 0; i < map.size(); ++i) {
             // Index-based: an import never changes the map being read.
@@ -224,7 +224,7 @@ VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& sou
 }
 
 Result<Value, RuntimeError> make_object(ExecContext& ctx, const Instruction& ins) {
-    auto list = ctx.chunk.list(ins);
+    auto list = runnable_list(ctx.fused, ctx.chunk, ins);
     ObjectMap map;
     map.reserve(ins.list_count());
     for (std::size_t i = 0; i + 1 < list.size(); i += 2) {

@@ -32,7 +32,7 @@ Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins)
     Text name = StringObject::make(name_slot < chunk.names.list.size() ? std::string_view(chunk.names.list[name_slot])
                                                                        : std::string_view("<anonymous>"));
     MemberTable members;
-    auto list = chunk.list(ins);
+    auto list = runnable_list(ctx.fused, chunk, ins);
     members.reserve(ins.list_count());
     for (std::size_t i = 0; i + 2 < list.size(); i += 3) {
         const std::uint32_t slot = list[i], r = list[i + 1];

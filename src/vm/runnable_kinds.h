@@ -122,6 +122,14 @@ inline constexpr RunnableKindInfo kRunnableKindInfo[] = {
 #undef QV_RUNNABLE_INFO
 };
 
+// The compiled kind of a row's `=K` operand (End, which has none, for a
+// name of no kind).
+inline constexpr Opcode compiled_kind_named(std::string_view name) {
+    for (int k = 0; k < kOpcodeCount; ++k)
+        if (kOpcodeInfo[k].name == name) return static_cast<Opcode>(k);
+    return Opcode::End;
+}
+
 // The row of a runnable kind (a byte at or above kOpcodeCount).
 inline constexpr const RunnableKindInfo& runnable_kind_info(std::uint8_t op) {
     return kRunnableKindInfo[op - kOpcodeCount];

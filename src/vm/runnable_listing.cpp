@@ -55,15 +55,19 @@ void append_operand(std::string& out, const Chunk& chunk, const Instruction& i, 
     }
 }
 
-Opcode compiled_kind_named(std::string_view name) {
-    for (int k = 0; k < kOpcodeCount; ++k)
-        if (kOpcodeInfo[k].name == name) return static_cast<Opcode>(k);
-    return Opcode::End;
-}
-
 }  // namespace
 
-std::string list_runnable_code(const Chunk& chunk, const FusedCode& code) {
+std::string list_runnable_code(const Chunk& compiled, const FusedCode& code) {
+    // Renamed code lists its own numbers: the compiled code's copy with
+    // them, and its lists.
+    Ref<Chunk> renamed;
+    if (code.registers_renamed) {
+        renamed = chunk_shallow_copy(compiled);
+        renamed->code = code.original;
+        renamed->operand_lists = code.operand_lists;
+        renamed->register_count = code.register_slots - 1;
+    }
+    const Chunk& chunk = renamed ? *renamed : compiled;
     std::string out;
     for (std::size_t pc = 0; pc < code.code.size(); ++pc) {
         const Instruction& i = code.code[pc];

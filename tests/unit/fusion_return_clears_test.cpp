@@ -24,7 +24,8 @@ ReturnClears clears_of_first_function(std::string_view source) {
     ReturnClears r;
     if (program->functions.empty()) return r;
     const Chunk& body = *program->functions[0].chunk;
-    r.fused = fuse_chunk_code(body);
+    // In the compiled numbers, which renaming may merge.
+    r.fused = fuse_chunk_code_keeping_registers(body);
     for (std::size_t pc = 0; pc < body.code.size(); ++pc)
         if (body.code[pc].op == Opcode::ReturnValue) r.returns.push_back(pc);
     return r;
