@@ -2,6 +2,7 @@
 // (lang/opcodes.h) lists them: the walks the lowering passes share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,33 +12,74 @@
 
 namespace qv {
 
-// Calls `visit(name, code, field)` for every operand of `descriptor` (the
-// operand codes of lang/opcodes.h) read from an instruction with presence
-// bits `flags`: `field` is the index (0-3: a, b, c, d) of a plain operand's
-// word, or -1 for lists, operator and byte operands and absent optional ones.
-template <class Visit>
-void for_each_described_operand(std::string_view descriptor, std::uint8_t flags, Visit&& visit) {
+// One operand of a descriptor (the operand codes of lang/opcodes.h):
+// `field` is the index (0-3: a, b, c, d) of a plain operand's word, or -1 for
+// lists, operator and byte operands; `presence` the flag bit an optional
+// operand needs (0: always there).
+struct DescribedOperand {
+    std::string_view name, code;
+    std::int8_t field = -1;
+    std::uint8_t presence = 0;
+};
+
+// A descriptor's operands, in order.
+struct DescribedOperands {
+    static constexpr std::size_t kMost = 6;
+    DescribedOperand operand[kMost];
+    std::uint8_t count = 0;
+    std::int8_t dst_field = -1;  // the word of a `dst` register operand; -1: none
+};
+
+constexpr DescribedOperands describe_operands(std::string_view descriptor) {
+    DescribedOperands out;
     int slot = 0;
     std::uint8_t optional = kOperandPresent0;
     std::string_view rest = descriptor;
-    while (!rest.empty()) {
+    while (!rest.empty() && out.count < DescribedOperands::kMost) {
         const std::size_t space = rest.find(' ');
         const std::string_view operand = rest.substr(0, space);
         rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
         const std::size_t colon = operand.find(':');
-        const std::string_view name = operand.substr(0, colon), code = operand.substr(colon + 1);
-        if (code.front() == '[' || code.front() == 'o' || code.front() == 's' || code.front() == 'b') {
-            visit(name, code, -1);
-            continue;
-        }
-        const int field = slot++;
-        if (code.size() > 1 && code[1] == '?') {
-            const std::uint8_t bit = optional;
+        DescribedOperand& d = out.operand[out.count++];
+        d.name = operand.substr(0, colon);
+        d.code = operand.substr(colon + 1);
+        if (d.code.front() == '[' || d.code.front() == 'o' || d.code.front() == 's' || d.code.front() == 'b') continue;
+        d.field = static_cast<std::int8_t>(slot++);
+        if (d.code.size() > 1 && d.code[1] == '?') {
+            d.presence = optional;
             optional = static_cast<std::uint8_t>(optional << 1);
-            if ((flags & bit) == 0) continue;
         }
-        visit(name, code, field);
+        if (d.name == "dst" && d.code.front() == 'r') out.dst_field = d.field;
     }
+    return out;
+}
+
+// Every compiled kind's operands, worked out once, when the program is built.
+inline constexpr auto kDescribedOperands = [] {
+    std::array<DescribedOperands, kOpcodeCount> table{};
+    for (int op = 0; op < kOpcodeCount; ++op) table[op] = describe_operands(kOpcodeInfo[op].operands);
+    return table;
+}();
+
+// Calls `visit(name, code, field)` for every operand of `operands` read from
+// an instruction with presence bits `flags` (absent optional ones skipped);
+// `field` as DescribedOperand's.
+template <class Visit>
+void for_each_described_operand(const DescribedOperands& operands, std::uint8_t flags, Visit&& visit) {
+    for (std::uint8_t k = 0; k < operands.count; ++k) {
+        const DescribedOperand& d = operands.operand[k];
+        if (d.field < 0) {
+            visit(d.name, d.code, -1);
+        } else if (d.presence == 0 || (flags & d.presence) != 0) {
+            visit(d.name, d.code, int{d.field});
+        }
+    }
+}
+
+// The same for a descriptor given as its text.
+template <class Visit>
+void for_each_described_operand(std::string_view descriptor, std::uint8_t flags, Visit&& visit) {
+    for_each_described_operand(describe_operands(descriptor), flags, visit);
 }
 
 // Calls `visit(name, code, word)` for every operand of `i` in its kind's
@@ -47,7 +89,7 @@ template <class Visit>
 void for_each_operand(const Instruction& i, Visit&& visit) {
     if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return;
     const std::uint32_t words[] = {i.a, i.b, i.c, i.d};
-    for_each_described_operand(opcode_info(i.op).operands, i.flags,
+    for_each_described_operand(kDescribedOperands[static_cast<std::uint8_t>(i.op)], i.flags,
                                [&](std::string_view name, std::string_view code, int field) {
                                    visit(name, code, field < 0 ? 0u : words[field]);
                                });
@@ -82,11 +124,15 @@ bool for_each_register_read(const Chunk& chunk, const Instruction& i, Read&& rea
 
 // The register `i` writes (its destination operand), when it has one.
 inline std::optional<std::uint32_t> register_written(const Instruction& i) {
-    std::optional<std::uint32_t> dst;
-    for_each_operand(i, [&](std::string_view name, std::string_view code, std::uint32_t word) {
-        if (name == "dst" && code.front() == 'r') dst = word;
-    });
-    return dst;
+    if (static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return std::nullopt;
+    const std::int8_t field = kDescribedOperands[static_cast<std::uint8_t>(i.op)].dst_field;
+    switch (field) {
+        case 0: return i.a;
+        case 1: return i.b;
+        case 2: return i.c;
+        case 3: return i.d;
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace qv

@@ -27,11 +27,12 @@ std::uint32_t* field_word(Instruction& i, int field) {
     }
 }
 
-// Calls `rename(word)` for every register field of `i` as `descriptor`
-// (compiled operand codes) reads it; lists are the pool's.
+// Calls `rename(word)` for every register field of `i` as compiled kind `as`
+// reads it; lists are the pool's.
 template <class Rename>
-void for_each_register_field(Instruction& i, std::string_view descriptor, Rename&& rename) {
-    for_each_described_operand(descriptor, i.flags, [&](std::string_view, std::string_view code, int field) {
+void for_each_register_field(Instruction& i, Opcode as, Rename&& rename) {
+    const DescribedOperands& operands = kDescribedOperands[static_cast<std::uint8_t>(as)];
+    for_each_described_operand(operands, i.flags, [&](std::string_view, std::string_view code, int field) {
         if (field >= 0 && code.front() == 'r') rename(*field_word(i, field));
     });
 }
@@ -42,7 +43,7 @@ template <class Rename>
 void for_each_runnable_register_field(const Chunk& chunk, std::size_t pc, Instruction& i, Rename&& rename) {
     const auto op = static_cast<std::uint8_t>(i.op);
     if (op < kOpcodeCount) {
-        for_each_register_field(i, opcode_info(i.op).operands, rename);
+        for_each_register_field(i, i.op, rename);
         return;
     }
     std::string_view rest = runnable_kind_info(op).operands;
@@ -56,7 +57,7 @@ void for_each_runnable_register_field(const Chunk& chunk, std::size_t pc, Instru
                               : pc < chunk.code.size() ? chunk.code[pc].op
                                                        : Opcode::End;
             if (static_cast<std::uint8_t>(as) < kOpcodeCount)
-                for_each_register_field(i, opcode_info(as).operands, rename);
+                for_each_register_field(i, as, rename);
             continue;
         }
         // `field.name:code`: only register operands are renamed.
@@ -238,7 +239,7 @@ void rename_registers(const Chunk& chunk, FusedCode& fused) {
     std::vector<std::uint32_t> lists = chunk.operand_lists;
     bool in_bounds = true;
     for (Instruction& i : original) {
-        for_each_register_field(i, opcode_info(i.op).operands, [&](std::uint32_t& r) {
+        for_each_register_field(i, i.op, [&](std::uint32_t& r) {
             rename(r);
             in_bounds = in_bounds && r < new_slots;
         });
