@@ -495,6 +495,7 @@ std::string_view value_type_name(const Value& v);
 }  // namespace qv
 
 #include "lang/value_objects.h"
+#include "lang/value_instance.h"
 #include "lang/value_handles.h"
 #include "lang/value_ops.h"
 #include "lang/value_text.h"

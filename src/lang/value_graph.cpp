@@ -197,16 +197,13 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
         }
         case ValueKind::Instance: {
             const auto& inst = v.as_instance();
-            auto copy = make_ref<InstanceObject>();
-            copy->class_name = inst.class_name;
+            // The copy shares the layout: neither changes it once shared.
+            auto copy = make_ref<InstanceObject>(inst.class_name, inst.layout, inst.methods);
             copy->methods_chunk = inst.methods_chunk;
-            copy->methods = inst.methods;
             copy->fields_hide_methods = inst.fields_hide_methods;
-            check_built_values(copied += inst.fields.size());
-            copy->fields.reserve(inst.fields.size());
-            for (const auto& field : inst.fields)
-                copy->fields.set(field.key,
-                                 Member{deep_copy(field.value.value, depth + 1, copied), field.value.is_public});
+            check_built_values(copied += inst.slots.size());
+            copy->slots.reserve(inst.slots.size());
+            for (const Value& field : inst.slots) copy->slots.push_back(deep_copy(field, depth + 1, copied));
             return Value::instance(std::move(copy));
         }
         case ValueKind::Iterator: {
@@ -275,10 +272,10 @@ std::uint64_t value_estimated_bytes(const Value& root, VisitedSets& visited) {
                 if (!visited.instances.insert(v.identity()).second) break;
                 const auto& inst = v.as_instance();
                 add(inst.class_name ? inst.class_name->size() : 0);
-                add(sat_mul(inst.fields.capacity(), kMember));
-                for (const auto& field : inst.fields) {
-                    add(field.key->size());
-                    pending.push_back(&field.value.value);
+                add(sat_mul(inst.slots.capacity(), kSlot));
+                for (std::size_t i = 0; i < inst.field_count(); ++i) {
+                    add(inst.field_key(i)->size());
+                    pending.push_back(&inst.slots[i]);
                 }
                 break;
             }

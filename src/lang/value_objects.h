@@ -75,7 +75,10 @@ struct ArrayObject final : WalkedHeapObject {
 // for and the table's key there, which may be another text of the same
 // bytes (a table built by other code). A site whose hint keeps missing (one
 // that reads many keys, `counts[word]`) stops using it: after kMissLimit
-// searches it looks up keys as if it had none.
+// searches it looks up keys as if it had none. On instances it remembers
+// the field layout too (InstanceObject::find_field): an instance of that
+// layout asked for the same key finds it at `position` with no look at the
+// layout's keys.
 struct KeyHint {
     static constexpr std::uint32_t kOff = UINT32_MAX;
     static constexpr std::uint32_t kMissLimit = 64;
@@ -83,6 +86,10 @@ struct KeyHint {
     std::uint32_t misses = 0;
     Text asked;
     Text found;
+    // Held: the layout's address is never another's, and a held layout is
+    // shared, so it never changes (InstanceObject::add_field).
+    Ref<HeapObject> layout;
+    bool layout_public = false;  // the field's flag there
 };
 
 // Insertion-ordered table from text key to T with O(1) average lookup.
@@ -300,7 +307,7 @@ private:
         if (i >= entries_.size() || !entries_[i].key || !same_bytes(entries_[i].key->view(), key.view())) {
             const auto found = slot_of(key);
             if (++hint.misses >= KeyHint::kMissLimit) {
-                hint = KeyHint{KeyHint::kOff, hint.misses, {}, {}};
+                hint = KeyHint{KeyHint::kOff, hint.misses, {}, {}, {}};
                 return found ? &entries_[*found].value : nullptr;
             }
             if (!found) return nullptr;
@@ -421,13 +428,34 @@ struct Member {
 };
 using MemberTable = OrderedTable<Member>;
 
+// Where an instance keeps a field: its position in the instance's slots and
+// whether it was declared `pub`.
+struct FieldInfo {
+    std::uint32_t slot = 0;
+    bool is_public = false;
+};
+
+// The field names of instances laid out alike, in order, each with its slot
+// and flag, indexed for lookups. A class makes one, which all its instances
+// share; a shared layout never changes, so an instance that gains a field
+// takes one of its own first (InstanceObject::add_field). Holds no values:
+// an instance reaches through it nothing the cycle test would walk.
+struct FieldLayout final : HeapObject {
+    FieldLayout() = default;
+    FieldLayout(const FieldLayout& o) : HeapObject(), fields(o.fields) {}
+    OrderedTable<FieldInfo> fields;  // never loses a key: slot == position
+};
+
 // What the instances of a class share: its methods (the members that are
-// script functions) and every member's name in the class's order. Holds no field default, so an instance reaches through
+// script functions), every member's name in the class's order and the
+// layout of their fields. Holds no field default, so an instance reaches through
 // it only what a copy of the methods would reach.
 struct ClassMethods final : WalkedHeapObject {
     ClassMethods() noexcept : stamp(next_stamp()) {}
     MemberTable methods;
     std::vector<Text> member_order;
+    // The fields of a new instance: the members that are not methods.
+    Ref<FieldLayout> field_layout = make_ref<FieldLayout>();
     // Whether a closure is among the methods: only those hold values that
     // the cycle test walks into.
     bool holds_closures = false;
@@ -461,6 +489,9 @@ struct ClassObject final : WalkedHeapObject {
                 if (entry.value.value.is_script_function()) {
                     shared->methods.set(entry.key, entry.value);
                     if (entry.value.value.is(ValueKind::Closure)) shared->holds_closures = true;
+                } else {
+                    auto& fields = shared->field_layout->fields;
+                    fields.set(entry.key, FieldInfo{static_cast<std::uint32_t>(fields.size()), entry.value.is_public});
                 }
             }
             instance_methods_ = std::move(shared);
@@ -475,69 +506,6 @@ struct ClassObject final : WalkedHeapObject {
 
 private:
     mutable Ref<ClassMethods> instance_methods_;
-};
-
-// An instance: its own fields, and its class's shared methods, which are not
-// copied into every instance. A name resolves to the instance's field first,
-// then to a method. The fields start as a copy of the class's members that
-// are not methods, in order; a method written to through the instance becomes
-// a field that hides it. Members read in order are the class's members (each
-// as the instance sees it), then the fields the instance added.
-struct InstanceObject final : WalkedHeapObject {
-    InstanceObject() = default;
-    InstanceObject(Text name, MemberTable f) : class_name(std::move(name)), fields(std::move(f)) {}
-    InstanceObject(Text name, MemberTable f, Ref<ClassMethods> m)
-        : class_name(std::move(name)), fields(std::move(f)), methods(std::move(m)) {}
-    ~InstanceObject() override {
-        ValueTeardown t;
-        if (t.deep())
-            for (std::size_t i = 0; i < fields.size(); ++i) t.park(std::move(fields.value_at(i).value));
-        fields.clear();
-    }
-
-    // The member `name` resolves to: a field, else a method.
-    template <class Key>
-    [[gnu::always_inline]] const Member* find_member(const Key& name) const {
-        if (const Member* field = fields.find(name)) return field;
-        return methods ? methods->methods.find(name) : nullptr;
-    }
-    template <class Key>
-    const Member* method(const Key& name) const {
-        return methods ? methods->methods.find(name) : nullptr;
-    }
-    // Whether the instance has any member at all.
-    bool has_members() const noexcept { return !fields.empty() || (methods && !methods->member_order.empty()); }
-    // Calls fn(key, member) for every member, in order.
-    template <class Fn>
-    void for_each_member(Fn&& fn) const {
-        if (!methods) {
-            for (const auto& entry : fields) fn(entry.key, entry.value);
-            return;
-        }
-        const auto& own = fields.entries();
-        std::size_t next_field = 0;  // the class's fields lead the instance's, in the class's order
-        for (const Text& key : methods->member_order) {
-            if (const Member* m = methods->methods.find(*key)) {
-                const Member* hiding = fields.find(*key);
-                fn(key, hiding ? *hiding : *m);
-            } else if (next_field < own.size()) {
-                fn(own[next_field].key, own[next_field].value);
-                ++next_field;
-            }
-        }
-        for (std::size_t i = next_field; i < own.size(); ++i)
-            if (!methods->methods.contains(*own[i].key)) fn(own[i].key, own[i].value);
-    }
-
-    Text class_name;
-    MemberTable fields;
-    // Whether a field may have a method's name (a method written to through
-    // the instance): until then a method's name needs no field lookup.
-    bool fields_hide_methods = false;
-    // Null for an instance made without a class: then every member is a field.
-    Ref<ClassMethods> methods;
-    // The chunk whose function table holds the class's methods (a Chunk).
-    Ref<HeapObject> methods_chunk;
 };
 
 // Blocks of freed cells, per thread: every call makes and drops a cell for

@@ -235,8 +235,8 @@ ReachWalk::~ReachWalk() {
             return false;
         case ValueKind::Instance: {
             const InstanceObject& inst = w.as_instance();
-            for (const auto& field : inst.fields.entries())
-                if (child(field.value.value)) return true;
+            for (const Value& field : inst.slots)
+                if (child(field)) return true;
             // The methods its class shares, hidden by a field or not: the
             // instance holds them all. Only closures among them hold values;
             // the instances of a class share one record, gone through once.

@@ -181,14 +181,14 @@ void append_json(std::string& out, const Value& v, Walk& walk) {
             DepthGuard guard(walk, out);
             out += '{';
             bool first = true;
-            v.as_instance().for_each_member([&](const Text& key, const Member& member) {
-                if (!member.is_public) return;
+            v.as_instance().for_each_member([&](const Text& key, const Value& value, bool is_public) {
+                if (!is_public) return;
                 walk.check(out);
                 if (!first) out += ',';
                 first = false;
                 json_append_quoted(out, walk.bounded(out, key->view()));
                 out += ':';
-                append_json(out, member.value, walk);
+                append_json(out, value, walk);
             });
             out += '}';
             return;

@@ -23,15 +23,16 @@ private:
     Vm& vm_;
 };
 
-// A new instance of a class: a field for each member that is not a method,
-// in order, with a copy of its value and its public flag; the methods stay
-// with the class.
+// A new instance of a class: the class's field layout (each member that is
+// not a method, in order, with its public flag) and a slot for each, a copy
+// of the member's value; the methods stay with the class.
 Value instantiate(const Text& class_name, const ClassObject& klass) {
-    MemberTable fields;
-    fields.reserve(klass.members.size());
+    const Ref<ClassMethods>& shared = klass.instance_methods();
+    auto instance = make_ref<InstanceObject>(class_name, shared->field_layout, shared);
+    instance->slots.reserve(shared->field_layout->fields.size());
     for (const auto& entry : klass.members)
-        if (!entry.value.value.is_script_function()) fields.set(entry.key, entry.value);
-    return Value::instance(make_ref<InstanceObject>(class_name, std::move(fields), klass.instance_methods()));
+        if (!entry.value.value.is_script_function()) instance->slots.push_back(entry.value.value);
+    return Value::instance(std::move(instance));
 }
 
 // An object's field holding a script function runs with the object as `this`.
@@ -56,10 +57,10 @@ CallResult call_object_field(Vm& vm, const Chunk& calling_chunk, const Value& re
 CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value& receiver, std::string_view name,
                                 bool through_this, std::vector<Value> args, std::uint64_t pc) {
     const InstanceObject& instance = receiver.as_instance();
-    const Member* field = instance.find_member(name);
+    const FoundMember field = instance.find_member(name);
     if (!field) return Value::null();
-    if (!field->value.is_script_function()) return Value::null();
-    if (!field->is_public && !through_this) {
+    if (!field.value->is_script_function()) return Value::null();
+    if (!field.is_public && !through_this) {
         std::string n(name);
         return fail(vm.runtime_error("method `" + n + "` is a private method of class `" +
                                          std::string(instance.class_name->view()) +
@@ -67,9 +68,9 @@ CallResult call_instance_method(Vm& vm, const Chunk& calling_chunk, const Value&
                                      pc));
     }
     const Chunk& methods = instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling_chunk;
-    if (!runs_as_class_method(methods, field->value))
-        return call_object_field(vm, calling_chunk, receiver, field->value, std::move(args), pc);
-    const std::uint32_t index = field->value.function_index();
+    if (!runs_as_class_method(methods, *field.value))
+        return call_object_field(vm, calling_chunk, receiver, *field.value, std::move(args), pc);
+    const std::uint32_t index = field.value->function_index();
     if (!instance.methods_chunk)
         return vm.call_function_with_receiver(calling_chunk, index, std::move(args), receiver, pc);
     Ref<HeapObject> chunk = instance.methods_chunk;  // held: the call may replace the receiver

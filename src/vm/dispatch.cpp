@@ -54,9 +54,9 @@ template <class ThroughThis>
         if (obj.is(ValueKind::Object)) {
             field = find_field(std::as_const(obj.as_object().map), key.text_object(), hint);
         } else if (obj.is(ValueKind::Instance)) {
-            if (const Member* m = find_field(std::as_const(obj.as_instance().fields), key.text_object(), hint);
-                m && (m->is_public || through_this()))
-                field = &m->value;
+            if (const FoundField f = obj.as_instance().find_field(key.text_object(), hint);
+                f && (f.is_public || through_this()))
+                field = f.value;
         }
     } else if (key.is_int() && obj.is_array()) {
         const auto& items = obj.as_array().items;
@@ -86,22 +86,23 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     ::new (&dst) Value(std::move(copy));
 }
 
-// The field holding the script method `name` of an instance `receiver`,
-// when a call through this access, from `calling`, may reach it and runs it
-// as a method of the instance's class; null otherwise.
-[[gnu::always_inline]] inline const Member* instance_method_field(const Value& receiver, const StringObject& name,
-                                                                   bool through_this, const Chunk& calling) {
+// The script method `name` of an instance `receiver` (its class's, or a
+// field's that hides it), when a call through this access, from `calling`,
+// may reach it and runs it as a method of the instance's class; null
+// otherwise.
+[[gnu::always_inline]] inline const Value* instance_method_field(const Value& receiver, const StringObject& name,
+                                                                  bool through_this, const Chunk& calling) {
     if (!receiver.is(ValueKind::Instance)) return nullptr;
     const InstanceObject& instance = receiver.as_instance();
-    const Member* field = instance.find_member(name);
-    if (!field || !field->value.is_script_function() || !(field->is_public || through_this)) return nullptr;
-    if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, field->value))
+    const FoundMember field = instance.find_member(name);
+    if (!field || !field.value->is_script_function() || !(field.is_public || through_this)) return nullptr;
+    if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, *field.value))
         return nullptr;
-    return field;
+    return field.value;
 }
 
 // The same for the callee of a Call: a bound method of an instance.
-const Member* callable_instance_method(const Value& callee, const Chunk& calling) {
+const Value* callable_instance_method(const Value& callee, const Chunk& calling) {
     if (!callee.is_bound_method()) return nullptr;
     const BoundMethodObject& method = callee.as_bound_method();
     return instance_method_field(method.receiver, *method.name, method.through_this, calling);
@@ -270,13 +271,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     };
     // A Call of the instance method in `field` on `receiver`, its arguments
     // bound straight from the registers.
-    auto call_instance_method_here = [&](const Member& field, const Value& receiver,
+    auto call_instance_method_here = [&](const Value& method, const Value& receiver,
                                          std::span<const std::uint32_t> list) {
         auto arg = [&](std::size_t i) { return regs[list[i]]; };
         auto bound = [] {};
         Ref<HeapObject> held = receiver.as_instance().methods_chunk;
         const Chunk& fchunk = held ? as_chunk(*held) : chunk;
-        return vm.invoke_script(fchunk, field.value.function_index(), list.size(), arg, bound, Value(receiver),
+        return vm.invoke_script(fchunk, method.function_index(), list.size(), arg, bound, Value(receiver),
                                 nullptr, pc);
     };
     // Script calls run in place (enter_inline_frame): the loop goes on in
@@ -289,10 +290,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         return true;
     };
     // The same for the instance method in `field` on `receiver`.
-    auto enter_instance_method = [&](const Member& field, const Value& receiver, std::span<const std::uint32_t> list) {
+    auto enter_instance_method = [&](const Value& method, const Value& receiver, std::span<const std::uint32_t> list) {
         HeapObject* held = receiver.as_instance().methods_chunk.get();
         const Chunk& fchunk = held ? as_chunk(*held) : chunk;
-        const std::uint32_t index = field.value.function_index();
+        const std::uint32_t index = method.function_index();
         return index < fchunk.functions.size() && enter_frame(fchunk.functions[index], list, &receiver, nullptr, held);
     };
     // The end of a frame run in place, as the end of its run (the current
@@ -587,10 +588,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             }
             // An existing field of an instance that this access may write.
             if (obj.is(ValueKind::Instance) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
-                Member* field = find_field(obj.as_instance().fields, key.text_object(), set_hint);
-                if (field && (field->is_public || (set_in_place ? set_in_place->through_this
-                                                                : register_is_this(ctx, ins.a)))) {
-                    put(field->value, val);
+                const FoundField field = obj.as_instance().find_field(key.text_object(), set_hint);
+                if (field && (field.is_public || (set_in_place ? set_in_place->through_this
+                                                               : register_is_this(ctx, ins.a)))) {
+                    put(*field.value, val);
                     goto set_member_done;
                 }
             }
@@ -782,13 +783,13 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     }
                 }
                 call_result = QV_TRY(vm.invoke_script(*fchunk, index, list.size(), arg, bound, std::nullopt, captured, pc));
-            } else if (const Member* field = callable_instance_method(*callee, chunk)) {
+            } else if (const Value* method = callable_instance_method(*callee, chunk)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
                 if constexpr (!kSingle) {
-                    if (enter_instance_method(*field, callee->as_bound_method().receiver, list)) goto frame_start;
+                    if (enter_instance_method(*method, callee->as_bound_method().receiver, list)) goto frame_start;
                 }
-                call_result = QV_TRY(call_instance_method_here(*field, callee->as_bound_method().receiver, list));
+                call_result = QV_TRY(call_instance_method_here(*method, callee->as_bound_method().receiver, list));
             } else {
                 call_result = QV_TRY(vm.call_value(chunk, *callee, call_args_vector(list), pc));
             }
@@ -1453,10 +1454,10 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (receiver.as_instance().fields_hide_methods) [[unlikely]]
             goto method_call_bound;
         if constexpr (!kSingle) {
-            if (enter_instance_method(*method, receiver, QV_LIST(ins))) goto frame_start;
+            if (enter_instance_method(method->value, receiver, QV_LIST(ins))) goto frame_start;
         }
         const Value held = receiver;
-        call_result = QV_TRY(call_instance_method_here(*method, held, QV_LIST(ins)));
+        call_result = QV_TRY(call_instance_method_here(method->value, held, QV_LIST(ins)));
         goto call_finish;
     }
     method_call_builtin: {

@@ -165,7 +165,7 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
         case ValueKind::Instance: {
             auto& inst = target.as_instance();
             std::string name = key_text(key);
-            Member* field = inst.fields.find(name);
+            const FieldInfo* field = inst.find_field(name);
             const Member* method = field ? nullptr : inst.method(name);
             if (field || method) {
                 const bool is_public = field ? field->is_public : method->is_public;
@@ -178,14 +178,14 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
                 // A method written to becomes the instance's own field, in
                 // the method's place and with its flag.
                 if (field) {
-                    field->value = std::move(v);
+                    inst.slots[field->slot] = std::move(v);
                 } else {
-                    inst.fields.set(name, Member{std::move(v), is_public});
+                    inst.add_field(key.is_string() ? key.text_ref() : StringObject::make(name), std::move(v), is_public);
                     inst.fields_hide_methods = true;
                 }
                 return {};
             }
-            inst.fields.set(name, Member{std::move(v), !through_this});
+            inst.add_field(key.is_string() ? key.text_ref() : StringObject::make(name), std::move(v), !through_this);
             return {};
         }
         case ValueKind::ExtensionObject:

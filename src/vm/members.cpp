@@ -103,13 +103,13 @@ Result<Value> Vm::get_member(const Value& receiver, const Value& key, bool throu
 
         case ValueKind::Instance: {
             const InstanceObject& instance = receiver.as_instance();
-            const Member* field =
+            const FoundMember field =
                 key.is_string() ? instance.find_member(key.text_object()) : instance.find_member(view);
             if (!field) return Value::empty();
-            if (!field->is_public && !through_this)
-                return fail(private_member_message(view, field->value, instance.class_name->view(), true));
-            if (field->value.is_script_function()) return method(receiver, name, through_this);
-            return field->value;
+            if (!field.is_public && !through_this)
+                return fail(private_member_message(view, *field.value, instance.class_name->view(), true));
+            if (field.value->is_script_function()) return method(receiver, name, through_this);
+            return *field.value;
         }
 
         case ValueKind::Class: {

@@ -125,9 +125,9 @@ TEST(ValueGraph, DeepCopyIsIndependentButSharesFunctions) {
     Value inst_copy = value_deep_copy(inst);
     const auto& copied = inst_copy.as_instance();
     EXPECT_EQ(copied.class_name->view(), "P");
-    EXPECT_TRUE(copied.fields.value_at(0).is_public);
-    EXPECT_FALSE(copied.fields.value_at(1).is_public);
-    EXPECT_NE(copied.fields.value_at(0).value.identity(), inst.as_instance().fields.value_at(0).value.identity());
+    EXPECT_TRUE(copied.field_is_public(0));
+    EXPECT_FALSE(copied.field_is_public(1));
+    EXPECT_NE(copied.slots[0].identity(), inst.as_instance().slots[0].identity());
 
     IterPairList pairs;
     pairs.pairs.emplace_back(I(0), inner);

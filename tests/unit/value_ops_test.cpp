@@ -179,7 +179,7 @@ TEST(ValueOps, Truthiness) {
     auto inst = make_ref<InstanceObject>();
     Value empty_instance = Value::instance(inst);
     auto full = make_ref<InstanceObject>();
-    full->fields.set("x", Member{I(0), false});
+    full->add_field(StringObject::make("x"), I(0), false);
     struct Case {
         Value v;
         bool truthy;
