@@ -254,7 +254,8 @@ std::uint64_t value_estimated_bytes(const Value& root, VisitedSets& visited) {
             case ValueKind::Array: {
                 if (!visited.arrays.insert(v.identity()).second) break;
                 const auto& items = v.as_array().items;
-                add(sat_mul(items.capacity(), kSlot));
+                // Inline slots are part of the record: counted as used.
+                add(sat_mul(items.capacity() > kInlineItems ? items.capacity() : items.size(), kSlot));
                 for (const Value& item : items) pending.push_back(&item);
                 break;
             }

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "lang/value.h"
 
 namespace re2 {
@@ -58,16 +60,28 @@ struct BytesObject final : HeapObject {
     std::vector<std::uint8_t> data;
 };
 
+// An array's elements. The first kInlineItems live inside the ArrayObject,
+// so a small array (a pair, a tree node, a short record) is one allocation;
+// longer ones spill to a buffer that grows by doubling. Inline elements move
+// whenever the list is moved or spills, so no pointer into it may be kept
+// across a change of the list, nor across moving it.
+inline constexpr std::size_t kInlineItems = 2;
+using ValueItems = boost::container::small_vector<
+    Value, kInlineItems, void,
+    boost::container::small_vector_options_t<boost::container::growth_factor<boost::container::growth_factor_100>>>;
+
 struct ArrayObject final : WalkedHeapObject {
     ArrayObject() = default;
-    explicit ArrayObject(std::vector<Value> v) : items(std::move(v)) {}
+    explicit ArrayObject(ValueItems&& v) : items(std::move(v)) {}
+    explicit ArrayObject(std::vector<Value>&& v)
+        : items(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end())) {}
     ~ArrayObject() override {
         ValueTeardown t;
         if (t.deep())
             for (Value& v : items) t.park(std::move(v));
         items.clear();
     }
-    std::vector<Value> items;
+    ValueItems items;
 };
 
 // What a code site that looks up one key remembers of where it found it
@@ -722,6 +736,11 @@ inline Value Value::new_object() { return object(make_ref<MapObject>()); }
 // `value_object_from_map`: wraps a map built by native code into a new Object.
 inline Value value_object_from_map(ObjectMap map) { return Value::object(make_ref<MapObject>(std::move(map))); }
 
+inline Value value_array_from(ValueItems&& items) { return Value::array(make_ref<ArrayObject>(std::move(items))); }
+inline Value value_array_from(std::initializer_list<Value> items) {
+    return Value::array(make_ref<ArrayObject>(ValueItems(items)));
+}
+// For lists native code built as vectors: the elements are moved in.
 inline Value value_array_from(std::vector<Value> items) {
     return Value::array(make_ref<ArrayObject>(std::move(items)));
 }

@@ -135,7 +135,7 @@ CallResult builtin_task_all(Vm& vm, const Chunk&, std::vector<Value>& args, std:
     std::vector<SharedTaskOutcome> outcomes;
     outcomes.reserve(handles->size());
     for (const auto& handle : handles.value()) outcomes.push_back(task_handle_wait(*handle));
-    std::vector<Value> results;
+    ValueItems results;
     results.reserve(outcomes.size());
     for (const SharedTaskOutcome& outcome : outcomes) {
         // The first task in order that did not succeed decides.

@@ -139,7 +139,11 @@ Value task_snapshot_restore(const ValueSnapshot& snapshot) {
         Value operator()(const std::string& s) const { return Value::string(s); }
         Value operator()(const ValueSnapshot::Bytes& b) const { return Value::bytes(make_ref<BytesObject>(b.data)); }
         Value operator()(const ValueSnapshot::Array& a) const {
-            return Value::array(make_ref<ArrayObject>(task_snapshot_restore_list(a.items)));
+            Value out = Value::new_array();
+            ValueItems& items = out.as_array().items;
+            items.reserve(a.items.size());
+            for (const ValueSnapshot& s : a.items) items.push_back(task_snapshot_restore(s));
+            return out;
         }
         Value operator()(const ValueSnapshot::Object& o) const {
             ObjectMap map;

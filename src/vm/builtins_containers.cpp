@@ -11,7 +11,7 @@ namespace qv {
 CallResult builtin_array(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
     if (args.empty()) return Value::new_array();
     Value& v = args[0];
-    std::vector<Value> items;
+    ValueItems items;
     switch (v.kind()) {
         case ValueKind::Null:
         case ValueKind::Empty: break;
@@ -39,7 +39,7 @@ CallResult builtin_object(Vm&, const Chunk&, std::vector<Value>& args, std::uint
     if (v.is_object()) return std::move(v);
     ObjectMap map;
     if (v.is_array()) {
-        const std::vector<Value>& items = v.as_array().items;
+        const ValueItems& items = v.as_array().items;
         map.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i)
             map.set(StringObject::make(std::to_string(i)), value_clone(items[i]));

@@ -535,10 +535,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         }
         case Opcode::MakeArray: op_MakeArray: {
             auto list = QV_LIST(ins);
-            std::vector<Value> items;
+            // Filled in place: a small array's elements live in the record.
+            Value array = Value::new_array();
+            ValueItems& items = array.as_array().items;
             items.reserve(list.size());
             for (std::uint32_t r : list) items.push_back(*QV_READ(r));
-            QV_WRITE(ins.a, value_array_from(std::move(items)));
+            QV_WRITE(ins.a, std::move(array));
             goto next_instr;
         }
         case Opcode::MakeObject: op_MakeObject: {
@@ -1199,7 +1201,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         const Value& obj = *set_object;
         const Value& key = *set_key;
         if (obj.is_array() && key.is_int()) {
-            std::vector<Value>& items = obj.as_array().items;
+            ValueItems& items = obj.as_array().items;
             const std::int64_t i = key.as_int();
             if (i >= 0 && static_cast<std::uint64_t>(i) < items.size() &&
                 exec::stays_acyclic(ctx, *set_value, set_object)) {
@@ -1326,7 +1328,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto loop_store;
         }
         if (state.is_array()) {
-            std::vector<Value>& items = state.as_array().items;
+            ValueItems& items = state.as_array().items;
             if (items.size() <= 1) {
                 target = h.d;
                 goto do_jump;

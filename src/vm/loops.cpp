@@ -49,23 +49,25 @@ Result<Value, RuntimeError> for_range_start(ExecContext& ctx, const Value& start
 namespace qv {
 
 Value loop_array_snapshot(const ArrayObject& array) {
-    const std::vector<Value>& items = array.items;
-    std::vector<Value> snapshot;
+    const ValueItems& items = array.items;
+    Value out = Value::new_array();
+    ValueItems& snapshot = out.as_array().items;
     snapshot.reserve(items.size() + 1);
     snapshot.push_back(Value::integer(static_cast<std::int64_t>(items.size())));
     for (std::size_t i = items.size(); i-- > 0;) snapshot.push_back(items[i]);
-    return value_array_from(std::move(snapshot));
+    return out;
 }
 
 Value loop_object_snapshot(const ObjectMap& map) {
-    std::vector<Value> snapshot;
+    Value out = Value::new_array();
+    ValueItems& snapshot = out.as_array().items;
     snapshot.reserve(2 * map.size() + 1);
     snapshot.push_back(Value::null());
     for (std::size_t i = map.size(); i-- > 0;) {
         snapshot.push_back(map.value_at(i));
         snapshot.push_back(Value::string(map.key_at(i)));
     }
-    return value_array_from(std::move(snapshot));
+    return out;
 }
 
 bool loop_text_next(std::string_view text, std::int64_t& state, Value& key, Value& value) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <unordered_set>
 
 #include "lang/value_pretty_json.h"
@@ -131,26 +132,36 @@ Method lookup(std::string_view name) noexcept {
 }
 
 // Moves the arguments from `first` on into `items` before `at`.
-void insert_args(std::vector<Value>& items, std::size_t at, std::vector<Value>& args, std::size_t first) {
+void insert_args(ValueItems& items, std::size_t at, std::vector<Value>& args, std::size_t first) {
     if (first >= args.size()) return;
     auto from = std::make_move_iterator(args.begin() + static_cast<std::ptrdiff_t>(first));
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), from, std::make_move_iterator(args.end()));
 }
 
+// Empties `items` and gives back what it held. A list whose buffer was taken
+// away keeps no inline room (it would allocate even for one element), so the
+// emptied list is made anew.
+ValueItems take_items(ValueItems& items) {
+    ValueItems out(std::move(items));
+    std::destroy_at(&items);
+    std::construct_at(&items);
+    return out;
+}
+
 // Takes element i out of the list.
-Value take_at(std::vector<Value>& items, std::size_t i) {
+Value take_at(ValueItems& items, std::size_t i) {
     Value out = std::move(items[i]);
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
     return out;
 }
 
-std::vector<Value> copy_range(const std::vector<Value>& items, std::size_t from, std::size_t to) {
+ValueItems copy_range(const ValueItems& items, std::size_t from, std::size_t to) {
     if (from >= to) return {};
-    return std::vector<Value>(items.begin() + static_cast<std::ptrdiff_t>(from),
-                              items.begin() + static_cast<std::ptrdiff_t>(to));
+    return ValueItems(items.begin() + static_cast<std::ptrdiff_t>(from),
+                      items.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-Value join(const std::vector<Value>& items, const Value* separator) {
+Value join(const ValueItems& items, const Value* separator) {
     std::string sep = separator ? value_to_string(*separator) : std::string(",");
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -160,7 +171,7 @@ Value join(const std::vector<Value>& items, const Value* separator) {
     return Value::string(out);
 }
 
-Value index_of(const std::vector<Value>& items, const Value* needle, bool from_end) {
+Value index_of(const ValueItems& items, const Value* needle, bool from_end) {
     if (!needle) return Value::integer(-1);
     const std::size_t n = items.size();
     for (std::size_t k = 0; k < n; ++k) {
@@ -225,8 +236,8 @@ struct StructuralEq {
     bool operator()(const Value* a, const Value* b) const { return value_structural_equal(*a, *b); }
 };
 
-Value unique(const std::vector<Value>& items) {
-    std::vector<Value> out;
+Value unique(const ValueItems& items) {
+    ValueItems out;
     std::unordered_set<const Value*, ScalarHash, StructuralEq> seen;
     std::vector<const Value*> others;  // taken elements of the other kinds
     for (const Value& v : items) {
@@ -243,8 +254,8 @@ Value unique(const std::vector<Value>& items) {
     return new_array(std::move(out));
 }
 
-Value chunked(const std::vector<Value>& items, std::int64_t size) {
-    std::vector<Value> out;
+Value chunked(const ValueItems& items, std::int64_t size) {
+    ValueItems out;
     if (size < 1) return new_array(std::move(out));
     const auto step = static_cast<std::uint64_t>(size);
     out.reserve(items.size() / step + 1);
@@ -256,10 +267,10 @@ Value chunked(const std::vector<Value>& items, std::int64_t size) {
     return new_array(std::move(out));
 }
 
-Value concat(const std::vector<Value>& items, const std::vector<Value>& args) {
+Value concat(const ValueItems& items, const std::vector<Value>& args) {
     std::size_t total = items.size();
     for (const Value& a : args) total += a.is_array() ? a.as_array().items.size() : 1;
-    std::vector<Value> out;
+    ValueItems out;
     out.reserve(total);
     out.insert(out.end(), items.begin(), items.end());
     for (const Value& a : args) {
@@ -273,7 +284,7 @@ Value concat(const std::vector<Value>& items, const std::vector<Value>& args) {
     return new_array(std::move(out));
 }
 
-Value splice(std::vector<Value>& items, std::vector<Value>& args) {
+Value splice(ValueItems& items, std::vector<Value>& args) {
     const std::size_t n = items.size();
     const std::size_t start = clamped_position(int_arg(args, 0, 0), n);
     std::size_t end = start;
@@ -285,13 +296,13 @@ Value splice(std::vector<Value>& items, std::vector<Value>& args) {
     }
     auto first = items.begin() + static_cast<std::ptrdiff_t>(start);
     auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
-    std::vector<Value> removed(std::make_move_iterator(first), std::make_move_iterator(last));
+    ValueItems removed(std::make_move_iterator(first), std::make_move_iterator(last));
     items.erase(first, last);
     insert_args(items, start, args, 2);
     return new_array(std::move(removed));
 }
 
-void fill(std::vector<Value>& items, const std::vector<Value>& args) {
+void fill(ValueItems& items, const std::vector<Value>& args) {
     const std::size_t n = items.size();
     const Value value = args.empty() ? Value::empty() : args[0];
     const std::size_t start = clamped_position(int_arg(args, 1, 0), n);
@@ -299,11 +310,11 @@ void fill(std::vector<Value>& items, const std::vector<Value>& args) {
     for (std::size_t i = start; i < end; ++i) items[i] = value;
 }
 
-Value entries(const std::vector<Value>& items) {
-    std::vector<Value> out;
+Value entries(const ValueItems& items) {
+    ValueItems out;
     out.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        std::vector<Value> pair;
+        ValueItems pair;
         pair.reserve(2);
         pair.push_back(Value::integer(static_cast<std::int64_t>(i)));
         pair.push_back(items[i]);
@@ -313,7 +324,7 @@ Value entries(const std::vector<Value>& items) {
 }
 
 Value keys(std::size_t n) {
-    std::vector<Value> out;
+    ValueItems out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) out.push_back(Value::integer(static_cast<std::int64_t>(i)));
     return new_array(std::move(out));
@@ -325,7 +336,7 @@ bool array_has_method(std::string_view name) noexcept { return lookup(name) != M
 
 namespace array_methods {
 
-void flatten_into(std::vector<Value>& out, const Value& v, std::int64_t depth, std::size_t nesting) {
+void flatten_into(ValueItems& out, const Value& v, std::int64_t depth, std::size_t nesting) {
     if (depth == 0 || !v.is_array()) {
         check_built_values(out.size() + 1);  // shared arrays are flattened once per path
         out.push_back(v);
@@ -348,7 +359,7 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
     }
     // Held for the whole call: results that are the array return it.
     Value self = receiver;
-    std::vector<Value>& items = self.as_array().items;
+    ValueItems& items = self.as_array().items;
     const std::size_t n = items.size();
     switch (method) {
         case Method::Unknown: return Value::empty();
@@ -394,7 +405,7 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
         case Method::IndexOf: return index_of(items, arg(args, 0), false);
         case Method::LastIndexOf: return index_of(items, arg(args, 0), true);
         case Method::Keys: return keys(n);
-        case Method::Values: return new_array(items);
+        case Method::Values: return new_array(ValueItems(items));
         case Method::Clone: return value_deep_copy(self);
         case Method::Entries: return entries(items);
         case Method::Delete: {
@@ -409,8 +420,7 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
         }
         case Method::Clear: {
             // Released after the list is already empty.
-            std::vector<Value> old;
-            old.swap(items);
+            ValueItems old = take_items(items);
             return self;
         }
         case Method::IsEmpty: return Value::boolean(n == 0);
@@ -420,7 +430,7 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
         case Method::Flat: {
             std::int64_t depth = int_arg(args, 0, 1);
             if (depth < 0) depth = 0;
-            std::vector<Value> out;
+            ValueItems out;
             out.reserve(n);
             for (const Value& v : items) flatten_into(out, v, depth);
             return new_array(std::move(out));

@@ -15,7 +15,7 @@ Value index_value(std::size_t i) { return Value::integer(static_cast<std::int64_
 
 // reduce and reduce_right.
 CallResult fold(Vm& vm, const Value& self, ScriptCallback& callback, std::vector<Value>& args,
-                std::vector<Value>& list, bool from_end, std::uint64_t pc) {
+                ValueItems& list, bool from_end, std::uint64_t pc) {
     const std::size_t n = list.size();
     const bool has_initial = args.size() >= 2;
     if (n == 0 && !has_initial)
@@ -51,7 +51,7 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
     // Held: the callbacks may drop every other reference to the array.
     const Value self = receiver;
     ScriptCallback callback(vm, chunk, args.empty() ? Value::empty() : args[0], pc);
-    std::vector<Value> list = self.as_array().items;
+    ValueItems list = self.as_array().items;
     const std::size_t n = list.size();
 
     // The element (a copy), its index and the array, the last two only
@@ -98,7 +98,7 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
         case CallbackMethod::Map:
         case CallbackMethod::Filter:
         case CallbackMethod::FlatMap: {
-            std::vector<Value> out;
+            ValueItems out;
             out.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
                 auto r = visit(i, method == CallbackMethod::Filter);

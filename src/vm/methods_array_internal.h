@@ -12,7 +12,7 @@
 
 namespace qv::array_methods {
 
-inline Value new_array(std::vector<Value> items) { return Value::array(make_ref<ArrayObject>(std::move(items))); }
+inline Value new_array(ValueItems&& items) { return value_array_from(std::move(items)); }
 
 // Argument i, or null when the call did not pass it.
 inline const Value* arg(const std::vector<Value>& args, std::size_t i) noexcept {
@@ -52,7 +52,7 @@ inline std::size_t clamped_position(std::int64_t p, std::size_t n) noexcept {
 // its elements by the same rule with depth - 1. `nesting` counts the arrays
 // entered; an array that contains itself would otherwise recurse as far as
 // the depth asks, so past kMaxValueDepth levels this throws ValueDepthError.
-void flatten_into(std::vector<Value>& out, const Value& v, std::int64_t depth, std::size_t nesting = 0);
+void flatten_into(ValueItems& out, const Value& v, std::int64_t depth, std::size_t nesting = 0);
 
 // The callback methods: each, find, find_index, find_last,
 // find_last_index, every, some, map, filter, reduce, reduce_right, flat_map.

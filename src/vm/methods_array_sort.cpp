@@ -23,7 +23,7 @@ std::string_view display_text(const Value& v, std::string& buf) {
 // Stable and ascending by display text, byte by byte. The texts are made
 // for each comparison rather than kept for the whole sort, so that memory
 // stays bounded when the elements are large containers.
-void sort_by_text(std::vector<Value>& list) {
+void sort_by_text(ValueItems& list) {
     std::string left_buf, right_buf;
     std::stable_sort(list.begin(), list.end(), [&](const Value& a, const Value& b) {
         return display_text(a, left_buf) < display_text(b, right_buf);
@@ -31,7 +31,7 @@ void sort_by_text(std::vector<Value>& list) {
 }
 
 // The comparator's result for elements i < j, read where they lie.
-CallResult compare(ScriptCallback& comparator, const std::vector<Value>& list, std::size_t i, std::size_t j) {
+CallResult compare(ScriptCallback& comparator, const ValueItems& list, std::size_t i, std::size_t j) {
     if (j > UINT32_MAX) [[unlikely]] {
         const Value both[2] = {list[i], list[j]};
         return comparator.call(both, 2);
@@ -44,9 +44,9 @@ CallResult compare(ScriptCallback& comparator, const std::vector<Value>& list, s
 // left. The comparator gets (next of the left run, next of the right run)
 // and the left one is taken unless its result is a positive number (NaN and
 // true count as positive). It is only called while both runs have elements.
-Result<std::vector<Value>, RuntimeError> sort_with(ScriptCallback& comparator, std::vector<Value> list) {
+Result<ValueItems, RuntimeError> sort_with(ScriptCallback& comparator, ValueItems list) {
     const std::size_t n = list.size();
-    std::vector<Value> merged(n);
+    ValueItems merged(n);
     for (std::size_t width = 1; width < n; width *= 2) {
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             const std::size_t mid = std::min(lo + width, n);
@@ -70,7 +70,7 @@ Result<std::vector<Value>, RuntimeError> sort_with(ScriptCallback& comparator, s
 
 CallResult sort_method(Vm& vm, const Chunk& chunk, const Value& self, std::vector<Value>& args,
                        std::uint64_t pc) {
-    std::vector<Value> list = self.as_array().items;
+    ValueItems list = self.as_array().items;
     if (!args.empty() && args[0].is_script_function()) {
         ScriptCallback comparator(vm, chunk, args[0], pc);
         auto sorted = sort_with(comparator, std::move(list));

@@ -100,21 +100,21 @@ std::string_view key_argument(const std::vector<Value>& args, std::string& stora
 }
 
 Value key_list(const ObjectMap& map) {
-    std::vector<Value> keys;
+    ValueItems keys;
     keys.reserve(map.size());
     for (const auto& entry : map) keys.push_back(Value::string(entry.key));
     return value_array_from(std::move(keys));
 }
 
 Value value_list(const ObjectMap& map) {
-    std::vector<Value> values;
+    ValueItems values;
     values.reserve(map.size());
     for (const auto& entry : map) values.push_back(value_clone(entry.value));
     return value_array_from(std::move(values));
 }
 
 Value entry_list(const ObjectMap& map) {
-    std::vector<Value> entries;
+    ValueItems entries;
     entries.reserve(map.size());
     for (const auto& entry : map)
         entries.push_back(value_array_from({Value::string(entry.key), value_clone(entry.value)}));

@@ -19,7 +19,7 @@ CallResult regex_method(Vm&, const Chunk&, const Value& receiver, std::string_vi
     if (name == "match") {
         // Every match, whatever the flags.
         const ArgText subject(args, 0);
-        std::vector<Value> found;
+        ValueItems found;
         MatchCursor cursor{regex.compiled.get(), subject.view()};
         while (auto m = regex_matches_values_next(cursor)) found.push_back(std::move(*m));
         return value_array_from(std::move(found));

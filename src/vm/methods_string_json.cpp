@@ -26,10 +26,11 @@ public:
     bool on_document_end(json::error_code&) { return true; }
     bool on_array_begin(json::error_code&) { return true; }
     bool on_array_end(std::size_t n, json::error_code&) {
-        std::vector<Value> items(std::make_move_iterator(values_.end() - static_cast<std::ptrdiff_t>(n)),
-                                 std::make_move_iterator(values_.end()));
+        Value array = Value::new_array();
+        array.as_array().items.assign(std::make_move_iterator(values_.end() - static_cast<std::ptrdiff_t>(n)),
+                                      std::make_move_iterator(values_.end()));
         values_.resize(values_.size() - n);
-        values_.push_back(value_array_from(std::move(items)));
+        values_.push_back(std::move(array));
         return true;
     }
     bool on_object_begin(json::error_code&) { return true; }

@@ -45,7 +45,7 @@ Value match(std::string_view text, const Args& args) {
     if (!regex->compiled) return Value::empty();
     const re2::RE2& re = *regex->compiled;
     if (regex_is_global(*regex)) {
-        std::vector<Value> found;
+        ValueItems found;
         MatchCursor cursor{&re, text};
         while (auto m = regex_matches_values_next(cursor)) found.push_back(std::move(*m));
         return value_array_from(std::move(found));
@@ -54,7 +54,7 @@ Value match(std::string_view text, const Args& args) {
     const int count = re.NumberOfCapturingGroups() + 1;
     std::vector<re2::StringPiece> groups(static_cast<std::size_t>(count));
     if (!re.Match(text, 0, text.size(), re2::RE2::UNANCHORED, groups.data(), count)) return Value::empty();
-    std::vector<Value> items;
+    ValueItems items;
     items.reserve(groups.size());
     for (const auto& g : groups)
         items.push_back(g.data() ? Value::string(std::string_view(g.data(), g.size())) : Value::null());
@@ -62,7 +62,7 @@ Value match(std::string_view text, const Args& args) {
 }
 
 Value split(std::string_view text, const Args& args) {
-    std::vector<Value> pieces;
+    ValueItems pieces;
     const ArgText separator(args, 0);
     if (separator.view().empty()) {
         CharCursor cursor{text};

@@ -80,7 +80,7 @@ Result<Value> bytes_call(const Value& receiver, std::string_view name, const std
                                                                  bytes.begin() + static_cast<std::ptrdiff_t>(end)));
         }
         case BytesMethod::ToArray: {
-            std::vector<Value> items;
+            ValueItems items;
             items.reserve(bytes.size());
             for (std::uint8_t b : bytes) items.push_back(Value::integer(b));
             return value_array_from(std::move(items));

@@ -41,8 +41,8 @@ Result<std::uint16_t> quantity_field(const ObjectMap& request, std::uint16_t max
 
 // The `values` array of codes 15 and 16: present, an Array, not empty, not
 // longer than `max` (`what` names the limit's message).
-Result<const std::vector<Value>*> values_field(const ObjectMap& request, std::size_t max, std::string_view what,
-                                               std::string_view context) {
+Result<const ValueItems*> values_field(const ObjectMap& request, std::size_t max, std::string_view what,
+                                       std::string_view context) {
     const Value* values = request.find("values");
     if (!values || !values->is_array() || values->as_array().items.empty())
         return fail(std::string(context) + ": values cannot be empty");

@@ -109,7 +109,7 @@ Value mysql_row_object(const std::vector<std::string>& names, const std::vector<
 
 Value mysql_rows_array(const MysqlRowSet& rows) {
     Value out = Value::new_array();
-    std::vector<Value>& items = out.as_array().items;
+    ValueItems& items = out.as_array().items;
     items.reserve(rows.rows.size());
     for (const auto& cells : rows.rows) items.push_back(mysql_row_object(rows.names, cells));
     return out;

@@ -240,7 +240,8 @@ Result<Value> call(const Value& receiver, std::string_view name, std::vector<Val
             for (const Value& a : args) {
                 for (const Value& element : a.as_array().items) {
                     if (element.is_array()) {
-                        c.bind_rows.push_back(element.as_array().items);
+                        const ValueItems& row = element.as_array().items;
+                        c.bind_rows.emplace_back(row.begin(), row.end());
                     } else {
                         c.bind_rows.push_back({element});
                     }
