@@ -104,7 +104,7 @@ TEST(OrderedTable, HintedSearchesAnswerAsSearchesWhateverTheHint) {
         for (int i = 0; i < 20; ++i) holes.set("h" + std::to_string(i), i);
         holes.remove("h3");
         const Text h3 = StringObject::make("h3"), h4 = StringObject::make("h4");
-        KeyHint missing{position, 0, {}, {}}, found{position, 0, {}, {}};
+        KeyHint missing{position, 0, {}, {}, {}, false}, found{position, 0, {}, {}, {}, false};
         EXPECT_EQ(holes.find_hinted(*h3, missing), nullptr) << position;
         ASSERT_NE(holes.find_hinted(*h4, found), nullptr) << position;
         EXPECT_EQ(*holes.find_hinted(*h4, found), 4) << position;
