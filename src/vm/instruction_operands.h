@@ -76,12 +76,6 @@ void for_each_described_operand(const DescribedOperands& operands, std::uint8_t 
     }
 }
 
-// The same for a descriptor given as its text.
-template <class Visit>
-void for_each_described_operand(std::string_view descriptor, std::uint8_t flags, Visit&& visit) {
-    for_each_described_operand(describe_operands(descriptor), flags, visit);
-}
-
 // Calls `visit(name, code, word)` for every operand of `i` in its kind's
 // descriptor: `word` is a plain operand's value (an optional one only when
 // present); lists, operator and byte operands get 0.
