@@ -126,9 +126,13 @@ public:
     static constexpr std::size_t kIndexThreshold = 8;
 
     OrderedTable() = default;
-    OrderedTable(const OrderedTable& o) : entries_((o.settle(), o.entries_)), index_(o.index_) {}
+    OrderedTable(const OrderedTable& o)
+        : entries_((o.settle(), o.entries_)), index_(o.index_), key_marks_(o.key_marks_) {}
     OrderedTable(OrderedTable&& o) noexcept
-        : entries_(std::move(o.entries_)), index_(std::move(o.index_)), holes_(std::exchange(o.holes_, 0)) {
+        : entries_(std::move(o.entries_)),
+          index_(std::move(o.index_)),
+          holes_(std::exchange(o.holes_, 0)),
+          key_marks_(std::exchange(o.key_marks_, 0)) {
         o.entries_.clear();
         o.index_.clear();
     }
@@ -138,6 +142,7 @@ public:
             entries_ = o.entries_;
             index_ = o.index_;
             holes_ = 0;
+            key_marks_ = o.key_marks_;
         }
         return *this;
     }
@@ -146,6 +151,7 @@ public:
             entries_ = std::move(o.entries_);
             index_ = std::move(o.index_);
             holes_ = std::exchange(o.holes_, 0);
+            key_marks_ = std::exchange(o.key_marks_, 0);
             o.entries_.clear();
             o.index_.clear();
         }
@@ -160,6 +166,7 @@ public:
         entries_.clear();
         index_.clear();
         holes_ = 0;
+        key_marks_ = 0;
     }
 
     const std::vector<Entry>& entries() const {
@@ -275,6 +282,14 @@ private:
     };
 
     static std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+    // A key's bit in key_marks_, from its length and its first and last
+    // bytes: no hashing, and keys of one table rarely share one.
+    static std::uint64_t key_mark(std::string_view key) noexcept {
+        if (key.empty()) return 1;
+        const auto first = static_cast<unsigned char>(key.front());
+        const auto last = static_cast<unsigned char>(key.back());
+        return std::uint64_t{1} << ((key.size() * 7 + first + last * 3) & 63);
+    }
     static bool same_bytes(std::string_view a, std::string_view b) noexcept {
         if (a.size() != b.size()) return false;
         // Keys are short names: a byte loop beats a call to memcmp.
@@ -288,6 +303,7 @@ private:
         if (!index_.empty()) [[unlikely]]
             return indexed_slot_of(key, hash_of(key), nullptr);
         // An unindexed table has no holes.
+        if (!(key_marks_ & key_mark(key))) return std::nullopt;
         for (std::size_t i = 0; i < entries_.size(); ++i)
             if (same_bytes(entries_[i].key->view(), key)) return i;
         return std::nullopt;
@@ -295,10 +311,13 @@ private:
     [[gnu::always_inline]] std::optional<std::size_t> slot_of(const StringObject& key) const {
         if (!index_.empty()) [[unlikely]]
             return indexed_slot_of(key.view(), key.hash(), &key);
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const StringObject* k = entries_[i].key.get();
-            if (k == &key || same_bytes(k->view(), key.view())) return i;
-        }
+        // Code finds most keys by the very text the table holds (names are
+        // shared by the chunk); other texts of the same bytes after that.
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].key.get() == &key) return i;
+        if (!(key_marks_ & key_mark(key.view()))) return std::nullopt;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (same_bytes(entries_[i].key->view(), key.view())) return i;
         return std::nullopt;
     }
     [[gnu::noinline]] std::optional<std::size_t> indexed_slot_of(std::string_view key, std::size_t hash,
@@ -334,6 +353,7 @@ private:
         return &entries_[i].value;
     }
     void append(Text key, T value) {
+        key_marks_ |= key_mark(key->view());
         entries_.push_back(Entry{std::move(key), std::move(value)});
         if (!index_.empty()) {
             if (2 * (size() + 1) > index_.size()) rebuild_index();
@@ -418,6 +438,11 @@ private:
     mutable std::vector<Entry> entries_;
     mutable std::vector<IndexSlot> index_;
     mutable std::size_t holes_ = 0;
+    // The marks (key_mark) of every key an unindexed table held since it was
+    // last empty: a search for a key whose mark is missing fails at once (a
+    // method call on an object first asks whether it has a field of that
+    // name). A removed key's mark stays, which only costs a search.
+    std::uint64_t key_marks_ = 0;
 };
 
 using ObjectMap = OrderedTable<Value>;

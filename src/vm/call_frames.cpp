@@ -65,16 +65,21 @@ void Vm::keep_run_span(const ExecContext& ctx) {
     return *f.context;
 }
 
-// The record's other kept context when it ran this body, else a new one in
-// place of the context not just used.
+// The record's kept context of this body, else a new one in the next slot
+// in turn (the record's earlier call has ended: none is in use).
 ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     const Chunk& body = *plan.function->chunk;
-    std::optional<ExecContext>* slot = &f.kept_contexts[0];
-    if (slot[0] && f.context == &*slot[0]) slot = &f.kept_contexts[1];
-    if (!*slot || &(*slot)->chunk != &body)
-        slot->emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
-                                  f.shared_chunk, f.handlers});
-    f.context = &**slot;
+    for (std::optional<ExecContext>& kept : f.kept_contexts) {
+        if (kept && &kept->chunk == &body) {
+            f.context = &*kept;
+            return *f.context;
+        }
+    }
+    std::optional<ExecContext>& slot = f.kept_contexts[f.next_kept];
+    f.next_kept = static_cast<std::uint8_t>((f.next_kept + 1) % InlineFrame::kKeptContexts);
+    slot.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
+                             f.shared_chunk, f.handlers});
+    f.context = &*slot;
     return *f.context;
 }
 

@@ -44,12 +44,14 @@ struct Vm::InlineFrame {
     RunSaved saved;
     ExecContext* caller = nullptr;
     // The context of the call running in this record (null before the
-    // first): one of the two kept for the last two bodies the record ran,
-    // since a record often alternates between two functions (a method and
-    // the one it calls), and only what differs between runs of one body is
-    // set again on entry.
+    // first): one of those kept for the last bodies the record ran, since a
+    // record often cycles through a few functions (the methods one method
+    // calls in turn), and only what differs between runs of one body is set
+    // again on entry. A body met anew takes the slots in turn.
+    static constexpr std::size_t kKeptContexts = 4;
     ExecContext* context = nullptr;
-    std::optional<ExecContext> kept_contexts[2];
+    std::optional<ExecContext> kept_contexts[kKeptContexts];
+    std::uint8_t next_kept = 0;
 };
 
 }  // namespace qv

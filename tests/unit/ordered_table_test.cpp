@@ -173,5 +173,40 @@ TEST(OrderedTable, HolesLeftByRemovalsAreSqueezedOnPositionalReads) {
     EXPECT_EQ(*table.find("k4"), 4);
 }
 
+TEST(OrderedTable, SmallTablesFindEveryKeyTheyHoldAndNoOther) {
+    // Keys alike in length and end bytes, the empty key, and a table that
+    // was indexed and shrank back below the index's size: each held key is
+    // found by its own text and by one made apart, and no other key is.
+    const Model keys = {{"", 0}, {"ab", 1}, {"ba", 2}, {"aab", 3}, {"abb", 4}, {"axb", 5}, {"b", 6}};
+    Table table;
+    for (const auto& [key, value] : keys) table.set(key, value);
+    expect_same(table, keys, 0, 5);
+    for (const char* other : {"a", "aa", "bb", "acb", "ab ", " ab", "abab"}) {
+        EXPECT_EQ(table.find(other), nullptr) << other;
+        EXPECT_EQ(table.find(*StringObject::make(other)), nullptr) << other;
+    }
+    Table moved = std::move(table);
+    expect_same(moved, keys, 0, 5);
+    Table assigned;
+    assigned = moved;
+    expect_same(assigned, keys, 0, 5);
+    assigned.clear();
+    EXPECT_EQ(assigned.find("ab"), nullptr);
+    assigned.set("ab", 7);
+    EXPECT_EQ(*assigned.find("ab"), 7);
+    EXPECT_EQ(assigned.find("ba"), nullptr);
+
+    Table shrunk;
+    Model left;
+    for (int i = 0; i < 30; ++i) shrunk.set("key" + std::to_string(i), i);
+    for (int i = 0; i < 30; ++i)
+        if (i % 10 != 3) shrunk.remove("key" + std::to_string(i));
+    for (int i = 3; i < 30; i += 10) left.emplace_back("key" + std::to_string(i), i);
+    expect_same(shrunk, left, 0, 5);
+    shrunk.set("key99", 99);
+    left.emplace_back("key99", 99);
+    expect_same(shrunk, left, 0, 5);
+}
+
 }  // namespace
 }  // namespace qv
