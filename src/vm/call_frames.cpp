@@ -1,11 +1,7 @@
 // Entering and leaving the frames of the dispatch loop: a run's register
 // window and the Vm state it changes, and the script calls the loop runs in
 // place in its caller's loop (inline_frame.h).
-#include "vm/calls_invoke.h"
-#include "vm/chunk_memo.h"
-#include "vm/inline_frame.h"
-#include "vm/register_stack.h"
-#include "vm/vm.h"
+#include "vm/frame_entry.h"
 
 namespace qv {
 
@@ -18,13 +14,6 @@ bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
     return false;
 }
 
-// The register of `this` given the receiver.
-[[gnu::always_inline]] inline void bind_this_register(Value& slot, const Value& receiver) noexcept {
-    Value copy(receiver);
-    slot.~Value();
-    ::new (&slot) Value(std::move(copy));
-}
-
 }  // namespace
 
 void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
@@ -32,37 +21,19 @@ void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
     keep_run_span(ctx);
 }
 
-[[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
-    // A run with its variables in registers clears them with its own
-    // (FusedCode::written_with_locals), or with the whole window.
-    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
-                        ctx.record_regs);
-    current_function_ = saved.function;
-    current_pc_ = saved.pc;
-    if (saved.pushed_frame) {
-        source_frames.pop_back();
-        frames_stamp_.renew();
-    }
-    --run_depth;
-}
-
 void Vm::keep_run_span(const ExecContext& ctx) {
     // The current span outlives the run (the caller's next instruction
     // replaces it): fix it to this run's last instruction and keep its
     // chunk alive until then.
     const Chunk& chunk = ctx.chunk;
-    if (span_pc_ == &ctx.pc) set_current_span(chunk.span_at(ctx.pc), &chunk);
+    if (span_pc_ == &ctx.pc) {
+        current_span_chunk_ = &chunk;
+        kept_span_pc_ = ctx.pc;
+        span_kept_ = true;
+        span_pc_ = nullptr;
+    }
     if (current_span_chunk_ == &chunk && chunk.ref_count() > 0 && current_span_owner_.get() != &chunk)
         current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
-}
-
-// A frame record's context for a call of `plan`'s function: a record that
-// ran this body last keeps its context, and only what differs between runs
-// is set again (seat_inline_frame).
-[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
-    if (!f.context || &f.context->chunk != plan.function->chunk.get()) [[unlikely]]
-        return switch_frame_context(f, plan);
-    return *f.context;
 }
 
 // The record's kept context of this body, else a new one in the next slot
@@ -81,95 +52,6 @@ ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
                              f.shared_chunk, f.handlers});
     f.context = &*slot;
     return *f.context;
-}
-
-// The rest of entering a frame, once its registers are taken (into `c` and
-// the record's mark), its variables bound and the registers its end clears
-// chosen (`c.written`): its record and context, and
-// the Vm's innermost function, pc and span.
-[[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
-                                                                 Value* body_locals, std::uint32_t this_local,
-                                                                 CellVector* run_cells, const Value* receiver,
-                                                                 HeapObject* held, ExecContext* caller) {
-    if (step_budget_) ++steps_run_;
-    ++inline_depth_;
-    ++run_depth;
-    // Nothing to keep when the register of `this` holds the receiver for
-    // the whole call (it holds its methods' chunk too).
-    if (receiver && !(body_locals && this_local != kNoSlot && plan.this_holds_receiver)) {
-        f.receiver = *receiver;
-        if (held) f.held = Ref<HeapObject>(held);
-        f.binds = true;
-    }
-    f.caller = caller;
-    f.frame_pc = 0;
-    f.saved.function = current_function_;
-    f.saved.pc = current_pc_;
-    f.saved.pushed_frame = false;
-    // A kept context is matched by its chunk's address alone, which a
-    // freed chunk's successor may take: its register count is set anew.
-    c.register_slots = plan.register_slots;
-    c.cells = run_cells;
-    c.record_count = 0;
-    c.fused = plan.code;
-    c.global_slots = plan.globals;
-    c.locals = body_locals;
-    c.this_local = this_local;
-    current_function_ = plan.function_name;
-    current_pc_ = &f.frame_pc;
-    current_span_chunk_ = &c.chunk;
-    span_pc_ = &f.frame_pc;
-    return &c;
-}
-
-// A script call run in place, as run_chunk and invoke_script would run it:
-// the body of `function`, its arguments from the registers in `list` of the
-// caller's frame. Null (and nothing done) when the call takes a nested run
-// instead, which answers each of these cases: a source frame to push, the
-// depth limit or the step budget reached, an exit pending.
-ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
-                                    std::span<const std::uint32_t> list, const Value* receiver,
-                                    const CellVector* captured, HeapObject* held, ExecContext* caller) {
-    const Chunk& body = *function.chunk;
-    ChunkMemo& memo = chunk_memo(body);
-    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
-        return nullptr;
-    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
-        return nullptr;
-    CallPlan& plan = memo.call_plan;
-    if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
-        plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
-        if (body.code.size() >= kSourceTagPcMask) return nullptr;
-        plan_call(plan, function);
-    }
-    // What may throw (allocations) comes before the frame counts as
-    // entered: an exception meanwhile is the Call's own.
-    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
-        inline_frames_.push_back(std::make_unique<InlineFrame>());
-    InlineFrame& f = *inline_frames_[inline_depth_];
-    if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
-        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
-    // The function's variables and `this` are registers: the call has no
-    // cell of its own. Without `this` to bind, it changes no slot of its
-    // cell vector, only the values of captured cells, so a closure runs on
-    // its own vector, whose own slots it never fills.
-    if (!f.cells.empty()) [[unlikely]]
-        drop_frame_cells(f);
-    f.cells_for = nullptr;
-    f.this_slot.reset();
-    ExecContext& c = frame_context(f, plan);
-    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
-    // Nothing from here on may throw.
-    Value* body_locals = c.registers + plan.register_slots;
-    bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
-    std::uint32_t this_local = kNoSlot;
-    if (receiver && plan.this_slot != kNoSlot) {
-        this_local = plan.this_slot;
-        bind_this_register(body_locals[this_local], *receiver);
-    }
-    c.written = &plan.code->written_with_locals;
-    return seat_inline_frame(f, c, plan, body_locals, this_local,
-                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
 }
 
 // The same for a call whose variables live in cells, or a closure called
@@ -221,6 +103,14 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
 // that needs none.
 void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
 
+ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
+                                    std::span<const std::uint32_t> list, const Value* receiver,
+                                    const CellVector* captured, HeapObject* held, ExecContext* caller) {
+    return enter_frame_here(function, regs, list, receiver, captured, held, caller);
+}
+
+void Vm::end_inline_frame(InlineFrame& f) { end_frame_here(f); }
+
 void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     const Chunk& body = *function.chunk;
     plan.function = &function;
@@ -235,20 +125,6 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.this_slot = this_slot_of(body).value_or(kNoSlot);
     plan.this_holds_receiver = plan.slot_registers && plan.this_slot != kNoSlot && !plan.code->this_assigned;
     plan.function_name = function.name.empty() ? nullptr : &function.name;
-}
-
-void Vm::end_inline_frame(InlineFrame& f) {
-    release_run(*f.context, f.saved);
-    f.handlers.clear();
-    if (f.shared_chunk) [[unlikely]] f.shared_chunk = Ref<Chunk>();
-    // What a call with a receiver or cells of its own kept until its end.
-    if (f.binds) [[unlikely]] {
-        f.binds = false;
-        if (f.held) f.held = Ref<HeapObject>();
-        if (!f.receiver.is_null()) f.receiver = Value();
-        f.keeps_this = false;
-        if (!f.cells.empty()) release_frame_cells(f);
-    }
 }
 
 // A parameter's cell (or that of `this`) that nothing else holds stays in

@@ -7,8 +7,10 @@
 #include "vm/calls_invoke.h"
 #include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
+#include "vm/deferred.h"
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
+#include "vm/frame_entry.h"
 #include "vm/guarded_binary.h"
 #include "vm/inline_frame.h"
 #include "vm/iterators.h"
@@ -33,6 +35,20 @@ namespace {
 
 // What an element read beyond an array's ends gives.
 const Value kEmptyValue = Value::empty();
+
+// A run's outcome, set where the loop keeps it: a flow over a flow is the
+// flow's own assignment, not the variant's general one (a frame that
+// returns to native code sets one at every return).
+[[gnu::always_inline]] inline void set_outcome(RunResult& outcome, Flow&& flow) {
+    if (outcome) [[likely]]
+        *outcome = std::move(flow);
+    else
+        outcome = std::move(flow);
+}
+template <class T>
+inline void set_outcome(RunResult& outcome, T&& other) {
+    outcome = std::forward<T>(other);
+}
 
 // A text key's entry in a table: looked for first where this site found
 // it last, when the site has a hint (null: the plain search).
@@ -196,7 +212,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const MemberStore* set_in_place = nullptr;  // when it reads them in place
     KeyHint* set_hint = nullptr;  // its site's hint (find_field)
     std::uint64_t target = 0;
-    std::optional<RuntimeError> err;
+    Deferred<RuntimeError> err;
     RunResult run_result = Flow::ended();  // the running frame's outcome, at run_exit
 
     auto fill_global = [&](GlobalCacheEntry& e, auto it) {
@@ -280,17 +296,21 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         return vm.invoke_script(fchunk, method.function_index(), list.size(), arg, bound, Value(receiver),
                                 nullptr, pc);
     };
-    // Script calls run in place (enter_inline_frame): the loop goes on in
+    // Script calls run in place (enter_frame_here): the loop goes on in
     // the callee's frame. False when the call takes a nested run instead.
+    // Inlined, as the lambda below: out of line, they would write the
+    // loop's state through the closure's references.
     auto enter_frame = [&](const FunctionProto& function, std::span<const std::uint32_t> list,
-                           const Value* receiver, const CellVector* captured, HeapObject* held) {
-        ExecContext* callee = enter_inline_frame(function, regs, list, receiver, captured, held, frame);
+                           const Value* receiver, const CellVector* captured, HeapObject* held)
+                           __attribute__((always_inline)) {
+        ExecContext* callee = enter_frame_here(function, regs, list, receiver, captured, held, frame);
         if (!callee) return false;
         seat(*callee);
         return true;
     };
     // The same for the instance method in `field` on `receiver`.
-    auto enter_instance_method = [&](const Value& method, const Value& receiver, std::span<const std::uint32_t> list) {
+    auto enter_instance_method = [&](const Value& method, const Value& receiver, std::span<const std::uint32_t> list)
+                                     __attribute__((always_inline)) {
         HeapObject* held = receiver.as_instance().methods_chunk.get();
         const Chunk& fchunk = held ? as_chunk(*held) : chunk;
         const std::uint32_t index = method.function_index();
@@ -373,7 +393,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     do {                                                                 \
         if constexpr (kSingle) return expr;                              \
         else {                                                           \
-            run_result = expr;                                           \
+            set_outcome(run_result, expr);                               \
             goto run_exit;                                               \
         }                                                                \
     } while (0)
@@ -807,7 +827,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 // After a script call the current span is the callee's last
                 // one, maybe in a chunk this run does not hold.
                 RegisterSource& s = ctx.sources[ins.a];
-                s.span = current_span_;
+                s.span = current_span();
                 s.variable = nullptr;
                 s.undefined = false;
                 s.span_owner = Ref<HeapObject>();
@@ -1402,8 +1422,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             goto op_Call;
         }
         if (index >= fchunk->functions.size()) goto op_Call;
-        if (ExecContext* callee_frame = enter_inline_frame(fchunk->functions[index], regs, QV_LIST(ins), nullptr,
-                                                           captured, nullptr, frame)) {
+        if (ExecContext* callee_frame = enter_frame_here(fchunk->functions[index], regs, QV_LIST(ins), nullptr,
+                                                         captured, nullptr, frame)) {
             seat(*callee_frame);
             goto frame_start;
         }
@@ -1582,7 +1602,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     if (callee.ref_count() > 0) owner = Ref<HeapObject>(const_cast<Chunk*>(&callee));
                     else span = nullptr;
                 }
-                end_inline_frame(f);
+                end_frame_here(f);
                 seat(*f.caller);
                 ip = &original[pc];
                 put(regs[ins.a], std::move(value));
@@ -1692,7 +1712,7 @@ RuntimeError Vm::current_exception_error(std::uint64_t pc) const {
 }
 
 RunResult Vm::run_frames(ExecContext& ctx, std::size_t base) {
-    std::optional<RuntimeError> pending;
+    Deferred<RuntimeError> pending;
     for (;;) {
         try {
             return pending ? run_loop<false>(ctx, base, &*pending) : run_loop<false>(ctx, base);

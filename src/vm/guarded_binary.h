@@ -10,8 +10,8 @@
 
 namespace qv {
 
-// The String and null cases, out of line (guarded_binary.cpp).
-bool guarded_text_or_null_binary(TokenKind op, const Value& l, const Value& r, Value& out);
+// The case of two Strings, out of line (guarded_binary.cpp).
+bool guarded_text_binary(TokenKind op, const Value& l, const Value& r, Value& out);
 
 [[gnu::always_inline]] inline bool guarded_binary(std::uint8_t op, const Value& l, const Value& r,
                                                   Value& out) {
@@ -31,9 +31,15 @@ bool guarded_text_or_null_binary(TokenKind op, const Value& l, const Value& r, V
             default: return false;
         }
     }
-    return (l.is_string() && r.is_string()) || l.is(ValueKind::Null) || r.is(ValueKind::Null)
-               ? guarded_text_or_null_binary(kind, l, r, out)
-               : false;
+    if (l.is(ValueKind::Null) || r.is(ValueKind::Null)) {
+        // Nothing but null equals null, loosely or strictly: the test that
+        // ends most walks of a linked structure, kept inline.
+        const bool equal = kind == TokenKind::Equal || kind == TokenKind::StrictEqual;
+        if (!equal && kind != TokenKind::NotEqual && kind != TokenKind::StrictNotEqual) return false;
+        out = Value::boolean((l.is(ValueKind::Null) && r.is(ValueKind::Null)) == equal);
+        return true;
+    }
+    return l.is_string() && r.is_string() && guarded_text_binary(kind, l, r, out);
 }
 
 }  // namespace qv

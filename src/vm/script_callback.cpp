@@ -8,7 +8,7 @@
 
 #include "platform/native_stack.h"
 #include "vm/fusion.h"
-#include "vm/inline_frame.h"
+#include "vm/frame_entry.h"
 
 namespace qv {
 namespace {
@@ -100,7 +100,7 @@ CallResult ScriptCallback::run_entered(ExecContext& entered) {
     RunResult flow = vm.run_frames(entered, base);
     Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
     vm.keep_run_span(*f.context);
-    vm.end_inline_frame(f);
+    vm.end_frame_here(f);
     return vm.call_outcome(std::move(flow), pc_);
 }
 

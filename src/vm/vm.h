@@ -294,13 +294,15 @@ public:
     // While a run is executing, the current span is its instruction's,
     // looked up only when asked for; a finished run leaves its last span.
     const Span* current_span() const noexcept {
-        return span_pc_ ? current_span_chunk_->span_at(*span_pc_) : current_span_;
+        if (span_pc_) return current_span_chunk_->span_at(*span_pc_);
+        return span_kept_ ? current_span_chunk_->span_at(kept_span_pc_) : current_span_;
     }
     const std::string* current_function_name() const noexcept { return current_function_; }
     void set_current_span(const Span* span, const Chunk* owner) noexcept {
         current_span_ = span;
         current_span_chunk_ = owner;
         span_pc_ = nullptr;
+        span_kept_ = false;
     }
     // The chunk the current span points into, and the reference that keeps
     // it alive once its run has ended (null while it is still running).
@@ -437,7 +439,11 @@ private:
     ExecContext* enter_inline_frame(const FunctionProto& function, const Value* regs,
                                     std::span<const std::uint32_t> list, const Value* receiver,
                                     const CellVector* captured, HeapObject* held, ExecContext* caller);
-    ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
+    // The same, inlined where the loop enters its frames (frame_entry.h).
+    ExecContext* enter_frame_here(const FunctionProto& function, const Value* regs,
+                                  std::span<const std::uint32_t> list, const Value* receiver,
+                                  const CellVector* captured, HeapObject* held, ExecContext* caller);
+    [[gnu::noinline]] ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
                                   std::span<const std::uint32_t> list, const Value* receiver,
                                   const CellVector* captured, HeapObject* held, ExecContext* caller);
     ExecContext& frame_context(InlineFrame& f, const CallPlan& plan);
@@ -446,11 +452,13 @@ private:
                                    std::uint32_t this_local, CellVector* run_cells, const Value* receiver,
                                    HeapObject* held, ExecContext* caller);
     // Works out how calls of `function` run in place.
-    void plan_call(CallPlan& plan, const FunctionProto& function);
+    [[gnu::noinline]] void plan_call(CallPlan& plan, const FunctionProto& function);
     // The end of a call run in place, as release_run ends a run, and its
     // record's handlers, shared chunk and cells released.
     void end_inline_frame(InlineFrame& f);
-    void release_frame_cells(InlineFrame& f);
+    // The same, inlined where the loop returns from its frames.
+    void end_frame_here(InlineFrame& f);
+    [[gnu::noinline]] void release_frame_cells(InlineFrame& f);
     [[gnu::noinline]] void drop_frame_cells(InlineFrame& f);
     // A script call's result from its run's outcome, as the call at `pc`
     // answers it.
@@ -463,6 +471,10 @@ private:
     const Span* current_span_ = nullptr;
     const Chunk* current_span_chunk_ = nullptr;
     const std::uint64_t* span_pc_ = nullptr;  // set: the span is current_span_chunk_'s at this pc
+    // Else, when set, the span is current_span_chunk_'s at kept_span_pc_: a
+    // finished run's last instruction, looked up only when asked for.
+    bool span_kept_ = false;
+    std::uint64_t kept_span_pc_ = 0;
     Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
     const std::string* current_function_ = nullptr;
     const std::uint64_t* current_pc_ = nullptr;  // the innermost run's instruction index

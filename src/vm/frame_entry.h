@@ -1,0 +1,148 @@
+// Entering and leaving a frame that runs in place in its caller's loop
+// (inline_frame.h): inlined where the loop makes its calls and returns, and
+// behind Vm::enter_inline_frame and Vm::end_inline_frame for native code.
+#pragma once
+
+#include "vm/calls_invoke.h"
+#include "vm/chunk_memo.h"
+#include "vm/inline_frame.h"
+#include "vm/register_stack.h"
+#include "vm/vm.h"
+
+namespace qv {
+
+// The register of `this` given the receiver.
+[[gnu::always_inline]] inline void bind_this_register(Value& slot, const Value& receiver) noexcept {
+    Value copy(receiver);
+    slot.~Value();
+    ::new (&slot) Value(std::move(copy));
+}
+
+[[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
+    // A run with its variables in registers clears them with its own
+    // (FusedCode::written_with_locals), or with the whole window.
+    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
+                        ctx.record_regs);
+    current_function_ = saved.function;
+    current_pc_ = saved.pc;
+    if (saved.pushed_frame) {
+        source_frames.pop_back();
+        frames_stamp_.renew();
+    }
+    --run_depth;
+}
+
+// A frame record's context for a call of `plan`'s function: a record that
+// ran this body last keeps its context, and only what differs between runs
+// is set again (seat_inline_frame).
+[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
+    if (!f.context || &f.context->chunk != plan.function->chunk.get()) [[unlikely]]
+        return switch_frame_context(f, plan);
+    return *f.context;
+}
+
+// The rest of entering a frame, once its registers are taken (into `c` and
+// the record's mark), its variables bound and the registers its end clears
+// chosen (`c.written`): its record and context, and
+// the Vm's innermost function, pc and span.
+[[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
+                                                                 Value* body_locals, std::uint32_t this_local,
+                                                                 CellVector* run_cells, const Value* receiver,
+                                                                 HeapObject* held, ExecContext* caller) {
+    if (step_budget_) ++steps_run_;
+    ++inline_depth_;
+    ++run_depth;
+    // Nothing to keep when the register of `this` holds the receiver for
+    // the whole call (it holds its methods' chunk too).
+    if (receiver && !(body_locals && this_local != kNoSlot && plan.this_holds_receiver)) {
+        f.receiver = *receiver;
+        if (held) f.held = Ref<HeapObject>(held);
+        f.binds = true;
+    }
+    f.caller = caller;
+    f.frame_pc = 0;
+    f.saved.function = current_function_;
+    f.saved.pc = current_pc_;
+    f.saved.pushed_frame = false;
+    // A kept context is matched by its chunk's address alone, which a
+    // freed chunk's successor may take: its register count is set anew.
+    c.register_slots = plan.register_slots;
+    c.cells = run_cells;
+    c.record_count = 0;
+    c.fused = plan.code;
+    c.global_slots = plan.globals;
+    c.locals = body_locals;
+    c.this_local = this_local;
+    current_function_ = plan.function_name;
+    current_pc_ = &f.frame_pc;
+    current_span_chunk_ = &c.chunk;
+    span_pc_ = &f.frame_pc;
+    return &c;
+}
+
+// A script call run in place, as run_chunk and invoke_script would run it:
+// the body of `function`, its arguments from the registers in `list` of the
+// caller's frame. Null (and nothing done) when the call takes a nested run
+// instead, which answers each of these cases: a source frame to push, the
+// depth limit or the step budget reached, an exit pending.
+[[gnu::always_inline]] inline ExecContext* Vm::enter_frame_here(const FunctionProto& function, const Value* regs,
+                                                                std::span<const std::uint32_t> list,
+                                                                const Value* receiver, const CellVector* captured,
+                                                                HeapObject* held, ExecContext* caller) {
+    const Chunk& body = *function.chunk;
+    ChunkMemo& memo = chunk_memo(body);
+    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
+        return nullptr;
+    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
+        return nullptr;
+    CallPlan& plan = memo.call_plan;
+    if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
+        plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
+        if (body.code.size() >= kSourceTagPcMask) return nullptr;
+        plan_call(plan, function);
+    }
+    // What may throw (allocations) comes before the frame counts as
+    // entered: an exception meanwhile is the Call's own.
+    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
+        inline_frames_.push_back(std::make_unique<InlineFrame>());
+    InlineFrame& f = *inline_frames_[inline_depth_];
+    if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
+        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
+    // The function's variables and `this` are registers: the call has no
+    // cell of its own. Without `this` to bind, it changes no slot of its
+    // cell vector, only the values of captured cells, so a closure runs on
+    // its own vector, whose own slots it never fills.
+    if (!f.cells.empty()) [[unlikely]]
+        drop_frame_cells(f);
+    f.cells_for = nullptr;
+    f.this_slot.reset();
+    ExecContext& c = frame_context(f, plan);
+    registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
+    // Nothing from here on may throw.
+    Value* body_locals = c.registers + plan.register_slots;
+    bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+    std::uint32_t this_local = kNoSlot;
+    if (receiver && plan.this_slot != kNoSlot) {
+        this_local = plan.this_slot;
+        bind_this_register(body_locals[this_local], *receiver);
+    }
+    c.written = &plan.code->written_with_locals;
+    return seat_inline_frame(f, c, plan, body_locals, this_local,
+                             captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
+}
+
+[[gnu::always_inline]] inline void Vm::end_frame_here(InlineFrame& f) {
+    release_run(*f.context, f.saved);
+    f.handlers.clear();
+    if (f.shared_chunk) [[unlikely]] f.shared_chunk = Ref<Chunk>();
+    // What a call with a receiver or cells of its own kept until its end.
+    if (f.binds) [[unlikely]] {
+        f.binds = false;
+        if (f.held) f.held = Ref<HeapObject>();
+        if (!f.receiver.is_null()) f.receiver = Value();
+        f.keeps_this = false;
+        if (!f.cells.empty()) release_frame_cells(f);
+    }
+}
+
+}  // namespace qv
