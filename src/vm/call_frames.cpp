@@ -36,17 +36,12 @@ void Vm::keep_run_span(const ExecContext& ctx) {
         current_span_owner_ = Ref<HeapObject>(const_cast<Chunk*>(&chunk));
 }
 
-// The record's kept context of this body, else a new one in the next slot
-// in turn (the record's earlier call has ended: none is in use).
+// A new context for a body the record keeps none of, in the next slot in
+// turn (the record's earlier call has ended: none is in use).
 ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     const Chunk& body = *plan.function->chunk;
-    for (std::optional<ExecContext>& kept : f.kept_contexts) {
-        if (kept && &kept->chunk == &body) {
-            f.context = &*kept;
-            return *f.context;
-        }
-    }
     std::optional<ExecContext>& slot = f.kept_contexts[f.next_kept];
+    f.kept_chunks[f.next_kept] = &body;
     f.next_kept = static_cast<std::uint8_t>((f.next_kept + 1) % InlineFrame::kKeptContexts);
     slot.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
                              f.shared_chunk, f.handlers});

@@ -36,9 +36,17 @@ namespace qv {
 // ran this body last keeps its context, and only what differs between runs
 // is set again (seat_inline_frame).
 [[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
-    if (!f.context || &f.context->chunk != plan.function->chunk.get()) [[unlikely]]
-        return switch_frame_context(f, plan);
-    return *f.context;
+    const Chunk* body = plan.function->chunk.get();
+    if (f.context && &f.context->chunk == body) [[likely]]
+        return *f.context;
+    // A record cycling through a few bodies finds the one it kept.
+    for (std::size_t i = 0; i < InlineFrame::kKeptContexts; ++i) {
+        if (f.kept_chunks[i] == body) {
+            f.context = &*f.kept_contexts[i];
+            return *f.context;
+        }
+    }
+    return switch_frame_context(f, plan);
 }
 
 // The rest of entering a frame, once its registers are taken (into `c` and

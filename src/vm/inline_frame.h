@@ -51,6 +51,7 @@ struct Vm::InlineFrame {
     static constexpr std::size_t kKeptContexts = 4;
     ExecContext* context = nullptr;
     std::optional<ExecContext> kept_contexts[kKeptContexts];
+    const Chunk* kept_chunks[kKeptContexts] = {};  // each kept context's chunk, null for none
     std::uint8_t next_kept = 0;
 };
 
