@@ -46,6 +46,31 @@ case "$mode" in
   *) echo "setup: unknown mode '$mode' (release, test, fuzz, bench, tsan)" >&2; exit 2 ;;
 esac
 
+# The optimised build is profile-guided: an instrumented interpreter first
+# runs the script tests once (their results do not matter), and the build
+# then lays out and inlines its code by what that run recorded. The profile
+# is made once per build folder; QV_PGO=0 builds without one.
+if [ "$mode" = release ] && [ "${QV_PGO:-1}" != 0 ]; then
+  profile="$root/$dir/profile"
+  export CCACHE_DISABLE=1  # the objects depend on the profile, which ccache does not see
+  # The profile changes what GCC 12 inlines, and with it two of its false
+  # alarms on correct code (a null `this` and a maybe-unset optional).
+  quiet="-Wno-nonnull -Wno-maybe-uninitialized"
+  if [ ! -f "$profile/trained" ]; then
+    rm -rf "$profile"
+    cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" \
+      "-DCMAKE_CXX_FLAGS=-fprofile-generate -fprofile-update=atomic -fprofile-dir=$profile $quiet" \
+      "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-generate" >/dev/null
+    cmake --build "$root/$dir" -j "$jobs" --target qv
+    echo "setup: recording a profile from the script tests"
+    find "$root/tests/scripts" -name '*.qv' | sort | QV="$root/$dir/qv" xargs -P "$jobs" -I{} sh -c \
+      'cd "$(dirname "$1")" && timeout 10 "$QV" "$(basename "$1")" >/dev/null 2>&1 </dev/null; true' _ {}
+    touch "$profile/trained"
+  fi
+  args+=("-DCMAKE_CXX_FLAGS=-fprofile-use -fprofile-dir=$profile -fprofile-partial-training $quiet -Wno-missing-profile -Wno-error=coverage-mismatch"
+         "-DCMAKE_EXE_LINKER_FLAGS=")
+fi
+
 cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$root/$dir" -j "$jobs" --target "${targets[@]}"
