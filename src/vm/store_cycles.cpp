@@ -19,6 +19,7 @@
 // constructor (`this.v = var` where var reaches a large graph) then costs a
 // search of the running frame, or of the runs, instead of a walk of the
 // whole graph each time.
+#include <algorithm>
 #include <limits>
 
 #include "vm/exec.h"
@@ -33,13 +34,17 @@ std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std
     std::size_t read = 0;
     // Newest windows first: the running frame and its callers hold a value
     // being built.
-    for (std::size_t b = registers_->blocks.size(); b-- > 0 && found < enough;) {
-        if (b > registers_->current) continue;
-        const RegisterStack::Block& block = registers_->blocks[b];
+    // Each register is one reference, so the search of the registers ends
+    // once it has found `enough`.
+    for (std::size_t b = std::min(registers_->current + 1, registers_->blocks.size()); b-- > 0 && found < enough;) {
+        const Value* values = registers_->blocks[b].values.get();
         const std::size_t used = registers_->in_use(b);
-        if ((read += used) > budget) return std::nullopt;
-        for (std::size_t i = used; i-- > 0;)
-            if (block.values[i].identity() == id) ++found;
+        const std::size_t readable = std::min(used, budget - read);
+        std::size_t i = used;
+        for (const std::size_t end = used - readable; i > end && found < enough;)
+            if (values[--i].identity() == id) ++found;
+        if (found < enough && i > 0) return std::nullopt;
+        read += used - i;
     }
     for (const auto& frame : inline_frames_)
         if (frame->receiver.identity() == id) ++found;
@@ -89,16 +94,28 @@ std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* targe
     return found;
 }
 
-// Whether the count of the frame's references was the proof that decided
-// the last shared store at this site (the running chunk's instruction):
-// when the stored values there are large graphs (a list linked node by
-// node), the count is tried first, else the short walk. Sites share a small
-// table; one that meets another's guess only tries the proofs in a worse
-// order.
-bool& count_first_at(const ExecContext& ctx) {
-    thread_local bool guesses[256] = {};
+// The proof tried first at a store site (the running chunk's instruction),
+// from what decided the site's last shared stores: the short walk, the count
+// of the frame's references (a site linking new nodes into a large list),
+// or the count of every run's (a site whose target only the runs hold, the
+// stored values too large for the short walk). Sites share a small table;
+// one that meets another's guess only tries the proofs in a worse order.
+enum class FirstProof : std::uint8_t { Walk, FrameCount, RunsCount };
+struct SiteGuess {
+    FirstProof first = FirstProof::Walk;
+    // Stores the walk went on with past its first parts here since the
+    // runs were last searched for the target's holders.
+    std::uint8_t long_walks = 0;
+};
+SiteGuess& guess_at(const ExecContext& ctx) {
+    thread_local SiteGuess guesses[256] = {};
     return guesses[((reinterpret_cast<std::uintptr_t>(&ctx.chunk) >> 4) + ctx.pc) & 255];
 }
+
+// While the walk goes first at a site, the walks it goes on with past their
+// first parts between two searches of the runs there: a search that fails
+// costs as much as a longer walk, so a site tries one now and then only.
+constexpr std::uint8_t kLongWalksBetweenRunSearches = 16;
 
 // frame_alone_holds over every run of the Vm, within the search bound.
 bool runs_alone_hold(const ExecContext& ctx, const Value* target_slot) {
@@ -133,32 +150,51 @@ bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
 namespace {
 
 // The walk of a shared store, with the count of the frame's references
-// between its first parts and the rest when `counted` says it has not run.
+// between its first parts and the rest when `counted` says it has not run,
+// and now and then a search of the runs there too.
 [[gnu::noinline]] bool walk_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
-                                            bool& count_first, bool counted) {
+                                            SiteGuess& guess, bool counted) {
     // One walk, resumed between the proofs that may spare the rest of it.
     ReachWalk walk(v, *slot);
     if (const auto first = walk.run(kFirstWalkParts)) return !*first;
     if (!counted && frame_alone_holds(ctx, slot)) {
-        count_first = true;
+        guess.first = FirstProof::FrameCount;
         return true;
+    }
+    if (++guess.long_walks >= kLongWalksBetweenRunSearches) {
+        guess.long_walks = 0;
+        if (runs_alone_hold(ctx, slot)) {
+            guess.first = FirstProof::RunsCount;
+            return true;
+        }
     }
     if (const auto small = walk.run(kSmallWalkParts - kFirstWalkParts)) return !*small;
     if (runs_alone_hold(ctx, slot)) return true;
     return !*walk.run(std::numeric_limits<std::size_t>::max());
 }
 
+// A shared store at a site whose guess puts a count of references first.
+[[gnu::noinline]] bool count_first_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
+                                                   SiteGuess& guess) {
+    if (guess.first == FirstProof::FrameCount) {
+        if (frame_alone_holds(ctx, slot)) return true;
+        guess.first = FirstProof::Walk;
+        return walk_decides_acyclic(ctx, v, slot, guess, true);
+    }
+    if (runs_alone_hold(ctx, slot)) return true;
+    guess.first = FirstProof::Walk;
+    return walk_decides_acyclic(ctx, v, slot, guess, false);
+}
+
 }  // namespace
 
 bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot) {
     // The target itself is refused by the walk at once; the holder counts
-    // below would find the value's register among the target's.
+    // would find the value's register among the target's.
     if (v.identity() == slot->identity()) return false;
-    bool& count_first = count_first_at(ctx);
-    if (!count_first) return walk_decides_acyclic(ctx, v, slot, count_first, false);
-    if (frame_alone_holds(ctx, slot)) return true;
-    count_first = false;
-    return walk_decides_acyclic(ctx, v, slot, count_first, true);
+    SiteGuess& guess = guess_at(ctx);
+    if (guess.first == FirstProof::Walk) return walk_decides_acyclic(ctx, v, slot, guess, false);
+    return count_first_decides_acyclic(ctx, v, slot, guess);
 }
 
 }  // namespace exec
