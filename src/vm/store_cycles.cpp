@@ -41,8 +41,8 @@ std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std
         const std::size_t used = registers_->in_use(b);
         const std::size_t readable = std::min(used, budget - read);
         std::size_t i = used;
-        for (const std::size_t end = used - readable; i > end && found < enough;)
-            if (values[--i].identity() == id) ++found;
+        for (const std::size_t end = used - readable; i > end;)
+            if (values[--i].identity() == id && ++found == enough) break;
         if (found < enough && i > 0) return std::nullopt;
         read += used - i;
     }
@@ -98,18 +98,27 @@ std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* targe
 // from what decided the site's last shared stores: the short walk, the count
 // of the frame's references (a site linking new nodes into a large list),
 // or the count of every run's (a site whose target only the runs hold, the
-// stored values too large for the short walk). Sites share a small table;
-// one that meets another's guess only tries the proofs in a worse order.
+// stored values too large for the short walk). Sites share a small table,
+// each entry naming its site: a site that finds another's there starts it
+// afresh, so that neither follows the other's guess.
 enum class FirstProof : std::uint8_t { Walk, FrameCount, RunsCount };
 struct SiteGuess {
+    const void* chunk = nullptr;
+    std::uint32_t pc = 0;
     FirstProof first = FirstProof::Walk;
     // Stores the walk went on with past its first parts here since the
     // runs were last searched for the target's holders.
     std::uint8_t long_walks = 0;
 };
+constexpr std::size_t kSiteGuesses = 512;
 SiteGuess& guess_at(const ExecContext& ctx) {
-    thread_local SiteGuess guesses[256] = {};
-    return guesses[((reinterpret_cast<std::uintptr_t>(&ctx.chunk) >> 4) + ctx.pc) & 255];
+    thread_local SiteGuess guesses[kSiteGuesses] = {};
+    const void* chunk = &ctx.chunk;
+    const auto pc = static_cast<std::uint32_t>(ctx.pc);
+    SiteGuess& g = guesses[((reinterpret_cast<std::uintptr_t>(chunk) >> 4) + pc) & (kSiteGuesses - 1)];
+    if (g.chunk != chunk || g.pc != pc) [[unlikely]]
+        g = SiteGuess{chunk, pc, FirstProof::Walk, 0};
+    return g;
 }
 
 // While the walk goes first at a site, the walks it goes on with past their
