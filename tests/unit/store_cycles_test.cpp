@@ -78,6 +78,18 @@ TEST(StoreCycles, RefusedWhateverHoldsTheTarget) {
         "g()",
         "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
         "for i in 40 { via(Node.new(), big) }\nlet t = Node.new()\nlet box = [big]\nbox.push(t)\nvia(t, box)",
+        // The same after a long run of such stores, the target reached
+        // through elements that fill and insert stored, and through a
+        // method bound to the target.
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 200 { via(Node.new(), big) }\nlet t = Node.new()\nlet box = [0, 0]\nbox.fill(t, 1, 2)\n"
+        "via(t, [big, box])",
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 40 { via(Node.new(), big) }\nlet t = Node.new()\nlet box = [big]\nbox.insert(0, {t: t})\n"
+        "via(t, box)",
+        "class M { pub v: null\n pub get() { return this.v } }\nfn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\n"
+        "let big = [0]\nfor i in 40 { big = [big, {}] }\nfor i in 40 { via(M.new(), big) }\nlet t = M.new()\n"
+        "via(t, [big, [t.get]])",
     };
     for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
 }
