@@ -139,21 +139,32 @@ bool runs_alone_hold(const ExecContext& ctx, const Value* target_slot) {
 
 }  // namespace
 
-bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
+namespace {
+
+// frame_alone_holds, inline where a site's guess puts it first.
+[[gnu::always_inline]] inline bool frame_holds_every_reference(const ExecContext& ctx, const Value* target_slot) {
     const Value& target = *target_slot;
     const HeapObject* heap = target.heap();
     if (!heap) return false;
     const std::size_t holders = heap->ref_count();
     const void* id = target.identity();
+    // Each register and variable is one reference: the count is done once
+    // it has found them all.
     std::size_t found = 0;
-    auto count_in = [&](const Value* values, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (values[i].identity() == id) ++found;
+    auto all_in = [&](const Value* values, std::size_t n) {
+        for (const Value *v = values, *end = values + n; v != end; ++v)
+            if (v->identity() == id && ++found == holders) return true;
+        return false;
     };
-    count_in(ctx.registers, ctx.register_slots);
-    if (ctx.locals) count_in(ctx.locals, ctx.chunk.names.list.size());
-    if (found >= holders) return found == holders;
+    if (all_in(ctx.registers, ctx.register_slots)) return true;
+    if (ctx.locals && all_in(ctx.locals, ctx.chunk.names.list.size())) return true;
     return count_in_cells_and_global(ctx, target_slot, holders, found) == holders;
+}
+
+}  // namespace
+
+bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
+    return frame_holds_every_reference(ctx, target_slot);
 }
 
 namespace {
@@ -186,7 +197,7 @@ namespace {
 [[gnu::noinline]] bool count_first_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
                                                    SiteGuess& guess) {
     if (guess.first == FirstProof::FrameCount) {
-        if (frame_alone_holds(ctx, slot)) return true;
+        if (frame_holds_every_reference(ctx, slot)) return true;
         guess.first = FirstProof::Walk;
         return walk_decides_acyclic(ctx, v, slot, guess, true);
     }
