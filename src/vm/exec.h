@@ -25,9 +25,9 @@ Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, s
 // nothing stored into it can lead back to it (store_cycles.cpp).
 bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot);
 // stays_acyclic for a value that holds values and a target held elsewhere
-// too: a short walk and the frame's references (in the order that paid at
-// the store's site before), more of the walk, the references of every run,
-// then the rest of the walk (store_cycles.cpp).
+// too: a short walk and the frame's references, more of the walk, the
+// references of every run, then the rest of the walk; a count that decided
+// the store's site before goes first (store_cycles.cpp).
 bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot);
 
 // Whether storing `v` into the container in `*slot` (a register or a

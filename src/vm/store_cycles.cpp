@@ -19,6 +19,7 @@
 // constructor (`this.v = var` where var reaches a large graph) then costs a
 // search of the running frame, or of the runs, instead of a walk of the
 // whole graph each time.
+#include <algorithm>
 #include <limits>
 
 #include "vm/exec.h"
@@ -33,13 +34,17 @@ std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std
     std::size_t read = 0;
     // Newest windows first: the running frame and its callers hold a value
     // being built.
-    for (std::size_t b = registers_->blocks.size(); b-- > 0 && found < enough;) {
-        if (b > registers_->current) continue;
-        const RegisterStack::Block& block = registers_->blocks[b];
+    // Each register is one reference, so the search of the registers ends
+    // once it has found `enough`.
+    for (std::size_t b = std::min(registers_->current + 1, registers_->blocks.size()); b-- > 0 && found < enough;) {
+        const Value* values = registers_->blocks[b].values.get();
         const std::size_t used = registers_->in_use(b);
-        if ((read += used) > budget) return std::nullopt;
-        for (std::size_t i = used; i-- > 0;)
-            if (block.values[i].identity() == id) ++found;
+        const std::size_t readable = std::min(used, budget - read);
+        std::size_t i = used;
+        for (const std::size_t end = used - readable; i > end;)
+            if (values[--i].identity() == id && ++found == enough) break;
+        if (found < enough && i > 0) return std::nullopt;
+        read += used - i;
     }
     for (const auto& frame : inline_frames_)
         if (frame->receiver.identity() == id) ++found;
@@ -89,16 +94,37 @@ std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* targe
     return found;
 }
 
-// Whether the count of the frame's references was the proof that decided
-// the last shared store at this site (the running chunk's instruction):
-// when the stored values there are large graphs (a list linked node by
-// node), the count is tried first, else the short walk. Sites share a small
-// table; one that meets another's guess only tries the proofs in a worse
-// order.
-bool& count_first_at(const ExecContext& ctx) {
-    thread_local bool guesses[256] = {};
-    return guesses[((reinterpret_cast<std::uintptr_t>(&ctx.chunk) >> 4) + ctx.pc) & 255];
+// The proof tried first at a store site (the running chunk's instruction),
+// from what decided the site's last shared stores: the short walk, the count
+// of the frame's references (a site linking new nodes into a large list),
+// or the count of every run's (a site whose target only the runs hold, the
+// stored values too large for the short walk). Sites share a small table,
+// each entry naming its site: a site that finds another's there starts it
+// afresh, so that neither follows the other's guess.
+enum class FirstProof : std::uint8_t { Walk, FrameCount, RunsCount };
+struct SiteGuess {
+    const void* chunk = nullptr;
+    std::uint32_t pc = 0;
+    FirstProof first = FirstProof::Walk;
+    // Stores the walk went on with past its first parts here since the
+    // runs were last searched for the target's holders.
+    std::uint8_t long_walks = 0;
+};
+constexpr std::size_t kSiteGuesses = 512;
+SiteGuess& guess_at(const ExecContext& ctx) {
+    thread_local SiteGuess guesses[kSiteGuesses] = {};
+    const void* chunk = &ctx.chunk;
+    const auto pc = static_cast<std::uint32_t>(ctx.pc);
+    SiteGuess& g = guesses[((reinterpret_cast<std::uintptr_t>(chunk) >> 4) + pc) & (kSiteGuesses - 1)];
+    if (g.chunk != chunk || g.pc != pc) [[unlikely]]
+        g = SiteGuess{chunk, pc, FirstProof::Walk, 0};
+    return g;
 }
+
+// While the walk goes first at a site, the walks it goes on with past their
+// first parts between two searches of the runs there: a search that fails
+// costs as much as a longer walk, so a site tries one now and then only.
+constexpr std::uint8_t kLongWalksBetweenRunSearches = 16;
 
 // frame_alone_holds over every run of the Vm, within the search bound.
 bool runs_alone_hold(const ExecContext& ctx, const Value* target_slot) {
@@ -113,52 +139,82 @@ bool runs_alone_hold(const ExecContext& ctx, const Value* target_slot) {
 
 }  // namespace
 
-bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
+namespace {
+
+// frame_alone_holds, inline where a site's guess puts it first.
+[[gnu::always_inline]] inline bool frame_holds_every_reference(const ExecContext& ctx, const Value* target_slot) {
     const Value& target = *target_slot;
     const HeapObject* heap = target.heap();
     if (!heap) return false;
     const std::size_t holders = heap->ref_count();
     const void* id = target.identity();
+    // Each register and variable is one reference: the count is done once
+    // it has found them all.
     std::size_t found = 0;
-    auto count_in = [&](const Value* values, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (values[i].identity() == id) ++found;
+    auto all_in = [&](const Value* values, std::size_t n) {
+        for (const Value *v = values, *end = values + n; v != end; ++v)
+            if (v->identity() == id && ++found == holders) return true;
+        return false;
     };
-    count_in(ctx.registers, ctx.register_slots);
-    if (ctx.locals) count_in(ctx.locals, ctx.chunk.names.list.size());
-    if (found >= holders) return found == holders;
+    if (all_in(ctx.registers, ctx.register_slots)) return true;
+    if (ctx.locals && all_in(ctx.locals, ctx.chunk.names.list.size())) return true;
     return count_in_cells_and_global(ctx, target_slot, holders, found) == holders;
+}
+
+}  // namespace
+
+bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot) {
+    return frame_holds_every_reference(ctx, target_slot);
 }
 
 namespace {
 
 // The walk of a shared store, with the count of the frame's references
-// between its first parts and the rest when `counted` says it has not run.
+// between its first parts and the rest when `counted` says it has not run,
+// and now and then a search of the runs there too.
 [[gnu::noinline]] bool walk_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
-                                            bool& count_first, bool counted) {
+                                            SiteGuess& guess, bool counted) {
     // One walk, resumed between the proofs that may spare the rest of it.
     ReachWalk walk(v, *slot);
     if (const auto first = walk.run(kFirstWalkParts)) return !*first;
     if (!counted && frame_alone_holds(ctx, slot)) {
-        count_first = true;
+        guess.first = FirstProof::FrameCount;
         return true;
+    }
+    if (++guess.long_walks >= kLongWalksBetweenRunSearches) {
+        guess.long_walks = 0;
+        if (runs_alone_hold(ctx, slot)) {
+            guess.first = FirstProof::RunsCount;
+            return true;
+        }
     }
     if (const auto small = walk.run(kSmallWalkParts - kFirstWalkParts)) return !*small;
     if (runs_alone_hold(ctx, slot)) return true;
     return !*walk.run(std::numeric_limits<std::size_t>::max());
 }
 
+// A shared store at a site whose guess puts a count of references first.
+[[gnu::noinline]] bool count_first_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
+                                                   SiteGuess& guess) {
+    if (guess.first == FirstProof::FrameCount) {
+        if (frame_holds_every_reference(ctx, slot)) return true;
+        guess.first = FirstProof::Walk;
+        return walk_decides_acyclic(ctx, v, slot, guess, true);
+    }
+    if (runs_alone_hold(ctx, slot)) return true;
+    guess.first = FirstProof::Walk;
+    return walk_decides_acyclic(ctx, v, slot, guess, false);
+}
+
 }  // namespace
 
 bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot) {
     // The target itself is refused by the walk at once; the holder counts
-    // below would find the value's register among the target's.
+    // would find the value's register among the target's.
     if (v.identity() == slot->identity()) return false;
-    bool& count_first = count_first_at(ctx);
-    if (!count_first) return walk_decides_acyclic(ctx, v, slot, count_first, false);
-    if (frame_alone_holds(ctx, slot)) return true;
-    count_first = false;
-    return walk_decides_acyclic(ctx, v, slot, count_first, true);
+    SiteGuess& guess = guess_at(ctx);
+    if (guess.first == FirstProof::Walk) return walk_decides_acyclic(ctx, v, slot, guess, false);
+    return count_first_decides_acyclic(ctx, v, slot, guess);
 }
 
 }  // namespace exec

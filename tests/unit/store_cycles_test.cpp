@@ -67,6 +67,29 @@ TEST(StoreCycles, RefusedWhateverHoldsTheTarget) {
         // before, then a link that closes a cycle.
         "fn f(close) { let head = null; let keep = null; for i in 100 { let n = {next: null}\n"
         "if close && i == 99 { keep = n; head = [head, n] }\n n.next = head; head = n } }\nf(false)\nf(true)",
+        // A site where searching the runs decided large stores before (the
+        // targets held by callers only), then a target that the stored value
+        // reaches: held by an array in it, by a closure's cell, by an array it
+        // was pushed into.
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 40 { via(Node.new(), big) }\nlet t = Node.new()\nvia(t, [big, [t]])",
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 40 { via(Node.new(), big) }\nfn g() { let t = Node.new(); let f = fn() { return t }; via(t, [big, f]) }\n"
+        "g()",
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 40 { via(Node.new(), big) }\nlet t = Node.new()\nlet box = [big]\nbox.push(t)\nvia(t, box)",
+        // The same after a long run of such stores, the target reached
+        // through elements that fill and insert stored, and through a
+        // method bound to the target.
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 200 { via(Node.new(), big) }\nlet t = Node.new()\nlet box = [0, 0]\nbox.fill(t, 1, 2)\n"
+        "via(t, [big, box])",
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "for i in 40 { via(Node.new(), big) }\nlet t = Node.new()\nlet box = [big]\nbox.insert(0, {t: t})\n"
+        "via(t, box)",
+        "class M { pub v: null\n pub get() { return this.v } }\nfn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\n"
+        "let big = [0]\nfor i in 40 { big = [big, {}] }\nfor i in 40 { via(M.new(), big) }\nlet t = M.new()\n"
+        "via(t, [big, [t.get]])",
     };
     for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
 }
@@ -95,6 +118,11 @@ TEST(StoreCycles, AcyclicStoresAreAllowed) {
         // several holders; a method of another value.
         "let t = Node.new()\nlet keep = [t]\nlet dag = [1]\nfor i in 30 { let s = [dag]; dag = [s, [dag]] }\n"
         "t.v = dag\nt.next = [dag, dag]\nlet o = Node.new()\nt.next = [o.link, dag]",
+        // Large values stored at one site into targets that only the
+        // running calls hold, some of them held by a container too.
+        "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
+        "let keep = []\nfor i in 60 { let n = Node.new(); if i % 7 == 0 { keep.push(n) }; via(n, big) }\n"
+        "assert(keep[1].v === big)",
     };
     for (const char* c : cases) EXPECT_FALSE(store_refused(c)) << c;
 }
