@@ -53,9 +53,10 @@ esac
 if [ "$mode" = release ] && [ "${QV_PGO:-1}" != 0 ]; then
   profile="$root/$dir/profile"
   export CCACHE_DISABLE=1  # the objects depend on the profile, which ccache does not see
-  # The profile changes what GCC 12 inlines, and with it two of its false
-  # alarms on correct code (a null `this` and a maybe-unset optional).
-  quiet="-Wno-nonnull -Wno-maybe-uninitialized"
+  # The profile changes what GCC 12 inlines, and with it some of its false
+  # alarms on correct code (a null `this`, a maybe-unset optional, a write
+  # past a small vector's inline room on a path it never takes).
+  quiet="-Wno-nonnull -Wno-maybe-uninitialized -Wno-stringop-overflow"
   if [ ! -f "$profile/trained" ]; then
     rm -rf "$profile"
     cmake -S "$root" -B "$root/$dir" -G Ninja "${args[@]}" \
