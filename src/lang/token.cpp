@@ -26,6 +26,22 @@ constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
     "new", "while", "loop",  "for",     "in",  "break", "continue", "try", "catch",  "throw", "match",
 };
 
+// The keywords of each length, by index, the rest of each row kNoKeyword.
+constexpr std::uint8_t kNoKeyword = 0xff;
+constexpr std::size_t kMostOfOneLength = 8;
+using KeywordRow = std::array<std::uint8_t, kMostOfOneLength>;
+constexpr std::array<KeywordRow, 9> kKeywordsByLength = [] {
+    std::array<KeywordRow, 9> rows{};
+    for (KeywordRow& row : rows) row.fill(kNoKeyword);
+    for (int i = 0; i < kKeywordCount; ++i) {
+        KeywordRow& row = rows[kKeywords[i].size()];
+        std::size_t n = 0;
+        while (row[n] != kNoKeyword) ++n;
+        row[n] = static_cast<std::uint8_t>(i);
+    }
+    return rows;
+}();
+
 static_assert(token_code(TokenKind::Wrap) == 80);
 static_assert(kKeywordCount == 22);
 
@@ -38,10 +54,12 @@ std::string_view token_kind_name(TokenKind kind) {
 
 std::optional<TokenKind> keyword_kind(std::string_view word) {
     // Keywords are 2 to 8 bytes of lower-case letters; most identifiers are
-    // rejected by the first check.
+    // rejected by the first check, the rest compared with the keywords of
+    // their length only.
     if (word.size() < 2 || word.size() > 8 || word[0] < 'b' || word[0] > 'w') return std::nullopt;
-    for (int i = 0; i < kKeywordCount; ++i) {
-        if (kKeywords[i] == word) return static_cast<TokenKind>(token_code(TokenKind::Use) + i);
+    for (const std::uint8_t i : kKeywordsByLength[word.size()]) {
+        if (i == kNoKeyword) break;
+        if (kKeywords[i][0] == word[0] && kKeywords[i] == word) return static_cast<TokenKind>(token_code(TokenKind::Use) + i);
     }
     return std::nullopt;
 }

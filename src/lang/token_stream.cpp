@@ -12,34 +12,55 @@ TokenStream::TokenStream(std::string_view source, std::uint64_t line, std::uint6
     cursor_.column = cursor_.mark_column = column;
 }
 
-TokenStream::TokenStream(std::vector<Token> tokens)
-    : cursor_(std::string_view()), lexing_(false), window_(tokens.begin(), tokens.end()) {}
+TokenStream::TokenStream(std::vector<Token> tokens) : cursor_(std::string_view()), lexing_(false) {
+    for (const Token& t : tokens) push(t);
+}
 
-const Token* TokenStream::at(std::size_t index) {
+void TokenStream::push(const Token& token) {
+    const std::size_t i = end_ - base_;
+    if ((i & (kBlockSize - 1)) == 0 && head_ + (i >> kBlockShift) == blocks_.size()) {
+        if (spare_.empty()) {
+            blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
+        } else {
+            blocks_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+    }
+    *slot(end_) = token;
+    ++end_;
+}
+
+const Token* TokenStream::lex_to(std::size_t index) {
     // Asking for a forgotten token is a parser bug; reading another token
     // instead would silently misparse.
     if (index < first_) std::abort();
-    while (index - first_ >= window_.size()) {
+    while (index >= end_) {
         if (!lexing_) return nullptr;
         auto token = lexer_next_token(cursor_);
         if (!token) {
             lexing_ = false;
             return nullptr;
         }
-        window_.push_back(*token);
+        push(*token);
     }
-    return &window_[index - first_];
-}
-
-const Token* TokenStream::held(std::size_t index) const {
-    return index >= first_ && index - first_ < window_.size() ? &window_[index - first_] : nullptr;
+    return slot(index);
 }
 
 void TokenStream::forget_before(std::size_t index) {
-    while (first_ < index && !window_.empty()) {
-        window_.pop_front();
-        ++first_;
+    if (index <= first_) return;
+    first_ = index < end_ ? index : end_;
+    // Whole blocks before the first token held go back to the spares.
+    while (first_ - base_ >= kBlockSize) {
+        spare_.push_back(std::move(blocks_[head_]));
+        ++head_;
+        base_ += kBlockSize;
     }
+    // The list of blocks is compacted once its dropped front outweighs it.
+    if (head_ > 0 && head_ * 2 >= blocks_.size()) {
+        blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+    if (spare_.size() > 2) spare_.resize(2);
 }
 
 }  // namespace qv
