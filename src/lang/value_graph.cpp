@@ -48,10 +48,11 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 bool same_text(const Text& a, const Text& b) { return a == b || a->view() == b->view(); }
 
-// The chunk a script function value names; null for a bare index.
-const HeapObject* function_chunk(const Value& f) {
+// What a script function value's index is a function of: its chunk, or for
+// a closure the run that made it; null for a bare index.
+const HeapObject* function_owner(const Value& f) {
     if (f.is(ValueKind::Function)) return &f.chunk<HeapObject>();
-    if (f.is(ValueKind::Closure)) return f.as_closure().chunk.get();
+    if (f.is(ValueKind::Closure)) return f.as_closure().identity_owner();
     return nullptr;
 }
 
@@ -72,9 +73,10 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
     if (a->is_script_function() && b->is_script_function()) {
         if (a->function_index() != b->function_index()) return false;
         // An index names a function of its chunk: values that carry their
-        // chunks (functions and closures) are equal only on the same one.
-        const HeapObject* ca = function_chunk(*a);
-        const HeapObject* cb = function_chunk(*b);
+        // chunks (functions and closures) are equal only on the same one,
+        // and closures only when the same run of it made them.
+        const HeapObject* ca = function_owner(*a);
+        const HeapObject* cb = function_owner(*b);
         return !ca || !cb || ca == cb;
     }
     if (a->kind() != b->kind()) return false;

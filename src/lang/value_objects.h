@@ -613,20 +613,34 @@ struct CellObject final : WalkedHeapObject {
     }
 };
 
-// A closure: its chunk (a Chunk held as HeapObject), the captured cells in
-// capture order (null where nothing was captured) and the function index.
-// Immutable once made, so copies share the record.
+// Stands for one run of a function that made closures: closures are the
+// same function only when made by the same run, and this is what they share.
+struct ActivationObject final : HeapObject {};
+
+// A closure: its chunk (a Chunk held as HeapObject), the run of that chunk
+// that made it (null: the chunk alone tells closures apart), the captured
+// cells in capture order (null where nothing was captured) and the function
+// index. Immutable once made, so copies share the record.
 struct ClosureObject final : WalkedHeapObject {
     ClosureObject() = default;
     ClosureObject(Ref<HeapObject> c, std::vector<Ref<CellObject>> cl, std::uint32_t index)
         : chunk(std::move(c)), cells(std::move(cl)), function_index(index) {}
+    ClosureObject(Ref<HeapObject> c, Ref<ActivationObject> run, std::vector<Ref<CellObject>> cl,
+                  std::uint32_t index)
+        : chunk(std::move(c)), activation(std::move(run)), cells(std::move(cl)), function_index(index) {}
     Ref<HeapObject> chunk;
+    Ref<ActivationObject> activation;
     std::vector<Ref<CellObject>> cells;
     std::uint32_t function_index = 0;
 
     template <class C = Chunk>
     C& chunk_as() const noexcept {
         return static_cast<C&>(*chunk);
+    }
+    // What tells this closure's function apart from the same function of
+    // the same chunk made elsewhere.
+    const HeapObject* identity_owner() const noexcept {
+        return activation ? static_cast<const HeapObject*>(activation.get()) : chunk.get();
     }
 };
 

@@ -44,7 +44,7 @@ ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     f.kept_chunks[f.next_kept] = &body;
     f.next_kept = static_cast<std::uint8_t>((f.next_kept + 1) % InlineFrame::kKeptContexts);
     slot.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
-                             f.shared_chunk, f.handlers});
+                             f.shared_chunk, f.activation, f.handlers});
     f.context = &*slot;
     return *f.context;
 }

@@ -51,6 +51,17 @@ struct CallPlan {
     const std::string* function_name = nullptr;  // null for an unnamed function
 };
 
+// Where a closure of one of a chunk's functions takes its cells from: per
+// name slot of the function's body, the chunk's slot of the same name, or
+// kNoCapture for the body's own variables and the names the chunk lacks.
+// Made for the name tables of the sizes it records (+ 1; 0: not made).
+struct CaptureMap {
+    static constexpr std::uint32_t kNoCapture = UINT32_MAX;
+    std::vector<std::uint32_t> outer_slots;
+    std::size_t outer_names = 0;
+    std::size_t body_names = 0;
+};
+
 struct ChunkMemo final : ChunkRuntimeMemo {
     std::vector<GlobalCacheEntry> globals;  // one per name slot
     // The runnable code with its instruction groups, made for a code of
@@ -65,6 +76,7 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     // chunk was found to need no source frame of its own; 0: none.
     std::uint64_t frame_ok_stamp = 0;
     CallPlan call_plan;
+    std::vector<CaptureMap> captures;  // by function index
 };
 
 // The slow halves of the accessors below, kept out of line so that the
@@ -84,6 +96,27 @@ struct ChunkMemo final : ChunkRuntimeMemo {
 inline ChunkMemo& chunk_memo(const Chunk& chunk) {
     auto* memo = static_cast<ChunkMemo*>(chunk.runtime_memo.get());
     return memo ? *memo : make_chunk_memo(chunk);
+}
+
+[[gnu::noinline]] inline void remake_capture_map(CaptureMap& map, const Chunk& chunk, const Chunk& body) {
+    map.outer_slots.assign(body.names.list.size(), CaptureMap::kNoCapture);
+    for (std::uint32_t s = 0; s < map.outer_slots.size(); ++s) {
+        if (body.is_local(s)) continue;
+        if (auto outer = name_table_lookup(chunk.names, body.names.list[s])) map.outer_slots[s] = *outer;
+    }
+    map.outer_names = chunk.names.list.size() + 1;
+    map.body_names = body.names.list.size() + 1;
+}
+
+// The capture map of function `index` of the chunk (which has it).
+inline const CaptureMap& capture_map_for(const Chunk& chunk, std::uint32_t index) {
+    ChunkMemo& memo = chunk_memo(chunk);
+    if (memo.captures.size() <= index) [[unlikely]] memo.captures.resize(chunk.functions.size());
+    CaptureMap& map = memo.captures[index];
+    const Chunk& body = *chunk.functions[index].chunk;
+    if (map.outer_names != chunk.names.list.size() + 1 || map.body_names != body.names.list.size() + 1) [[unlikely]]
+        remake_capture_map(map, chunk, body);
+    return map;
 }
 
 // The entries of a chunk's name slots. Only a chunk still being built gains

@@ -1782,8 +1782,9 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         exit_value ? chunk.register_count + 1 : fused_code_for(chunk).register_slots;
     ++run_depth;
     const RegisterStack::Window window = registers_->acquire(std::size_t{register_slots} + locals_count);
-    ExecContext ctx{chunk,  pc,  *this, window.values, window.tags, window.sources, register_slots,
-                    cells,  shared_chunk, handlers};
+    Ref<ActivationObject> activation;
+    ExecContext ctx{chunk, pc,           *this,      window.values, window.tags, window.sources, register_slots,
+                    cells, shared_chunk, activation, handlers};
     ctx.cells_own = cells != nullptr;  // a call's vector of its own (invoke_script)
     RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
     if (locals_count) {

@@ -142,7 +142,11 @@ namespace qv {
 [[gnu::always_inline]] inline void Vm::end_frame_here(InlineFrame& f) {
     release_run(*f.context, f.saved);
     f.handlers.clear();
-    if (f.shared_chunk) [[unlikely]] f.shared_chunk = Ref<Chunk>();
+    // A run that made closures made its shared chunk handle first.
+    if (f.shared_chunk) [[unlikely]] {
+        f.shared_chunk = Ref<Chunk>();
+        if (f.activation) f.activation = Ref<ActivationObject>();
+    }
     // What a call with a receiver or cells of its own kept until its end.
     if (f.binds) [[unlikely]] {
         f.binds = false;

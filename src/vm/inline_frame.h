@@ -27,6 +27,7 @@ struct Vm::InlineFrame {
     std::uint64_t frame_pc = 0;
     std::vector<TryHandler> handlers;
     Ref<Chunk> shared_chunk;
+    Ref<ActivationObject> activation;
     CellVector cells;
     // The function whose parameter cells `cells` keeps, empty and held
     // nowhere else, between its calls; null when it keeps none. A call with

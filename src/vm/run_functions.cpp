@@ -1,4 +1,5 @@
 // Function and class values made at run time.
+#include "vm/chunk_memo.h"
 #include "vm/exec.h"
 #include "vm/fusion.h"
 
@@ -8,22 +9,24 @@ Result<Value, RuntimeError> make_function(ExecContext& ctx, std::uint32_t index)
     // At the top level a bare index would be resolved in whatever chunk
     // later calls it (a function handed a lambda would run one of its own
     // functions), so the value names the defining chunk as well.
-    if (!ctx.cells) return Value::function(Ref<HeapObject>(ctx.vm.shared_chunk_for(ctx.chunk, ctx.shared_chunk, false).get()), index);
-
-    Ref<Chunk>& handle = ctx.vm.shared_chunk_for(ctx.chunk, ctx.shared_chunk, true);
+    Ref<Chunk>& handle = ctx.vm.shared_chunk_for(ctx.chunk, ctx.shared_chunk);
+    if (!ctx.cells) return Value::function(Ref<HeapObject>(handle.get()), index);
     if (index >= handle->functions.size()) return fail(ctx.vm.runtime_error("function number does not exist", ctx.pc));
 
     // Capture the enclosing function's cells of the same names that exist
     // now; the function's own variables are never taken from outside.
-    const Chunk& body = *handle->functions[index].chunk;
-    CellVector captured(body.names.list.size());
+    const CaptureMap& from = capture_map_for(ctx.chunk, index);
+    CellVector captured(from.outer_slots.size());
     for (std::uint32_t s = 0; s < captured.size(); ++s) {
-        if (body.is_local(s)) continue;
-        auto outer = name_table_lookup(ctx.chunk.names, body.names.list[s]);
-        if (!outer) continue;
-        if (CellObject* cell = cell_at_slot(ctx.cells, *outer)) captured[s] = Ref<CellObject>(cell);
+        const std::uint32_t outer = from.outer_slots[s];
+        if (outer == CaptureMap::kNoCapture) continue;
+        if (CellObject* cell = cell_at_slot(ctx.cells, outer)) captured[s] = Ref<CellObject>(cell);
     }
-    return Value::closure(make_ref<ClosureObject>(Ref<HeapObject>(handle.get()), std::move(captured), index));
+    // The closures of one run are the same function; those of another are
+    // not. (The handle above is made first: frames clear this after it.)
+    if (!ctx.activation) ctx.activation = make_ref<ActivationObject>();
+    return Value::closure(
+        make_ref<ClosureObject>(Ref<HeapObject>(handle.get()), ctx.activation, std::move(captured), index));
 }
 
 Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins) {
@@ -43,7 +46,7 @@ Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins)
         else members.set(std::string_view(chunk.names.list[slot]), Member{ctx.registers[r], is_public});
     }
     auto record = make_ref<ClassObject>(std::move(name), std::move(members));
-    record->defining_chunk = Ref<HeapObject>(ctx.vm.shared_chunk_for(chunk, ctx.shared_chunk, ctx.cells != nullptr).get());
+    record->defining_chunk = Ref<HeapObject>(ctx.vm.shared_chunk_for(chunk, ctx.shared_chunk).get());
     return Value::class_value(std::move(record));
 }
 

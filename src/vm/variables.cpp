@@ -36,16 +36,12 @@ void write_own_slot(CellVector& cells, std::uint32_t slot, Value value) {
 
 }  // namespace
 
-Ref<Chunk>& Vm::shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared, bool in_function) {
+Ref<Chunk>& Vm::shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared) {
     if (shared) return shared;
-    // Closures compare equal only when made from the same activation's
-    // handle, so a function's run gets a handle of its own. Elsewhere the
-    // identity is never observed and the finished chunk is shared as it is.
-    if (!in_function && chunk.ref_count() > 0) {
-        shared = Ref<Chunk>(const_cast<Chunk*>(&chunk));
-        return shared;
-    }
-    shared = chunk_shallow_copy(chunk);
+    // Finished chunks are immutable: one that something holds already is
+    // shared as it is; a chunk on the stack is copied, once per run.
+    if (chunk.ref_count() > 0) shared = Ref<Chunk>(const_cast<Chunk*>(&chunk));
+    else shared = chunk_shallow_copy(chunk);
     return shared;
 }
 
@@ -80,7 +76,7 @@ VoidResult Vm::store_name(const Chunk& chunk, Ref<Chunk>& shared, CellVector* ce
     if ((!constant_names.empty() && constant_names.contains(n)) || is_reserved_constant_name(n))
         return fail(runtime_error(quoted_message("constant `", n, "` cannot be reassigned"), pc));
     if (value.is(ValueKind::LocalFunction)) {
-        Ref<Chunk> handle = shared_chunk_for(chunk, shared, false);
+        Ref<Chunk> handle = shared_chunk_for(chunk, shared);
         if (auto it = defining_chunks.find(n); it != defining_chunks.end()) it->second = std::move(handle);
         else defining_chunks.emplace(n, std::move(handle));
         globals_shape_changed();
@@ -103,7 +99,7 @@ VoidResult Vm::define_global_constant(const Chunk& chunk, Ref<Chunk>& shared, st
     if (constant_names.contains(n) || is_reserved_constant_name(n) || has_global(n))
         return fail(runtime_error(quoted_message("constant `", n, "` cannot be defined repeatedly"), pc));
     constant_names.insert(n);
-    if (value.is(ValueKind::LocalFunction)) defining_chunks.insert_or_assign(n, shared_chunk_for(chunk, shared, false));
+    if (value.is(ValueKind::LocalFunction)) defining_chunks.insert_or_assign(n, shared_chunk_for(chunk, shared));
     else defining_chunks.erase(n);
     globals_shape_changed();
     globals.insert_or_assign(n, std::move(value));

@@ -170,6 +170,7 @@ struct ExecContext {
     std::uint32_t register_slots;  // register count + 1
     CellVector* cells;             // null at a program's top level
     Ref<Chunk>& shared_chunk;      // the run's shared chunk handle, made on first need
+    Ref<ActivationObject>& activation;  // what the run's closures share, made by the first
     std::vector<TryHandler>& handlers;
     // The registers whose records were written, to clear when the run ends;
     // more than fit: kRecordsOverflow (clear them all).
@@ -255,7 +256,7 @@ public:
     const Value* peek_global(std::string_view name) const;
     bool has_global(std::string_view name) const { return peek_global(name) != nullptr; }
     // The run's shared chunk handle, made now when missing.
-    Ref<Chunk>& shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared, bool in_function);
+    Ref<Chunk>& shared_chunk_for(const Chunk& chunk, Ref<Chunk>& shared);
 
     // "symbol number {} does not exist" beyond the table.
     Result<const std::string*, RuntimeError> chunk_symbol_at(const Chunk& chunk, std::uint32_t symbol,

@@ -15,6 +15,7 @@ using namespace test_values;
 
 TEST(ValueGraph, StructuralEquality) {
     Ref<HeapObject> chunk_a(new HeapObject()), chunk_b(new HeapObject());
+    auto run_a = make_ref<ActivationObject>(), run_b = make_ref<ActivationObject>();
     Value arr = A({I(1)});
     Value shared_bytes = value_bytes_from({1, 2});
     auto lib = make_ref<FfiLibraryHandle>();
@@ -47,6 +48,12 @@ TEST(ValueGraph, StructuralEquality) {
         {"functions one chunk", Value::function(chunk_a, 2), Value::function(chunk_a, 2), true},
         {"functions two chunks", Value::function(chunk_a, 2), Value::function(chunk_b, 2), false},
         {"function vs closure", Value::function(chunk_a, 1), closure_over(chunk_b, 1), false},
+        {"closures one run", closure_of_run(chunk_a, run_a, 1), closure_of_run(chunk_a, run_a, 1), true},
+        {"closures two runs", closure_of_run(chunk_a, run_a, 1), closure_of_run(chunk_a, run_b, 1), false},
+        {"one run two indexes", closure_of_run(chunk_a, run_a, 1), closure_of_run(chunk_a, run_a, 2), false},
+        {"run vs its chunk", closure_of_run(chunk_a, run_a, 1), closure_over(chunk_a, 1), false},
+        {"run vs function", Value::function(chunk_a, 1), closure_of_run(chunk_a, run_a, 1), false},
+        {"local vs run", Value::local_function(1), closure_of_run(chunk_a, run_a, 1), true},
         {"function vs native", Value::local_function(0), Value::native_function("f"), false},
         {"dates across offsets", Value::date(DateObject::from_unix(100, 5, 3600)),
          Value::date(DateObject::from_unix(100, 5, -7200)), true},
@@ -261,10 +268,13 @@ TEST(ValueGraph, SizeEstimateCountsSharedPartsOnce) {
     auto chunk = make_ref<Chunk>();
     Value c1 = Value::closure(make_ref<ClosureObject>(chunk, std::vector<Ref<CellObject>>{cell}, 0));
     Value c2 = Value::closure(make_ref<ClosureObject>(chunk, std::vector<Ref<CellObject>>{cell, nullptr}, 0));
-    Value both = A({c1, c2, Value::function(chunk, 0)});
+    // Closures of two runs of one chunk share it too.
+    Value c3 = closure_of_run(chunk, make_ref<ActivationObject>(), 0);
+    Value c4 = closure_of_run(chunk, make_ref<ActivationObject>(), 0);
+    Value both = A({c1, c2, Value::function(chunk, 0), c3, c4});
     both.as_array().items.shrink_to_fit();
     VisitedSets v3;
-    EXPECT_EQ(value_estimated_bytes(both, v3), 3 * slot + chunk_memory_size(*chunk) + slot + 2);
+    EXPECT_EQ(value_estimated_bytes(both, v3), 5 * slot + chunk_memory_size(*chunk) + slot + 2);
 
     struct Case {
         Value v;

@@ -39,6 +39,11 @@ struct FakeService final : ServicePayload {
 inline Value closure_over(Ref<HeapObject> chunk, std::uint32_t index, std::vector<Ref<CellObject>> cells = {}) {
     return Value::closure(make_ref<ClosureObject>(std::move(chunk), std::move(cells), index));
 }
+// A closure made by the run `run` of `chunk`.
+inline Value closure_of_run(Ref<HeapObject> chunk, Ref<ActivationObject> run, std::uint32_t index) {
+    return Value::closure(
+        make_ref<ClosureObject>(std::move(chunk), std::move(run), std::vector<Ref<CellObject>>{}, index));
+}
 inline Value net(ValueKind k, std::string_view addr, std::uint64_t id) {
     return net_handle_value(k, T(addr), id);
 }

@@ -132,8 +132,9 @@ TEST(VmDispatch, OneInstructionAtATime) {
     std::vector<RegisterSource> sources(2);
     std::vector<TryHandler> handlers{TryHandler{2, 0}};
     Ref<Chunk> shared;
+    Ref<ActivationObject> activation;
     std::uint64_t pc = 0;
-    ExecContext ctx{*chunk, pc, vm, regs.data(), tags.data(), sources.data(), 2, nullptr, shared, handlers};
+    ExecContext ctx{*chunk, pc, vm, regs.data(), tags.data(), sources.data(), 2, nullptr, shared, activation, handlers};
 
     auto step = vm.execute_instruction(ctx);
     ASSERT_TRUE(step.ok());
