@@ -96,7 +96,7 @@ const T* entry_of(const IdTable<T>& table, std::optional<std::uint64_t> key) {
 
 VoidResult call_back(Vm& vm, const std::optional<Value>& callback, std::vector<Value> args) {
     if (!callback) return {};
-    auto result = ScriptCallback(vm, callback_chunk(), *callback, 0).call_vector(std::move(args));
+    auto result = ScriptCallback(vm, callback_chunk(), *callback, 0).call_once(std::move(args));
     if (!result) return fail(std::move(result).error());
     return {};
 }

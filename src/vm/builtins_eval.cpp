@@ -55,14 +55,14 @@ CallResult builtin_call(Vm& vm, const Chunk& chunk, std::vector<Value>& args, st
         case ValueKind::NativeFunction:
         case ValueKind::ExtensionFunction:
             return ScriptCallback(vm, chunk, std::move(callee), pc, ScriptCallback::Others::AsValue)
-                .call_vector(std::move(args));
+                .call_once(std::move(args));
         case ValueKind::String: {
             std::string_view name = callee.text();
             std::optional<Value> found = vm.lookup_global(name);
             if (!found) found = builtin_function_value(name);
             if (!found) return fail(vm.runtime_error("call() cannot find function `" + std::string(name) + "`", pc));
             return ScriptCallback(vm, chunk, std::move(*found), pc, ScriptCallback::Others::AsValue)
-                .call_vector(std::move(args));
+                .call_once(std::move(args));
         }
         default:
             return fail(vm.runtime_error("call() first argument must be a function name or function value, got " +

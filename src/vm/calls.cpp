@@ -93,6 +93,16 @@ CallResult Vm::call_outcome(RunResult&& flow, std::uint64_t pc) {
     }
 }
 
+bool Vm::settle_call(RunEnd end, RunOutcome& out, std::uint64_t pc) {
+    switch (end) {
+        case RunEnd::Returned:
+        case RunEnd::Exited: return true;
+        case RunEnd::Failed: return false;
+        case RunEnd::Thrown: out.error = uncaught_exception(pc, out.value); return false;
+        default: out.value = Value::empty(); return true;
+    }
+}
+
 CallResult Vm::call_callback(const Chunk& calling_chunk, Value callee, std::vector<Value> args, std::uint64_t pc) {
     switch (callee.kind()) {
         case ValueKind::LocalFunction:
@@ -113,8 +123,8 @@ VoidResult Vm::deliver_error_callback(const Chunk& chunk, std::optional<Value> c
         return {};
     }
     const Value message = Value::string(text);
-    auto result = ScriptCallback(*this, chunk, std::move(*callback), 0).call(&message, 1);
-    if (!result) return fail(std::move(result).error());
+    ScriptCallback call(*this, chunk, std::move(*callback), 0);
+    if (!call.call(&message, 1)) return call.failure();
     return {};
 }
 

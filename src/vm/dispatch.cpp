@@ -36,20 +36,6 @@ namespace {
 // What an element read beyond an array's ends gives.
 const Value kEmptyValue = Value::empty();
 
-// A run's outcome, set where the loop keeps it: a flow over a flow is the
-// flow's own assignment, not the variant's general one (a frame that
-// returns to native code sets one at every return).
-[[gnu::always_inline]] inline void set_outcome(RunResult& outcome, Flow&& flow) {
-    if (outcome) [[likely]]
-        *outcome = std::move(flow);
-    else
-        outcome = std::move(flow);
-}
-template <class T>
-inline void set_outcome(RunResult& outcome, T&& other) {
-    outcome = std::forward<T>(other);
-}
-
 // A text key's entry in a table: looked for first where this site found
 // it last, when the site has a hint (null: the plain search).
 template <class Table>
@@ -82,6 +68,15 @@ template <class ThroughThis>
     }
     return field && !field->is_script_function() ? field : nullptr;
 }
+
+// What a run's end gives, left where its caller asked: out of line, so
+// that the loop's code around its exits stays compact.
+[[gnu::noinline]] void give_value(Value& slot, Value&& v) noexcept {
+    slot.~Value();
+    ::new (&slot) Value(std::move(v));
+}
+[[gnu::noinline, gnu::cold]] void give_copy(Value& slot, const Value& v) { slot = v; }
+[[gnu::noinline, gnu::cold]] void give_error(Deferred<RuntimeError>& slot, RuntimeError&& e) { slot = std::move(e); }
 
 // Whether no cell of a function's own variables is held elsewhere.
 bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
@@ -137,7 +132,7 @@ std::uint64_t& context_pc(ExecContext& c) { return c.pc; }
 // executes one instruction and answers its own flow (Next, JumpTo, Ended,
 // Returned, Thrown) without consulting handlers.
 template <bool kSingle>
-RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* resume) {
+Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::size_t base, RuntimeError* resume) {
     Vm& vm = *this;
     // The running frame: the run's own, or that of a script call running in
     // place (inline_frame.h). `ctx`, `chunk` and `pc` are the running frame's.
@@ -194,8 +189,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             count = chunk.code.size();                                     \
         }                                                                  \
     } while (0)
-    run_ctx.fused = kSingle ? nullptr : &fused_code_for(context_chunk(run_ctx));
-    run_ctx.global_slots = global_slots_for(context_chunk(run_ctx));
+    // A frame entered in place has its code and global slots from its
+    // plan already (seat_inline_frame).
+    if (kSingle || !run_ctx.fused) {
+        run_ctx.fused = kSingle ? nullptr : &fused_code_for(context_chunk(run_ctx));
+        run_ctx.global_slots = global_slots_for(context_chunk(run_ctx));
+    }
     // A resumed run keeps what it knew of its registers.
     if (!resume)
         run_ctx.written = kSingle        ? nullptr
@@ -213,7 +212,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     KeyHint* set_hint = nullptr;  // its site's hint (find_field)
     std::uint64_t target = 0;
     Deferred<RuntimeError> err;
-    RunResult run_result = Flow::ended();  // the running frame's outcome, at run_exit
+    RunEnd run_end = RunEnd::Ended;  // how the running frame ended, at run_exit (its outcome in *out)
 
     auto fill_global = [&](GlobalCacheEntry& e, auto it) {
         const std::string& name = it->first;
@@ -388,15 +387,23 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     const Instruction* ip = nullptr;
 #define ins (*ip)
     // Every way out of a frame: a single step answers at once, a frame
-    // running in place answers its Call, a run answers its caller.
-#define QV_EXIT(expr)                                                    \
+    // running in place answers its Call, a run answers its caller. A run
+    // leaves what its end gives in *out: `value` for a return or throw,
+    // the exit value, or the error `expr`.
+#define QV_EXIT_AS(end_, flow_expr, give)                                \
     do {                                                                 \
-        if constexpr (kSingle) return expr;                              \
+        if constexpr (kSingle) return flow_expr;                         \
         else {                                                           \
-            set_outcome(run_result, expr);                               \
+            give;                                                        \
+            run_end = RunEnd::end_;                                      \
             goto run_exit;                                               \
         }                                                                \
     } while (0)
+#define QV_EXIT_ENDED() QV_EXIT_AS(Ended, Flow::ended(), (void)0)
+#define QV_EXIT_EXITED() QV_EXIT_AS(Exited, Flow::exited(*exit_value), give_copy(out->value, *exit_value))
+#define QV_EXIT_RETURNED() QV_EXIT_AS(Returned, Flow::returned(std::move(value)), give_value(out->value, std::move(value)))
+#define QV_EXIT_THROWN() QV_EXIT_AS(Thrown, Flow::thrown(std::move(value)), give_value(out->value, std::move(value)))
+#define QV_EXIT_FAILED(expr) QV_EXIT_AS(Failed, fail(expr), give_error(out->error, (expr)))
     // Each instruction ends with its own jump to the next one's body, which
     // the processor predicts far better than one shared dispatch. Runnable
     // code holds only kinds of the table; a single step runs the original
@@ -417,7 +424,8 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         if (resume) [[unlikely]] {
             // An error ended the innermost frame running in place.
             seat(*inline_frames_[inline_depth_ - 1]->context);
-            run_result = fail(std::move(*resume));
+            out->error = std::move(*resume);
+            run_end = RunEnd::Failed;
             goto run_exit;
         }
     }
@@ -425,7 +433,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
     else span_pc_ = &pc;
     if (pc >= count) [[unlikely]]
-        QV_EXIT(Flow::ended());
+        QV_EXIT_ENDED();
     // Every instruction, the first included, is reached through the table;
     // the switch only gives the bodies their places.
     QV_DISPATCH();
@@ -1544,7 +1552,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
     // After the instructions that may run code, which may call `exit`.
     next_checked:
         if (exit_value) [[unlikely]]
-            QV_EXIT(Flow::exited(*exit_value));
+            QV_EXIT_EXITED();
     next_instr:
         if constexpr (kSingle) {
             if (exit_value) [[unlikely]]
@@ -1558,7 +1566,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
         // span the run leaves current.
         if constexpr (kSingle) goto run_Unknown;
         --pc;
-        QV_EXIT(Flow::ended());
+        QV_EXIT_ENDED();
 
     do_jump:
         if constexpr (kSingle) {
@@ -1567,22 +1575,22 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             return Flow::jump_to(target);
         }
         if (step_budget_ && ++steps_run_ > step_budget_) [[unlikely]]
-            QV_EXIT(fail(runtime_error("step budget exhausted", pc)));
+            QV_EXIT_FAILED(runtime_error("step budget exhausted", pc));
         // A target beyond the code ends the run; pc stays at the jump.
         if (target >= count) [[unlikely]]
-            QV_EXIT(Flow::ended());
+            QV_EXIT_ENDED();
         pc = target;
         QV_DISPATCH();
 
     frame_start:
         // The first instruction of a frame entered in place.
         if (pc >= count) [[unlikely]]
-            QV_EXIT(Flow::ended());
+            QV_EXIT_ENDED();
         QV_DISPATCH();
 
     do_return:
         if (exit_value) [[unlikely]]
-            QV_EXIT(Flow::exited(*exit_value));
+            QV_EXIT_EXITED();
         if constexpr (!kSingle) {
             if (inline_depth_ > base) {
                 // Back in the caller, at its Call, whose result records the
@@ -1622,46 +1630,48 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 goto next_instr;
             }
         }
-        QV_EXIT(Flow::returned(std::move(value)));
+        QV_EXIT_RETURNED();
 
     do_end:
         if (exit_value) [[unlikely]]
-            QV_EXIT(Flow::exited(*exit_value));
-        QV_EXIT(Flow::ended());
+            QV_EXIT_EXITED();
+        QV_EXIT_ENDED();
 
     run_exit: __attribute__((unused));
         if constexpr (!kSingle) {
             if (inline_depth_ > base) {
                 leave_frame();
                 ip = &original[pc];
-                CallResult outcome = call_outcome(std::move(run_result), pc);
-                if (!outcome) [[unlikely]] {
-                    err = std::move(outcome).error();
+                if (!settle_call(run_end, *out, pc)) [[unlikely]] {
+                    err = std::move(*out->error);
+                    out->error.reset();
                     goto on_error;
                 }
-                call_result = std::move(outcome).value();
+                call_result = std::move(out->value);
                 goto call_finish;
             }
+            return run_end;
+        } else {
+            __builtin_unreachable();
         }
-        return run_result;
 
     on_error:
         // Only an error carrying a thrown value can be caught.
         if (kSingle || !err->thrown_value || ctx.handlers.empty()) {
             RuntimeError e = std::move(*err);
-            QV_EXIT(fail(std::move(e)));
+            QV_EXIT_FAILED(std::move(e));
         }
         value = std::move(*err->thrown_value);
         err.reset();
     do_throw:
-        if (kSingle || ctx.handlers.empty()) QV_EXIT(Flow::thrown(std::move(value)));
+        if (kSingle || ctx.handlers.empty()) QV_EXIT_THROWN();
         {
             TryHandler h = ctx.handlers.back();
             ctx.handlers.pop_back();
             if (Value* variable = own_variable(h.catch_slot)) {
                 *variable = std::move(value);
             } else if (auto stored = store_variable(chunk, cells, h.catch_slot, std::move(value), pc); !stored) {
-                QV_EXIT(fail(std::move(stored).error()));
+                QV_EXIT_FAILED(std::move(stored).error());
             }
             target = h.catch_target;
             // A throw from a called script left the callee's span current.
@@ -1678,7 +1688,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 #undef gcache
 #undef original
 #undef QV_LIST
-#undef QV_EXIT
+#undef QV_EXIT_AS
+#undef QV_EXIT_ENDED
+#undef QV_EXIT_EXITED
+#undef QV_EXIT_RETURNED
+#undef QV_EXIT_THROWN
+#undef QV_EXIT_FAILED
 #undef QV_TAG_HERE
 #undef QV_DISPATCH
 #undef QV_READ
@@ -1691,7 +1706,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
 
 RunResult Vm::execute_instruction(ExecContext& ctx) {
     try {
-        return run_loop<true>(ctx);
+        return run_loop<true>(ctx, nullptr);
     } catch (const std::exception&) {
         return fail(current_exception_error(ctx.pc));
     }
@@ -1711,16 +1726,19 @@ RuntimeError Vm::current_exception_error(std::uint64_t pc) const {
     }
 }
 
-RunResult Vm::run_frames(ExecContext& ctx, std::size_t base) {
+RunEnd Vm::run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out) {
     Deferred<RuntimeError> pending;
     for (;;) {
         try {
-            return pending ? run_loop<false>(ctx, base, &*pending) : run_loop<false>(ctx, base);
+            return pending ? run_loop<false>(ctx, &out, base, &*pending) : run_loop<false>(ctx, &out, base);
         } catch (const std::exception&) {
             pending = current_exception_error(inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc
                                                                    : ctx.pc);
         }
-        if (inline_depth_ == base) return fail(std::move(*pending));
+        if (inline_depth_ == base) {
+            out.error = std::move(*pending);
+            return RunEnd::Failed;
+        }
     }
 }
 
@@ -1813,7 +1831,15 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
         if (!r || r->kind == FlowKind::Thrown || r->kind == FlowKind::Exited) return r;
         return Flow::exited(*exit_value);
     }
-    return run_frames(ctx, inline_depth_);
+    RunOutcome out;
+    const RunEnd end = run_frames(ctx, inline_depth_, out);
+    switch (end) {
+        case RunEnd::Returned: return Flow::returned(std::move(out.value));
+        case RunEnd::Thrown: return Flow::thrown(std::move(out.value));
+        case RunEnd::Exited: return Flow::exited(std::move(out.value));
+        case RunEnd::Failed: return fail(std::move(*out.error));
+        default: return Flow::ended();
+    }
 }
 
 RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {
@@ -1839,7 +1865,7 @@ bool register_is_this(const ExecContext& ctx, std::uint32_t r) {
     return register_source_is_this(register_source_of(ctx, r));
 }
 
-template RunResult Vm::run_loop<true>(ExecContext&, std::size_t, RuntimeError*);
-template RunResult Vm::run_loop<false>(ExecContext&, std::size_t, RuntimeError*);
+template RunResult Vm::run_loop<true>(ExecContext&, RunOutcome*, std::size_t, RuntimeError*);
+template RunEnd Vm::run_loop<false>(ExecContext&, RunOutcome*, std::size_t, RuntimeError*);
 
 }  // namespace qv

@@ -37,9 +37,8 @@ CallResult fold(Vm& vm, const Value& self, ScriptCallback& callback, std::vector
         const std::size_t read = callback.arguments_read(4);
         if (read > 2) call_args[2] = index_value(i);
         if (read > 3) call_args[3] = self;
-        auto r = callback.call(call_args, 4);
-        if (!r) return r;
-        acc = std::move(*r);
+        if (!callback.call(call_args, 4)) return callback.failure();
+        acc = std::move(callback.result());
     }
     return acc;
 }
@@ -56,7 +55,9 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
 
     // The element (a copy), its index and the array, the last two only
     // when the callback reads them. Elements the method needs afterwards
-    // are copied, the others handed over.
+    // are copied, the others handed over. The callback's value is then
+    // `result`.
+    Value& result = callback.result();
     auto visit = [&](std::size_t i, bool keep) {
         const std::size_t read = callback.arguments_read(3);
         Value call_args[3] = {keep ? list[i] : std::move(list[i]), Value(), Value()};
@@ -68,7 +69,7 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
     switch (method) {
         case CallbackMethod::Each:
             for (std::size_t i = 0; i < n; ++i)
-                if (auto r = visit(i, false); !r) return r;
+                if (!visit(i, false)) return callback.failure();
             return self;
         case CallbackMethod::Find:
         case CallbackMethod::FindIndex:
@@ -78,9 +79,8 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
             const bool want_index = method == CallbackMethod::FindIndex || method == CallbackMethod::FindLastIndex;
             for (std::size_t k = 0; k < n; ++k) {
                 const std::size_t i = backwards ? n - 1 - k : k;
-                auto r = visit(i, !want_index);
-                if (!r) return r;
-                if (value_truthy(*r)) return want_index ? index_value(i) : std::move(list[i]);
+                if (!visit(i, !want_index)) return callback.failure();
+                if (value_truthy(result)) return want_index ? index_value(i) : std::move(list[i]);
             }
             return want_index ? Value::integer(-1) : Value::empty();
         }
@@ -89,9 +89,8 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
             // every stops at the first falsy result, some at the first truthy one.
             const bool stop_on = method == CallbackMethod::Some;
             for (std::size_t i = 0; i < n; ++i) {
-                auto r = visit(i, false);
-                if (!r) return r;
-                if (value_truthy(*r) == stop_on) return Value::boolean(stop_on);
+                if (!visit(i, false)) return callback.failure();
+                if (value_truthy(result) == stop_on) return Value::boolean(stop_on);
             }
             return Value::boolean(!stop_on);
         }
@@ -101,11 +100,10 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
             ValueItems out;
             out.reserve(n);
             for (std::size_t i = 0; i < n; ++i) {
-                auto r = visit(i, method == CallbackMethod::Filter);
-                if (!r) return r;
-                if (method == CallbackMethod::Map) out.push_back(std::move(*r));
-                else if (method == CallbackMethod::FlatMap) flatten_into(out, *r, 1);
-                else if (value_truthy(*r)) out.push_back(std::move(list[i]));
+                if (!visit(i, method == CallbackMethod::Filter)) return callback.failure();
+                if (method == CallbackMethod::Map) out.push_back(std::move(result));
+                else if (method == CallbackMethod::FlatMap) flatten_into(out, result, 1);
+                else if (value_truthy(result)) out.push_back(std::move(list[i]));
             }
             return new_array(std::move(out));
         }

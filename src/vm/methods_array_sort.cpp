@@ -30,8 +30,8 @@ void sort_by_text(ValueItems& list) {
     });
 }
 
-// The comparator's result for elements i < j, read where they lie.
-CallResult compare(ScriptCallback& comparator, const ValueItems& list, std::size_t i, std::size_t j) {
+// Calls the comparator for elements i < j, read where they lie.
+bool compare(ScriptCallback& comparator, const ValueItems& list, std::size_t i, std::size_t j) {
     if (j > UINT32_MAX) [[unlikely]] {
         const Value both[2] = {list[i], list[j]};
         return comparator.call(both, 2);
@@ -53,9 +53,8 @@ Result<ValueItems, RuntimeError> sort_with(ScriptCallback& comparator, ValueItem
             const std::size_t hi = std::min(mid + width, n);
             std::size_t i = lo, j = mid, out = lo;
             while (i < mid && j < hi) {
-                auto r = compare(comparator, list, i, j);
-                if (!r) return fail(std::move(r).error());
-                const double order = value_to_float_lossy(*r);
+                if (!compare(comparator, list, i, j)) return comparator.failure();
+                const double order = value_to_float_lossy(comparator.result());
                 merged[out++] = order <= 0 ? std::move(list[i++]) : std::move(list[j++]);
             }
             while (i < mid) merged[out++] = std::move(list[i++]);

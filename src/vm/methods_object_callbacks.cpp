@@ -18,25 +18,25 @@ CallResult object_callback_method(Vm& vm, const Chunk& calling_chunk, const Valu
         const std::size_t read = callback.arguments_read(3);
         if (read > 1) call_args[1] = Value::string(entry.key);
         if (read > 2) call_args[2] = receiver;
-        CallResult result = callback.call(call_args, 3);
-        if (!result) return result;
+        if (!callback.call(call_args, 3)) return callback.failure();
+        Value& result = callback.result();
         switch (method) {
             case M::Each: break;
-            case M::Map: out.set(entry.key, std::move(*result)); break;
+            case M::Map: out.set(entry.key, std::move(result)); break;
             case M::Filter:
-                if (value_truthy(*result)) out.set(entry.key, entry.value);
+                if (value_truthy(result)) out.set(entry.key, entry.value);
                 break;
             case M::Every:
-                if (!value_truthy(*result)) return Value::boolean(false);
+                if (!value_truthy(result)) return Value::boolean(false);
                 break;
             case M::Some:
-                if (value_truthy(*result)) return Value::boolean(true);
+                if (value_truthy(result)) return Value::boolean(true);
                 break;
             case M::Find:
-                if (value_truthy(*result)) return entry.value;
+                if (value_truthy(result)) return entry.value;
                 break;
             case M::FindKey:
-                if (value_truthy(*result)) return Value::string(entry.key);
+                if (value_truthy(result)) return Value::string(entry.key);
                 break;
         }
     }

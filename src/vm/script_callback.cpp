@@ -56,10 +56,12 @@ ExecContext* ScriptCallback::enter(const Value* values, std::span<const std::uin
     const std::size_t bound = std::min(argc, function->params.size());
     if (bound > positions.size()) return nullptr;
     if (!stack_room_) return nullptr;
-    return vm_.enter_inline_frame(*function, values, positions.first(bound), nullptr, captured_, nullptr, nullptr);
+    // Inlined with no receiver and no calling frame: what a method call's
+    // entry adds falls away.
+    return vm_.enter_frame_here(*function, values, positions.first(bound), nullptr, captured_, nullptr, nullptr);
 }
 
-CallResult ScriptCallback::call(const Value* args, std::size_t argc) {
+bool ScriptCallback::call(const Value* args, std::size_t argc) {
     if (argc <= kMaxInPlaceArguments || arguments_read(argc) <= kMaxInPlaceArguments) {
         const std::span<const std::uint32_t> positions(kArgumentPositions.data(),
                                                        std::min(argc, kMaxInPlaceArguments));
@@ -70,7 +72,7 @@ CallResult ScriptCallback::call(const Value* args, std::size_t argc) {
     return call_general(std::move(list));
 }
 
-CallResult ScriptCallback::call_at(const Value* values, std::span<const std::uint32_t> positions) {
+bool ScriptCallback::call_at(const Value* values, std::span<const std::uint32_t> positions) {
     if (ExecContext* entered = enter(values, positions, positions.size())) return run_entered(*entered);
     std::vector<Value> list = vm_.take_arg_vector();
     list.reserve(positions.size());
@@ -78,7 +80,7 @@ CallResult ScriptCallback::call_at(const Value* values, std::span<const std::uin
     return call_general(std::move(list));
 }
 
-CallResult ScriptCallback::call_vector(std::vector<Value>&& args) {
+bool ScriptCallback::call_vector(std::vector<Value>&& args) {
     if (args.size() <= kMaxInPlaceArguments || arguments_read(args.size()) <= kMaxInPlaceArguments) {
         const std::span<const std::uint32_t> positions(kArgumentPositions.data(),
                                                        std::min(args.size(), kMaxInPlaceArguments));
@@ -91,22 +93,32 @@ CallResult ScriptCallback::call_vector(std::vector<Value>&& args) {
     return call_general(std::move(args));
 }
 
+CallResult ScriptCallback::call_once(std::vector<Value>&& args) {
+    if (!call_vector(std::move(args))) return failure();
+    return std::move(outcome_.value);
+}
+
 // The frame entered is the innermost; the loop runs until it returns (the
 // calls it makes in place come and go above it), and it is ended here, as
 // the end of a nested run would end it, before its outcome is answered.
-CallResult ScriptCallback::run_entered(ExecContext& entered) {
+bool ScriptCallback::run_entered(ExecContext& entered) {
     Vm& vm = vm_;
-    const std::size_t base = vm.inline_depth_;
-    RunResult flow = vm.run_frames(entered, base);
+    const RunEnd end = vm.run_frames(entered, vm.inline_depth_, outcome_);
     Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
     vm.keep_run_span(*f.context);
     vm.end_frame_here(f);
-    return vm.call_outcome(std::move(flow), pc_);
+    return end == RunEnd::Returned || vm.settle_call(end, outcome_, pc_);
 }
 
-CallResult ScriptCallback::call_general(std::vector<Value> args) {
-    if (others_ == Others::AsValue) return vm_.call_value(calling_chunk_, callee_, std::move(args), pc_);
-    return vm_.call_callback(calling_chunk_, callee_, std::move(args), pc_);
+bool ScriptCallback::call_general(std::vector<Value> args) {
+    CallResult r = others_ == Others::AsValue ? vm_.call_value(calling_chunk_, callee_, std::move(args), pc_)
+                                              : vm_.call_callback(calling_chunk_, callee_, std::move(args), pc_);
+    if (!r) {
+        outcome_.error = std::move(r).error();
+        return false;
+    }
+    outcome_.value = std::move(*r);
+    return true;
 }
 
 }  // namespace qv

@@ -4,7 +4,9 @@
 // enters its frame on the Vm's register stack as a script call from the
 // dispatch loop would (the arguments copied straight into the parameters the
 // function declares, a closure running on its own cells) and runs the body in
-// a loop of its own until that frame returns. Any other callee, and every
+// a loop of its own until that frame returns. The loop leaves the value in
+// this object's result slot and answers only how the run ended, so no
+// result object is built and moved per call. Any other callee, and every
 // call the frame machinery declines (the depth limit, the step budget, a
 // source frame to push, a pending exit), takes the general call, which
 // answers those cases as before.
@@ -41,13 +43,21 @@ public:
     }
 
     // Calls the callee with `args[0..argc)`; only the first
-    // arguments_read(argc) of them are read.
-    CallResult call(const Value* args, std::size_t argc);
+    // arguments_read(argc) of them are read. True when the call succeeded,
+    // its value then in result() until the next call; false when it
+    // failed, its error then in failure().
+    [[nodiscard]] bool call(const Value* args, std::size_t argc);
     // The same with the values at `positions` of `values` (elements of a
     // list, read where they lie).
-    CallResult call_at(const Value* values, std::span<const std::uint32_t> positions);
+    [[nodiscard]] bool call_at(const Value* values, std::span<const std::uint32_t> positions);
     // The same with a whole argument vector, which the general call takes over.
-    CallResult call_vector(std::vector<Value>&& args);
+    [[nodiscard]] bool call_vector(std::vector<Value>&& args);
+    // One call's answer as a CallResult, for a callee called once.
+    CallResult call_once(std::vector<Value>&& args);
+
+    Value& result() noexcept { return outcome_.value; }
+    // The last call's error, handed over.
+    Unexpected<RuntimeError> failure() { return fail(std::move(*outcome_.error)); }
 
     const Value& callee() const noexcept { return callee_; }
 
@@ -59,11 +69,11 @@ private:
     }
     // The body run as a frame of the register stack; `entered` is the
     // frame's context.
-    CallResult run_entered(ExecContext& entered);
+    bool run_entered(ExecContext& entered);
     // The frame of a call of the script function bound from those
     // arguments; null when the call is to take the general way.
     ExecContext* enter(const Value* values, std::span<const std::uint32_t> positions, std::size_t argc);
-    CallResult call_general(std::vector<Value> args);
+    bool call_general(std::vector<Value> args);
 
     Vm& vm_;
     const Chunk& calling_chunk_;
@@ -77,6 +87,8 @@ private:
     const CellVector* captured_ = nullptr;
     // Whether the native stack had room for the loop's nested runs.
     bool stack_room_ = false;
+    // The last call's value or error.
+    RunOutcome outcome_;
 };
 
 }  // namespace qv

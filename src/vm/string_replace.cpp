@@ -169,13 +169,12 @@ CallResult string_replace_call(Vm& vm, const Chunk& calling_chunk, const Value& 
                                call_args[g] = Value::string(std::string_view(groups[g].data(), groups[g].size()));
                        if (read > argc - 2) call_args[argc - 2] = Value::integer(static_cast<std::int64_t>(start));
                        if (read > argc - 1) call_args[argc - 1] = receiver;
-                       auto result = callback.call_vector(std::move(call_args));
-                       if (!result) {
-                           failure = std::move(result).error();
+                       if (!callback.call_vector(std::move(call_args))) {
+                           failure = std::move(callback.failure().error);
                            return false;
                        }
                        out.append(subject.data() + last, start - last);
-                       value_append_string(out, result.value());
+                       value_append_string(out, callback.result());
                        last = start + groups[0].size();
                        return true;
                    });

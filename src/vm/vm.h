@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "lang/result.h"
 #include "lang/span.h"
 #include "lang/value.h"
+#include "vm/deferred.h"
 #include "vm/vm_events.h"
 
 namespace qv {
@@ -148,6 +150,16 @@ struct Flow {
 };
 
 using RunResult = Result<Flow, RuntimeError>;
+
+// How a run of the loop to the end of its frame ended. What it gives is
+// left in the RunOutcome its caller handed it (the value of a return, throw
+// or exit; the error of a failure), so that native code calling a script
+// function many times reads each result where it lies.
+enum class RunEnd : std::uint8_t { Ended, Returned, Thrown, Exited, Failed };
+struct RunOutcome {
+    Value value;
+    Deferred<RuntimeError> error;
+};
 using CallResult = Result<Value, RuntimeError>;
 using VoidResult = Result<void, RuntimeError>;
 
@@ -415,14 +427,19 @@ private:
     friend class ScriptCallback;
     // `base` is the depth of the inline frames below this run; `resume`, an
     // error that ended the innermost of its inline frames (run_chunk).
+    // A single step answers its own flow; a run, how it ended, with what
+    // that gives in `out` (unused by a single step).
     template <bool kSingle>
-    RunResult run_loop(ExecContext& ctx, std::size_t base = 0, RuntimeError* resume = nullptr);
+    using LoopEnd = std::conditional_t<kSingle, RunResult, RunEnd>;
+    template <bool kSingle>
+    LoopEnd<kSingle> run_loop(ExecContext& ctx, RunOutcome* out, std::size_t base = 0,
+                              RuntimeError* resume = nullptr);
     // The loop from `ctx` to the end of its frame, `base` frames in place
     // below it. A C++ exception escaping an instruction (a too deep value,
     // exhausted memory) is an error of that instruction, which ends its
     // frame; when that frame ran in place, the loop resumes to end it and
     // answer its Call, and so on out to `ctx`'s own frame.
-    RunResult run_frames(ExecContext& ctx, std::size_t base);
+    RunEnd run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out);
     // The error at instruction `pc` of the C++ exception being handled;
     // called only from a handler.
     RuntimeError current_exception_error(std::uint64_t pc) const;
@@ -464,6 +481,9 @@ private:
     // A script call's result from its run's outcome, as the call at `pc`
     // answers it.
     CallResult call_outcome(RunResult&& flow, std::uint64_t pc);
+    // The same for a run that ended with `end`, answered in place: true with
+    // the call's value in `out.value`, false with its error in `out.error`.
+    bool settle_call(RunEnd end, RunOutcome& out, std::uint64_t pc);
 
     UniqueStamp globals_stamp_;
     // Renewed whenever the source frame stack changes: a chunk remembers

@@ -18,6 +18,12 @@ constexpr std::string_view kProgram = R"(
 fn add(a, b = 10) { return a + b }
 fn three(a, b, c) { return [a, b, c] }
 fn boom(v) { throw {v: v} }
+fn spin(n) {
+  let i = 0
+  while i < n { i = i + 1 }
+  return i
+}
+fn leave(v) { exit(v) }
 fn make_counter() {
   let n = 0
   return fn(step = 1) { n = n + step; return n }
@@ -56,9 +62,9 @@ void expect_cases(Loaded& l, bool plain) {
         // The plain code reads every argument: it calls the general way.
         EXPECT_EQ(callback.arguments_read(c.args.size()), plain ? c.args.size() : c.reads) << c.callee;
         for (int round = 0; round < 3; ++round) {
-            auto r = callback.call(c.args.data(), c.args.size());
-            ASSERT_TRUE(r.ok()) << c.callee << ": " << r.error().message;
-            EXPECT_EQ(value_to_string(*r), c.expected) << c.callee << " round " << round;
+            ASSERT_TRUE(callback.call(c.args.data(), c.args.size()))
+                << c.callee << ": " << callback.failure().error.message;
+            EXPECT_EQ(value_to_string(callback.result()), c.expected) << c.callee << " round " << round;
         }
     }
     EXPECT_EQ(l.vm.run_depth, 0u);
@@ -86,13 +92,13 @@ TEST(ScriptCallback, ClosureChangesItsCapturedVariableOnEveryCall) {
     const Value step = Value::integer(5);
     std::string seen;
     for (int k = 0; k < 4; ++k) {
-        auto r = k % 2 ? callback.call(&step, 1) : callback.call(nullptr, 0);
-        ASSERT_TRUE(r.ok()) << r.error().message;
-        seen += value_to_string(*r) + " ";
+        const bool ok = k % 2 ? callback.call(&step, 1) : callback.call(nullptr, 0);
+        ASSERT_TRUE(ok) << callback.failure().error.message;
+        seen += value_to_string(callback.result()) + " ";
     }
     EXPECT_EQ(seen, "1 6 7 12 ");
     // Another callback object for the same closure shares its variable.
-    auto r = ScriptCallback(l.vm, *l.program, l.global("counter"), 0).call(nullptr, 0);
+    auto r = ScriptCallback(l.vm, *l.program, l.global("counter"), 0).call_once({});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(value_to_string(*r), "13");
 }
@@ -102,12 +108,44 @@ TEST(ScriptCallback, ThrowBecomesUncaughtExceptionOnEveryCall) {
     ScriptCallback callback(l.vm, *l.program, l.global("boom"), 7);
     for (int round = 0; round < 3; ++round) {
         const Value arg = Value::integer(round);
-        auto r = callback.call(&arg, 1);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message, "Uncaught exception: {\"v\":" + std::to_string(round) + "}");
-        ASSERT_TRUE(r.error().thrown_value.has_value());
+        ASSERT_FALSE(callback.call(&arg, 1));
+        const RuntimeError error = std::move(callback.failure().error);
+        EXPECT_EQ(error.message, "Uncaught exception: {\"v\":" + std::to_string(round) + "}");
+        ASSERT_TRUE(error.thrown_value.has_value());
         EXPECT_EQ(l.vm.run_depth, 0u);
     }
+}
+
+// One call with the Int `arg`: its value as text, or "error: " and its
+// error's message.
+std::string answer(ScriptCallback& callback, std::int64_t arg) {
+    const Value v = Value::integer(arg);
+    if (!callback.call(&v, 1)) return "error: " + callback.failure().error.message;
+    return value_to_string(callback.result());
+}
+
+// The step budget stops a callback's loop as it stops any run, and every
+// later call the same way, the Vm left as it was.
+TEST(ScriptCallback, StepBudgetEndsTheCallsThatExceedIt) {
+    Loaded l;
+    ScriptCallback callback(l.vm, *l.program, l.global("spin"), 3);
+    EXPECT_EQ(answer(callback, 2), "2");
+    l.vm.set_step_budget(50);
+    EXPECT_EQ(answer(callback, 1000), "error: step budget exhausted");
+    EXPECT_EQ(answer(callback, 1000), "error: step budget exhausted");
+    EXPECT_EQ(l.vm.run_depth, 0u);
+}
+
+// exit() inside a callback answers its value as the call's result and
+// stays pending: the next call takes the general way, which answers the
+// same without running the body again.
+TEST(ScriptCallback, ExitAnswersItsValueAndStaysPending) {
+    Loaded l;
+    ScriptCallback callback(l.vm, *l.program, l.global("leave"), 0);
+    EXPECT_EQ(answer(callback, 4), "4");
+    EXPECT_TRUE(l.vm.exit_value.has_value());
+    EXPECT_EQ(answer(callback, 9), "4");
+    EXPECT_EQ(l.vm.run_depth, 0u);
 }
 
 }  // namespace
