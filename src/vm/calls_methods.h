@@ -16,8 +16,40 @@ namespace qv {
 // class's defining chunk, else of `shared_chunk`, else of a shared copy of
 // `calling_chunk`.
 CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
-                             const Text& class_name, const ClassObject& klass, std::string_view name,
+                             const ClassObject& klass, std::string_view name, std::vector<Value> args,
+                             std::uint64_t pc);
+
+// The chunk class_static_call runs a class's methods from when it has no
+// shared chunk, unless that is a copy of `calling_chunk`: null then.
+inline const Chunk* class_methods_chunk(const ClassObject& klass, const Chunk& calling_chunk) noexcept {
+    if (klass.defining_chunk) return &as_chunk(*klass.defining_chunk);
+    return calling_chunk.ref_count() > 0 ? &calling_chunk : nullptr;
+}
+
+// A new instance of the class, its methods those of `methods_chunk`.
+Value make_class_instance(const ClassObject& klass, const Chunk& methods_chunk);
+
+// The rest of class_static_call once the instance is made: the class's
+// `member` (null for none) run on it, from `methods_chunk`.
+CallResult class_member_call(Vm& vm, const Chunk& methods_chunk, Value instance, const Member* member,
                              std::vector<Value> args, std::uint64_t pc);
+
+// What a call that runs a class's member in place with the new instance as
+// `this` gives at its return (class_member_call): its result, or the
+// instance when that is Null or Empty.
+inline void constructor_result(const Value& instance, Value& result) {
+    if (result.is_null_or_empty()) result = instance;
+}
+// The same for the outcome of such a call's run, before call_outcome reads
+// it: a return's or exit's value, or the instance for a run that ended
+// without one. A failure or a throw stays as it is.
+inline void constructor_outcome(const Value& instance, RunResult& outcome) {
+    if (!outcome || outcome->kind == FlowKind::Thrown) return;
+    if (outcome->kind == FlowKind::Returned || outcome->kind == FlowKind::Exited)
+        constructor_result(instance, outcome->value);
+    else
+        *outcome = Flow::returned(instance);
+}
 
 // Whether the script function `fn`, held by a field of an instance whose
 // class was made in `methods`, runs as the function at its index in

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/calls_invoke.h"
+#include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
 #include "vm/inline_frame.h"
 #include "vm/register_stack.h"
@@ -139,18 +140,24 @@ namespace qv {
                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
 }
 
-[[gnu::always_inline]] inline void Vm::end_frame_here(InlineFrame& f) {
-    release_run(*f.context, f.saved);
-    f.handlers.clear();
-    if (f.shared_chunk) [[unlikely]] f.shared_chunk = Ref<Chunk>();
+[[gnu::always_inline]] inline void Vm::InlineFrame::end(Vm& vm, Value* returned) {
+    vm.release_run(*context, saved);
+    handlers.clear();
+    if (shared_chunk) [[unlikely]] shared_chunk = Ref<Chunk>();
     // What a call with a receiver or cells of its own kept until its end.
-    if (f.binds) [[unlikely]] {
-        f.binds = false;
-        if (f.held) f.held = Ref<HeapObject>();
-        if (!f.receiver.is_null()) f.receiver = Value();
-        f.keeps_this = false;
-        if (!f.cells.empty()) release_frame_cells(f);
+    if (binds) [[unlikely]] {
+        binds = false;
+        if (constructs) {
+            constructs = false;
+            if (returned) constructor_result(receiver, *returned);
+        }
+        if (held) held = Ref<HeapObject>();
+        if (!receiver.is_null()) receiver = Value();
+        keeps_this = false;
+        if (!cells.empty()) vm.release_frame_cells(*this);
     }
 }
+
+[[gnu::always_inline]] inline void Vm::end_frame_here(InlineFrame& f) { f.end(*this, nullptr); }
 
 }  // namespace qv
