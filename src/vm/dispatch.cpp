@@ -841,16 +841,17 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                     class_static_call(vm, chunk, nullptr, *static_class, static_name, call_args_vector(list), pc));
                 goto call_finish;
             }
-            Value made = make_class_instance(*static_class, *methods);
+            // The instance waits in the result's place.
+            call_result = make_class_instance(*static_class, *methods);
             if constexpr (!kSingle) {
                 if (static_member && static_member->value.is_script_function()) {
                     const std::uint32_t index = static_member->value.function_index();
                     if (index < methods->functions.size()) {
-                        if (ExecContext* callee = enter_inline_frame(methods->functions[index], regs, list, &made,
-                                                                     nullptr, nullptr, frame)) {
+                        if (ExecContext* callee = enter_inline_frame(methods->functions[index], regs, list,
+                                                                     &call_result, nullptr, nullptr, frame)) {
                             // The instance holds its methods' chunk.
                             InlineFrame& f = *inline_frames_[inline_depth_ - 1];
-                            f.receiver = std::move(made);
+                            f.receiver = std::move(call_result);
                             f.binds = true;
                             f.constructs = true;
                             seat(*callee);
@@ -860,7 +861,7 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
                 }
             }
             call_result = QV_TRY(
-                class_member_call(vm, *methods, std::move(made), static_member, call_args_vector(list), pc));
+                class_member_call(vm, *methods, std::move(call_result), static_member, call_args_vector(list), pc));
             goto call_finish;
         }
         // Where every call's result is written, with its source.
