@@ -99,9 +99,9 @@ bool runs_as_function_of(const Chunk& methods, const Value& fn) {
 // A new instance of a class: the class's field layout (each member that is
 // not a method, in order, with its public flag) and a slot for each, a copy
 // of the member's value; the methods stay with the class.
-Value make_class_instance(const ClassObject& klass, const Chunk& methods_chunk) {
+Value make_class_instance(const Text& class_name, const ClassObject& klass, const Chunk& methods_chunk) {
     const Ref<ClassMethods>& shared = klass.instance_methods();
-    auto instance = make_ref<InstanceObject>(klass.name, shared->field_layout, shared);
+    auto instance = make_ref<InstanceObject>(class_name, shared->field_layout, shared);
     instance->slots.reserve(shared->field_layout->fields.size());
     for (const auto& entry : klass.members)
         if (!entry.value.value.is_script_function()) instance->slots.push_back(entry.value.value);
@@ -125,16 +125,16 @@ CallResult class_member_call(Vm& vm, const Chunk& methods_chunk, Value instance,
 }
 
 CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
-                             const ClassObject& klass, std::string_view name, std::vector<Value> args,
-                             std::uint64_t pc) {
+                             const Text& class_name, const ClassObject& klass, std::string_view name,
+                             std::vector<Value> args, std::uint64_t pc) {
     Ref<Chunk> chunk;
     if (klass.defining_chunk) chunk = Ref<Chunk>(&as_chunk(*klass.defining_chunk));
     else if (shared_chunk && *shared_chunk) chunk = *shared_chunk;
     else if (calling_chunk.ref_count() > 0) chunk = Ref<Chunk>(const_cast<Chunk*>(&calling_chunk));
     else chunk = chunk_shallow_copy(calling_chunk);
 
-    return class_member_call(vm, *chunk, make_class_instance(klass, *chunk), klass.members.find(name), std::move(args),
-                             pc);
+    return class_member_call(vm, *chunk, make_class_instance(class_name, klass, *chunk), klass.members.find(name),
+                             std::move(args), pc);
 }
 
 CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,
@@ -160,7 +160,7 @@ CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, st
             return call_instance_method(*this, calling_chunk, receiver, name, through_this, std::move(args), pc);
         case ValueKind::Class: {
             const ClassObject& klass = receiver.as_class();
-            return class_static_call(*this, calling_chunk, nullptr, klass, name, std::move(args), pc);
+            return class_static_call(*this, calling_chunk, nullptr, klass.name, klass, name, std::move(args), pc);
         }
         case ValueKind::NativeFunction: {
             // `fs.read(...)` on the module function: make the module value, then dispatch on it.

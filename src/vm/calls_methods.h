@@ -16,8 +16,8 @@ namespace qv {
 // class's defining chunk, else of `shared_chunk`, else of a shared copy of
 // `calling_chunk`.
 CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
-                             const ClassObject& klass, std::string_view name, std::vector<Value> args,
-                             std::uint64_t pc);
+                             const Text& class_name, const ClassObject& klass, std::string_view name,
+                             std::vector<Value> args, std::uint64_t pc);
 
 // The chunk class_static_call runs a class's methods from when it has no
 // shared chunk, unless that is a copy of `calling_chunk`: null then.
@@ -27,7 +27,7 @@ inline const Chunk* class_methods_chunk(const ClassObject& klass, const Chunk& c
 }
 
 // A new instance of the class, its methods those of `methods_chunk`.
-Value make_class_instance(const ClassObject& klass, const Chunk& methods_chunk);
+Value make_class_instance(const Text& class_name, const ClassObject& klass, const Chunk& methods_chunk);
 
 // The rest of class_static_call once the instance is made: the class's
 // `member` (null for none) run on it, from `methods_chunk`.

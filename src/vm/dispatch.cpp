@@ -838,11 +838,12 @@ RunResult Vm::run_loop(ExecContext& run_ctx, std::size_t base, RuntimeError* res
             const Chunk* methods = class_methods_chunk(*static_class, chunk);
             if (!methods) [[unlikely]] {
                 call_result = QV_TRY(
-                    class_static_call(vm, chunk, nullptr, *static_class, static_name, call_args_vector(list), pc));
+                    class_static_call(vm, chunk, nullptr, static_class->name, *static_class, static_name,
+                                      call_args_vector(list), pc));
                 goto call_finish;
             }
             // The instance waits in the result's place.
-            call_result = make_class_instance(*static_class, *methods);
+            call_result = make_class_instance(static_class->name, *static_class, *methods);
             if constexpr (!kSingle) {
                 if (static_member && static_member->value.is_script_function()) {
                     const std::uint32_t index = static_member->value.function_index();
