@@ -23,18 +23,6 @@ private:
     Vm& vm_;
 };
 
-// A new instance of a class: the class's field layout (each member that is
-// not a method, in order, with its public flag) and a slot for each, a copy
-// of the member's value; the methods stay with the class.
-Value instantiate(const Text& class_name, const ClassObject& klass) {
-    const Ref<ClassMethods>& shared = klass.instance_methods();
-    auto instance = make_ref<InstanceObject>(class_name, shared->field_layout, shared);
-    instance->slots.reserve(shared->field_layout->fields.size());
-    for (const auto& entry : klass.members)
-        if (!entry.value.value.is_script_function()) instance->slots.push_back(entry.value.value);
-    return Value::instance(std::move(instance));
-}
-
 // An object's field holding a script function runs with the object as `this`.
 CallResult call_object_field(Vm& vm, const Chunk& calling_chunk, const Value& receiver, Value fn,
                              std::vector<Value> args, std::uint64_t pc) {
@@ -108,6 +96,34 @@ bool runs_as_function_of(const Chunk& methods, const Value& fn) {
     return own->functions[index].chunk.get() == methods.functions[index].chunk.get();
 }
 
+// A new instance of a class: the class's field layout (each member that is
+// not a method, in order, with its public flag) and a slot for each, a copy
+// of the member's value; the methods stay with the class.
+Value make_class_instance(const Text& class_name, const ClassObject& klass, const Chunk& methods_chunk) {
+    const Ref<ClassMethods>& shared = klass.instance_methods();
+    auto instance = make_ref<InstanceObject>(class_name, shared->field_layout, shared);
+    instance->slots.reserve(shared->field_layout->fields.size());
+    for (const auto& entry : klass.members)
+        if (!entry.value.value.is_script_function()) instance->slots.push_back(entry.value.value);
+    instance->methods_chunk = Ref<HeapObject>(const_cast<Chunk*>(&methods_chunk));
+    return Value::instance(std::move(instance));
+}
+
+CallResult class_member_call(Vm& vm, const Chunk& methods_chunk, Value instance, const Member* member,
+                             std::vector<Value> args, std::uint64_t pc) {
+    if (!member || !member->value.is_script_function()) return instance;
+    const std::uint32_t index = member->value.function_index();
+    CallResult result = [&] {
+        // The constructor's stores into `this` then see this reference as
+        // no container's: a new instance costs them no walk.
+        HeldAcrossCall held(vm, instance);
+        return vm.call_function_with_receiver(methods_chunk, index, std::move(args), instance, pc);
+    }();
+    if (!result) return result;
+    if (result->is_null_or_empty()) return instance;
+    return result;
+}
+
 CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk>* shared_chunk,
                              const Text& class_name, const ClassObject& klass, std::string_view name,
                              std::vector<Value> args, std::uint64_t pc) {
@@ -117,21 +133,8 @@ CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk
     else if (calling_chunk.ref_count() > 0) chunk = Ref<Chunk>(const_cast<Chunk*>(&calling_chunk));
     else chunk = chunk_shallow_copy(calling_chunk);
 
-    Value instance = instantiate(class_name, klass);
-    instance.as_instance().methods_chunk = Ref<HeapObject>(chunk.get());
-
-    const Member* member = klass.members.find(name);
-    if (!member || !member->value.is_script_function()) return instance;
-    const std::uint32_t index = member->value.function_index();
-    CallResult result = [&] {
-        // The constructor's stores into `this` then see this reference as
-        // no container's: a new instance costs them no walk.
-        HeldAcrossCall held(vm, instance);
-        return vm.call_function_with_receiver(*chunk, index, std::move(args), instance, pc);
-    }();
-    if (!result) return result;
-    if (result->is_null_or_empty()) return instance;
-    return result;
+    return class_member_call(vm, *chunk, make_class_instance(class_name, klass, *chunk), klass.members.find(name),
+                             std::move(args), pc);
 }
 
 CallResult Vm::call_method(const Chunk& calling_chunk, const Value& receiver, std::string_view name,

@@ -19,6 +19,42 @@ CallResult class_static_call(Vm& vm, const Chunk& calling_chunk, const Ref<Chunk
                              const Text& class_name, const ClassObject& klass, std::string_view name,
                              std::vector<Value> args, std::uint64_t pc);
 
+// The chunk class_static_call runs a class's methods from when it has no
+// shared chunk, unless that is a copy of `calling_chunk`: null then.
+inline const Chunk* class_methods_chunk(const ClassObject& klass, const Chunk& calling_chunk) noexcept {
+    if (klass.defining_chunk) return &as_chunk(*klass.defining_chunk);
+    return calling_chunk.ref_count() > 0 ? &calling_chunk : nullptr;
+}
+
+// A new instance of the class, its methods those of `methods_chunk`.
+Value make_class_instance(const Text& class_name, const ClassObject& klass, const Chunk& methods_chunk);
+
+// The rest of class_static_call once the instance is made: the class's
+// `member` (null for none) run on it, from `methods_chunk`.
+CallResult class_member_call(Vm& vm, const Chunk& methods_chunk, Value instance, const Member* member,
+                             std::vector<Value> args, std::uint64_t pc);
+
+// What a call that runs a class's member in place with the new instance as
+// `this` gives at its return (class_member_call): its result, or the
+// instance when that is Null or Empty.
+inline void constructor_result(const Value& instance, Value& result) {
+    if (result.is_null_or_empty()) result = instance;
+}
+// The same for how such a call's run ended, before settle_call reads its
+// outcome: a return's or exit's value, or the instance for a run that ended
+// without one. A failure or a throw stays as it is.
+inline void constructor_outcome(const Value& instance, RunEnd& end, RunOutcome& out) {
+    switch (end) {
+        case RunEnd::Returned:
+        case RunEnd::Exited: constructor_result(instance, out.value); return;
+        case RunEnd::Ended:
+            out.value = instance;
+            end = RunEnd::Returned;
+            return;
+        default: return;
+    }
+}
+
 // Whether the script function `fn`, held by a field of an instance whose
 // class was made in `methods`, runs as the function at its index in
 // `methods` (the class's own methods, whose cells are not used) rather than

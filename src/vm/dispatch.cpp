@@ -210,6 +210,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     const Value* set_value = nullptr;
     const MemberStore* set_in_place = nullptr;  // when it reads them in place
     KeyHint* set_hint = nullptr;  // its site's hint (find_field)
+    const ClassObject* static_class = nullptr;  // a static call's class, member and its name (class_call)
+    const Member* static_member = nullptr;
+    std::string_view static_name;
     std::uint64_t target = 0;
     Deferred<RuntimeError> err;
     RunEnd run_end = RunEnd::Ended;  // how the running frame ended, at run_exit (its outcome in *out)
@@ -820,9 +823,54 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                     if (enter_instance_method(*method, callee->as_bound_method().receiver, list)) goto frame_start;
                 }
                 call_result = QV_TRY(call_instance_method_here(*method, callee->as_bound_method().receiver, list));
+            } else if (callee->is_bound_method() && callee->as_bound_method().receiver.is_class()) {
+                // What call_method does for a class, from the registers.
+                const BoundMethodObject& method = callee->as_bound_method();
+                static_class = &method.receiver.as_class();
+                static_name = method.name->view();
+                static_member = static_class->members.find(static_name);
+                goto class_call;
             } else {
                 call_result = QV_TRY(vm.call_value(chunk, *callee, call_args_vector(list), pc));
             }
+            goto call_finish;
+        }
+        // A static call on a class, as class_static_call makes it: the new
+        // instance, and the class's member that the call's name finds, when
+        // it holds a script function, run in place with the instance as
+        // `this`. The frame keeps the instance for its return
+        // (constructor_result). The callee's register, or the object's,
+        // holds the class throughout.
+        class_call: {
+            const auto list = QV_LIST(ins);
+            const Chunk* methods = class_methods_chunk(*static_class, chunk);
+            if (!methods) [[unlikely]] {
+                call_result = QV_TRY(
+                    class_static_call(vm, chunk, nullptr, static_class->name, *static_class, static_name,
+                                      call_args_vector(list), pc));
+                goto call_finish;
+            }
+            // The instance waits in the result's place.
+            call_result = make_class_instance(static_class->name, *static_class, *methods);
+            if constexpr (!kSingle) {
+                if (static_member && static_member->value.is_script_function()) {
+                    const std::uint32_t index = static_member->value.function_index();
+                    if (index < methods->functions.size()) {
+                        if (ExecContext* callee = enter_inline_frame(methods->functions[index], regs, list,
+                                                                     &call_result, nullptr, nullptr, frame)) {
+                            // The instance holds its methods' chunk.
+                            InlineFrame& f = *inline_frames_[inline_depth_ - 1];
+                            f.receiver = std::move(call_result);
+                            f.binds = true;
+                            f.constructs = true;
+                            seat(*callee);
+                            goto frame_start;
+                        }
+                    }
+                }
+            }
+            call_result = QV_TRY(
+                class_member_call(vm, *methods, std::move(call_result), static_member, call_args_vector(list), pc));
             goto call_finish;
         }
         // Where every call's result is written, with its source.
@@ -1449,13 +1497,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!key.is_string() || &key.text_object() != &name.text_object()) [[unlikely]]
                 goto op_GetMember;
         }
-        const Member* method;
-        if (!method_site_finds(site, regs[ip->b], name.text_object(), chunk,
-                               [&] { return register_is_this(ctx, ip->b); }, method))
-            goto method_lookup_general;
-        // The mark holds the class's method, or the site (told by its low bit).
-        put(regs[ip->a], Value::method_mark(ip->b, method ? static_cast<const void*>(method)
-                                                          : reinterpret_cast<const char*>(&site) + 1));
+        const void* mark =
+            method_site_mark(site, regs[ip->b], name.text_object(), chunk, [&] { return register_is_this(ctx, ip->b); });
+        if (!mark) goto method_lookup_general;
+        put(regs[ip->a], Value::method_mark(ip->b, mark));
         if (site.key_skipped) ++pc;
         goto next_instr;
     method_lookup_general:
@@ -1531,6 +1576,13 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             vm.recycle_arg_vector(std::move(args));
             call_result = QV_TRY(std::move(r));
             goto call_finish;
+        }
+        if (receiver.is_class()) {
+            // A static call: what call_method does for a class.
+            static_class = &receiver.as_class();
+            static_member = method_site_class_member(site, *static_class, name);
+            static_name = name.view();
+            goto class_call;
         }
         goto method_call_bound;
     }
@@ -1610,7 +1662,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                     if (callee.ref_count() > 0) owner = Ref<HeapObject>(const_cast<Chunk*>(&callee));
                     else span = nullptr;
                 }
-                end_frame_here(f);
+                f.end(vm, &value);
                 seat(*f.caller);
                 ip = &original[pc];
                 put(regs[ins.a], std::move(value));
@@ -1640,6 +1692,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     run_exit: __attribute__((unused));
         if constexpr (!kSingle) {
             if (inline_depth_ > base) {
+                if (InlineFrame& f = *inline_frames_[inline_depth_ - 1]; f.constructs) [[unlikely]]
+                    constructor_outcome(f.receiver, run_end, *out);
                 leave_frame();
                 ip = &original[pc];
                 if (!settle_call(run_end, *out, pc)) [[unlikely]] {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/calls_invoke.h"
+#include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
 #include "vm/inline_frame.h"
 #include "vm/register_stack.h"
@@ -139,22 +140,28 @@ namespace qv {
                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
 }
 
-[[gnu::always_inline]] inline void Vm::end_frame_here(InlineFrame& f) {
-    release_run(*f.context, f.saved);
-    f.handlers.clear();
+[[gnu::always_inline]] inline void Vm::InlineFrame::end(Vm& vm, Value* returned) {
+    vm.release_run(*context, saved);
+    handlers.clear();
     // A run that made closures made its shared chunk handle first.
-    if (f.shared_chunk) [[unlikely]] {
-        f.shared_chunk = Ref<Chunk>();
-        if (f.activation) f.activation = Ref<ActivationObject>();
+    if (shared_chunk) [[unlikely]] {
+        shared_chunk = Ref<Chunk>();
+        if (activation) activation = Ref<ActivationObject>();
     }
     // What a call with a receiver or cells of its own kept until its end.
-    if (f.binds) [[unlikely]] {
-        f.binds = false;
-        if (f.held) f.held = Ref<HeapObject>();
-        if (!f.receiver.is_null()) f.receiver = Value();
-        f.keeps_this = false;
-        if (!f.cells.empty()) release_frame_cells(f);
+    if (binds) [[unlikely]] {
+        binds = false;
+        if (constructs) {
+            constructs = false;
+            if (returned) constructor_result(receiver, *returned);
+        }
+        if (held) held = Ref<HeapObject>();
+        if (!receiver.is_null()) receiver = Value();
+        keeps_this = false;
+        if (!cells.empty()) vm.release_frame_cells(*this);
     }
 }
+
+[[gnu::always_inline]] inline void Vm::end_frame_here(InlineFrame& f) { f.end(*this, nullptr); }
 
 }  // namespace qv

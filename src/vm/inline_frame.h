@@ -42,6 +42,9 @@ struct Vm::InlineFrame {
     // Whether the call set the receiver, its chunk or cells of its own
     // (end_inline_frame gives them up).
     bool binds = false;
+    // Whether the call is a class's static call, whose receiver is the new
+    // instance it gives when it returns nothing (it binds too).
+    bool constructs = false;
     RunSaved saved;
     ExecContext* caller = nullptr;
     // The context of the call running in this record (null before the
@@ -54,6 +57,11 @@ struct Vm::InlineFrame {
     std::optional<ExecContext> kept_contexts[kKeptContexts];
     const Chunk* kept_chunks[kKeptContexts] = {};  // each kept context's chunk, null for none
     std::uint8_t next_kept = 0;
+
+    // The end of the call (Vm::end_frame_here); at a return, `returned` is
+    // the value it gives, which a static call's record makes good first
+    // (constructor_result), while it still holds the instance.
+    void end(Vm& vm, Value* returned);
 };
 
 }  // namespace qv

@@ -35,6 +35,13 @@ void method_site_meet_class(const MethodSite& site, const ClassMethods& methods,
     site.method_position = position ? static_cast<std::uint32_t>(*position) : MethodSite::kNoMethod;
 }
 
+bool method_site_class_calls(const MethodSite& site, const ClassObject& klass, const StringObject& name) {
+    const ClassMethods& methods = *klass.instance_methods();
+    if (methods.stamp != site.class_stamp) method_site_meet_class(site, methods, name);
+    if (site.method_position == MethodSite::kNoMethod) return name.view() == "new" && !klass.members.find(name);
+    return methods.methods.value_at(site.method_position).is_public || name.view() == "new";
+}
+
 void method_site_meet_kind(const MethodSite& site, ValueKind kind, const StringObject& name) {
     site.builtin_kind = kind;
     site.builtin_has_method = builtin_kind_has_method(kind, name.view());

@@ -95,32 +95,49 @@ void method_site_meet_kind(const MethodSite& site, ValueKind kind, const StringO
     return &methods->methods.value_at(site.method_position);
 }
 
-// Whether the member read of `name` on `object` would give a bound method,
-// for the kinds the call step knows; false for every other case, which the
+// Whether the member read of `name` on a class gives a bound method, for a
+// static call (class_static_call): a method of its instances (a private
+// `new` is callable from anywhere), or `new` when no member has that name
+// (out of line).
+bool method_site_class_calls(const MethodSite& site, const ClassObject& klass, const StringObject& name);
+
+// The class's member a static call by the site's name runs
+// (class_static_call), null for none, as of the class's last lookup at the
+// site (method_site_mark), when no other class's came between.
+inline const Member* method_site_class_member(const MethodSite& site, const ClassObject& klass,
+                                              const StringObject& name) {
+    const ClassMethods& methods = *klass.instance_methods();
+    if (methods.stamp != site.class_stamp) [[unlikely]]
+        return klass.members.find(name);
+    return site.method_position == MethodSite::kNoMethod ? nullptr : &methods.methods.value_at(site.method_position);
+}
+
+// What the mark of the method call of `name` on `object` holds
+// (Value::method_mark) when the member read would give a bound method, for
+// the kinds the call step knows; null for every other case, which the
 // member read itself then answers (its errors included). `through_this()`
-// is asked only for a private method. For an instance, `method` is then the
-// member of its class the call runs as the class's method, from `calling`
-// (null when it would run as a function of its own: the call takes the
-// bound method's way).
+// is asked only for a private method. An instance's class's method is the
+// mark's when the call runs it as the class's method, from `calling`; every
+// other call's mark holds the site, told by its low bit.
 template <class ThroughThis>
-[[gnu::always_inline]] inline bool method_site_finds(const MethodSite& site, const Value& object,
-                                                     const StringObject& name, const Chunk& calling,
-                                                     ThroughThis&& through_this, const Member*& method) {
-    method = nullptr;
+[[gnu::always_inline]] inline const void* method_site_mark(const MethodSite& site, const Value& object,
+                                                           const StringObject& name, const Chunk& calling,
+                                                           ThroughThis&& through_this) {
+    const void* as_site = reinterpret_cast<const char*>(&site) + 1;
     switch (object.kind()) {
         case ValueKind::Instance: {
             const InstanceObject& instance = object.as_instance();
             const Member* found = method_site_instance_method(site, instance, name);
-            if (!found || !(found->is_public || through_this())) return false;
+            if (!found || !(found->is_public || through_this())) return nullptr;
             if (runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling,
                                      found->value))
-                method = found;
-            return true;
+                return found;
+            return as_site;
         }
         case ValueKind::Object:
             // A field holding a script function is called as a method too.
             if (const Value* field = std::as_const(object.as_object().map).find_hinted(name, site.field_hint))
-                return field->is_script_function();
+                return field->is_script_function() ? as_site : nullptr;
             [[fallthrough]];
         case ValueKind::Int:
         case ValueKind::Float:
@@ -128,8 +145,10 @@ template <class ThroughThis>
         case ValueKind::Array:
             if (site.builtin_kind != object.kind()) [[unlikely]]
                 method_site_meet_kind(site, object.kind(), name);
-            return site.builtin_has_method;
-        default: return false;
+            return site.builtin_has_method ? as_site : nullptr;
+        default:
+            return object.is(ValueKind::Class) && method_site_class_calls(site, object.as_class(), name) ? as_site
+                                                                                                       : nullptr;
     }
 }
 
