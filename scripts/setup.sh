@@ -5,6 +5,8 @@
 #   scripts/setup.sh test      ASan + UBSan build with tests in build/test
 #   scripts/setup.sh fuzz      clang libFuzzer targets in build/fuzz
 #   scripts/setup.sh bench     optimised build with benchmarks in build/bench
+#   scripts/setup.sh check     optimised build without a profile in build/check of the interpreter
+#                              and the script driver (the script tests on the interpreter as shipped)
 #   scripts/setup.sh tsan      ThreadSanitizer build in build/tsan of the interpreter, the unit
 #                              tests and the script driver (for the concurrency tests)
 # Names after the flavour build only those targets (default: everything).
@@ -40,10 +42,12 @@ case "$mode" in
   test)    dir=build/test;    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON) ;;
   fuzz)    dir=build/fuzz;    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF
                                     -DCMAKE_CXX_COMPILER=clang++) ;;
+  check)   dir=build/check;   args=(-DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=ON)
+           [ ${#targets[@]} -gt 0 ] || targets=(qv qv_script_driver qv_ffi_fixture) ;;
   bench)   dir=build/bench;   args=(-DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=ON) ;;
   tsan)    dir=build/tsan;    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BUILD_TESTS=ON)
            [ ${#targets[@]} -gt 0 ] || targets=(qv qv_unit_tests qv_script_driver) ;;
-  *) echo "setup: unknown mode '$mode' (release, test, fuzz, bench, tsan)" >&2; exit 2 ;;
+  *) echo "setup: unknown mode '$mode' (release, test, check, fuzz, bench, tsan)" >&2; exit 2 ;;
 esac
 
 # The optimised build is profile-guided: an instrumented interpreter first

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the sanitizer build and runs the whole test suite: unit tests, the
-# script tests, the concurrency tests under ThreadSanitizer and a bounded run
-# of every fuzz target.
+# script tests (on the sanitizer build, then on the optimised interpreter), the
+# concurrency tests under ThreadSanitizer and a bounded run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/check_layers.sh"
@@ -16,6 +16,9 @@ set -a
 . "$mysql_state/env"
 set +a
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" --timeout 300
+# The script tests once more on the optimised interpreter, linked as users get it.
+"$root/scripts/setup.sh" check
+"$root/build/check/tests/qv_script_driver" "$root/build/check/qv" "$root/tests/scripts"
 "$root/tests/mysql/server.sh" stop "$mysql_state"
 
 # The services that run on threads of their own, once more under ThreadSanitizer.
