@@ -190,7 +190,7 @@ struct ChildHeight {
 
 }  // namespace
 
-Expr make_expr(ExprKind kind, Span span, ExprData data) {
+Expr make_expr(ExprKind kind, Span span, ExprData&& data) {
     Expr e;
     e.kind = kind;
     e.span = std::move(span);
@@ -201,7 +201,7 @@ Expr make_expr(ExprKind kind, Span span, ExprData data) {
     return e;
 }
 
-Stmt make_stmt(StmtKind kind, StmtData data) {
+Stmt make_stmt(StmtKind kind, StmtData&& data) {
     Stmt s;
     s.kind = kind;
     s.data = std::move(data);

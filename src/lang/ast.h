@@ -317,7 +317,7 @@ Stmt stmt_clone(const Stmt& stmt);
 Expr expr_clone(const Expr& expr);
 
 // Node builders; they also set the node's height from its children.
-Expr make_expr(ExprKind kind, Span span, ExprData data);
-Stmt make_stmt(StmtKind kind, StmtData data);
+Expr make_expr(ExprKind kind, Span span, ExprData&& data);
+Stmt make_stmt(StmtKind kind, StmtData&& data);
 
 }  // namespace qv

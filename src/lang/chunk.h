@@ -71,6 +71,10 @@ public:
         return span ? std::optional<Span>(*span) : std::nullopt;
     }
     const std::vector<Span>& located() const noexcept { return located_; }
+    void reserve(std::size_t count) {
+        slots_.reserve(count);
+        located_.reserve(count);
+    }
     void shrink_to_fit() {
         slots_.shrink_to_fit();
         located_.shrink_to_fit();

@@ -22,10 +22,22 @@ bool is_constant_form(std::string_view name) { return !name.empty() && name[0] >
 
 }  // namespace
 
+// A new chunk to compile into. Its tables start with room for a small
+// function, skipping the first steps of their growth; finish() trims them
+// to their contents.
+Ref<Chunk> Compiler::new_chunk() {
+    constexpr std::size_t kInstructions = 32, kConstants = 8, kListWords = 16;
+    Ref<Chunk> chunk = chunk_new();
+    chunk->code.reserve(kInstructions);
+    chunk->spans.reserve(kInstructions);
+    chunk->constants.reserve(kConstants);
+    chunk->operand_lists.reserve(kListWords);
+    return chunk;
+}
+
 Compiler Compiler::for_path(std::string source_name, const std::filesystem::path& dir) {
     Compiler c;
-    c.chunk = chunk_new();
-    c.dir_path = dir;
+    c.chunk = new_chunk();
     c.chunk->source_dir = display_dir(dir);
     c.chunk->source_file = std::move(source_name);
     if (c.chunk->source_dir.empty()) {
@@ -92,7 +104,7 @@ void Compiler::check_lowercase_name(std::string_view name, std::string_view what
 }
 
 void Compiler::check_constant_definition(const std::string& name, SpanRef span) {
-    if (in_function && global_constants.count(name)) {
+    if (in_function && global_constants && global_constants->count(name)) {
         fail_at(span, "Constant `" + name +
                           "` is already defined in global scope and cannot be shadowed inside a function");
     }

@@ -49,15 +49,15 @@ struct AssignTarget {
 
 class Compiler {
 public:
-    // `source_name` is the source's display name; `dir` its directory (kept
-    // unnormalised for nested compilers).
+    // `source_name` is the source's display name; `dir` its directory.
     static Compiler for_path(std::string source_name, const std::filesystem::path& dir);
     static Compiler for_path_str(std::string source_name, std::string_view dir);
 
     Ref<Chunk> chunk;
-    std::filesystem::path dir_path;
     std::vector<LoopContext> loops;
-    std::unordered_set<std::string> global_constants;
+    // The constant names the top level defines, found by its pre-pass and
+    // shared, unchanged, by every nested compiler.
+    std::shared_ptr<const std::unordered_set<std::string>> global_constants;
     std::unordered_set<std::string> constants_here;
     std::uint64_t try_depth = 0;
     std::uint32_t next_register = 0;
@@ -135,6 +135,7 @@ private:
     void emit_store_target(const AssignTarget& target, std::uint32_t value, bool plain, const Expr& at);
 
     // Functions and classes.
+    static Ref<Chunk> new_chunk();
     Compiler nested() const;
     std::uint32_t compile_function(const std::string& name, const std::vector<Param>& params,
                                    const StmtList& body);

@@ -8,10 +8,9 @@ namespace qv {
 
 Compiler Compiler::nested() const {
     Compiler c;
-    c.chunk = chunk_new();
+    c.chunk = new_chunk();
     c.chunk->source_file = chunk->source_file;
     c.chunk->source_dir = chunk->source_dir;
-    c.dir_path = dir_path;
     c.global_constants = global_constants;
     c.in_function = true;
     return c;

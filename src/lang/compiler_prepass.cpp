@@ -10,7 +10,7 @@ void Compiler::prepass(const StmtList& program) {
     if (in_function) return;
     std::unordered_set<std::string> found;
     prepass_statements(program, found);
-    global_constants = std::move(found);
+    global_constants = std::make_shared<const std::unordered_set<std::string>>(std::move(found));
 }
 
 void Compiler::prepass_statements(const StmtList& list, std::unordered_set<std::string>& found) {

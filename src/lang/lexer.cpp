@@ -1,12 +1,29 @@
 #include "lang/lexer.h"
 
+#include <array>
+
 namespace qv {
 
 namespace {
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Classes of bytes for the scanning loops: blanks, and the bytes of a word
+// after its first (letters, digits, `_` and `$`).
+constexpr std::uint8_t kBlank = 1, kWordByte = 2;
+constexpr auto kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        if (is_space(static_cast<char32_t>(b))) table[b] |= kBlank;
+        if (is_ascii_letter(static_cast<char32_t>(b)) || is_digit(static_cast<char32_t>(b)) || b == '_' || b == '$')
+            table[b] |= kWordByte;
+    }
+    return table;
+}();
+
+bool byte_in(char b, std::uint8_t byte_class) { return (kByteClass[static_cast<unsigned char>(b)] & byte_class) != 0; }
 
 // Length of the UTF-8 sequence at `i` and its scalar value; an invalid or
 // truncated sequence is one byte.
@@ -41,16 +58,49 @@ char byte_at(const SourceCursor& c, std::size_t ahead = 0) {
     return c.pos + ahead < c.text.size() ? c.text[c.pos + ahead] : '\0';
 }
 
-bool accept_byte(SourceCursor& c, char b) {
-    if (!at_end(c) && c.text[c.pos] == b) {
-        lexer_next_char(c);
-        return true;
+
+// Consumes one character as lexer_next_char does, without its call for the
+// common case: an ASCII byte other than a line feed.
+[[gnu::always_inline]] inline char32_t next_char(SourceCursor& c) {
+    if (c.pos < c.text.size()) {
+        const auto b = static_cast<unsigned char>(c.text[c.pos]);
+        if (b < 0x80 && b != '\n') {
+            ++c.pos;
+            ++c.column;
+            return b;
+        }
     }
-    return false;
+    return lexer_next_char(c);
+}
+
+// Consumes bytes up to the first for which `stop(byte)` holds or the end:
+// one character each while they are ASCII and no line feed.
+template <class Stop>
+void skip_until(SourceCursor& c, Stop&& stop) {
+    while (c.pos < c.text.size()) {
+        const auto b = static_cast<unsigned char>(c.text[c.pos]);
+        if (stop(b)) return;
+        if (b < 0x80 && b != '\n') {
+            ++c.pos;
+            ++c.column;
+        } else {
+            lexer_next_char(c);
+        }
+    }
 }
 
 Token finish(const SourceCursor& c, TokenKind kind) {
     return Token{c.mark_pos, c.pos, c.mark_line, c.mark_column, kind};
+}
+
+// Only ever called with an ASCII byte other than a line feed.
+bool accept_byte(SourceCursor& c, char b) {
+    if (!at_end(c) && c.text[c.pos] == b) {
+        ++c.pos;
+        ++c.column;
+        return true;
+    }
+    return false;
 }
 
 // Regex or divide: a `/` after nothing, a line feed or one of these
@@ -80,15 +130,15 @@ bool regex_may_start(const SourceCursor& c) {
 bool scan_regex_literal(SourceCursor& c) {
     SourceCursor probe = c;
     while (!at_end(probe)) {
-        char32_t ch = lexer_next_char(probe);
+        char32_t ch = next_char(probe);
         if (ch == '\n') return false;
         if (ch == '\\') {
             if (at_end(probe) || byte_at(probe) == '\n') return false;
-            lexer_next_char(probe);
+            next_char(probe);
             continue;
         }
         if (ch == '/') {
-            while (!at_end(probe) && is_ascii_letter(static_cast<unsigned char>(byte_at(probe)))) lexer_next_char(probe);
+            while (!at_end(probe) && is_ascii_letter(static_cast<unsigned char>(byte_at(probe)))) next_char(probe);
             c = probe;
             return true;
         }
@@ -99,10 +149,12 @@ bool scan_regex_literal(SourceCursor& c) {
 // Reads a quoted literal after its opening quote, up to the same quote or
 // the end of the input; a backslash takes the next character whatever it is.
 void scan_quoted(SourceCursor& c, char quote) {
+    const auto closing = static_cast<unsigned char>(quote);
     while (!at_end(c)) {
-        char32_t ch = lexer_next_char(c);
-        if (ch == static_cast<unsigned char>(quote)) return;
-        if (ch == '\\' && !at_end(c)) lexer_next_char(c);
+        skip_until(c, [&](unsigned char b) { return b == closing || b == '\\'; });
+        if (at_end(c)) return;
+        if (next_char(c) == closing) return;
+        if (!at_end(c)) next_char(c);  // the character after a backslash
     }
 }
 
@@ -144,13 +196,13 @@ TokenKind lexer_scan_number(SourceCursor& c, bool began_with_point) {
         char b = byte_at(c);
         if (at_end(c)) break;
         if (is_digit(static_cast<unsigned char>(b)) || b == '_') {
-            lexer_next_char(c);
+            next_char(c);
             continue;
         }
         // A point joins the number only once, only when a digit follows it,
         // and never after a leading point: `1..5` and `1.foo` keep the `.`.
         if (b == '.' && !fractional && is_digit(static_cast<unsigned char>(byte_at(c, 1)))) {
-            lexer_next_char(c);
+            next_char(c);
             fractional = true;
             continue;
         }
@@ -163,36 +215,55 @@ std::optional<Token> lexer_next_token(SourceCursor& c) {
     for (;;) {
         lexer_mark_token_start(c);
         if (at_end(c)) return std::nullopt;
-        char32_t ch = lexer_next_char(c);
+        char32_t ch = next_char(c);
 
         if (is_space(ch)) {
             bool wrapped = ch == '\n';
-            while (!at_end(c) && is_space(static_cast<unsigned char>(byte_at(c)))) {
-                wrapped |= lexer_next_char(c) == '\n';
+            // Blanks are ASCII: one character each, a line feed starting a line.
+            const char* text = c.text.data();
+            const std::size_t size = c.text.size();
+            std::size_t pos = c.pos;
+            std::uint64_t line = c.line, column = c.column;
+            for (; pos < size && byte_in(text[pos], kBlank); ++pos) {
+                if (text[pos] == '\n') {
+                    wrapped = true;
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
             }
+            c.pos = pos;
+            c.line = line;
+            c.column = column;
             if (wrapped) return finish(c, TokenKind::Wrap);
             continue;
         }
         if (ch == '/' && byte_at(c) == '/') {
-            while (!at_end(c) && byte_at(c) != '\n') lexer_next_char(c);
+            skip_until(c, [](unsigned char b) { return b == '\n'; });
             continue;
         }
         if (ch == '/' && byte_at(c) == '*') {
-            lexer_next_char(c);
+            next_char(c);
             while (!at_end(c)) {
-                if (lexer_next_char(c) == '*' && byte_at(c) == '/') {
-                    lexer_next_char(c);
+                skip_until(c, [](unsigned char b) { return b == '*'; });
+                if (at_end(c)) break;
+                next_char(c);
+                if (byte_at(c) == '/') {
+                    next_char(c);
                     break;
                 }
             }
             continue;
         }
         if (is_ascii_letter(ch) || ch == '$' || ch == '_') {
-            while (!at_end(c)) {
-                auto b = static_cast<unsigned char>(byte_at(c));
-                if (!is_ascii_letter(b) && !is_digit(b) && b != '_' && b != '$') break;
-                lexer_next_char(c);
-            }
+            // A word is ASCII throughout: one column a byte.
+            const char* text = c.text.data();
+            const std::size_t size = c.text.size(), begin = c.pos;
+            std::size_t pos = begin;
+            while (pos < size && byte_in(text[pos], kWordByte)) ++pos;
+            c.pos = pos;
+            c.column += pos - begin;
             auto word = c.text.substr(c.mark_pos, c.pos - c.mark_pos);
             return finish(c, keyword_kind(word).value_or(TokenKind::Identifier));
         }
@@ -216,8 +287,8 @@ std::optional<Token> lexer_next_token(SourceCursor& c) {
                 return finish(c, TokenKind::Divide);
             case '!':
                 if (byte_at(c) == '=' && byte_at(c, 1) == '=') {
-                    lexer_next_char(c);
-                    lexer_next_char(c);
+                    next_char(c);
+                    next_char(c);
                     return finish(c, TokenKind::StrictNotEqual);
                 }
                 if (accept_byte(c, '=')) return finish(c, TokenKind::NotEqual);

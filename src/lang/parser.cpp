@@ -77,18 +77,11 @@ std::string Parser::report_line(std::size_t begin) const {
 
 // ---- token primitives ----
 
-const Token* Parser::peek(std::size_t ahead) const { return tokens_.at(position + ahead); }
-
 Token Parser::consume() {
     Token t = *tokens_.at(position++);
     // The token before the current one stays: postfix reads its end.
     tokens_.forget_before(std::min(position - 1, rewind_floor_));
     return t;
-}
-
-bool Parser::next_is(TokenKind kind, std::size_t ahead) const {
-    const Token* t = peek(ahead);
-    return t && t->kind == kind;
 }
 
 bool Parser::next_is_word(std::string_view word, std::size_t ahead) const {
@@ -205,7 +198,7 @@ void Parser::fail_at_next(std::string message) const {
     fail_at_end(std::move(message));
 }
 
-Expr Parser::node(ExprKind kind, Span span, ExprData data) const {
+Expr Parser::node(ExprKind kind, Span span, ExprData&& data) const {
     Expr e = make_expr(kind, std::move(span), std::move(data));
     check_height(e);
     return e;

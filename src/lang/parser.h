@@ -89,9 +89,12 @@ private:
     // Token primitives.
     // Pointers from peek stay valid until the next consume; keep a copy of a
     // token needed longer.
-    const Token* peek(std::size_t ahead = 0) const;
+    const Token* peek(std::size_t ahead = 0) const { return tokens_.at(position + ahead); }
     bool at_end() const { return peek() == nullptr; }
-    bool next_is(TokenKind kind, std::size_t ahead = 0) const;
+    bool next_is(TokenKind kind, std::size_t ahead = 0) const {
+        const Token* t = peek(ahead);
+        return t && t->kind == kind;
+    }
     bool next_is_word(std::string_view word, std::size_t ahead = 0) const;
     std::string_view text(const Token& token) const { return token.text(source); }
     Token consume();
@@ -114,7 +117,7 @@ private:
     // One more level of parser recursion; fails beyond kMaxNestingDepth.
     void deepen();
     // Builds a node and refuses one whose tree is taller than the bound.
-    Expr node(ExprKind kind, Span span, ExprData data) const;
+    Expr node(ExprKind kind, Span span, ExprData&& data) const;
     void check_height(const Expr& e) const;
     static std::string nesting_message();
 

@@ -336,6 +336,7 @@ Expr Parser::postfix(Expr current) {
         }
         Span span = current.span;
         ExprList path;
+        path.reserve(2);
         path.push_back(std::move(current));
         path.push_back(std::move(key));
         current = node(ExprKind::Property, std::move(span), PropertyExpr{std::move(path)});

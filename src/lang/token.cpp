@@ -26,18 +26,20 @@ constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
     "new", "while", "loop",  "for",     "in",  "break", "continue", "try", "catch",  "throw", "match",
 };
 
-// The keywords of each length, by index, the rest of each row kNoKeyword.
+// The keywords of each length and first letter, by index (two at most), the
+// rest kNoKeyword.
 constexpr std::uint8_t kNoKeyword = 0xff;
-constexpr std::size_t kMostOfOneLength = 8;
-using KeywordRow = std::array<std::uint8_t, kMostOfOneLength>;
-constexpr std::array<KeywordRow, 9> kKeywordsByLength = [] {
-    std::array<KeywordRow, 9> rows{};
-    for (KeywordRow& row : rows) row.fill(kNoKeyword);
+constexpr std::size_t kLongestKeyword = 8;
+using KeywordPair = std::array<std::uint8_t, 2>;
+using KeywordsByFirst = std::array<KeywordPair, 26>;
+constexpr std::array<KeywordsByFirst, kLongestKeyword + 1> kKeywordsByShape = [] {
+    std::array<KeywordsByFirst, kLongestKeyword + 1> rows{};
+    for (KeywordsByFirst& row : rows)
+        for (KeywordPair& pair : row) pair.fill(kNoKeyword);
     for (int i = 0; i < kKeywordCount; ++i) {
-        KeywordRow& row = rows[kKeywords[i].size()];
-        std::size_t n = 0;
-        while (row[n] != kNoKeyword) ++n;
-        row[n] = static_cast<std::uint8_t>(i);
+        KeywordPair& pair = rows[kKeywords[i].size()][kKeywords[i][0] - 'a'];
+        if (pair[1] != kNoKeyword) throw "three keywords of one length and first letter";
+        pair[pair[0] == kNoKeyword ? 0 : 1] = static_cast<std::uint8_t>(i);
     }
     return rows;
 }();
@@ -55,11 +57,14 @@ std::string_view token_kind_name(TokenKind kind) {
 std::optional<TokenKind> keyword_kind(std::string_view word) {
     // Keywords are 2 to 8 bytes of lower-case letters; most identifiers are
     // rejected by the first check, the rest compared with the keywords of
-    // their length only.
-    if (word.size() < 2 || word.size() > 8 || word[0] < 'b' || word[0] > 'w') return std::nullopt;
-    for (const std::uint8_t i : kKeywordsByLength[word.size()]) {
+    // their length and first letter only.
+    if (word.size() < 2 || word.size() > kLongestKeyword || word[0] < 'a' || word[0] > 'z') return std::nullopt;
+    for (const std::uint8_t i : kKeywordsByShape[word.size()][word[0] - 'a']) {
         if (i == kNoKeyword) break;
-        if (kKeywords[i][0] == word[0] && kKeywords[i] == word) return static_cast<TokenKind>(token_code(TokenKind::Use) + i);
+        const std::string_view keyword = kKeywords[i];
+        std::size_t k = 1;
+        while (k < word.size() && keyword[k] == word[k]) ++k;
+        if (k == word.size()) return static_cast<TokenKind>(token_code(TokenKind::Use) + i);
     }
     return std::nullopt;
 }

@@ -16,18 +16,13 @@ TokenStream::TokenStream(std::vector<Token> tokens) : cursor_(std::string_view()
     for (const Token& t : tokens) push(t);
 }
 
-void TokenStream::push(const Token& token) {
-    const std::size_t i = end_ - base_;
-    if ((i & (kBlockSize - 1)) == 0 && head_ + (i >> kBlockShift) == blocks_.size()) {
-        if (spare_.empty()) {
-            blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
-        } else {
-            blocks_.push_back(std::move(spare_.back()));
-            spare_.pop_back();
-        }
+void TokenStream::add_block() {
+    if (spare_.empty()) {
+        blocks_.push_back(std::make_unique<Token[]>(kBlockSize));
+    } else {
+        blocks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
     }
-    *slot(end_) = token;
-    ++end_;
 }
 
 const Token* TokenStream::lex_to(std::size_t index) {
@@ -46,10 +41,7 @@ const Token* TokenStream::lex_to(std::size_t index) {
     return slot(index);
 }
 
-void TokenStream::forget_before(std::size_t index) {
-    if (index <= first_) return;
-    first_ = index < end_ ? index : end_;
-    // Whole blocks before the first token held go back to the spares.
+void TokenStream::drop_blocks() {
     while (first_ - base_ >= kBlockSize) {
         spare_.push_back(std::move(blocks_[head_]));
         ++head_;

@@ -34,7 +34,11 @@ public:
         return index >= first_ && index < end_ ? slot(index) : nullptr;
     }
     // Tokens before `index` will not be asked for again.
-    void forget_before(std::size_t index);
+    void forget_before(std::size_t index) {
+        if (index <= first_) return;
+        first_ = index < end_ ? index : end_;
+        if (first_ - base_ >= kBlockSize) drop_blocks();
+    }
 
 private:
     // Tokens are kept in blocks that never move, numbered from the block of
@@ -48,7 +52,15 @@ private:
         return &blocks_[head_ + (i >> kBlockShift)][i & (kBlockSize - 1)];
     }
     const Token* lex_to(std::size_t index);
-    void push(const Token& token);
+    void push(const Token& token) {
+        const std::size_t i = end_ - base_;
+        if ((i & (kBlockSize - 1)) == 0 && head_ + (i >> kBlockShift) == blocks_.size()) add_block();
+        *slot(end_) = token;
+        ++end_;
+    }
+    void add_block();
+    // Hands whole blocks before the first token held back to the spares.
+    void drop_blocks();
 
     SourceCursor cursor_;
     bool lexing_;

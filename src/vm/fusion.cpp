@@ -2,6 +2,7 @@
 #include "vm/fusion.h"
 
 #include "lang/token.h"
+#include "vm/control_flow.h"
 #include "vm/instruction_operands.h"
 #include "vm/loop_lowering.h"
 #include "vm/members.h"
@@ -66,35 +67,39 @@ std::vector<std::vector<std::uint32_t>> registers_written_before_returns(const s
     for (const Instruction& i : code)
         if (i.op == Opcode::TryBegin || static_cast<std::uint8_t>(i.op) >= kOpcodeCount) return {};
     // `reach[pc]`: the registers written on some path to pc (before it runs).
+    // Instructions whose `reach` grew wait in `pending`, swept in order.
+    const ControlFlow flow(code);
     std::vector<std::uint64_t> reach(n * words, 0);
-    std::vector<bool> reached(n, false);
-    reached[0] = true;
+    std::vector<std::uint8_t> reached(n, 0), pending(n, 0);
+    reached[0] = 1;
+    pending[0] = 1;
+    std::size_t at = 0, restart = n;  // restart: the first pending one before `at`
     auto join = [&](std::size_t to, const std::uint64_t* from) {
-        if (to >= n) return false;  // beyond the code: the run ends
         bool changed = !reached[to];
-        reached[to] = true;
+        reached[to] = 1;
         std::uint64_t* into = &reach[to * words];
         for (std::size_t w = 0; w < words; ++w) {
             const std::uint64_t merged = into[w] | from[w];
             changed = changed || merged != into[w];
             into[w] = merged;
         }
-        return changed;
+        if (changed && !pending[to]) {
+            pending[to] = 1;
+            if (to <= at) restart = std::min(restart, to);
+        }
     };
     std::vector<std::uint64_t> out(words);
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (std::size_t pc = 0; pc < n; ++pc) {
-            if (!reached[pc]) continue;
-            const Instruction& i = code[pc];
-            std::copy_n(&reach[pc * words], words, out.begin());
-            if (auto r = register_written(i); r && !unwritten[pc] && *r < slots) out[*r / 64] |= std::uint64_t{1} << (*r % 64);
-            if (i.op == Opcode::ReturnValue || i.op == Opcode::Throw || i.op == Opcode::End) continue;
-            if (i.op != Opcode::Jump) changed = join(pc + 1, out.data()) || changed;
-            for_each_operand(i, [&](std::string_view, std::string_view operand, std::uint32_t word) {
-                if (operand.front() == 't') changed = join(word, out.data()) || changed;
-            });
+    for (std::size_t from = 0; from < n;) {
+        restart = n;
+        for (at = from; at < n; ++at) {
+            if (!pending[at]) continue;
+            pending[at] = 0;
+            std::copy_n(&reach[at * words], words, out.begin());
+            if (auto r = register_written(code[at]); r && !unwritten[at] && *r < slots)
+                out[*r / 64] |= std::uint64_t{1} << (*r % 64);
+            for (std::uint32_t to : flow.successors(at)) join(to, out.data());
         }
+        from = restart;
     }
     std::vector<std::vector<std::uint32_t>> at_returns(n);
     for (std::size_t pc = 0; pc < n; ++pc) {

@@ -2,8 +2,11 @@
 #include "vm/register_renaming.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
 
+#include "vm/control_flow.h"
 #include "vm/instruction_operands.h"
 
 namespace qv {
@@ -37,8 +40,56 @@ void for_each_register_field(Instruction& i, Opcode as, Rename&& rename) {
     });
 }
 
+// One step of the register walk of a runnable kind's row (runnable_kinds.h):
+// a register field of its own, or every register field as a compiled kind
+// reads them, that kind named in the row or the compiled instruction's at
+// the same index.
+struct RegisterStep {
+    enum Kind : std::uint8_t { Field, AsKind, AsCompiled } kind = Field;
+    std::uint8_t value = 0;  // the field (0-3: a-d) or the compiled kind
+};
+
+struct RunnableRegisterSteps {
+    static constexpr std::size_t kMost = 8;
+    RegisterStep step[kMost];
+    std::uint8_t count = 0;
+};
+
+// Every runnable kind's row parsed once, when the program is built.
+constexpr auto kRunnableRegisterSteps = [] {
+    std::array<RunnableRegisterSteps, std::size(kRunnableKindInfo)> table{};
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        RunnableRegisterSteps& steps = table[k];
+        auto add = [&](RegisterStep step) {
+            if (steps.count == RunnableRegisterSteps::kMost) throw "a row with too many register operands";
+            steps.step[steps.count++] = step;
+        };
+        std::string_view rest = kRunnableKindInfo[k].operands;
+        while (!rest.empty()) {
+            const std::size_t space = rest.find(' ');
+            const std::string_view operand = rest.substr(0, space);
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+            if (operand.front() == '=') {
+                // Bare: as the compiled instruction at the same index.
+                if (operand.size() == 1) {
+                    add({RegisterStep::AsCompiled, 0});
+                } else {
+                    add({RegisterStep::AsKind, static_cast<std::uint8_t>(compiled_kind_named(operand.substr(1)))});
+                }
+                continue;
+            }
+            // `field.name:code`: only register operands are renamed.
+            const std::size_t colon = operand.find(':');
+            if (colon == std::string_view::npos || operand.substr(colon + 1) != "r") continue;
+            const char field = operand.front();
+            if (field >= 'a' && field <= 'd') add({RegisterStep::Field, static_cast<std::uint8_t>(field - 'a')});
+        }
+    }
+    return table;
+}();
+
 // The same for runnable instruction `i` standing at `pc`, its fields read
-// by its kind's row (runnable_kinds.h).
+// by its kind's row.
 template <class Rename>
 void for_each_runnable_register_field(const Chunk& chunk, std::size_t pc, Instruction& i, Rename&& rename) {
     const auto op = static_cast<std::uint8_t>(i.op);
@@ -46,25 +97,17 @@ void for_each_runnable_register_field(const Chunk& chunk, std::size_t pc, Instru
         for_each_register_field(i, i.op, rename);
         return;
     }
-    std::string_view rest = runnable_kind_info(op).operands;
-    while (!rest.empty()) {
-        const std::size_t space = rest.find(' ');
-        const std::string_view operand = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-        if (operand.front() == '=') {
-            // Bare: as the compiled instruction at the same index.
-            const Opcode as = operand.size() > 1    ? compiled_kind_named(operand.substr(1))
-                              : pc < chunk.code.size() ? chunk.code[pc].op
-                                                       : Opcode::End;
-            if (static_cast<std::uint8_t>(as) < kOpcodeCount)
-                for_each_register_field(i, as, rename);
+    const RunnableRegisterSteps& steps = kRunnableRegisterSteps[op - kOpcodeCount];
+    for (std::uint8_t k = 0; k < steps.count; ++k) {
+        const RegisterStep step = steps.step[k];
+        if (step.kind == RegisterStep::Field) {
+            rename(*field_word(i, step.value));
             continue;
         }
-        // `field.name:code`: only register operands are renamed.
-        const std::size_t colon = operand.find(':');
-        if (colon == std::string_view::npos || operand.substr(colon + 1) != "r") continue;
-        const char field = operand.front();
-        if (field >= 'a' && field <= 'd') rename(*field_word(i, field - 'a'));
+        const Opcode as = step.kind == RegisterStep::AsKind ? static_cast<Opcode>(step.value)
+                          : pc < chunk.code.size()          ? chunk.code[pc].op
+                                                            : Opcode::End;
+        if (static_cast<std::uint8_t>(as) < kOpcodeCount) for_each_register_field(i, as, rename);
     }
 }
 
@@ -120,7 +163,7 @@ RegisterLiveness register_liveness(const Chunk& chunk, const FusedCode& fused) {
         in_bounds = for_each_register_read(chunk, i, [&](std::uint32_t r) { use(pc, r); }) && in_bounds;
         if (auto r = register_written(i)) {
             in_bounds = in_bounds && *r < slots;
-            live.writes[pc].push_back(*r);
+            live.writes[pc].add(*r);
         }
         if (i.op == Opcode::TryBegin && i.a < n) catch_targets.push_back(i.a);
         // A lowered loop's step reads its start's operands in place.
@@ -131,8 +174,9 @@ RegisterLiveness register_liveness(const Chunk& chunk, const FusedCode& fused) {
         if (site.call_pc >= n || site.lookup_pc >= n || site.lookup_pc == 0) return live;
         // The Call finds the receiver in the object's register.
         use(site.call_pc, site.object);
-        // A lookup in place of its name's load writes its result there.
-        if (site.key_skipped) live.writes[site.lookup_pc - 1].push_back(code[site.lookup_pc].a);
+        // A lookup in place of its name's load writes its result there; a
+        // lookup has one site, so no instruction gets a third write.
+        if (site.key_skipped && !live.writes[site.lookup_pc - 1].add(code[site.lookup_pc].a)) return live;
     }
     if (!in_bounds) return live;
     for (auto& w : live.writes)
@@ -141,41 +185,51 @@ RegisterLiveness register_liveness(const Chunk& chunk, const FusedCode& fused) {
 
     live.live_in.assign(n * words, 0);
     live.live_out.assign(n * words, 0);
+    // Instructions whose successors' `live_in` grew wait in `pending`,
+    // swept from the last; a grown handler entry wakes them all.
+    const ControlFlow flow(code);
+    std::vector<std::uint8_t> catch_target(n, 0), pending(n, 1);
+    for (std::uint32_t t : catch_targets) catch_target[t] = 1;
     std::vector<std::uint64_t> at_catch(words, 0), next(words);
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (std::size_t pc = n; pc-- > 0;) {
-            const Instruction& i = code[pc];
-            std::uint64_t* out = &live.live_out[pc * words];
-            std::fill(next.begin(), next.end(), 0);
-            auto join = [&](std::uint64_t to) {
-                if (to >= n) return;  // beyond the code: the run ends
+    std::size_t at = n, restart = 0;  // restart: one past the last pending one from `at` on
+    auto wake = [&](std::size_t pc) {
+        if (pending[pc]) return;
+        pending[pc] = 1;
+        if (pc >= at) restart = std::max(restart, pc + 1);
+    };
+    for (std::size_t from = n; from > 0;) {
+        restart = 0;
+        for (at = from; at-- > 0;) {
+            if (!pending[at]) continue;
+            pending[at] = 0;
+            const std::size_t pc = at;
+            std::copy(at_catch.begin(), at_catch.end(), next.begin());
+            for (std::uint32_t to : flow.successors(pc))
                 for (std::size_t w = 0; w < words; ++w) next[w] |= live.live_in[to * words + w];
-            };
-            const bool ends = i.op == Opcode::ReturnValue || i.op == Opcode::Throw || i.op == Opcode::End;
-            if (!ends && i.op != Opcode::Jump) join(pc + 1);
-            if (!ends)
-                for_each_operand(i, [&](std::string_view, std::string_view operand, std::uint32_t word) {
-                    if (operand.front() == 't') join(word);
-                });
-            for (std::size_t w = 0; w < words; ++w) next[w] |= at_catch[w];
-            std::copy(next.begin(), next.end(), out);
+            std::copy(next.begin(), next.end(), &live.live_out[pc * words]);
             // Before it: what it reads, and what is live after it that it
             // does not write (its compiled destination).
-            if (auto r = register_written(i)) next[*r / 64] &= ~(std::uint64_t{1} << (*r % 64));
+            if (auto r = register_written(code[pc])) next[*r / 64] &= ~(std::uint64_t{1} << (*r % 64));
             std::uint64_t* in = &live.live_in[pc * words];
+            bool changed = false;
             for (std::size_t w = 0; w < words; ++w) {
                 const std::uint64_t merged = next[w] | uses[pc * words + w] | at_catch[w];
                 changed = changed || merged != in[w];
                 in[w] = merged;
             }
-        }
-        for (std::uint32_t t : catch_targets)
+            if (!changed) continue;
+            for (std::uint32_t p : flow.predecessors(pc)) wake(p);
+            if (!catch_target[pc]) continue;
+            bool grown = false;
             for (std::size_t w = 0; w < words; ++w) {
-                const std::uint64_t merged = at_catch[w] | live.live_in[t * words + w];
-                changed = changed || merged != at_catch[w];
-                at_catch[w] = merged;
+                grown = grown || (in[w] & ~at_catch[w]) != 0;
+                at_catch[w] |= in[w];
             }
+            if (!grown) continue;
+            std::fill(pending.begin(), pending.end(), 1);
+            restart = n;
+        }
+        from = restart;
     }
     live.known = true;
     return live;

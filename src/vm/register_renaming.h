@@ -25,6 +25,25 @@
 
 namespace qv {
 
+// The registers one instruction writes: its compiled destination, and the
+// result of a method lookup standing in for the load after it.
+class RegisterWrites {
+public:
+    static constexpr std::size_t kMost = 2;
+    // False, changing nothing, when it already holds kMost.
+    bool add(std::uint32_t r) {
+        if (count_ == kMost) return false;
+        registers_[count_++] = r;
+        return true;
+    }
+    const std::uint32_t* begin() const { return registers_; }
+    const std::uint32_t* end() const { return registers_ + count_; }
+
+private:
+    std::uint32_t registers_[kMost] = {};
+    std::uint8_t count_ = 0;
+};
+
 // Which compiled registers hold a value a later step may read, before and
 // after each instruction (bit sets of `words` words per instruction).
 struct RegisterLiveness {
@@ -37,7 +56,7 @@ struct RegisterLiveness {
     std::vector<std::uint64_t> reads;
     // Registers each instruction writes, the runnable steps' extra ones
     // included.
-    std::vector<std::vector<std::uint32_t>> writes;
+    std::vector<RegisterWrites> writes;
 
     bool live_before(std::size_t pc, std::uint32_t r) const { return bit(live_in, pc, r); }
     bool live_after(std::size_t pc, std::uint32_t r) const { return bit(live_out, pc, r); }

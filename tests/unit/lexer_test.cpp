@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace qv {
@@ -88,28 +89,46 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown characters vanish.
         LexCase{"@a \\ b\x01", "Identifier:a Identifier:b"}));
 
+// The kinds, byte ranges and positions of every token of `source`.
+struct TokenAt {
+    TokenKind kind;
+    std::uint64_t start, end, line, column;
+};
+
+void expect_positions(std::string_view source, std::initializer_list<TokenAt> expected) {
+    const auto tokens = tokenize(source);
+    ASSERT_EQ(tokens.size(), expected.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const TokenAt& want = expected.begin()[i];
+        EXPECT_EQ(tokens[i].kind, want.kind) << i;
+        EXPECT_EQ(tokens[i].start, want.start) << i;
+        EXPECT_EQ(tokens[i].end, want.end) << i;
+        EXPECT_EQ(tokens[i].line, want.line) << i;
+        EXPECT_EQ(tokens[i].column, want.column) << i;
+    }
+}
+
 TEST(Lexer, PositionsCountLinesAndCharacters) {
     // Columns count characters, a carriage return is an ordinary character,
     // and a Wrap token sits where its run of white space begins.
     std::string_view source = "\xc3\xa9x = 1\r\n  \"\xe2\x82\xac\" y\n\tz";
-    auto tokens = tokenize(source);
-    struct Expect {
-        TokenKind kind;
-        std::uint64_t start, end, line, column;
-    };
-    const Expect expected[] = {
+    expect_positions(source, {
         {TokenKind::Identifier, 2, 3, 1, 2}, {TokenKind::Assign, 4, 5, 1, 4}, {TokenKind::Int, 6, 7, 1, 6},
         {TokenKind::Wrap, 7, 11, 1, 7},      {TokenKind::Str, 11, 16, 2, 3},  {TokenKind::Identifier, 17, 18, 2, 7},
         {TokenKind::Wrap, 18, 20, 2, 8},     {TokenKind::Identifier, 20, 21, 3, 2},
-    };
-    ASSERT_EQ(tokens.size(), std::size(expected));
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        EXPECT_EQ(tokens[i].kind, expected[i].kind) << i;
-        EXPECT_EQ(tokens[i].start, expected[i].start) << i;
-        EXPECT_EQ(tokens[i].end, expected[i].end) << i;
-        EXPECT_EQ(tokens[i].line, expected[i].line) << i;
-        EXPECT_EQ(tokens[i].column, expected[i].column) << i;
-    }
+    });
+}
+
+TEST(Lexer, CommentsAndStringsCountCharactersAcrossMultiByteText) {
+    // Inside comments and literals a multi-byte character is one column, a
+    // byte that starts no valid sequence one too, and an escaped line feed
+    // in a string starts a line.
+    std::string_view source = "a // \xe2\x82\xac\xff\nb /* \xc3\xa9\n\xe2\x82\xac */ c \"x\\\"\xc3\xa9\\\n\" d\xff e";
+    expect_positions(source, {
+        {TokenKind::Identifier, 0, 1, 1, 1},  {TokenKind::Wrap, 9, 10, 1, 8},        {TokenKind::Identifier, 10, 11, 2, 1},
+        {TokenKind::Identifier, 25, 26, 3, 6}, {TokenKind::Str, 27, 36, 3, 8},        {TokenKind::Identifier, 37, 38, 4, 3},
+        {TokenKind::Identifier, 40, 41, 4, 6},
+    });
 }
 
 TEST(Lexer, BlockCommentAdvancesLines) {
