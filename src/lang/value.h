@@ -246,7 +246,9 @@ public:
         return *this;
     }
     ~Value() { release(); }
-    // Drops what the value holds and makes it Empty, in place.
+    // Drops what the value holds and makes it Empty, in place, with one
+    // store: the payload word keeps its bits, which no Empty reads (a method
+    // mark is told by its sub-kind byte, cleared here).
     void clear_to_empty() noexcept {
         release();
         kind_ = ValueKind::Empty;
@@ -254,7 +256,6 @@ public:
         sub_ = 0;
         spare_ = 0;
         aux_ = 0;
-        i_ = 0;
     }
 
     // --- constructors -----------------------------------------------------

@@ -84,7 +84,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
     std::uint32_t this_local = kNoSlot;
     if (plan.slot_registers) {
         body_locals = c.registers + plan.register_slots;
-        bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+        bind_call_locals(body_locals, function, plan.params_distinct, plan.inline_bind_args, regs, list);
         if (this_slot) {
             this_local = *this_slot;
             bind_this_register(body_locals[this_local], *receiver);
@@ -115,6 +115,7 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.globals = global_slots_for(body);
     plan.slot_registers = runs_with_slot_registers(function, *plan.code);
     plan.params_distinct = params_distinct(function);
+    plan.inline_bind_args = plan.params_distinct ? static_cast<std::uint32_t>(function.params.size()) : UINT32_MAX;
     plan.register_slots = plan.code->register_slots;
     plan.window = plan.register_slots + (plan.slot_registers ? static_cast<std::uint32_t>(body.names.list.size()) : 0);
     plan.this_slot = this_slot_of(body).value_or(kNoSlot);

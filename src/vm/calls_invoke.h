@@ -120,13 +120,14 @@ inline bool params_distinct(const FunctionProto& function) {
     for (std::size_t i = given; i < n; ++i)
         locals[params[i].name] = params[i].default_value ? *params[i].default_value : Value::empty();
 }
-// The common case inline: every parameter given, no name repeated.
+// The common case inline: every parameter given, no name repeated, as
+// `inline_args` (CallPlan::inline_bind_args) tells.
 [[gnu::always_inline]] inline void bind_call_locals(Value* locals, const FunctionProto& function, bool distinct,
-                                                    const Value* regs, std::span<const std::uint32_t> args) {
-    const std::size_t n = function.params.size();
-    if (distinct && args.size() >= n) [[likely]] {
+                                                    std::uint32_t inline_args, const Value* regs,
+                                                    std::span<const std::uint32_t> args) {
+    if (args.size() >= inline_args) [[likely]] {
         const ParamProto* params = function.params.data();
-        for (std::size_t i = 0; i < n; ++i) ::new (&locals[params[i].name]) Value(regs[args[i]]);
+        for (std::size_t i = 0; i < inline_args; ++i) ::new (&locals[params[i].name]) Value(regs[args[i]]);
         return;
     }
     bind_call_locals_general(locals, function, distinct, regs, args);

@@ -41,6 +41,10 @@ struct CallPlan {
     GlobalCacheEntry* globals = nullptr;
     bool slot_registers = false;
     bool params_distinct = false;
+    // The fewest arguments with which a call binds its parameters inline
+    // (bind_call_locals): its parameter count when no name repeats, else
+    // more than any call gives.
+    std::uint32_t inline_bind_args = UINT32_MAX;
     std::uint32_t register_slots = 0;  // its runnable code's (FusedCode::register_slots)
     std::uint32_t window = 0;
     std::uint32_t this_slot = UINT32_MAX;  // the body's name slot of `this`; UINT32_MAX: none

@@ -126,6 +126,12 @@ const Chunk& function_value_chunk(const Value& f) { return f.chunk(); }
 const Chunk& context_chunk(const ExecContext& c) { return c.chunk; }
 std::uint64_t& context_pc(ExecContext& c) { return c.pc; }
 
+// The argument registers of a Call in `pool`, its operand pool.
+[[gnu::always_inline]] inline std::span<const std::uint32_t> call_arguments(const std::vector<std::uint32_t>& pool,
+                                                                            const Instruction& i) noexcept {
+    return {pool.data() + i.list_offset(), i.list_count()};
+}
+
 }  // namespace
 
 // The loop over the chunk's instructions from ctx.pc. With kSingle it
@@ -153,6 +159,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #define original (kSingle ? frame_chunk->code.data() : fused->original.data())
     // The same for a list operand.
 #define QV_LIST(i) (kSingle ? chunk.list(i) : runnable_list(*fused, (i)))
+    // The same for a Call, or a runnable kind standing for one, whose list
+    // holds one register a word: no stride to look up.
+#define QV_CALL_LIST(i) call_arguments(kSingle ? chunk.operand_lists : fused->operand_lists, (i))
     // The running frame's registers and cells. A run executes the chunk's
     // runnable code, whose instruction groups run as one step (fusion.h); a
     // single step runs the original instruction. `gcache` holds the globals
@@ -786,7 +795,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         }
         case Opcode::Call: op_Call: {
             const Value* callee = QV_READ(ins.b);
-            auto list = QV_LIST(ins);
+            auto list = QV_CALL_LIST(ins);
             for (std::uint32_t r : list) (void)QV_READ(r);
             QV_CHECK_WRITE(ins.a);
             if (callee->is_script_function()) {
@@ -842,7 +851,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // (constructor_result). The callee's register, or the object's,
         // holds the class throughout.
         class_call: {
-            const auto list = QV_LIST(ins);
+            const auto list = QV_CALL_LIST(ins);
             const Chunk* methods = class_methods_chunk(*static_class, chunk);
             if (!methods) [[unlikely]] {
                 call_result = QV_TRY(
@@ -1478,7 +1487,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto op_Call;
         }
         if (index >= fchunk->functions.size()) goto op_Call;
-        if (ExecContext* callee_frame = enter_frame_here(fchunk->functions[index], regs, QV_LIST(ins), nullptr,
+        if (ExecContext* callee_frame = enter_frame_here(fchunk->functions[index], regs, QV_CALL_LIST(ins), nullptr,
                                                          captured, nullptr, frame)) {
             seat(*callee_frame);
             goto frame_start;
@@ -1529,10 +1538,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (receiver.as_instance().fields_hide_methods) [[unlikely]]
             goto method_call_bound;
         if constexpr (!kSingle) {
-            if (enter_instance_method(method->value, receiver, QV_LIST(ins))) goto frame_start;
+            if (enter_instance_method(method->value, receiver, QV_CALL_LIST(ins))) goto frame_start;
         }
         const Value held = receiver;
-        call_result = QV_TRY(call_instance_method_here(method->value, held, QV_LIST(ins)));
+        call_result = QV_TRY(call_instance_method_here(method->value, held, QV_CALL_LIST(ins)));
         goto call_finish;
     }
     method_call_builtin: {
@@ -1542,7 +1551,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
         const Value& receiver = regs[site.object];
         const StringObject& name = consts[site.key_constant].text_object();
-        const auto list = QV_LIST(ins);
+        const auto list = QV_CALL_LIST(ins);
         if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
             // An array's push of one value, as the method does it: the
             // result is the array.
@@ -1742,6 +1751,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef gcache
 #undef original
 #undef QV_LIST
+#undef QV_CALL_LIST
 #undef QV_EXIT_AS
 #undef QV_EXIT_ENDED
 #undef QV_EXIT_EXITED

@@ -72,7 +72,7 @@ namespace qv {
     f.frame_pc = 0;
     f.saved.function = current_function_;
     f.saved.pc = current_pc_;
-    f.saved.pushed_frame = false;
+    // A record never pushes a source frame: `saved.pushed_frame` stays false.
     // A kept context is matched by its chunk's address alone, which a
     // freed chunk's successor may take: its register count is set anew.
     c.register_slots = plan.register_slots;
@@ -129,7 +129,7 @@ namespace qv {
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
     Value* body_locals = c.registers + plan.register_slots;
-    bind_call_locals(body_locals, function, plan.params_distinct, regs, list);
+    bind_call_locals(body_locals, function, plan.params_distinct, plan.inline_bind_args, regs, list);
     std::uint32_t this_local = kNoSlot;
     if (receiver && plan.this_slot != kNoSlot) {
         this_local = plan.this_slot;

@@ -112,9 +112,11 @@ struct Vm::RegisterStack {
 
 private:
     // A register made Empty again, with no source.
+    // The tag first: its store then takes the register's number straight,
+    // without an address kept across the value's release.
     [[gnu::always_inline]] static void clear_register(Value& v, SourceTag& tag) noexcept {
-        v.clear_to_empty();
         tag = 0;
+        v.clear_to_empty();
     }
     [[gnu::noinline]] static void release_records(const Mark& w, RegisterSource* sources, std::uint8_t record_count,
                                                   const std::uint32_t* record_regs) {

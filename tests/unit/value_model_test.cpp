@@ -70,6 +70,28 @@ TEST(ValueModel, CopiesShareTextAndContainers) {
     EXPECT_EQ(s.text_object().ref_count(), 2u);
 }
 
+TEST(ValueModel, ClearedValuesAreEmptyWhateverTheyHeld) {
+    // A cleared register keeps its old payload bits; nothing may tell it
+    // from a fresh Empty.
+    Value text = S("held");
+    int mark_target = 0;
+    Value cases[] = {I(-7), Value::number(2.5), Value::boolean(true), text, Value::local_function(3),
+                     Value::method_mark(9, &mark_target)};
+    for (Value& v : cases) {
+        v.clear_to_empty();
+        EXPECT_TRUE(v.is_empty());
+        EXPECT_FALSE(v.is_method_mark());
+        EXPECT_EQ(v.heap(), nullptr);
+        EXPECT_TRUE(value_structural_equal(v, Value::empty()));
+        EXPECT_TRUE(value_equals(v, Value::empty()));
+        EXPECT_EQ(value_type_name(v), "Empty");
+        EXPECT_EQ(value_to_string(v), value_to_string(Value::empty()));
+        const Value copy = v;
+        EXPECT_TRUE(copy.is_empty());
+    }
+    EXPECT_EQ(text.text_object().ref_count(), 1u);  // the cleared copy let go
+}
+
 TEST(ValueModel, Md5CopiesGoOnIndependently) {
     auto state = make_ref<FakeMd5>();
     state->data = "ab";
