@@ -85,6 +85,20 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return true;
 }
 
+// A method of a kind a module registered, its arguments from the registers:
+// what call_method does for it. Out of line: the loop's code stays as it is.
+[[gnu::noinline]] CallResult call_registered_here(Vm& vm, const Chunk& calling, const Value& receiver,
+                                                  std::string_view name, const Value* regs,
+                                                  std::span<const std::uint32_t> list, std::uint64_t pc) {
+    const Value held = receiver;
+    std::vector<Value> args = vm.take_arg_vector();
+    args.reserve(list.size());
+    for (std::uint32_t r : list) args.push_back(regs[r]);
+    CallResult r = vm.call_registered_method(calling, held, name, args, pc);
+    vm.recycle_arg_vector(std::move(args));
+    return r;
+}
+
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
 [[gnu::always_inline]] inline void put(Value& dst, Value&& v) noexcept {
@@ -1513,6 +1527,13 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (site.key_skipped) ++pc;
         goto next_instr;
     method_lookup_general:
+        // A method of a kind a module registered, run by the call as
+        // call_method runs it.
+        if (method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
+            put(regs[ip->a], Value::method_mark(ip->b, method_site_as_mark(site)));
+            if (site.key_skipped) ++pc;
+            goto next_instr;
+        }
         if (site.key_skipped) {
             // The name's load, as it would have written its register.
             put(regs[ip->c], name);
@@ -1593,12 +1614,19 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             static_name = name.view();
             goto class_call;
         }
+
         goto method_call_bound;
     }
     method_call_bound: {
         // The bound method the member read would have made, called by the
         // Call's own step.
         const MethodSite& site = fused->method_sites[method_site_index(ins)];
+        if (!regs[site.object].is(ValueKind::Instance)) {
+            // A method of a kind a module registered.
+            call_result = QV_TRY(call_registered_here(vm, chunk, regs[site.object], consts[site.key_constant].text(),
+                                                      regs, QV_LIST(ins), pc));
+            goto call_finish;
+        }
         put(regs[ins.b], Value::bound_method(make_ref<BoundMethodObject>(consts[site.key_constant].text_ref(),
                                                                          regs[site.object],
                                                                          register_is_this(ctx, site.object))));

@@ -3,6 +3,7 @@
 
 #include "vm/members.h"
 #include "vm/methods.h"
+#include "vm/registry.h"
 
 namespace qv {
 
@@ -40,6 +41,26 @@ bool method_site_class_calls(const MethodSite& site, const ClassObject& klass, c
     if (methods.stamp != site.class_stamp) method_site_meet_class(site, methods, name);
     if (site.method_position == MethodSite::kNoMethod) return name.view() == "new" && !klass.members.find(name);
     return methods.methods.value_at(site.method_position).is_public || name.view() == "new";
+}
+
+bool method_site_registered_calls(const MethodSite& site, const Vm& vm, const Value& object, const StringObject& name,
+                                  bool through_this) {
+    // The kinds whose member read or call has a row of its own.
+    switch (object.kind()) {
+        case ValueKind::ExtensionObject:
+        case ValueKind::NativeFunction:
+        case ValueKind::Regex: return false;
+        default: break;
+    }
+    const KindEntry* entry = registry().kind(object.kind());
+    if (!entry) return false;
+    // A value the reader gives (or its error) is the member read's own.
+    if (entry->read_member && entry->read_member(vm, object, name.view(), through_this)) return false;
+    if (site.builtin_kind != object.kind()) [[unlikely]] {
+        site.builtin_kind = object.kind();
+        site.builtin_has_method = entry->every_name_is_method || entry->find(name.view());
+    }
+    return site.builtin_has_method;
 }
 
 void method_site_meet_kind(const MethodSite& site, ValueKind kind, const StringObject& name) {

@@ -101,6 +101,18 @@ void method_site_meet_kind(const MethodSite& site, ValueKind kind, const StringO
 // (out of line).
 bool method_site_class_calls(const MethodSite& site, const ClassObject& klass, const StringObject& name);
 
+// Whether the member read of `name` on a value of a kind a module registered
+// (Math, fs, ...) gives a bound method, which calling runs as
+// Vm::call_registered_method: the kind's member reader gives no value of
+// that name, and the kind's table has the method (out of line).
+bool method_site_registered_calls(const MethodSite& site, const Vm& vm, const Value& object, const StringObject& name,
+                                  bool through_this);
+
+// The mark of a call whose step finds its method by the site.
+inline const void* method_site_as_mark(const MethodSite& site) {
+    return reinterpret_cast<const char*>(&site) + 1;
+}
+
 // The class's member a static call by the site's name runs
 // (class_static_call), null for none, as of the class's last lookup at the
 // site (method_site_mark), when no other class's came between.
@@ -123,7 +135,7 @@ template <class ThroughThis>
 [[gnu::always_inline]] inline const void* method_site_mark(const MethodSite& site, const Value& object,
                                                            const StringObject& name, const Chunk& calling,
                                                            ThroughThis&& through_this) {
-    const void* as_site = reinterpret_cast<const char*>(&site) + 1;
+    const void* as_site = method_site_as_mark(site);
     switch (object.kind()) {
         case ValueKind::Instance: {
             const InstanceObject& instance = object.as_instance();
