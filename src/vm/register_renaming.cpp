@@ -60,11 +60,14 @@ void for_each_runnable_register_field(const Chunk& chunk, std::size_t pc, Instru
                 for_each_register_field(i, as, rename);
             continue;
         }
-        // `field.name:code`: only register operands are renamed.
+        // `field.name:code`: only register operands are renamed, and the
+        // operands in place that are registers.
         const std::size_t colon = operand.find(':');
-        if (colon == std::string_view::npos || operand.substr(colon + 1) != "r") continue;
+        if (colon == std::string_view::npos) continue;
+        const std::string_view code = operand.substr(colon + 1);
         const char field = operand.front();
-        if (field >= 'a' && field <= 'd') rename(*field_word(i, field - 'a'));
+        const bool is_register = code == "r" || (code == "q" && local_operand_in_registers(field, i.flags));
+        if (is_register && field >= 'a' && field <= 'd') rename(*field_word(i, field - 'a'));
     }
 }
 
@@ -231,7 +234,8 @@ void rename_registers(const Chunk& chunk, FusedCode& fused) {
     if (plan.number.empty()) return;
     const std::uint32_t old_slots = chunk.register_count + 1, new_slots = plan.count + 1;
     if (new_slots >= old_slots) return;
-    auto renamed = [&](std::uint32_t r) { return r < old_slots ? plan.number[r] : r; };
+    // Variables' registers follow the smaller register file.
+    auto renamed = [&](std::uint32_t r) { return r < old_slots ? plan.number[r] : r - old_slots + new_slots; };
     auto rename = [&](std::uint32_t& r) { r = renamed(r); };
 
     // The compiled code and pool with the new numbers, checked once here.
