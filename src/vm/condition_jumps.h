@@ -29,7 +29,8 @@ namespace qv {
 inline constexpr std::uint32_t kNotThreaded = UINT32_MAX;
 
 // For each instruction of `chunk`, where its jump goes on as above, or
-// kNotThreaded. `reads` counts each register's reads.
+// kNotThreaded; empty when no jump does. `reads` counts each register's
+// reads.
 std::vector<std::uint32_t> thread_condition_jumps(const Chunk& chunk, std::span<const std::uint32_t> reads);
 
 // Whether `i` is a conditional jump on truth, and whether when true.

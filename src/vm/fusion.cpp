@@ -484,16 +484,17 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
     // reached only by the compiled jumps of fallbacks, at the last
     // instruction of any group, which reads what those wrote.
     std::vector<std::uint32_t> threaded;
-    std::vector<bool> group_targeted = targeted;
-    if (!plain && reads_known) {
-        threaded = thread_condition_jumps(chunk, reads);
+    if (!plain && reads_known) threaded = thread_condition_jumps(chunk, reads);
+    std::vector<bool> skipped_tests;
+    if (!threaded.empty()) {
+        skipped_tests.assign(code.size(), false);
         for (std::size_t j = 0; j < code.size(); ++j)
-            if (threaded[j] != kNotThreaded) group_targeted[code[j].b] = false;
+            if (threaded[j] != kNotThreaded) skipped_tests[code[j].b] = true;
     }
     auto threads = [&](std::size_t j) { return !threaded.empty() && threaded[j] != kNotThreaded; };
     auto no_interior_targets = [&](std::size_t pc, std::size_t end) {
         for (std::size_t k = pc + 1; k < end; ++k)
-            if (group_targeted[k]) return false;
+            if (targeted[k] && (skipped_tests.empty() || !skipped_tests[k])) return false;
         return true;
     };
     auto own_reads = [&](std::size_t pc, std::size_t end, std::uint32_t reg) {
@@ -556,6 +557,10 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
     // copy only that jump or the test it is sent on to reads): made a Test
     // head, its load and copy left undone. Its length, or 0 for none.
     auto truth_test = [&](std::size_t at) -> std::size_t {
+        // Quick refusals first: this runs at every instruction.
+        const Opcode first = code[at].op;
+        if (first != Opcode::Move && first != Opcode::LoadName) return 0;
+        if (at + 1 >= code.size() || (code[at + 1].op != Opcode::Move && !is_truth_jump(code[at + 1]))) return 0;
         std::size_t k = at;
         bool variable = false;
         std::uint32_t operand = 0, value = 0;
