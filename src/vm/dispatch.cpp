@@ -231,6 +231,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     const Value* set_object = nullptr;  // a SetMember's operands
     const Value* set_key = nullptr;
     const Value* set_value = nullptr;
+    const Value* local_lhs = nullptr;  // a step's operands in place, for its paths beyond Ints
+    const Value* local_rhs = nullptr;
+    bool local_holds = false;  // and a comparison's answer
     const MemberStore* set_in_place = nullptr;  // when it reads them in place
     KeyHint* set_hint = nullptr;  // its site's hint (find_field)
     const ClassObject* static_class = nullptr;  // a static call's class, member and its name (class_call)
@@ -1090,7 +1093,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                     if (!g.private_registers) {
                         write_group_result(g, std::move(res), bin_pc);
                     }
-                    pc = bin_pc + 1;
+                    pc = bin_pc + 1 + (g.tail_copies ? 1 : 0);
                     if (taken) {
                         target = g.tail_operand;
                         goto do_jump;
@@ -1114,22 +1117,28 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
     }
 
-    // Groups with operands in place, by operator, on Int operands: the
-    // result stored to a variable, or a comparison deciding the jump after
-    // it. Anything else takes the general step of the group. Integer
-    // arithmetic wraps and comparisons compare as doubles, as fast_binary's.
-    // Their heads hold their operands (encode_local_group).
+    // Groups with operands in place, by operator, on numbers: the result
+    // into a register or stored to a variable, or a comparison deciding the
+    // jump after it (number_arithmetic, number_comparison). Anything else
+    // takes the general step of the group. Their heads hold their operands
+    // (encode_local_group): constants, or registers, variables' among them.
 #define QV_LOCAL_OPERANDS()                                                                  \
     if (!locals) goto run_Fused;                                                              \
     const Instruction& h = *ip;                                                              \
-    const Value& lhs = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];                 \
-    const Value& rhs = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];                 \
-    if (!lhs.is_int() || !rhs.is_int()) goto run_Fused;                                       \
-    const auto a = static_cast<std::uint64_t>(lhs.as_int()), b = static_cast<std::uint64_t>(rhs.as_int())
-#define QV_STORED_STEP(expr)                                                                 \
+    const Value& lhs = (h.flags & kLocalLhsRegister ? regs : consts)[h.a];                   \
+    const Value& rhs = (h.flags & kLocalRhsRegister ? regs : consts)[h.b]
+    // Ints inline, the other numbers after the steps: counters and indexes
+    // are the commonest.
+#define QV_INT_OPERANDS(op) (TokenKind::op != TokenKind::Divide && lhs.is_int() && rhs.is_int())
+#define QV_STORED_STEP(op)                                                                   \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \
-        put(locals[h.c], Value::integer(static_cast<std::int64_t>(expr)));                   \
+        if (!QV_INT_OPERANDS(op)) [[unlikely]] {                                            \
+            local_lhs = &lhs;                                                                \
+            local_rhs = &rhs;                                                                \
+            goto stored_numbers_##op;                                                        \
+        }                                                                                    \
+        put(locals[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
         pc += h.x;                                                                           \
         if (h.flags & kLocalJumpFlag) {                                                      \
             target = original[pc].a; /* the Jump closing the group */                        \
@@ -1137,25 +1146,55 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         }                                                                                    \
         goto next_instr;                                                                     \
     }
-#define QV_PLAIN_STEP(expr)                                                                  \
+#define QV_PLAIN_STEP(op)                                                                    \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \
+        if (!QV_INT_OPERANDS(op)) [[unlikely]] {                                            \
+            local_lhs = &lhs;                                                                \
+            local_rhs = &rhs;                                                                \
+            goto plain_numbers_##op;                                                         \
+        }                                                                                    \
         pc += h.x; /* the Binary */                                                          \
-        put(regs[h.c], Value::integer(static_cast<std::int64_t>(expr)));                     \
+        put(regs[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
         tags[h.c] = QV_TAG_HERE;                                                             \
         goto next_instr;                                                                     \
     }
-#define QV_JUMP_STEP(cmp)                                                                    \
+#define QV_NUMBER_STEPS(op)                                                                  \
+    stored_numbers_##op: {                                                                   \
+        Value res;                                                                           \
+        if (!number_arithmetic<TokenKind::op>(*local_lhs, *local_rhs, res)) goto run_Fused;  \
+        put(locals[ip->c], std::move(res));                                                  \
+        goto stored_local_done;                                                              \
+    }                                                                                        \
+    plain_numbers_##op: {                                                                    \
+        Value res;                                                                           \
+        if (!number_arithmetic<TokenKind::op>(*local_lhs, *local_rhs, res)) goto run_Fused;  \
+        put(regs[ip->c], std::move(res));                                                    \
+        goto plain_done;                                                                     \
+    }
+#define QV_JUMP_STEP(op)                                                                     \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \
-        const double x = static_cast<double>(static_cast<std::int64_t>(a));                  \
-        const double y = static_cast<double>(static_cast<std::int64_t>(b));                  \
+        if (!lhs.is_int() || !rhs.is_int()) [[unlikely]] {                                   \
+            local_lhs = &lhs;                                                                \
+            local_rhs = &rhs;                                                                \
+            goto jump_numbers_##op;                                                          \
+        }                                                                                    \
+        bool holds; /* always answered for two Ints */                                       \
+        (void)number_comparison<TokenKind::op>(lhs, rhs, holds);                             \
         pc += h.x;                                                                           \
-        if ((x cmp y) == ((h.flags & kLocalJumpFlag) != 0)) {                                \
+        if (holds == ((h.flags & kLocalJumpFlag) != 0)) {                                    \
             target = h.c;                                                                    \
             goto do_jump;                                                                    \
         }                                                                                    \
         goto next_instr;                                                                     \
+    }
+#define QV_JUMP_NUMBERS(op)                                                                  \
+    jump_numbers_##op: {                                                                     \
+        bool holds;                                                                          \
+        if (!number_comparison<TokenKind::op>(*local_lhs, *local_rhs, holds)) goto run_Fused; \
+        local_holds = holds;                                                                 \
+        goto jump_decided;                                                                   \
     }
     // The same stores with captured variables, in their cells (`this`, in
     // a register, takes the general step).
@@ -1184,18 +1223,67 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     run_CellStoredMinus: QV_CELL_STORED_STEP(a - b)
     run_CellStoredMultiply: QV_CELL_STORED_STEP(a * b)
 #undef QV_CELL_STORED_STEP
-    run_StoredPlus: QV_STORED_STEP(a + b)
-    run_StoredMinus: QV_STORED_STEP(a - b)
-    run_StoredMultiply: QV_STORED_STEP(a * b)
-    run_PlainPlus: QV_PLAIN_STEP(a + b)
-    run_PlainMinus: QV_PLAIN_STEP(a - b)
-    run_PlainMultiply: QV_PLAIN_STEP(a * b)
-    run_JumpLess: QV_JUMP_STEP(<)
-    run_JumpLessEqual: QV_JUMP_STEP(<=)
-    run_JumpGreater: QV_JUMP_STEP(>)
-    run_JumpGreaterEqual: QV_JUMP_STEP(>=)
-    run_JumpEqual: QV_JUMP_STEP(==)
-    run_JumpNotEqual: QV_JUMP_STEP(!=)
+#define QV_LOCAL_STEPS(name) \
+    run_Stored##name: QV_STORED_STEP(name) \
+    run_Plain##name: QV_PLAIN_STEP(name)
+    QV_STORED_OPERATORS(QV_LOCAL_STEPS)
+#undef QV_LOCAL_STEPS
+#define QV_LOCAL_STEPS(name) run_Jump##name: QV_JUMP_STEP(name)
+    QV_JUMP_OPERATORS(QV_LOCAL_STEPS)
+#undef QV_LOCAL_STEPS
+#undef QV_INT_OPERANDS
+    QV_STORED_OPERATORS(QV_NUMBER_STEPS)
+#undef QV_NUMBER_STEPS
+    QV_JUMP_OPERATORS(QV_JUMP_NUMBERS)
+#undef QV_JUMP_NUMBERS
+    jump_decided: {
+        const Instruction& h = *ip;
+        pc += h.x;
+        if (local_holds == ((h.flags & kLocalJumpFlag) != 0)) {
+            target = h.c;
+            goto do_jump;
+        }
+        goto next_instr;
+    }
+    stored_local_done: {
+        const Instruction& h = *ip;
+        pc += h.x;
+        if (h.flags & kLocalJumpFlag) {
+            target = original[pc].a;  // the Jump closing the group
+            goto do_jump;
+        }
+        goto next_instr;
+    }
+    plain_done: {
+        const Instruction& h = *ip;
+        pc += h.x;  // the Binary
+        tags[h.c] = QV_TAG_HERE;
+        goto next_instr;
+    }
+    run_Test: {
+        // A jump on the truth of a variable or a register, as JumpIfFalse or
+        // JumpIfTrue decides it; a variable without a value yet takes the
+        // original instructions, whose load words the error.
+        const Instruction& h = *ip;
+        const Value* v = &regs[h.a];
+        if (h.flags & kLocalLhsVariable) {
+            v = own_variable(h.a);
+            if (!v) goto original_resume;
+        }
+        const bool truth = v->is_bool() ? v->as_bool() : value_truthy(*v);
+        pc += h.x;
+        if (truth == ((h.flags & kLocalJumpFlag) != 0)) {
+            target = h.c;
+            goto do_jump;
+        }
+        goto next_instr;
+    }
+    original_resume:
+        // The original instruction at pc, as a group's fallback runs it:
+        // the registers the step left unwritten are written after all.
+        ctx.written = nullptr;
+        ip = &original[pc];
+        goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
     run_Member: {
         const Instruction& h = *ip;
         if (!locals || ((h.flags & kLocalObjectIsThis) && this_local != h.a)) goto run_Fused;

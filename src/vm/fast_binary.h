@@ -49,4 +49,70 @@ namespace qv {
     return false;
 }
 
+// The steps with operands in place (runnable_kinds.h) know their operator:
+// a number of an Int or a Float, as a double, as the operator rules convert
+// it (Bools and the rest go the general way).
+[[gnu::always_inline]] inline bool number_as_double(const Value& v, double& out) noexcept {
+    if (v.is_float()) {
+        out = v.as_float();
+        return true;
+    }
+    if (!v.is_int()) return false;
+    out = static_cast<double>(v.as_int());
+    return true;
+}
+
+// + - * of two Ints, wrapping.
+template <TokenKind kOp>
+[[gnu::always_inline]] inline std::int64_t int_arithmetic(std::int64_t l, std::int64_t r) noexcept {
+    const auto a = static_cast<std::uint64_t>(l), b = static_cast<std::uint64_t>(r);
+    return static_cast<std::int64_t>(kOp == TokenKind::Plus ? a + b : kOp == TokenKind::Minus ? a - b : a * b);
+}
+
+// + - * / of two numbers: Int with Int wraps (but divides as doubles), any
+// other pair computes in doubles, and a division by zero fails, as the
+// operator rules have it.
+template <TokenKind kOp>
+[[gnu::always_inline]] inline bool number_arithmetic(const Value& l, const Value& r, Value& out) noexcept {
+    static_assert(kOp == TokenKind::Plus || kOp == TokenKind::Minus || kOp == TokenKind::Multiply ||
+                  kOp == TokenKind::Divide);
+    if (kOp != TokenKind::Divide && l.is_int() && r.is_int()) {
+        out = Value::integer(int_arithmetic<kOp>(l.as_int(), r.as_int()));
+        return true;
+    }
+    double x, y;
+    if (!number_as_double(l, x) || !number_as_double(r, y)) return false;
+    switch (kOp) {
+        case TokenKind::Plus: out = Value::number(x + y); return true;
+        case TokenKind::Minus: out = Value::number(x - y); return true;
+        case TokenKind::Multiply: out = Value::number(x * y); return true;
+        default:
+            if (y == 0.0) return false;
+            out = Value::number(x / y);
+            return true;
+    }
+}
+
+// A comparison of two numbers as doubles; equality of two Ints only (a
+// Float's equality goes the general way).
+template <TokenKind kOp>
+[[gnu::always_inline]] inline bool number_comparison(const Value& l, const Value& r, bool& out) noexcept {
+    double x, y;
+    if (l.is_int() && r.is_int()) [[likely]] {
+        x = static_cast<double>(l.as_int());
+        y = static_cast<double>(r.as_int());
+    } else if (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual || !number_as_double(l, x) ||
+               !number_as_double(r, y)) {
+        return false;
+    }
+    switch (kOp) {
+        case TokenKind::Less: out = x < y; return true;
+        case TokenKind::LessEqual: out = x <= y; return true;
+        case TokenKind::Greater: out = x > y; return true;
+        case TokenKind::GreaterEqual: out = x >= y; return true;
+        case TokenKind::Equal: out = x == y; return true;
+        default: out = x != y; return true;
+    }
+}
+
 }  // namespace qv

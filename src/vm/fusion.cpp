@@ -2,6 +2,7 @@
 #include "vm/fusion.h"
 
 #include "lang/token.h"
+#include "vm/condition_jumps.h"
 #include "vm/control_flow.h"
 #include "vm/instruction_operands.h"
 #include "vm/loop_lowering.h"
@@ -122,8 +123,6 @@ bool registers_in_bounds(const Chunk& chunk, const Instruction& call, std::uint3
 // The head of a group with operands in place: a step of its own for its
 // operator and tail, or the general one.
 std::uint8_t local_group_opcode(const FusedGroup& group) {
-    // Their operands are variables or constants.
-    if (group.lhs_base == OperandBase::Register || group.rhs_base == OperandBase::Register) return kFusedOpcode;
     const auto op = static_cast<TokenKind>(group.op);
     if (group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard) {
 #define QV_LOCAL_CASE(name) \
@@ -147,20 +146,28 @@ std::uint8_t local_group_opcode(const FusedGroup& group) {
 }
 
 // The operands of a group with a step of its own, in its head (whose `d`
-// numbers the group): `a` and `b` the operands' slots or constants, `c` the
-// store's slot, the result's register or the jump's target, `x` the
-// instructions after the head (for a result in its register, those before
-// the Binary),
-// and the flags which operands are variables and whether the group ends
-// with a Jump (after a store) or jumps when true (after a comparison).
-void encode_local_group(Instruction& head, const FusedGroup& group) {
-    head.a = group.lhs_index;
-    head.b = group.rhs_index;
+// numbers the group): `a` and `b` the operands' slots, constants or
+// registers, `c` the store's slot, the result's register or the jump's
+// target, `x` the instructions after the head (for a result in its
+// register, those before the Binary), and the flags which operands are
+// variables or registers and whether the group ends with a Jump (after a
+// store) or jumps when true (after a comparison).
+// A variable operand is read from its register, `slots` (the register file's
+// size) beyond the registers.
+void encode_local_group(Instruction& head, const FusedGroup& group, std::uint32_t slots) {
+    auto in_file = [&](OperandBase base, std::uint32_t index) {
+        return base == OperandBase::Variable ? slots + index : index;
+    };
+    head.a = in_file(group.lhs_base, group.lhs_index);
+    head.b = in_file(group.rhs_base, group.rhs_index);
     head.c = group.tail == FusedTail::None ? group.dst : group.tail_operand;
     head.x = static_cast<std::uint8_t>(group.length - 1);
     const bool stored = group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard;
-    head.flags = static_cast<std::uint8_t>((group.lhs_base == OperandBase::Variable ? kLocalLhsVariable : 0) |
-                                           (group.rhs_base == OperandBase::Variable ? kLocalRhsVariable : 0) |
+    auto bits = [](OperandBase base, std::uint8_t variable, std::uint8_t reg) {
+        return base == OperandBase::Variable ? variable | reg : base == OperandBase::Register ? reg : 0;
+    };
+    head.flags = static_cast<std::uint8_t>(bits(group.lhs_base, kLocalLhsVariable, kLocalLhsRegister) |
+                                           bits(group.rhs_base, kLocalRhsVariable, kLocalRhsRegister) |
                                            ((stored ? group.then_jump : group.tail == FusedTail::JumpIfTrue)
                                                 ? kLocalJumpFlag
                                                 : 0));
@@ -182,7 +189,7 @@ std::uint8_t cell_group_opcode(const Chunk& chunk, Instruction& head, const Fuse
     const auto binary = static_cast<TokenKind>(group.op);
 #define QV_LOCAL_CASE(name) \
     if (binary == TokenKind::name) op = static_cast<std::uint8_t>(RunnableKind::CellStored##name);
-    QV_STORED_OPERATORS(QV_LOCAL_CASE)
+    QV_CELL_STORED_OPERATORS(QV_LOCAL_CASE)
 #undef QV_LOCAL_CASE
     if (op == kFusedOpcode) return op;
     const FusedLoad& lhs = group.load[group.lhs_from];
@@ -478,9 +485,21 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
     std::vector<bool> method_lookup(code.size(), false);
     for (const MethodSite& site : method_sites) method_lookup[site.lookup_pc] = true;
 
+    // The conditional jumps sent straight on; the tests they skip are
+    // reached only by the compiled jumps of fallbacks, at the last
+    // instruction of any group, which reads what those wrote.
+    std::vector<std::uint32_t> threaded;
+    if (!plain && reads_known) threaded = thread_condition_jumps(chunk, reads);
+    std::vector<bool> skipped_tests;
+    if (!threaded.empty()) {
+        skipped_tests.assign(code.size(), false);
+        for (std::size_t j = 0; j < code.size(); ++j)
+            if (threaded[j] != kNotThreaded) skipped_tests[code[j].b] = true;
+    }
+    auto threads = [&](std::size_t j) { return !threaded.empty() && threaded[j] != kNotThreaded; };
     auto no_interior_targets = [&](std::size_t pc, std::size_t end) {
         for (std::size_t k = pc + 1; k < end; ++k)
-            if (targeted[k]) return false;
+            if (targeted[k] && (skipped_tests.empty() || !skipped_tests[k])) return false;
         return true;
     };
     auto own_reads = [&](std::size_t pc, std::size_t end, std::uint32_t reg) {
@@ -508,12 +527,13 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
         if (group.private_registers) {
             for (std::size_t k = 0; k < group.loads; ++k) unwritten[pc + k] = true;
             if (!group.member && group.tail != FusedTail::None) unwritten[pc + group.loads] = true;
+            if (group.tail_copies) unwritten[pc + group.loads + 1] = true;
         }
         Instruction& head = fused.code[pc];
         head.op = static_cast<Opcode>(group.local_operands ? local_group_opcode(group) : kFusedOpcode);
         head.d = static_cast<std::uint32_t>(fused.groups.size());
         if (static_cast<std::uint8_t>(head.op) != kFusedOpcode) {
-            encode_local_group(head, group);
+            encode_local_group(head, group, slots);
         } else if (const std::uint8_t cell_op = cell_group_opcode(chunk, head, group); cell_op != kFusedOpcode) {
             head.op = static_cast<Opcode>(cell_op);
         } else if (group.returns_load && (group.load[0].is_const || group.load[0].own)) {
@@ -535,6 +555,57 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
                                                    (group.load[0].own ? 0 : kLocalObjectIsThis));
         }
         fused.groups.push_back(group);
+    };
+
+    // At `at`, a conditional jump on a variable's load or on a register
+    // copied by the Move before it (the `&&` and `||` of conditions, whose
+    // copy only that jump or the test it is sent on to reads): made a Test
+    // head, its load and copy left undone. Its length, or 0 for none.
+    auto truth_test = [&](std::size_t at) -> std::size_t {
+        // Quick refusals first: this runs at every instruction.
+        const Opcode first = code[at].op;
+        if (first != Opcode::Move && first != Opcode::LoadName) return 0;
+        if (at + 1 >= code.size() || (code[at + 1].op != Opcode::Move && !is_truth_jump(code[at + 1]))) return 0;
+        std::size_t k = at;
+        bool variable = false;
+        std::uint32_t operand = 0, value = 0;
+        if (code[k].op == Opcode::LoadName && load_in_bounds(chunk, code[k]) && chunk.is_local(code[k].b)) {
+            variable = true;
+            operand = code[k].b;
+            value = code[k].a;
+            ++k;
+        }
+        std::optional<std::uint32_t> copy;
+        if (k < code.size() && code[k].op == Opcode::Move && code[k].a != code[k].b && code[k].a < slots &&
+            code[k].b < slots) {
+            if (!variable) operand = value = code[k].b;
+            if (code[k].b != value) return 0;
+            copy = code[k].a;
+            ++k;
+        }
+        // A jump on a register alone has its own step.
+        if (k >= code.size() || !is_truth_jump(code[k]) || (!variable && !copy)) return 0;
+        const Instruction& jump = code[k];
+        std::uint32_t target = jump.b;
+        if (copy && jump.a == *copy && reads[*copy] == 1) {
+            // It tests the copy.
+        } else if (jump.a == value && (!copy || threads(k))) {
+            if (copy) target = threaded[k];
+        } else {
+            return 0;
+        }
+        if (!no_interior_targets(at, k + 1) || (variable && !read_only_within(at, k + 1, value))) return 0;
+        Instruction& head = fused.code[at];
+        head.op = static_cast<Opcode>(RunnableKind::Test);
+        head.a = operand;
+        head.b = 0;
+        head.c = target;
+        head.d = 0;
+        head.x = static_cast<std::uint8_t>(k - at);
+        head.flags = static_cast<std::uint8_t>((variable ? kLocalLhsVariable : kLocalLhsRegister) |
+                                               (jump.op == Opcode::JumpIfTrue ? kLocalJumpFlag : 0));
+        for (std::size_t u = at; u < k; ++u) unwritten[u] = true;
+        return k + 1 - at;
     };
 
     std::size_t pc = plain ? code.size() : 0;
@@ -579,16 +650,27 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
             pc += 2;
             continue;
         }
+        // A conditional jump on a variable or a register (RunnableKind::Test).
+        if (const std::size_t length = reads_known ? truth_test(pc) : 0; length != 0) {
+            pc += length;
+            continue;
+        }
         // Up to two loads, then the Binary.
         std::size_t loads = 0;
         while (loads < 2 && pc + loads < code.size() && is_load(code[pc + loads]) &&
                load_in_bounds(chunk, code[pc + loads]))
             ++loads;
         const std::size_t bin = pc + loads;
-        // Without loads, only a returned Binary is worth a group.
+        // Without loads, only a returned, stored or tested Binary is worth
+        // a group.
         const bool returned = bin + 1 < code.size() && code[bin + 1].op == Opcode::ReturnValue &&
                               code[bin + 1].a == code[bin].a;
-        if ((loads == 0 && !returned) || bin >= code.size() || code[bin].op != Opcode::Binary ||
+        const bool stored_or_tested =
+            bin + 1 < code.size() &&
+            ((code[bin + 1].op == Opcode::StoreName && code[bin + 1].b == code[bin].a) ||
+             (is_truth_jump(code[bin + 1]) && code[bin + 1].a == code[bin].a) ||
+             (code[bin + 1].op == Opcode::Move && code[bin + 1].b == code[bin].a));
+        if ((loads == 0 && !returned && !stored_or_tested) || bin >= code.size() || code[bin].op != Opcode::Binary ||
             code[bin].a >= slots || code[bin].b >= slots || code[bin].c >= slots) {
             ++pc;
             continue;
@@ -625,10 +707,29 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
             } else if (returned) {
                 group.tail = FusedTail::Return;
                 ++end;
+            } else if (t.op == Opcode::Move && t.b == b.a && t.a != b.a && t.a < slots && end + 1 < code.size() &&
+                       is_truth_jump(code[end + 1]) && reads_known) {
+                // The copy of `&&` or `||` and a jump on it, or on the
+                // result sent straight on (condition_jumps.h).
+                const Instruction& jump = code[end + 1];
+                const bool tests_copy = jump.a == t.a && reads[t.a] == 1;
+                if (tests_copy || (jump.a == b.a && threads(end + 1))) {
+                    group.tail = jump.op == Opcode::JumpIfFalse ? FusedTail::JumpIfFalse : FusedTail::JumpIfTrue;
+                    group.tail_operand = tests_copy ? jump.b : threaded[end + 1];
+                    group.tail_copies = true;
+                    end += 2;
+                }
             }
         }
 
         group.private_registers = is_private(pc, end, group);
+        // So is a copied one.
+        if (group.tail_copies && !group.private_registers) {
+            group.tail = FusedTail::None;
+            group.tail_copies = false;
+            end = bin + 1;
+            group.private_registers = is_private(pc, end, group);
+        }
         // A returned result is only worth it unwritten.
         if (group.tail == FusedTail::Return && !group.private_registers) {
             if (loads == 0) {
@@ -640,6 +741,13 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
             group.private_registers = is_private(pc, end, group);
         }
         mark_local_operands(chunk, group);
+        // Without loads, a stored or tested Binary is worth only a step of
+        // its own.
+        if (loads == 0 && group.tail != FusedTail::Return &&
+            (!group.local_operands || local_group_opcode(group) == kFusedOpcode)) {
+            ++pc;
+            continue;
+        }
         // The Jump reads no register, so landing on it from elsewhere
         // needs nothing of the group.
         if ((group.tail == FusedTail::Store || group.tail == FusedTail::StoreDiscard) && end < code.size() &&

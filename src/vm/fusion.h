@@ -1,7 +1,9 @@
 // Instruction groups the dispatch loop runs as one step: up to two loads
 // (LoadName, LoadConst) feeding a Binary, optionally followed by a StoreName
 // of its result (and the Discard after it, and a Jump after those), a
-// conditional jump on it or the ReturnValue of it; a load and the
+// conditional jump on it (after the Move of `&&` or `||` that copies it, see
+// condition_jumps.h) or the ReturnValue of it (a Binary without loads only
+// with such a tail); a load and the
 // ReturnValue of its value; and member reads: loads of the object and the
 // key (a text constant, or any load for element reads) and the GetMember,
 // unless the member read is a method call's (MethodSite), which has steps
@@ -59,6 +61,9 @@ struct FusedGroup {
     FusedLoad load[4];
     std::uint32_t dst = 0, lhs = 0, rhs = 0;  // the Binary's registers
     std::uint32_t tail_operand = 0;           // the store's name slot or the jump's target
+    // The conditional jump follows a Move of the result, which only that
+    // jump or the test it is sent on to reads (condition_jumps.h).
+    bool tail_copies = false;
     // A store followed by a Jump (a loop's last statement) takes the jump too.
     bool then_jump = false;
     std::uint32_t jump_target = 0;

@@ -41,11 +41,12 @@ void for_each_register_field(Instruction& i, Opcode as, Rename&& rename) {
 }
 
 // One step of the register walk of a runnable kind's row (runnable_kinds.h):
-// a register field of its own, or every register field as a compiled kind
+// a register field of its own, an operand in place that is a register when
+// the instruction's flags say so, or every register field as a compiled kind
 // reads them, that kind named in the row or the compiled instruction's at
 // the same index.
 struct RegisterStep {
-    enum Kind : std::uint8_t { Field, AsKind, AsCompiled } kind = Field;
+    enum Kind : std::uint8_t { Field, FieldInRegisters, AsKind, AsCompiled } kind = Field;
     std::uint8_t value = 0;  // the field (0-3: a-d) or the compiled kind
 };
 
@@ -78,11 +79,15 @@ constexpr auto kRunnableRegisterSteps = [] {
                 }
                 continue;
             }
-            // `field.name:code`: only register operands are renamed.
+            // `field.name:code`: only register operands are renamed, and the
+            // operands in place that are registers.
             const std::size_t colon = operand.find(':');
-            if (colon == std::string_view::npos || operand.substr(colon + 1) != "r") continue;
+            if (colon == std::string_view::npos) continue;
+            const std::string_view code = operand.substr(colon + 1);
             const char field = operand.front();
-            if (field >= 'a' && field <= 'd') add({RegisterStep::Field, static_cast<std::uint8_t>(field - 'a')});
+            if (field < 'a' || field > 'd' || (code != "r" && code != "q")) continue;
+            add({code == "r" ? RegisterStep::Field : RegisterStep::FieldInRegisters,
+                 static_cast<std::uint8_t>(field - 'a')});
         }
     }
     return table;
@@ -102,6 +107,12 @@ void for_each_runnable_register_field(const Chunk& chunk, std::size_t pc, Instru
         const RegisterStep step = steps.step[k];
         if (step.kind == RegisterStep::Field) {
             rename(*field_word(i, step.value));
+            continue;
+        }
+        if (step.kind == RegisterStep::FieldInRegisters) {
+            // An operand in place: a register when its flag says so.
+            if (local_operand_in_registers(static_cast<char>('a' + step.value), i.flags))
+                rename(*field_word(i, step.value));
             continue;
         }
         const Opcode as = step.kind == RegisterStep::AsKind ? static_cast<Opcode>(step.value)
@@ -285,7 +296,8 @@ void rename_registers(const Chunk& chunk, FusedCode& fused) {
     if (plan.number.empty()) return;
     const std::uint32_t old_slots = chunk.register_count + 1, new_slots = plan.count + 1;
     if (new_slots >= old_slots) return;
-    auto renamed = [&](std::uint32_t r) { return r < old_slots ? plan.number[r] : r; };
+    // Variables' registers follow the smaller register file.
+    auto renamed = [&](std::uint32_t r) { return r < old_slots ? plan.number[r] : r - old_slots + new_slots; };
     auto rename = [&](std::uint32_t& r) { r = renamed(r); };
 
     // The compiled code and pool with the new numbers, checked once here.

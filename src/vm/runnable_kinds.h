@@ -12,8 +12,9 @@
 //
 // Columns: the kind's name; the compiled instructions it stands for; its
 // operands, each as `field.name:code` with the codes of opcodes.h plus
-//   q  a variable's name slot when the flag bit of its field says so
-//      (kLocalLhsVariable for `a`, kLocalRhsVariable for `b`), else a constant
+//   q  a variable's name slot, a register, or a variable's register when
+//      flag bits of its field say so (kLocalLhsVariable, kLocalLhsRegister or
+//      both for `a`, the Rhs bits for `b`), else a constant
 //   g  a group (FusedCode::groups)      m  a member store (member_stores)
 //   s  a method site (method_sites)
 //   h  1 + a member hint (field_hints), 0 for none
@@ -33,35 +34,41 @@ namespace qv {
     X(Fused, "a group: loads, then Binary or GetMember, then StoreName, jump or ReturnValue", "= d.group:g",         \
       "runs the group (FusedGroup) as one step while every part takes its fast path")                                \
     X(CodeEnd, "End", "", "one past the last instruction: ends the run")                                             \
-    X(StoredPlus, "two loads, Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                  \
-      "Int + Int of variables or constants into a variable")                                                         \
-    X(StoredMinus, "two loads, Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                 \
-      "Int - Int into a variable")                                                                                   \
-    X(StoredMultiply, "two loads, Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",              \
-      "Int * Int into a variable")                                                                                   \
-    X(PlainPlus, "two loads, Binary +", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                               \
-      "Int + Int of variables or constants into a register")                                                         \
-    X(PlainMinus, "two loads, Binary -", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g", "Int - Int into a register") \
-    X(PlainMultiply, "two loads, Binary *", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                           \
-      "Int * Int into a register")                                                                                   \
-    X(JumpLess, "two loads, Binary <, JumpIfFalse/JumpIfTrue", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",     \
-      "jumps on Int < Int")                                                                                          \
-    X(JumpLessEqual, "two loads, Binary <=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",     \
-      "jumps on Int <= Int")                                                                                         \
-    X(JumpGreater, "two loads, Binary >, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",        \
-      "jumps on Int > Int")                                                                                          \
-    X(JumpGreaterEqual, "two loads, Binary >=, conditional jump",                                                    \
-      "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g", "jumps on Int >= Int")                                       \
-    X(JumpEqual, "two loads, Binary ==, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",         \
-      "jumps on Int == Int")                                                                                         \
-    X(JumpNotEqual, "two loads, Binary !=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",      \
-      "jumps on Int != Int")                                                                                         \
+    X(StoredPlus, "[loads] Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                   \
+      "Int + Int or Float + Float (or mixed) of registers, variables or constants into a variable")                 \
+    X(StoredMinus, "[loads] Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                  \
+      "- of numbers into a variable")                                                                               \
+    X(StoredMultiply, "[loads] Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",               \
+      "* of numbers into a variable")                                                                               \
+    X(StoredDivide, "[loads] Binary /, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                 \
+      "/ of numbers by a nonzero number into a variable")                                                           \
+    X(PlainPlus, "[loads] Binary +", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                                 \
+      "+ of numbers of registers, variables or constants into a register")                                         \
+    X(PlainMinus, "[loads] Binary -", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g", "- of numbers into a register") \
+    X(PlainMultiply, "[loads] Binary *", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                             \
+      "* of numbers into a register")                                                                               \
+    X(PlainDivide, "[loads] Binary /", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                               \
+      "/ of numbers by a nonzero number into a register")                                                           \
+    X(JumpLess, "[loads] Binary <, JumpIfFalse/JumpIfTrue", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",      \
+      "jumps on number < number")                                                                                   \
+    X(JumpLessEqual, "[loads] Binary <=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",      \
+      "jumps on number <= number")                                                                                  \
+    X(JumpGreater, "[loads] Binary >, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",         \
+      "jumps on number > number")                                                                                   \
+    X(JumpGreaterEqual, "[loads] Binary >=, conditional jump",                                                     \
+      "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g", "jumps on number >= number")                                \
+    X(JumpEqual, "[loads] Binary ==, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",          \
+      "jumps on Int == Int")                                                                                        \
+    X(JumpNotEqual, "[loads] Binary !=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",       \
+      "jumps on Int != Int")                                                                                        \
     X(CellStoredPlus, "two loads, Binary +, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",              \
       "Int + Int of captured variables or constants into a captured variable, in cells")                             \
     X(CellStoredMinus, "two loads, Binary -, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",             \
       "Int - Int in cells")                                                                                          \
     X(CellStoredMultiply, "two loads, Binary *, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",          \
       "Int * Int in cells")                                                                                          \
+    X(Test, "[LoadName] [Move] JumpIfFalse/JumpIfTrue", "a.value:q c.target:t x.after:b",                         \
+      "jumps on the truth of the function's own variable or of a register, its load and copy undone")               \
     X(Member, "two loads, GetMember", "a.object:n b.key:q c.dst:r d.group:g",                                        \
       "reads a member of a variable or of `this` by a variable or constant key in place")                            \
     X(Return, "a load, ReturnValue", "a.value:q d.group:g", "returns a variable's or a constant's value")            \
@@ -104,9 +111,10 @@ inline constexpr std::uint8_t kUnknownOpcode = static_cast<std::uint8_t>(Runnabl
 inline constexpr std::uint8_t kRunnableOpcodeCount = static_cast<std::uint8_t>(RunnableKind::kEnd);
 static_assert(kFusedOpcode == kOpcodeCount && kUnknownOpcode == kRunnableOpcodeCount - 1);
 
-// The operators of the Stored, Plain, CellStored and Jump rows, for code
-// that maps a Binary's operator to its row.
-#define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
+// The operators of the Stored and Plain rows, of the CellStored rows and of
+// the Jump rows, for code that maps a Binary's operator to its row.
+#define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply) X(Divide)
+#define QV_CELL_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
 #define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 
 struct RunnableKindInfo {
@@ -136,11 +144,31 @@ inline constexpr const RunnableKindInfo& runnable_kind_info(std::uint8_t op) {
 }
 
 // Flags of the heads of the Stored, Plain, Jump and CellStored rows
-// (encode_local_group) and of Member.
+// (encode_local_group) and of Member and Test.
 inline constexpr std::uint8_t kLocalLhsVariable = 1;
 inline constexpr std::uint8_t kLocalRhsVariable = 2;
 inline constexpr std::uint8_t kLocalJumpFlag = 4;
 inline constexpr std::uint8_t kLocalThroughThis = 8;    // a member read from `this`
 inline constexpr std::uint8_t kLocalObjectIsThis = 16;  // its object is `this`, when a register holds it
+// An operand of a Stored, Plain or Jump head read from the register file of
+// the run: a register (the Binary's own operand, which no load of the group
+// writes) or, with the variable bit too, the register of a function's own
+// variable, which a run holding them keeps right after its registers (at
+// the code's register_slots + the name slot).
+inline constexpr std::uint8_t kLocalLhsRegister = 32;
+inline constexpr std::uint8_t kLocalRhsRegister = 64;
+
+// What a `q` operand of field `a` or `b` of a head with `flags` is, and
+// whether it is read from the register file.
+enum class LocalOperand : std::uint8_t { Constant, Variable, Register };
+inline constexpr LocalOperand local_operand_kind(char field, std::uint8_t flags) {
+    const bool lhs = field == 'a';
+    if (flags & (lhs ? kLocalLhsVariable : kLocalRhsVariable)) return LocalOperand::Variable;
+    if (flags & (lhs ? kLocalLhsRegister : kLocalRhsRegister)) return LocalOperand::Register;
+    return LocalOperand::Constant;
+}
+inline constexpr bool local_operand_in_registers(char field, std::uint8_t flags) {
+    return (flags & (field == 'a' ? kLocalLhsRegister : kLocalRhsRegister)) != 0;
+}
 
 }  // namespace qv

@@ -26,7 +26,10 @@ std::uint32_t field_value(const Instruction& i, char field) {
 }
 
 // One `field.name:code` operand of a runnable kind's row.
-void append_operand(std::string& out, const Chunk& chunk, const Instruction& i, std::string_view item) {
+// Variables read from the register file lie `register_slots` beyond the
+// registers.
+void append_operand(std::string& out, const Chunk& chunk, const Instruction& i, std::string_view item,
+                    std::uint32_t register_slots) {
     const std::size_t dot = item.find('.'), colon = item.find(':');
     if (dot == std::string_view::npos || colon == std::string_view::npos || colon < dot) {
         out += " ?";
@@ -38,14 +41,17 @@ void append_operand(std::string& out, const Chunk& chunk, const Instruction& i, 
     out += item.substr(dot + 1, colon - dot - 1);
     out += '=';
     char code = item[colon + 1];
+    std::uint32_t shown = v;
     if (code == 'q') {
-        const std::uint8_t bit = field == 'a' ? kLocalLhsVariable : kLocalRhsVariable;
-        code = (i.flags & bit) ? 'n' : 'k';
+        const LocalOperand kind = local_operand_kind(field, i.flags);
+        code = kind == LocalOperand::Register ? 'r' : kind == LocalOperand::Variable ? 'n' : 'k';
+        // A variable read from the register file: by its name slot.
+        if (kind == LocalOperand::Variable && local_operand_in_registers(field, i.flags)) shown -= register_slots;
     }
     switch (code) {
         case 'r': out += 'r' + std::to_string(v); break;
         case 'k': out += 'k' + std::to_string(v); break;
-        case 'n': append_name(out, chunk, v); break;
+        case 'n': append_name(out, chunk, shown); break;
         case 't': out += '@' + std::to_string(v); break;
         case 'g':
         case 'm':
@@ -98,7 +104,7 @@ std::string list_runnable_code(const Chunk& compiled, const FusedCode& code) {
                     const std::size_t space = compiled.find(' ');
                     if (space != std::string::npos) line += compiled.substr(space);
                 } else {
-                    append_operand(line, chunk, i, item);
+                    append_operand(line, chunk, i, item, code.register_slots);
                 }
                 operands.remove_prefix(std::min(end + 1, operands.size()));
             }

@@ -86,7 +86,7 @@ TEST(FusionReturnClears, ALaterReturnOnThePathClearsWhatAnEarlierOneDoes) {
     // Each return lies on the way to the next one: what the first may have
     // written, the later ones may have too.
     const ReturnClears r = clears_of_first_function(
-        "fn f(a, b) { let t = [a]\n if a { return t }\n let s = \"x\" + b\n if b { return s }\n return {k: s} }");
+        "fn f(a, b) { let t = [a]\n if a { return t }\n let s = [\"x\", b]\n if b { return s }\n return {k: s} }");
     ASSERT_EQ(r.returns.size(), 3u);
     for (bool locals : {false, true}) {
         const auto& first = cleared_at(r.fused, r.returns[0], locals);
