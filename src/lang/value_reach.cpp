@@ -239,6 +239,8 @@ ReachWalk::Scratch& ReachWalk::scratch() {
 // method stands for its receiver; it is a part of its own too, met once
 // like the others, so that an unshared receiver is still entered once.
 [[gnu::always_inline]] inline bool ReachWalk::child(const Value& c) {
+    // Numbers, booleans and null, the most fields, fail the cheapest test.
+    if (!c.has_heap()) return false;
     const Value* w = &c;
     while (value_holds_values(*w)) {
         if (w->identity() == target_) return true;
