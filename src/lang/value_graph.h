@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "lang/value.h"
 
@@ -76,6 +77,10 @@ std::optional<bool> value_reaches_container_within(const Value& v, const Value& 
 // the walk, then a proof, then more of the walk, without redoing the parts
 // entered. Nothing may change the graph between steps, and no other walk
 // may start while one is alive (another gets scratch of its own).
+//
+// A small walk stays on the native stack: its first pending parts wait in
+// the walk itself, and it takes a walk number only at its first shared
+// part, so walking a short chain of unshared parts touches nothing else.
 class ReachWalk {
 public:
     ReachWalk(const Value& v, const Value& container);
@@ -88,19 +93,34 @@ public:
     std::optional<bool> run(std::size_t parts);
 
     struct Scratch;
+    // Parts that wait in the walk itself; more go to the thread's stack.
+    static constexpr std::size_t kInlinePending = 32;
 
 private:
+    void start_aside(const Value& v, const Value& container);
+    void finish();
     bool enter(const WalkedHeapObject* part);
+    bool enter_unnumbered(const WalkedHeapObject* part);
+    void keep(const Value* part);
+    void keep_spilled(const Value* part);
+    Scratch& scratch();
     bool child(const Value& c);
     bool expand(const Value& part);
+    bool expand_instance(const InstanceObject& inst);
 
     std::optional<bool> decided_;
     const void* target_ = nullptr;
     const HeapObject* root_ = nullptr;
-    // The walk's mark; 0 when it uses the visited set.
+    // The walk's mark; 0 until it enters its first shared part, and for
+    // good when it uses the visited set instead.
     std::uint32_t number_ = 0;
+    bool uses_set_ = false;
+    std::uint32_t inline_count_ = 0;
+    // The scratch's pending stack once the inline parts overflowed.
+    std::vector<const Value*>* spilled_ = nullptr;
     Scratch* scratch_ = nullptr;
     Scratch* own_ = nullptr;
+    const Value* inline_pending_[kInlinePending];
 };
 
 // For tests: leaves at most `left` walk numbers to hand out before the
@@ -129,6 +149,38 @@ inline bool value_holds_values(const Value& v) noexcept {
         case ValueKind::BoundMethod: return true;
         default: return false;
     }
+}
+
+// Whether `v` is a container a store can write into and a walk can meet.
+inline bool value_is_container(const Value& v) noexcept {
+    switch (v.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Class:
+        case ValueKind::Iterator: return v.has_heap();
+        default: return false;
+    }
+}
+
+// The common start, inline: a container target and a root that holds
+// values, is no bound method and is not the target.
+inline ReachWalk::ReachWalk(const Value& v, const Value& container) : target_(container.identity()) {
+    if (!value_is_container(container) || v.is_bound_method() || v.identity() == target_ || !value_holds_values(v))
+        [[unlikely]] {
+        start_aside(v, container);
+        return;
+    }
+    // The root may be the slot of a part that the walk meets again: it is
+    // entered first and never again.
+    root_ = v.heap();
+    inline_pending_[0] = &v;
+    inline_count_ = 1;
+}
+
+inline ReachWalk::~ReachWalk() {
+    if (number_ || scratch_) [[unlikely]]
+        finish();
 }
 
 // Shared parts already counted by one size estimate.

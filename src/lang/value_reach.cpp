@@ -1,9 +1,10 @@
 // The cycle test: whether a value reaches a given container.
 //
 // Every store into a container that a cheaper proof does not decide runs it,
-// so it allocates nothing once its thread's pending stack has grown to the
-// graphs it meets, and it tells entered parts by a mark in each part rather
-// than by a set: the mark is the number of the walk that entered the part.
+// so a small walk keeps its pending parts in itself, a larger one allocates
+// nothing once its thread's pending stack has grown to the graphs it meets,
+// and it tells entered parts by a mark in each part rather than by a set:
+// the mark is the number of the walk that entered the part.
 // Numbers come from one process-wide counter, in blocks per thread; when the
 // counter would wrap, a mark could pass for a later walk's, so from then on
 // every walk uses a visited set instead.
@@ -111,23 +112,12 @@ std::uint32_t take_walk_number() noexcept {
 // The heap part of a value that holds values (value_holds_values).
 const WalkedHeapObject* part_of(const Value& v) noexcept { return static_cast<const WalkedHeapObject*>(v.heap()); }
 
-bool is_container_kind(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Array:
-        case ValueKind::Object:
-        case ValueKind::Instance:
-        case ValueKind::Class:
-        case ValueKind::Iterator: return true;
-        default: return false;
-    }
-}
-
 }  // namespace
 
-// The thread's pending stack and set. A walk never starts another, but
-// should one ever overlap one (two ReachWalks alive at once), the second
-// gets scratch of its own and the set, so neither disturbs the other's
-// marks.
+// The thread's pending stack (for parts past the walk's own) and set. A
+// walk never starts another, but should one ever overlap one (two
+// ReachWalks alive at once), the second gets scratch of its own and the
+// set, so neither disturbs the other's marks.
 struct ReachWalk::Scratch {
     std::vector<const Value*> pending;
     PointerSet visited;
@@ -135,8 +125,9 @@ struct ReachWalk::Scratch {
 };
 
 namespace {
-// Made on the thread's first walk and freed when the thread ends; a walk
-// during the thread's teardown after that gets scratch of its own.
+// Made on the thread's first walk that needs it and freed when the thread
+// ends; a walk during the thread's teardown after that gets scratch of its
+// own.
 thread_local ReachWalk::Scratch* thread_scratch = nullptr;
 thread_local bool thread_scratch_gone = false;
 struct ScratchOwner {
@@ -147,14 +138,19 @@ struct ScratchOwner {
     }
 };
 thread_local ScratchOwner thread_scratch_owner;
+// Whether a walk alive on the thread marks parts with its number: one that
+// starts while it is alive uses the set, so that their marks never take
+// turns on the same parts.
+thread_local bool thread_walk_numbered = false;
 }  // namespace
 
-ReachWalk::ReachWalk(const Value& v, const Value& container) {
-    if (!is_container_kind(container.kind()) || !container.identity()) {
+// The other starts: a target that is no container, a bound method standing
+// for its receiver, a root that is the target or holds no values.
+void ReachWalk::start_aside(const Value& v, const Value& container) {
+    if (!value_is_container(container)) {
         decided_ = false;
         return;
     }
-    target_ = container.identity();
     const Value* root = &v;
     while (root->is_bound_method()) root = &root->as_bound_method().receiver;
     if (root->identity() == target_) {
@@ -165,31 +161,35 @@ ReachWalk::ReachWalk(const Value& v, const Value& container) {
         decided_ = false;
         return;
     }
-    if (!thread_scratch && !thread_scratch_gone) {
-        static_cast<void>(&thread_scratch_owner);  // frees it when the thread ends
-        thread_scratch = new Scratch();
-    }
-    if (!thread_scratch || thread_scratch->busy) {
-        own_ = new Scratch();
-        scratch_ = own_;
-    } else {
-        scratch_ = thread_scratch;
-        number_ = take_walk_number();
-    }
-    scratch_->busy = true;
-    scratch_->pending.clear();
-    if (number_ == 0) scratch_->visited.reset();
-    // The root may be the slot of a part that the walk meets again: it is
-    // entered first and never again.
     root_ = root->heap();
-    scratch_->pending.push_back(root);
+    inline_pending_[0] = root;
+    inline_count_ = 1;
 }
 
-ReachWalk::~ReachWalk() {
+void ReachWalk::finish() {
+    if (number_) thread_walk_numbered = false;
     if (!scratch_) return;
     if (scratch_->pending.capacity() > kKeptPending) scratch_->pending = std::vector<const Value*>();
     scratch_->busy = false;
     delete own_;
+}
+
+ReachWalk::Scratch& ReachWalk::scratch() {
+    if (!scratch_) {
+        if (!thread_scratch && !thread_scratch_gone) {
+            static_cast<void>(&thread_scratch_owner);  // frees it when the thread ends
+            thread_scratch = new Scratch();
+        }
+        if (!thread_scratch || thread_scratch->busy) {
+            own_ = new Scratch();
+            scratch_ = own_;
+        } else {
+            scratch_ = thread_scratch;
+        }
+        scratch_->busy = true;
+        scratch_->pending.clear();
+    }
+    return *scratch_;
 }
 
 // Whether the walk enters a part it meets through one of its holders' slots:
@@ -201,19 +201,51 @@ ReachWalk::~ReachWalk() {
 [[gnu::always_inline]] inline bool ReachWalk::enter(const WalkedHeapObject* part) {
     if (!part || part == root_) return false;
     if (part->ref_count() == 1) return true;
-    return number_ ? part->enter_walk(number_) : scratch_->visited.insert(part);
+    if (number_) [[likely]]
+        return part->enter_walk(number_);
+    return enter_unnumbered(part);
+}
+
+// A shared part met before the walk has its number, or once it uses the set.
+[[gnu::noinline]] bool ReachWalk::enter_unnumbered(const WalkedHeapObject* part) {
+    if (!uses_set_) {
+        if (!thread_walk_numbered) {
+            number_ = take_walk_number();
+            if (number_) {
+                thread_walk_numbered = true;
+                return part->enter_walk(number_);
+            }
+        }
+        uses_set_ = true;
+        scratch().visited.reset();
+    }
+    return scratch_->visited.insert(part);
+}
+
+[[gnu::always_inline]] inline void ReachWalk::keep(const Value* part) {
+    if (inline_count_ < kInlinePending) [[likely]]
+        inline_pending_[inline_count_++] = part;
+    else
+        keep_spilled(part);
+}
+
+[[gnu::noinline]] void ReachWalk::keep_spilled(const Value* part) {
+    if (!spilled_) spilled_ = &scratch().pending;
+    spilled_->push_back(part);
 }
 
 // A child that is the target decides at once; one that holds no values is
-// passed over; one not entered before waits on the stack. A bound method
-// stands for its receiver; it is a part of its own too, met once like the
-// others, so that an unshared receiver is still entered once.
+// passed over; one not entered before waits to be gone through. A bound
+// method stands for its receiver; it is a part of its own too, met once
+// like the others, so that an unshared receiver is still entered once.
 [[gnu::always_inline]] inline bool ReachWalk::child(const Value& c) {
+    // Numbers, booleans and null, the most fields, fail the cheapest test.
+    if (!c.has_heap()) return false;
     const Value* w = &c;
     while (value_holds_values(*w)) {
         if (w->identity() == target_) return true;
         if (!w->is_bound_method()) {
-            if (enter(part_of(*w))) scratch_->pending.push_back(w);
+            if (enter(part_of(*w))) keep(w);
             return false;
         }
         if (!enter(part_of(*w))) return false;
@@ -222,8 +254,23 @@ ReachWalk::~ReachWalk() {
     return false;
 }
 
+[[gnu::always_inline]] inline bool ReachWalk::expand_instance(const InstanceObject& inst) {
+    for (const Value& field : inst.slots)
+        if (child(field)) return true;
+    // The methods its class shares, hidden by a field or not: the
+    // instance holds them all. Only closures among them hold values;
+    // the instances of a class share one record, gone through once.
+    if (inst.methods && inst.methods->holds_closures && enter(inst.methods.get()))
+        for (const auto& method : inst.methods->methods.entries())
+            if (method.value.value.is(ValueKind::Closure) && child(method.value.value)) return true;
+    return false;
+}
+
 // Goes through the children of an entered part: true when one is the target.
 [[gnu::always_inline]] inline bool ReachWalk::expand(const Value& w) {
+    // Instances first: most walks go down their fields.
+    if (w.is_instance()) [[likely]]
+        return expand_instance(w.as_instance());
     switch (w.kind()) {
         case ValueKind::Array:
             for (const Value& item : w.as_array().items)
@@ -233,18 +280,6 @@ ReachWalk::~ReachWalk() {
             for (const auto& entry : w.as_object().map.entries())
                 if (child(entry.value)) return true;
             return false;
-        case ValueKind::Instance: {
-            const InstanceObject& inst = w.as_instance();
-            for (const Value& field : inst.slots)
-                if (child(field)) return true;
-            // The methods its class shares, hidden by a field or not: the
-            // instance holds them all. Only closures among them hold values;
-            // the instances of a class share one record, gone through once.
-            if (inst.methods && inst.methods->holds_closures && enter(inst.methods.get()))
-                for (const auto& method : inst.methods->methods.entries())
-                    if (method.value.value.is(ValueKind::Closure) && child(method.value.value)) return true;
-            return false;
-        }
         case ValueKind::Class:
             for (const auto& member : w.as_class().members.entries())
                 if (child(member.value.value)) return true;
@@ -266,13 +301,20 @@ ReachWalk::~ReachWalk() {
 
 std::optional<bool> ReachWalk::run(std::size_t parts) {
     if (decided_) return decided_;
-    std::vector<const Value*>& pending = scratch_->pending;
-    for (; parts > 0 && !pending.empty(); --parts) {
-        const Value* w = pending.back();
-        pending.pop_back();
+    // The walk's own parts go first: the spilled ones wait below them.
+    for (; parts > 0; --parts) {
+        const Value* w;
+        if (inline_count_ > 0) [[likely]] {
+            w = inline_pending_[--inline_count_];
+        } else if (spilled_ && !spilled_->empty()) {
+            w = spilled_->back();
+            spilled_->pop_back();
+        } else {
+            return decided_ = false;
+        }
         if (expand(*w)) return decided_ = true;
     }
-    if (pending.empty()) return decided_ = false;
+    if (inline_count_ == 0 && (!spilled_ || spilled_->empty())) return decided_ = false;
     return std::nullopt;
 }
 

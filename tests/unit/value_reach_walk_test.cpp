@@ -131,6 +131,44 @@ TEST(ReachWalk, WalksLeftUndecidedOrAliveTogether) {
     }
 }
 
+// Graphs wider than the parts a walk keeps in itself, each with the way to
+// the target in a different place: the walk goes on through the thread's
+// stack and still finds it, or tells that no part leads there.
+TEST(ReachWalk, WideGraphsPastTheWalksOwnParts) {
+    const std::size_t wide = ReachWalk::kInlinePending * 3;
+    Value target = A({});
+    Value cell_closure = closure_over(Ref<HeapObject>(new HeapObject()), 0, {make_ref<CellObject>(A({target}))});
+    MemberTable fields;
+    fields.set("next", Member{A({A({target})}), true});
+    Value holder = Value::instance(make_ref<InstanceObject>(T("H"), fields));
+    struct Case {
+        const char* label;
+        std::size_t at;  // the item leading to the target; `wide` for none
+        Value way;
+    };
+    const Case cases[] = {
+        {"first item, nested arrays", 0, A({A({A({target})})})},
+        {"last item, nested arrays", wide - 1, A({A({A({target})})})},
+        {"middle item, a closure's captured cell", wide / 2, cell_closure},
+        {"last item, an instance's field", wide - 1, holder},
+        {"no item", wide, A({})},
+    };
+    for (const auto& c : cases) {
+        std::vector<Value> items;
+        Value shared = A({I(1)});  // held by every item: entered once
+        for (std::size_t i = 0; i < wide; ++i) items.push_back(i == c.at ? A({shared, c.way}) : A({shared, A({I(2)})}));
+        const Value graph = A(std::move(items));
+        const bool reaches = c.at < wide;
+        EXPECT_EQ(value_reaches_container(graph, target), reaches) << c.label;
+        for (std::size_t step : {std::size_t{1}, std::size_t{7}})
+            EXPECT_EQ(reaches_in_steps(graph, target, step), reaches) << c.label << " by " << step;
+        // The same while another walk is alive, which gives it the set.
+        ReachWalk first(graph, target);
+        (void)first.run(5);
+        EXPECT_EQ(reaches_in_steps(graph, target, 3), reaches) << c.label << " beside another walk";
+    }
+}
+
 // Runs last in its file: the walks of the rest of the process use the set.
 TEST(ReachWalk, NumbersRunningOutFallBackToTheSet) {
     Graphs g;
