@@ -146,6 +146,11 @@ public:
     // Every character one byte (ASCII, when the text is valid UTF-8): character
     // positions are byte offsets.
     bool chars_are_bytes() const noexcept { return char_count() == size_; }
+    // Where a search of a table by this text last found it, for searches
+    // by keys that vary at one code site (OrderedTable::find_by_key_memory):
+    // a guess, checked against the entry there.
+    std::uint32_t found_at() const noexcept { return found_at_; }
+    void note_found_at(std::uint32_t position) const noexcept { found_at_ = position; }
 
     ~StringObject() override;
     static void operator delete(void* p) { ::operator delete(p); }
@@ -161,6 +166,7 @@ private:
     mutable std::size_t hash_ = 0;
     const char* data_;
     Block* block_;  // the shared block holding the bytes; null when they are inline
+    mutable std::uint32_t found_at_ = 0;  // before the bytes, in what would be padding
     char inline_[1];
 };
 

@@ -222,6 +222,31 @@ public:
         if (hint.position == KeyHint::kOff) return find_inline(key);
         return find_remembering(key, hint);
     }
+    // A search by a key that varies at its code site (the key of an
+    // object's `get`): tried first where a search by this very text found
+    // it last, in whichever table (StringObject::found_at); the entry there
+    // is checked by its key.
+    [[gnu::always_inline]] T* find_by_key_memory(const StringObject& key) {
+        return const_cast<T*>(std::as_const(*this).find_by_key_memory(key));
+    }
+    [[gnu::always_inline]] const T* find_by_key_memory(const StringObject& key) const {
+        const std::uint32_t at = key.found_at();
+        if (at < entries_.size() && entries_[at].key.get() == &key) [[likely]]
+            return &entries_[at].value;
+        return find_noting_position(key);
+    }
+    // The mark of a key (key_mark), for a site that keeps the mark of its
+    // name; false when no key the table holds has that mark (the key is
+    // missing), true when one may.
+    bool may_hold(std::uint64_t mark) const noexcept { return (key_marks_ & mark) != 0; }
+    // A key's bit in key_marks_, from its length and its first and last
+    // bytes: no hashing, and keys of one table rarely share one.
+    static std::uint64_t key_mark(std::string_view key) noexcept {
+        if (key.empty()) return 1;
+        const auto first = static_cast<unsigned char>(key.front());
+        const auto last = static_cast<unsigned char>(key.back());
+        return std::uint64_t{1} << ((key.size() * 7 + first + last * 3) & 63);
+    }
     bool contains(std::string_view key) const { return slot_of(key).has_value(); }
     bool contains(const StringObject& key) const { return slot_of(key).has_value(); }
     T* find(std::string_view key) {
@@ -282,14 +307,6 @@ private:
     };
 
     static std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
-    // A key's bit in key_marks_, from its length and its first and last
-    // bytes: no hashing, and keys of one table rarely share one.
-    static std::uint64_t key_mark(std::string_view key) noexcept {
-        if (key.empty()) return 1;
-        const auto first = static_cast<unsigned char>(key.front());
-        const auto last = static_cast<unsigned char>(key.back());
-        return std::uint64_t{1} << ((key.size() * 7 + first + last * 3) & 63);
-    }
     static bool same_bytes(std::string_view a, std::string_view b) noexcept {
         if (a.size() != b.size()) return false;
         // Keys are short names: a byte loop beats a call to memcmp.
@@ -351,6 +368,14 @@ private:
         hint.asked = Text(const_cast<StringObject*>(&key));
         hint.found = entries_[i].key;
         return &entries_[i].value;
+    }
+    // find_by_key_memory's slow half: the search, whose answer the key
+    // then remembers.
+    [[gnu::noinline]] const T* find_noting_position(const StringObject& key) const {
+        const auto found = slot_of(key);
+        if (!found) return nullptr;
+        if (*found < UINT32_MAX) key.note_found_at(static_cast<std::uint32_t>(*found));
+        return &entries_[*found].value;
     }
     void append(Text key, T value) {
         key_marks_ |= key_mark(key->view());
@@ -438,10 +463,10 @@ private:
     mutable std::vector<Entry> entries_;
     mutable std::vector<IndexSlot> index_;
     mutable std::size_t holes_ = 0;
-    // The marks (key_mark) of every key an unindexed table held since it was
-    // last empty: a search for a key whose mark is missing fails at once (a
-    // method call on an object first asks whether it has a field of that
-    // name). A removed key's mark stays, which only costs a search.
+    // The marks (key_mark) of every key the table held since it was last
+    // empty: a search for a key whose mark is missing fails at once (an
+    // unindexed table's search by bytes, may_hold). A removed key's mark
+    // stays, which only costs a search.
     std::uint64_t key_marks_ = 0;
 };
 

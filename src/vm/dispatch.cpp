@@ -1671,9 +1671,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // An object's field of the method's name holding a script function
         // is what the call runs (below); every other case of these kinds
         // runs the kind's method, whose commonest cases are done here.
-        const Value* object_field = receiver.is_object()
-                                        ? std::as_const(receiver.as_object().map).find_hinted(name, site.field_hint)
-                                        : nullptr;
+        const Value* object_field =
+            receiver.is_object() ? method_site_object_field(site, receiver.as_object().map, name) : nullptr;
         if (site.inline_method != InlineMethod::None && !(object_field && object_field->is_script_function()) &&
             builtin_method_inline(site.inline_method, receiver, regs, list, call_result))
             goto call_finish;

@@ -375,6 +375,7 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
         site.object = get.b;
         site.key_constant = key.b;
         site.inline_method = inline_method_named(chunk.constants[key.b].text());
+        site.name_mark = ObjectMap::key_mark(chunk.constants[key.b].text());
         site.key_skipped = reads[key.a] == 1 && !targeted[g];
         sites.push_back(site);
     }

@@ -122,7 +122,10 @@ struct MethodSite {
     mutable std::uint32_t method_position = kNoMethod;
     mutable ValueKind builtin_kind = ValueKind::Null;  // Null: none met yet
     mutable bool builtin_has_method = false;
-    // For an object, where its field of that name was found last.
+    // For an object: the name's mark (OrderedTable::key_mark), which tells
+    // at once that most objects have no field of that name, and where its
+    // field was found last.
+    std::uint64_t name_mark = 0;
     mutable KeyHint field_hint;
 };
 

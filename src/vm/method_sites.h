@@ -51,7 +51,8 @@ CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& 
         case InlineMethod::Get: {
             // A text key, with or without a default.
             if (!receiver.is_object() || list.empty() || list.size() > 2 || !regs[list[0]].is_string()) return false;
-            const Value* found = std::as_const(receiver.as_object().map).find_inline(regs[list[0]].text_object());
+            const Value* found =
+                std::as_const(receiver.as_object().map).find_by_key_memory(regs[list[0]].text_object());
             out = found ? *found : list.size() == 2 ? regs[list[1]] : Value::empty();
             return true;
         }
@@ -75,6 +76,15 @@ CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& 
         case InlineMethod::None: break;
     }
     return false;
+}
+
+// The object's field of the site's name, when it has one: most objects a
+// method is called on have no such field, which the name's mark tells at once.
+[[gnu::always_inline]] inline const Value* method_site_object_field(const MethodSite& site, const ObjectMap& map,
+                                                                     const StringObject& name) {
+    if (!map.may_hold(site.name_mark)) [[likely]]
+        return nullptr;
+    return map.find_hinted(name, site.field_hint);
 }
 
 // The site's cache filled for another class or kind (out of line).
@@ -148,7 +158,7 @@ template <class ThroughThis>
         }
         case ValueKind::Object:
             // A field holding a script function is called as a method too.
-            if (const Value* field = std::as_const(object.as_object().map).find_hinted(name, site.field_hint))
+            if (const Value* field = method_site_object_field(site, object.as_object().map, name))
                 return field->is_script_function() ? as_site : nullptr;
             [[fallthrough]];
         case ValueKind::Int:

@@ -133,6 +133,44 @@ TEST(OrderedTable, AHintThatKeepsMissingIsGivenUpAndSearchesStillAnswer) {
     EXPECT_FALSE(hint.asked);  // the texts it held are given back
 }
 
+TEST(OrderedTable, SearchesByKeyMemoryAnswerAsSearchesInEveryTable) {
+    // One text asked in turn of tables holding it at other positions (it
+    // remembers the last), of one holding an equal text made apart, of one
+    // without it, and of one that lost it; small and indexed tables alike.
+    const Text key = StringObject::make("w");
+    std::vector<Table> tables(5);
+    for (int i = 0; i < 3; ++i) tables[0].set("a" + std::to_string(i), i);
+    tables[0].set(key, 100);
+    tables[1].set(key, 101);
+    for (int i = 0; i < 20; ++i) tables[2].set("b" + std::to_string(i), i);
+    tables[2].set(key, 102);
+    tables[3].set("w", 103);  // the same bytes, another text
+    for (int i = 0; i < 10; ++i) tables[4].set("c" + std::to_string(i), i);
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            const int* expected = tables[t].find("w");
+            const int* got = tables[t].find_by_key_memory(*key);
+            ASSERT_EQ(got, expected) << round << " " << t;
+        }
+        if (round == 1) tables[2].remove("w");  // a hole where it was
+    }
+}
+
+TEST(OrderedTable, KeyMarksRuleOutOnlyKeysNeverHeld) {
+    Table table;
+    for (int i = 0; i < 12; ++i) table.set("k" + std::to_string(i), i);
+    table.remove("k3");
+    for (int i = 0; i < 12; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        EXPECT_TRUE(table.may_hold(Table::key_mark(key))) << key;
+    }
+    Table small;
+    small.set("alpha", 1);
+    EXPECT_FALSE(small.may_hold(Table::key_mark("get")));  // a method's name, of another mark
+    small.clear();
+    EXPECT_FALSE(small.may_hold(Table::key_mark("alpha")));
+}
+
 TEST(OrderedTable, KeysSharingAnIndexSlotStayFoundAcrossRemovals) {
     // Keys whose hashes agree in their low bits land in one probe run of a
     // small index; removing any of them must leave the others reachable.
