@@ -1129,7 +1129,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     const Value& rhs = (h.flags & kLocalRhsRegister ? regs : consts)[h.b]
     // Ints inline, the other numbers after the steps: counters and indexes
     // are the commonest.
-#define QV_INT_OPERANDS(op) (TokenKind::op != TokenKind::Divide && lhs.is_int() && rhs.is_int())
+#define QV_INT_OPERANDS(op) int_operands<TokenKind::op>(lhs, rhs)
 #define QV_STORED_STEP(op)                                                                   \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \

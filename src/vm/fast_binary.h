@@ -3,6 +3,8 @@
 // (and an Int modulo by zero) goes the general way, which words the errors.
 #pragma once
 
+#include <cmath>
+
 #include "lang/token.h"
 #include "lang/value.h"
 
@@ -62,33 +64,48 @@ namespace qv {
     return true;
 }
 
-// + - * of two Ints, wrapping.
+// + - * of two Ints, wrapping, and % by a nonzero Int (by -1 it is 0, where
+// INT64_MIN % -1 would trap), as the operator rules have it.
 template <TokenKind kOp>
 [[gnu::always_inline]] inline std::int64_t int_arithmetic(std::int64_t l, std::int64_t r) noexcept {
+    if constexpr (kOp == TokenKind::Modulo) return r == -1 ? 0 : l % r;
     const auto a = static_cast<std::uint64_t>(l), b = static_cast<std::uint64_t>(r);
     return static_cast<std::int64_t>(kOp == TokenKind::Plus ? a + b : kOp == TokenKind::Minus ? a - b : a * b);
 }
 
-// + - * / of two numbers: Int with Int wraps (but divides as doubles), any
-// other pair computes in doubles, and a division by zero fails, as the
-// operator rules have it.
+// Whether a step of `kOp` computes its operands as Ints (int_arithmetic):
+// two Ints, but / divides as doubles and % of Ints by 0 fails.
+template <TokenKind kOp>
+[[gnu::always_inline]] inline bool int_operands(const Value& l, const Value& r) noexcept {
+    if constexpr (kOp == TokenKind::Divide) return false;
+    return l.is_int() && r.is_int() && (kOp != TokenKind::Modulo || r.as_int() != 0);
+}
+
+// + - * / % of two numbers: Int with Int as int_arithmetic (but / divides
+// as doubles), any other pair computes in doubles, and a division or a
+// modulo by zero fails, as the operator rules have it.
 template <TokenKind kOp>
 [[gnu::always_inline]] inline bool number_arithmetic(const Value& l, const Value& r, Value& out) noexcept {
     static_assert(kOp == TokenKind::Plus || kOp == TokenKind::Minus || kOp == TokenKind::Multiply ||
-                  kOp == TokenKind::Divide);
-    if (kOp != TokenKind::Divide && l.is_int() && r.is_int()) {
+                  kOp == TokenKind::Divide || kOp == TokenKind::Modulo);
+    if (int_operands<kOp>(l, r)) {
         out = Value::integer(int_arithmetic<kOp>(l.as_int(), r.as_int()));
         return true;
     }
+    if (kOp == TokenKind::Modulo && l.is_int() && r.is_int()) return false;  // by 0
     double x, y;
     if (!number_as_double(l, x) || !number_as_double(r, y)) return false;
     switch (kOp) {
         case TokenKind::Plus: out = Value::number(x + y); return true;
         case TokenKind::Minus: out = Value::number(x - y); return true;
         case TokenKind::Multiply: out = Value::number(x * y); return true;
-        default:
+        case TokenKind::Divide:
             if (y == 0.0) return false;
             out = Value::number(x / y);
+            return true;
+        default:
+            if (y == 0.0) return false;
+            out = Value::number(std::fmod(x, y));
             return true;
     }
 }

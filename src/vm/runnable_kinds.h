@@ -42,6 +42,8 @@ namespace qv {
       "* of numbers into a variable")                                                                               \
     X(StoredDivide, "[loads] Binary /, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                 \
       "/ of numbers by a nonzero number into a variable")                                                           \
+    X(StoredModulo, "[loads] Binary %, StoreName", "a.lhs:q b.rhs:q c.slot:n x.after:b d.group:g",                 \
+      "% of numbers by a nonzero number into a variable")                                                           \
     X(PlainPlus, "[loads] Binary +", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                                 \
       "+ of numbers of registers, variables or constants into a register")                                         \
     X(PlainMinus, "[loads] Binary -", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g", "- of numbers into a register") \
@@ -49,6 +51,8 @@ namespace qv {
       "* of numbers into a register")                                                                               \
     X(PlainDivide, "[loads] Binary /", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                               \
       "/ of numbers by a nonzero number into a register")                                                           \
+    X(PlainModulo, "[loads] Binary %", "a.lhs:q b.rhs:q c.dst:r x.after:b d.group:g",                               \
+      "% of numbers by a nonzero number into a register")                                                           \
     X(JumpLess, "[loads] Binary <, JumpIfFalse/JumpIfTrue", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",      \
       "jumps on number < number")                                                                                   \
     X(JumpLessEqual, "[loads] Binary <=, conditional jump", "a.lhs:q b.rhs:q c.target:t x.after:b d.group:g",      \
@@ -113,7 +117,7 @@ static_assert(kFusedOpcode == kOpcodeCount && kUnknownOpcode == kRunnableOpcodeC
 
 // The operators of the Stored and Plain rows, of the CellStored rows and of
 // the Jump rows, for code that maps a Binary's operator to its row.
-#define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply) X(Divide)
+#define QV_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply) X(Divide) X(Modulo)
 #define QV_CELL_STORED_OPERATORS(X) X(Plus) X(Minus) X(Multiply)
 #define QV_JUMP_OPERATORS(X) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) X(NotEqual)
 

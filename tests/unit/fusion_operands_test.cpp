@@ -41,6 +41,7 @@ TEST(FusionOperands, ChainsAndConditionsTakeOneStepEach) {
         // last stores into the variable.
         {"fn f(a, b, c) { let x = 2.0 * a * b + c\n return x }", "PlainMultiply:k PlainMultiply:r StoredPlus:r"},
         {"fn f(a, b) { let q = a / b - 1\n return q }", "PlainDivide:n StoredMinus:r"},
+        {"fn f(a, b) { let m = (a % 7) % b\n return m }", "PlainModulo:n StoredModulo:r"},
         // A Binary of two registers, stored or tested.
         {"fn f(a, b) { let y = (a + 1) * (b + 2)\n return y }", "PlainPlus:n PlainPlus:n StoredMultiply:r"},
         // `&&` and `||`: a jump on the variable and a comparison, each
