@@ -1159,16 +1159,26 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         tags[h.c] = QV_TAG_HERE;                                                             \
         goto next_instr;                                                                     \
     }
+    // The paths beyond Ints take the operands through an empty asm, which
+    // the compiler cannot see through: the Int test of the step then
+    // compares the kinds in memory instead of keeping them in registers for
+    // these paths to test again.
+#define QV_OTHER_OPERANDS()                                                                  \
+    const Value* other_lhs = local_lhs;                                                      \
+    const Value* other_rhs = local_rhs;                                                      \
+    asm("" : "+r"(other_lhs), "+r"(other_rhs))
 #define QV_NUMBER_STEPS(op)                                                                  \
     stored_numbers_##op: {                                                                   \
+        QV_OTHER_OPERANDS();                                                                 \
         Value res;                                                                           \
-        if (!number_arithmetic<TokenKind::op>(*local_lhs, *local_rhs, res)) goto run_Fused;  \
+        if (!number_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
         put(locals[ip->c], std::move(res));                                                  \
         goto stored_local_done;                                                              \
     }                                                                                        \
     plain_numbers_##op: {                                                                    \
+        QV_OTHER_OPERANDS();                                                                 \
         Value res;                                                                           \
-        if (!number_arithmetic<TokenKind::op>(*local_lhs, *local_rhs, res)) goto run_Fused;  \
+        if (!number_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
         put(regs[ip->c], std::move(res));                                                    \
         goto plain_done;                                                                     \
     }
@@ -1191,8 +1201,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
 #define QV_JUMP_NUMBERS(op)                                                                  \
     jump_numbers_##op: {                                                                     \
+        QV_OTHER_OPERANDS();                                                                 \
         bool holds;                                                                          \
-        if (!number_comparison<TokenKind::op>(*local_lhs, *local_rhs, holds)) goto run_Fused; \
+        if (!number_comparison<TokenKind::op>(*other_lhs, *other_rhs, holds)) goto run_Fused; \
         local_holds = holds;                                                                 \
         goto jump_decided;                                                                   \
     }
@@ -1236,6 +1247,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_NUMBER_STEPS
     QV_JUMP_OPERATORS(QV_JUMP_NUMBERS)
 #undef QV_JUMP_NUMBERS
+#undef QV_OTHER_OPERANDS
     jump_decided: {
         const Instruction& h = *ip;
         pc += h.x;
