@@ -1119,9 +1119,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 
     // Groups with operands in place, by operator, on numbers: the result
     // into a register or stored to a variable, or a comparison deciding the
-    // jump after it (number_arithmetic, number_comparison). Anything else
-    // takes the general step of the group. Their heads hold their operands
-    // (encode_local_group): constants, or registers, variables' among them.
+    // jump after it (fast_binary.h). Anything else takes the general step
+    // of the group. Their heads hold their operands (encode_local_group):
+    // constants, or registers, variables' among them.
 #define QV_LOCAL_OPERANDS()                                                                  \
     if (!locals) goto run_Fused;                                                              \
     const Instruction& h = *ip;                                                              \
@@ -1171,14 +1171,14 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     stored_numbers_##op: {                                                                   \
         QV_OTHER_OPERANDS();                                                                 \
         Value res;                                                                           \
-        if (!number_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
+        if (!double_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
         put(locals[ip->c], std::move(res));                                                  \
         goto stored_local_done;                                                              \
     }                                                                                        \
     plain_numbers_##op: {                                                                    \
         QV_OTHER_OPERANDS();                                                                 \
         Value res;                                                                           \
-        if (!number_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
+        if (!double_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
         put(regs[ip->c], std::move(res));                                                    \
         goto plain_done;                                                                     \
     }
@@ -1190,8 +1190,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             local_rhs = &rhs;                                                                \
             goto jump_numbers_##op;                                                          \
         }                                                                                    \
-        bool holds; /* always answered for two Ints */                                       \
-        (void)number_comparison<TokenKind::op>(lhs, rhs, holds);                             \
+        const bool holds = int_comparison<TokenKind::op>(lhs.as_int(), rhs.as_int());        \
         pc += h.x;                                                                           \
         if (holds == ((h.flags & kLocalJumpFlag) != 0)) {                                    \
             target = h.c;                                                                    \
@@ -1203,7 +1202,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     jump_numbers_##op: {                                                                     \
         QV_OTHER_OPERANDS();                                                                 \
         bool holds;                                                                          \
-        if (!number_comparison<TokenKind::op>(*other_lhs, *other_rhs, holds)) goto run_Fused; \
+        if (!double_comparison<TokenKind::op>(*other_lhs, *other_rhs, holds)) goto run_Fused; \
         local_holds = holds;                                                                 \
         goto jump_decided;                                                                   \
     }

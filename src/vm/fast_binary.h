@@ -81,18 +81,15 @@ template <TokenKind kOp>
     return l.is_int() && r.is_int() && (kOp != TokenKind::Modulo || r.as_int() != 0);
 }
 
-// + - * / % of two numbers: Int with Int as int_arithmetic (but / divides
-// as doubles), any other pair computes in doubles, and a division or a
-// modulo by zero fails, as the operator rules have it.
+// + - * / % of the pairs of numbers int_operands leaves: any other pair of
+// Ints and Floats computes in doubles, and a division or a modulo by zero
+// fails (so do two Ints of %, left only by a zero divisor), as the operator
+// rules have it. The steps reach it once their Int test failed.
 template <TokenKind kOp>
-[[gnu::always_inline]] inline bool number_arithmetic(const Value& l, const Value& r, Value& out) noexcept {
+[[gnu::always_inline]] inline bool double_arithmetic(const Value& l, const Value& r, Value& out) noexcept {
     static_assert(kOp == TokenKind::Plus || kOp == TokenKind::Minus || kOp == TokenKind::Multiply ||
                   kOp == TokenKind::Divide || kOp == TokenKind::Modulo);
-    if (int_operands<kOp>(l, r)) {
-        out = Value::integer(int_arithmetic<kOp>(l.as_int(), r.as_int()));
-        return true;
-    }
-    if (kOp == TokenKind::Modulo && l.is_int() && r.is_int()) return false;  // by 0
+    if (kOp == TokenKind::Modulo && l.is_int() && r.is_int()) return false;
     double x, y;
     if (!number_as_double(l, x) || !number_as_double(r, y)) return false;
     switch (kOp) {
@@ -110,26 +107,33 @@ template <TokenKind kOp>
     }
 }
 
-// A comparison of two numbers as doubles; equality of two Ints only (a
-// Float's equality goes the general way).
+// A comparison of two numbers as doubles, as the operator rules compare
+// them: of two Ints (int_comparison), or of any other pair of Ints and
+// Floats (double_comparison, which leaves a Float's equality to the general
+// way).
 template <TokenKind kOp>
-[[gnu::always_inline]] inline bool number_comparison(const Value& l, const Value& r, bool& out) noexcept {
-    double x, y;
-    if (l.is_int() && r.is_int()) [[likely]] {
-        x = static_cast<double>(l.as_int());
-        y = static_cast<double>(r.as_int());
-    } else if (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual || !number_as_double(l, x) ||
-               !number_as_double(r, y)) {
-        return false;
-    }
+[[gnu::always_inline]] inline bool compare_doubles(double x, double y) noexcept {
     switch (kOp) {
-        case TokenKind::Less: out = x < y; return true;
-        case TokenKind::LessEqual: out = x <= y; return true;
-        case TokenKind::Greater: out = x > y; return true;
-        case TokenKind::GreaterEqual: out = x >= y; return true;
-        case TokenKind::Equal: out = x == y; return true;
-        default: out = x != y; return true;
+        case TokenKind::Less: return x < y;
+        case TokenKind::LessEqual: return x <= y;
+        case TokenKind::Greater: return x > y;
+        case TokenKind::GreaterEqual: return x >= y;
+        case TokenKind::Equal: return x == y;
+        default: return x != y;
     }
+}
+template <TokenKind kOp>
+[[gnu::always_inline]] inline bool int_comparison(std::int64_t l, std::int64_t r) noexcept {
+    return compare_doubles<kOp>(static_cast<double>(l), static_cast<double>(r));
+}
+template <TokenKind kOp>
+[[gnu::always_inline]] inline bool double_comparison(const Value& l, const Value& r, bool& out) noexcept {
+    double x, y;
+    if (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual || !number_as_double(l, x) ||
+        !number_as_double(r, y))
+        return false;
+    out = compare_doubles<kOp>(x, y);
+    return true;
 }
 
 }  // namespace qv
