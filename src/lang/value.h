@@ -491,6 +491,21 @@ private:
 
 static_assert(sizeof(Value) == 16, "Value must stay 16 bytes");
 
+// Whether `v` may hold other values (and so reach a container): false for
+// numbers, texts and the other leaf kinds, which a store decides at once.
+inline bool value_holds_values(const Value& v) noexcept {
+    switch (v.kind()) {
+        case ValueKind::Array:
+        case ValueKind::Object:
+        case ValueKind::Instance:
+        case ValueKind::Class:
+        case ValueKind::Closure:
+        case ValueKind::Iterator:
+        case ValueKind::BoundMethod: return true;
+        default: return false;
+    }
+}
+
 // `value_clone`: the copy made whenever a value is read. Scalars are copied,
 // text and containers and handles shared by reference count.
 inline Value value_clone(const Value& v) noexcept { return v; }

@@ -136,19 +136,24 @@ inline bool value_store_unshared(const Value& v, const Value& container) noexcep
     return h && h->ref_count() == 1 && v.identity() != container.identity();
 }
 
-// Whether `v` may hold other values (and so reach a container): false for
-// numbers, texts and the other leaf kinds, which a store decides at once.
-inline bool value_holds_values(const Value& v) noexcept {
-    switch (v.kind()) {
-        case ValueKind::Array:
-        case ValueKind::Object:
-        case ValueKind::Instance:
-        case ValueKind::Class:
-        case ValueKind::Closure:
-        case ValueKind::Iterator:
-        case ValueKind::BoundMethod: return true;
-        default: return false;
-    }
+// Keeps ClassMethods::reaches_out true of every instance: called with each
+// value that holds values before it is stored into `target`.
+inline void note_store_into_instance(const Value& target, const Value& v) noexcept {
+    if (!target.is_instance()) return;
+    const ClassMethods* own = target.as_instance().methods.get();
+    if (!own || own->reaches_out.load(std::memory_order_relaxed)) return;
+    if (v.is_instance() && v.as_instance().methods.get() == own) return;
+    own->reaches_out.store(true, std::memory_order_relaxed);
+}
+
+// Whether `v` cannot reach `container` by what its class's record knows:
+// an instance whose record never reached out reaches only instances of
+// that record.
+inline bool value_class_keeps_apart(const Value& v, const Value& container) noexcept {
+    if (!v.is_instance()) return false;
+    const ClassMethods* own = v.as_instance().methods.get();
+    if (!own || own->reaches_out.load(std::memory_order_relaxed)) return false;
+    return !(container.is_instance() && container.as_instance().methods.get() == own);
 }
 
 // Whether `v` is a container a store can write into and a walk can meet.

@@ -3,6 +3,7 @@
 // Included by value.h; include that instead.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -523,6 +524,11 @@ struct ClassMethods final : WalkedHeapObject {
     // Whether a closure is among the methods: only those hold values that
     // the cycle test walks into.
     bool holds_closures = false;
+    // Whether an instance may reach more than instances of this record:
+    // set by a closure among the methods, a default that holds values or
+    // the first store into a field of a value that holds values and is no
+    // instance of this record (made before its cycle test); never cleared.
+    mutable std::atomic<bool> reaches_out{false};
     // A number no other record of the process has had: caches of method
     // lookups compare it rather than the address, which a later record may
     // reuse.
@@ -552,8 +558,13 @@ struct ClassObject final : WalkedHeapObject {
                 shared->member_order.push_back(entry.key);
                 if (entry.value.value.is_script_function()) {
                     shared->methods.set(entry.key, entry.value);
-                    if (entry.value.value.is(ValueKind::Closure)) shared->holds_closures = true;
+                    if (entry.value.value.is(ValueKind::Closure)) {
+                        shared->holds_closures = true;
+                        shared->reaches_out.store(true, std::memory_order_relaxed);
+                    }
                 } else {
+                    if (value_holds_values(entry.value.value))
+                        shared->reaches_out.store(true, std::memory_order_relaxed);
                     auto& fields = shared->field_layout->fields;
                     fields.set(entry.key, FieldInfo{static_cast<std::uint32_t>(fields.size()), entry.value.is_public});
                 }

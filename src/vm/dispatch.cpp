@@ -646,7 +646,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 goto set_member_done;
             }
             // An existing field of an instance that this access may write.
-            if (obj.is(ValueKind::Instance) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
+            if (obj.is(ValueKind::Instance) && key.is_string() &&
+                exec::field_store_stays_acyclic(ctx, val, set_object)) {
                 const FoundField field = obj.as_instance().find_field(key.text_object(), set_hint);
                 if (field && (field.is_public || (set_in_place ? set_in_place->through_this
                                                                : register_is_this(ctx, ins.a)))) {

@@ -36,6 +36,15 @@ bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* s
 [[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot) {
     return !value_holds_values(v) || value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot);
 }
+// stays_acyclic for a store whose target may be an instance: every such
+// store asks it first, which keeps the class's record of what its fields
+// hold (note_store_into_instance).
+[[gnu::always_inline]] inline bool field_store_stays_acyclic(const ExecContext& ctx, const Value& v,
+                                                             const Value* slot) {
+    if (!value_holds_values(v)) return true;
+    note_store_into_instance(*slot, v);
+    return value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot);
+}
 
 VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,
                       bool through_this);

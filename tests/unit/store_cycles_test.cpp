@@ -94,6 +94,42 @@ TEST(StoreCycles, RefusedWhateverHoldsTheTarget) {
     for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
 }
 
+// An instance whose class's fields have held only instances of that class
+// needs no walk to be stored into another container; each way a field can
+// come to lead elsewhere makes the store walked and refused.
+TEST(StoreCycles, RefusedOnceTheClassLeadsElsewhere) {
+    const char* cases[] = {
+        // A field holding the target, set after stores that needed no walk.
+        "let box = [0]\nlet piles = [0]\nlet a = Node.new()\nlet b = Node.new()\na.next = b\n"
+        "for i in 3 { piles[0] = a }\nb.next = box\nbox[0] = a",
+        // The same site before and after.
+        "fn put(arr, n) { arr[0] = n }\nlet box = [0]\nlet a = Node.new()\nfor i in 5 { put([0], a) }\n"
+        "a.next = box\nput(box, a)",
+        // Another class's instance, a closure and a bound method in a field.
+        "class K { pub held: null }\nlet t = [0]\nlet k = K.new()\nk.held = t\nlet n = Node.new()\n"
+        "let m = Node.new()\nn.next = m\nm.v = k\nt[0] = n",
+        "fn f() { let box = {}; let a = Node.new(); let b = Node.new(); a.next = b\n"
+        "b.v = fn() { return box }; box.a = a }\nf()",
+        "class K { pub held: null\n pub get() { return this.held } }\nlet t = [0]\nlet k = K.new()\n"
+        "k.held = t\nlet n = Node.new()\nlet m = Node.new()\nm.v = k.get\nn.next = m\nt[0] = n",
+        // A field default that holds values, shared by every instance.
+        "class S { pub items: []\n pub next: null }\nlet s = S.new()\nlet t = S.new()\nt.next = s\n"
+        "let items = t.items\nitems[0] = t",
+        // Methods that are closures.
+        "fn mk(log) { class C { pub n: 0\n pub note() { log.push(1) } }\n return C }\nlet log = [0]\n"
+        "let c = mk(log).new()\nlog[0] = c",
+        // A store into an instance only its register holds, and a field
+        // added through an index key.
+        "fn wrap(x) { let c = Node.new(); c.v = x; return c }\nlet box = [0]\nlet c = wrap(box)\n"
+        "let d = Node.new()\nd.next = c\nbox[0] = d",
+        "let t = [0]\nlet a = Node.new()\nlet b = Node.new()\na.next = b\nb[1] = t\nt[0] = a",
+        // A target of the instance's own class, the class leading nowhere else.
+        "let a = Node.new()\nlet b = Node.new()\nlet c = Node.new()\na.next = b\nb.next = c\n"
+        "let piles = [a]\nc.next = a",
+    };
+    for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
+}
+
 TEST(StoreCycles, AcyclicStoresAreAllowed) {
     const char* cases[] = {
         // Linked lists built at the top level and in a function, with
