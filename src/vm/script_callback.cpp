@@ -9,6 +9,7 @@
 #include "platform/native_stack.h"
 #include "vm/fusion.h"
 #include "vm/frame_entry.h"
+#include "vm/run_frames.h"
 
 namespace qv {
 namespace {
