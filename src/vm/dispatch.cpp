@@ -1906,6 +1906,8 @@ RuntimeError Vm::current_exception_error(std::uint64_t pc) const {
     }
 }
 
+RunEnd Vm::run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out) { return run_frames_here(ctx, base, out); }
+
 RuntimeError Vm::frame_exception_error(const ExecContext& ctx, std::size_t base) const {
     return current_exception_error(inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc : ctx.pc);
 }

@@ -1,6 +1,6 @@
-// The run of the dispatch loop from a frame to its end, inlined where a run
-// begins (run_chunk, native callbacks): a run that meets no C++ exception
-// costs no call of its own.
+// The run of the dispatch loop from a frame to its end (Vm::run_frames),
+// inlined where native callbacks run theirs: a run that meets no C++
+// exception costs no call of its own.
 #pragma once
 
 #include <exception>
@@ -9,7 +9,7 @@
 
 namespace qv {
 
-[[gnu::always_inline]] inline RunEnd Vm::run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out) {
+[[gnu::always_inline]] inline RunEnd Vm::run_frames_here(ExecContext& ctx, std::size_t base, RunOutcome& out) {
     try {
         return run_loop<false>(ctx, &out, base);
     } catch (const std::exception&) {

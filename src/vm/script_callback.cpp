@@ -70,7 +70,7 @@ ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee,
 // the end of a nested run would end it, before its outcome is answered.
 [[gnu::always_inline]] inline bool ScriptCallback::run_entered(ExecContext& entered) {
     Vm& vm = vm_;
-    const RunEnd end = vm.run_frames(entered, vm.inline_depth_, outcome_);
+    const RunEnd end = vm.run_frames_here(entered, vm.inline_depth_, outcome_);
     Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
     vm.keep_run_span(*f.context);
     vm.end_frame_here(f);
