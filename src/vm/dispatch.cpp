@@ -17,6 +17,7 @@
 #include "vm/loop_lowering.h"
 #include "vm/members.h"
 #include "vm/method_sites.h"
+#include "vm/run_frames.h"
 #include "platform/native_stack.h"
 #include "vm/vm.h"
 
@@ -1917,18 +1918,25 @@ RuntimeError Vm::current_exception_error(std::uint64_t pc) const {
     }
 }
 
-RunEnd Vm::run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out) {
+RunEnd Vm::run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out) { return run_frames_here(ctx, base, out); }
+
+RuntimeError Vm::frame_exception_error(const ExecContext& ctx, std::size_t base) const {
+    return current_exception_error(inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc : ctx.pc);
+}
+
+RunEnd Vm::resume_frames(ExecContext& ctx, std::size_t base, RunOutcome& out) {
     Deferred<RuntimeError> pending;
+    pending = std::move(*out.error);
+    out.error.reset();
     for (;;) {
-        try {
-            return pending ? run_loop<false>(ctx, &out, base, &*pending) : run_loop<false>(ctx, &out, base);
-        } catch (const std::exception&) {
-            pending = current_exception_error(inline_depth_ > base ? inline_frames_[inline_depth_ - 1]->frame_pc
-                                                                   : ctx.pc);
-        }
         if (inline_depth_ == base) {
             out.error = std::move(*pending);
             return RunEnd::Failed;
+        }
+        try {
+            return run_loop<false>(ctx, &out, base, &*pending);
+        } catch (const std::exception&) {
+            pending = frame_exception_error(ctx, base);
         }
     }
 }

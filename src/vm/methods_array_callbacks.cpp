@@ -2,6 +2,7 @@
 // works on one copy of the element list taken at the start, so a callback
 // that changes the array changes neither which elements are visited nor
 // their indices; the array itself is passed to the callback.
+#include <cstdint>
 #include <utility>
 
 #include "vm/methods_array_internal.h"
@@ -30,14 +31,18 @@ CallResult fold(Vm& vm, const Value& self, ScriptCallback& callback, std::vector
         acc = std::move(list[from_end ? n - 1 : 0]);
         --remaining;
     }
+    const std::size_t read = callback.arguments_read(4);
     for (std::size_t k = 0; k < remaining; ++k) {
         const std::size_t i = from_end ? remaining - 1 - k : n - remaining + k;
         // (accumulator, element, index, array): the last two only when read.
-        Value call_args[4] = {std::move(acc), std::move(list[i]), Value(), Value()};
-        const std::size_t read = callback.arguments_read(4);
-        if (read > 2) call_args[2] = index_value(i);
-        if (read > 3) call_args[3] = self;
-        if (!callback.call(call_args, 4)) return callback.failure();
+        if (read <= 2) {
+            Value call_args[2] = {std::move(acc), std::move(list[i])};
+            if (!callback.call(call_args, 2)) return callback.failure();
+        } else {
+            Value call_args[4] = {std::move(acc), std::move(list[i]), index_value(i), Value()};
+            if (read > 3) call_args[3] = self;
+            if (!callback.call(call_args, 4)) return callback.failure();
+        }
         acc = std::move(callback.result());
     }
     return acc;
@@ -58,8 +63,16 @@ CallResult callback_method(CallbackMethod method, Vm& vm, const Chunk& chunk, co
     // are copied, the others handed over. The callback's value is then
     // `result`.
     Value& result = callback.result();
+    const std::size_t read = callback.arguments_read(3);
     auto visit = [&](std::size_t i, bool keep) {
-        const std::size_t read = callback.arguments_read(3);
+        if (read <= 1 && i <= UINT32_MAX) [[likely]] {
+            // The element alone is read where it lies; one the method needs
+            // no more is given up after the call, as its copy would be.
+            const std::uint32_t at[1] = {static_cast<std::uint32_t>(i)};
+            const bool called = callback.call_at(list.data(), at);
+            if (!keep) list[i] = Value();
+            return called;
+        }
         Value call_args[3] = {keep ? list[i] : std::move(list[i]), Value(), Value()};
         if (read > 1) call_args[1] = index_value(i);
         if (read > 2) call_args[2] = self;

@@ -54,8 +54,10 @@ Result<ValueItems, RuntimeError> sort_with(ScriptCallback& comparator, ValueItem
             std::size_t i = lo, j = mid, out = lo;
             while (i < mid && j < hi) {
                 if (!compare(comparator, list, i, j)) return comparator.failure();
-                const double order = value_to_float_lossy(comparator.result());
-                merged[out++] = order <= 0 ? std::move(list[i++]) : std::move(list[j++]);
+                // An Int keeps its sign as a Float: no conversion needed.
+                const Value& order = comparator.result();
+                const bool left_first = order.is_int() ? order.as_int() <= 0 : value_to_float_lossy(order) <= 0;
+                merged[out++] = left_first ? std::move(list[i++]) : std::move(list[j++]);
             }
             while (i < mid) merged[out++] = std::move(list[i++]);
             while (j < hi) merged[out++] = std::move(list[j++]);

@@ -12,13 +12,17 @@ CallResult object_callback_method(Vm& vm, const Chunk& calling_chunk, const Valu
     const std::vector<ObjectMap::Entry> entries = receiver.as_object().map.entries();
     ObjectMap out;  // the result of map and filter
     if (method == M::Map) out.reserve(entries.size());
+    const std::size_t read = callback.arguments_read(3);
     for (const auto& entry : entries) {
-        // (value, key, object): the last two only when the callback reads them.
-        Value call_args[3] = {entry.value, Value(), Value()};
-        const std::size_t read = callback.arguments_read(3);
-        if (read > 1) call_args[1] = Value::string(entry.key);
-        if (read > 2) call_args[2] = receiver;
-        if (!callback.call(call_args, 3)) return callback.failure();
+        // (value, key, object): the last two only when the callback reads
+        // them; the value alone is read where it lies.
+        if (read <= 1) {
+            if (!callback.call(&entry.value, 1)) return callback.failure();
+        } else {
+            Value call_args[3] = {entry.value, Value::string(entry.key), Value()};
+            if (read > 2) call_args[2] = receiver;
+            if (!callback.call(call_args, 3)) return callback.failure();
+        }
         Value& result = callback.result();
         switch (method) {
             case M::Each: break;

@@ -9,6 +9,7 @@
 #include "platform/native_stack.h"
 #include "vm/fusion.h"
 #include "vm/frame_entry.h"
+#include "vm/run_frames.h"
 
 namespace qv {
 namespace {
@@ -46,9 +47,12 @@ ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee,
         }
         default: break;
     }
+    if (const FunctionProto* function = script_function()) read_limit_ = function->params.size();
 }
 
-ExecContext* ScriptCallback::enter(const Value* values, std::span<const std::uint32_t> positions,
+// Both halves of a call in place are inlined into each way of calling:
+// the per-call work stays one function's.
+[[gnu::always_inline]] inline ExecContext* ScriptCallback::enter(const Value* values, std::span<const std::uint32_t> positions,
                                    std::size_t argc) {
     const FunctionProto* function = script_function();
     if (!function) return nullptr;
@@ -59,6 +63,18 @@ ExecContext* ScriptCallback::enter(const Value* values, std::span<const std::uin
     // Inlined with no receiver and no calling frame: what a method call's
     // entry adds falls away.
     return vm_.enter_frame_here(*function, values, positions.first(bound), nullptr, captured_, nullptr, nullptr);
+}
+
+// The frame entered is the innermost; the loop runs until it returns (the
+// calls it makes in place come and go above it), and it is ended here, as
+// the end of a nested run would end it, before its outcome is answered.
+[[gnu::always_inline]] inline bool ScriptCallback::run_entered(ExecContext& entered) {
+    Vm& vm = vm_;
+    const RunEnd end = vm.run_frames_here(entered, vm.inline_depth_, outcome_);
+    Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
+    vm.keep_run_span(*f.context);
+    vm.end_frame_here(f);
+    return end == RunEnd::Returned || vm.settle_call(end, outcome_, pc_);
 }
 
 bool ScriptCallback::call(const Value* args, std::size_t argc) {
@@ -96,18 +112,6 @@ bool ScriptCallback::call_vector(std::vector<Value>&& args) {
 CallResult ScriptCallback::call_once(std::vector<Value>&& args) {
     if (!call_vector(std::move(args))) return failure();
     return std::move(outcome_.value);
-}
-
-// The frame entered is the innermost; the loop runs until it returns (the
-// calls it makes in place come and go above it), and it is ended here, as
-// the end of a nested run would end it, before its outcome is answered.
-bool ScriptCallback::run_entered(ExecContext& entered) {
-    Vm& vm = vm_;
-    const RunEnd end = vm.run_frames(entered, vm.inline_depth_, outcome_);
-    Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
-    vm.keep_run_span(*f.context);
-    vm.end_frame_here(f);
-    return end == RunEnd::Returned || vm.settle_call(end, outcome_, pc_);
 }
 
 bool ScriptCallback::call_general(std::vector<Value> args) {

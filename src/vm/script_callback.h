@@ -37,10 +37,7 @@ public:
     // How many leading arguments a call reads: the parameters of a script
     // function, all of them for any other callee. Callers may leave the
     // arguments beyond it unmade.
-    std::size_t arguments_read(std::size_t given) const noexcept {
-        const FunctionProto* function = script_function();
-        return function && function->params.size() < given ? function->params.size() : given;
-    }
+    std::size_t arguments_read(std::size_t given) const noexcept { return read_limit_ < given ? read_limit_ : given; }
 
     // Calls the callee with `args[0..argc)`; only the first
     // arguments_read(argc) of them are read. True when the call succeeded,
@@ -85,6 +82,9 @@ private:
     const Chunk* body_owner_ = nullptr;
     std::uint32_t index_ = 0;
     const CellVector* captured_ = nullptr;
+    // The parameter count of a script function found in its table, which
+    // no call changes (tables only grow); every argument for any other.
+    std::size_t read_limit_ = SIZE_MAX;
     // Whether the native stack had room for the loop's nested runs.
     bool stack_room_ = false;
     // The last call's value or error.

@@ -439,7 +439,16 @@ private:
     // exhausted memory) is an error of that instruction, which ends its
     // frame; when that frame ran in place, the loop resumes to end it and
     // answer its Call, and so on out to `ctx`'s own frame.
-    RunEnd run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out);
+    [[gnu::noinline]] RunEnd run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out);
+    // The same, inlined where native callbacks run (run_frames.h).
+    RunEnd run_frames_here(ExecContext& ctx, std::size_t base, RunOutcome& out);
+    // The rest of run_frames once a C++ exception ended an instruction
+    // with the error it left in `out.error`.
+    [[gnu::noinline]] RunEnd resume_frames(ExecContext& ctx, std::size_t base, RunOutcome& out);
+    // The error of the C++ exception being handled, at the instruction of
+    // the innermost frame of the run from `ctx` (`base` frames below it);
+    // called only from a handler.
+    [[gnu::noinline]] RuntimeError frame_exception_error(const ExecContext& ctx, std::size_t base) const;
     // The error at instruction `pc` of the C++ exception being handled;
     // called only from a handler.
     RuntimeError current_exception_error(std::uint64_t pc) const;
