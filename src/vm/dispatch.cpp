@@ -612,7 +612,11 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             // Element reads of arrays by an Int index, plain fields of
             // objects and fields of instances this access may read:
             // get_member's own answer, inline.
-            if (const Value* field = member_in_place(*obj, *key, [&] { return register_is_this(ctx, ins.b); },
+            // The closures given to the inline helpers hold copies of the
+            // loop's state, never references to it: a reference would keep
+            // the instruction pointer in memory at every step.
+            if (const Value* field = member_in_place(*obj, *key,
+                                                     [run = frame, r = ins.b] { return register_is_this(*run, r); },
                                                      get_member_hint(fused, ins))) {
                 put(regs[ins.a], *field);
                 tags[ins.a] = QV_TAG_HERE;
@@ -1608,8 +1612,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!key.is_string() || &key.text_object() != &name.text_object()) [[unlikely]]
                 goto op_GetMember;
         }
-        const void* mark =
-            method_site_mark(site, regs[ip->b], name.text_object(), chunk, [&] { return register_is_this(ctx, ip->b); });
+        // The closure holds copies (as GetMember's): see there.
+        const void* mark = method_site_mark(site, regs[ip->b], name.text_object(), chunk,
+                                            [run = frame, r = ip->b] { return register_is_this(*run, r); });
         if (!mark) goto method_lookup_general;
         put(regs[ip->a], Value::method_mark(ip->b, mark));
         if (site.key_skipped) ++pc;
