@@ -314,15 +314,22 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         return args;
     };
     // A Call of the instance method in `field` on `receiver`, its arguments
-    // bound straight from the registers.
-    auto call_instance_method_here = [&](const Value& method, const Value& receiver,
+    // bound straight from the registers `from` of a frame of `calling`.
+    // Out of line, so it takes the loop's state as arguments: a closure
+    // referring to it would keep the running frame's pc pointer in memory.
+    auto call_instance_method_in = [&vm](const Value* from, const Chunk& calling, std::uint64_t at,
+                                         const Value& method, const Value& receiver,
                                          std::span<const std::uint32_t> list) {
-        auto arg = [&](std::size_t i) { return regs[list[i]]; };
+        auto arg = [from, list](std::size_t i) { return from[list[i]]; };
         auto bound = [] {};
         Ref<HeapObject> held = receiver.as_instance().methods_chunk;
-        const Chunk& fchunk = held ? as_chunk(*held) : chunk;
+        const Chunk& fchunk = held ? as_chunk(*held) : calling;
         return vm.invoke_script(fchunk, method.function_index(), list.size(), arg, bound, Value(receiver),
-                                nullptr, pc);
+                                nullptr, at);
+    };
+    auto call_instance_method_here = [&](const Value& method, const Value& receiver,
+                                         std::span<const std::uint32_t> list) __attribute__((always_inline)) {
+        return call_instance_method_in(regs, chunk, pc, method, receiver, list);
     };
     // Script calls run in place (enter_frame_here): the loop goes on in
     // the callee's frame. False when the call takes a nested run instead.
