@@ -315,15 +315,22 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         return args;
     };
     // A Call of the instance method in `field` on `receiver`, its arguments
-    // bound straight from the registers.
-    auto call_instance_method_here = [&](const Value& method, const Value& receiver,
+    // bound straight from the registers `from` of a frame of `calling`.
+    // Out of line, so it takes the loop's state as arguments: a closure
+    // referring to it would keep the running frame's pc pointer in memory.
+    auto call_instance_method_in = [&vm](const Value* from, const Chunk& calling, std::uint64_t at,
+                                         const Value& method, const Value& receiver,
                                          std::span<const std::uint32_t> list) {
-        auto arg = [&](std::size_t i) { return regs[list[i]]; };
+        auto arg = [from, list](std::size_t i) { return from[list[i]]; };
         auto bound = [] {};
         Ref<HeapObject> held = receiver.as_instance().methods_chunk;
-        const Chunk& fchunk = held ? as_chunk(*held) : chunk;
+        const Chunk& fchunk = held ? as_chunk(*held) : calling;
         return vm.invoke_script(fchunk, method.function_index(), list.size(), arg, bound, Value(receiver),
-                                nullptr, pc);
+                                nullptr, at);
+    };
+    auto call_instance_method_here = [&](const Value& method, const Value& receiver,
+                                         std::span<const std::uint32_t> list) __attribute__((always_inline)) {
+        return call_instance_method_in(regs, chunk, pc, method, receiver, list);
     };
     // Script calls run in place (enter_frame_here): the loop goes on in
     // the callee's frame. False when the call takes a nested run instead.
@@ -613,7 +620,11 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             // Element reads of arrays by an Int index, plain fields of
             // objects and fields of instances this access may read:
             // get_member's own answer, inline.
-            if (const Value* field = member_in_place(*obj, *key, [&] { return register_is_this(ctx, ins.b); },
+            // The closures given to the inline helpers hold copies of the
+            // loop's state, never references to it: a reference would keep
+            // the instruction pointer in memory at every step.
+            if (const Value* field = member_in_place(*obj, *key,
+                                                     [run = frame, r = ins.b] { return register_is_this(*run, r); },
                                                      get_member_hint(fused, ins))) {
                 put(regs[ins.a], *field);
                 tags[ins.a] = QV_TAG_HERE;
@@ -1621,8 +1632,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!key.is_string() || &key.text_object() != &name.text_object()) [[unlikely]]
                 goto op_GetMember;
         }
-        const void* mark =
-            method_site_mark(site, regs[ip->b], name.text_object(), chunk, [&] { return register_is_this(ctx, ip->b); });
+        // The closure holds copies (as GetMember's): see there.
+        const void* mark = method_site_mark(site, regs[ip->b], name.text_object(), chunk,
+                                            [run = frame, r = ip->b] { return register_is_this(*run, r); });
         if (!mark) goto method_lookup_general;
         put(regs[ip->a], Value::method_mark(ip->b, mark));
         if (site.key_skipped) ++pc;
