@@ -18,7 +18,16 @@ bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
 
 void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
     release_run(ctx, saved);
+    current_pc_ = saved.pc;
+    run_inline_base_ = saved.inline_base;
     keep_run_span(ctx);
+}
+
+// A frame running in place keeps the Vm's pc as it was: only nested runs,
+// which are rare beside calls, read it, so it is found here instead.
+std::uint64_t Vm::innermost_pc() const {
+    if (inline_depth_ > run_inline_base_) return inline_frames_[inline_depth_ - 1]->frame_pc;
+    return current_pc_ ? *current_pc_ : 0;
 }
 
 void Vm::keep_run_span(const ExecContext& ctx) {

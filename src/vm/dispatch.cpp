@@ -1957,10 +1957,10 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
                         Ref<Chunk> shared_chunk) {
     if (run_depth >= kMaxRunDepth)
         return fail(runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls",
-                                  current_pc_ ? *current_pc_ : 0));
+                                  innermost_pc()));
     // Threads with a smaller stack than the script runner's meet this first.
     if (native_stack_nearly_exhausted(kNativeStackReserve))
-        return fail(runtime_error("call depth exceeds the native stack of this thread", current_pc_ ? *current_pc_ : 0));
+        return fail(runtime_error("call depth exceeds the native stack of this thread", innermost_pc()));
 
     // 1. Source frame. Only the innermost frame is ever read, so a frame
     // equal to it is not pushed again (the common case of a call within one
@@ -1990,11 +1990,11 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     }
 
     if (step_budget_ && ++steps_run_ > step_budget_) [[unlikely]]
-        return fail(runtime_error("step budget exhausted", current_pc_ ? *current_pc_ : 0));
+        return fail(runtime_error("step budget exhausted", innermost_pc()));
     // Register source tags hold 30-bit instruction numbers; no chunk that
     // fits in memory has more instructions.
     if (chunk.code.size() >= kSourceTagPcMask) [[unlikely]]
-        return fail(runtime_error("chunk has too many instructions", current_pc_ ? *current_pc_ : 0));
+        return fail(runtime_error("chunk has too many instructions", innermost_pc()));
 
     // pc, the handlers and the context live longer than the scope, which
     // reads them last.
@@ -2015,7 +2015,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     ExecContext ctx{chunk, pc,           *this,      window.values, window.tags, window.sources, register_slots,
                     cells, shared_chunk, activation, handlers};
     ctx.cells_own = cells != nullptr;  // a call's vector of its own (invoke_script)
-    RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, false}};
+    RunScope scope{*this, ctx, RunSaved{window.mark, current_function_, current_pc_, run_inline_base_, false}};
     if (locals_count) {
         ctx.locals = window.values + register_slots;
         for (std::uint32_t s : code->own_slots) {
@@ -2035,6 +2035,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     current_function_ = function_name;
 
     current_pc_ = &pc;
+    run_inline_base_ = inline_depth_;
     // The loop checks the exit value only after the instructions that can
     // set it; a run begun with it already set runs one step and exits.
     if (exit_value) [[unlikely]] {

@@ -25,7 +25,6 @@ namespace qv {
     registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
                         ctx.record_regs);
     current_function_ = saved.function;
-    current_pc_ = saved.pc;
     if (saved.pushed_frame) {
         source_frames.pop_back();
         frames_stamp_.renew();
@@ -53,7 +52,7 @@ namespace qv {
 // The rest of entering a frame, once its registers are taken (into `c` and
 // the record's mark), its variables bound and the registers its end clears
 // chosen (`c.written`): its record and context, and
-// the Vm's innermost function, pc and span.
+// the Vm's innermost function and span (its pc stays the run's: innermost_pc).
 [[gnu::always_inline]] inline ExecContext* Vm::seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan,
                                                                  Value* body_locals, std::uint32_t this_local,
                                                                  CellVector* run_cells, const Value* receiver,
@@ -71,7 +70,6 @@ namespace qv {
     f.caller = caller;
     f.frame_pc = 0;
     f.saved.function = current_function_;
-    f.saved.pc = current_pc_;
     // A record never pushes a source frame: `saved.pushed_frame` stays false.
     // A kept context is matched by its chunk's address alone, which a
     // freed chunk's successor may take: its register count is set anew.
@@ -83,7 +81,6 @@ namespace qv {
     c.locals = body_locals;
     c.this_local = this_local;
     current_function_ = plan.function_name;
-    current_pc_ = &f.frame_pc;
     current_span_chunk_ = &c.chunk;
     span_pc_ = &f.frame_pc;
     return &c;

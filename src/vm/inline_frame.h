@@ -16,7 +16,9 @@ namespace qv {
 struct Vm::RunSaved {
     RegisterStack::Mark window;
     const std::string* function = nullptr;
+    // A run's alone (finish_run): a frame run in place leaves them as they are.
     const std::uint64_t* pc = nullptr;
+    std::size_t inline_base = 0;
     bool pushed_frame = false;
 };
 

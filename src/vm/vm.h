@@ -459,6 +459,8 @@ private:
     void release_run(const ExecContext& ctx, const RunSaved& saved);
     // The current span after a run, fixed to its last instruction.
     void keep_run_span(const ExecContext& ctx);
+    // The running instruction's index, in the innermost frame (0 for none).
+    std::uint64_t innermost_pc() const;
     // A script call begun in place in the loop, its frame's context; null
     // when the call is to take a nested run.
     // `held` (with a receiver: its methods' chunk, or null) is kept alive by
@@ -507,7 +509,11 @@ private:
     std::uint64_t kept_span_pc_ = 0;
     Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
     const std::string* current_function_ = nullptr;
-    const std::uint64_t* current_pc_ = nullptr;  // the innermost run's instruction index
+    // The instruction index of the innermost run's own frame; a frame that
+    // runs in place above it (beyond run_inline_base_) has its own
+    // (innermost_pc).
+    const std::uint64_t* current_pc_ = nullptr;
+    std::size_t run_inline_base_ = 0;  // inline_depth_ when the innermost run began
     std::unique_ptr<RegisterStack> registers_;
     // Script calls run inside their caller's loop: one record per nested
     // call, kept for reuse; the first `inline_depth_` are in use.
