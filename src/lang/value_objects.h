@@ -220,7 +220,8 @@ public:
             if (k == &key || (k == hint.found.get() && &key == hint.asked.get())) [[likely]]
                 return &entries_[hint.position].value;
         }
-        if (hint.position == KeyHint::kOff) return find_inline(key);
+        // A site whose keys vary asks the key where it was found last.
+        if (hint.position == KeyHint::kOff) return find_by_key_memory(key);
         return find_remembering(key, hint);
     }
     // A search by a key that varies at its code site (the key of an

@@ -53,7 +53,9 @@ CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& 
             if (!receiver.is_object() || list.empty() || list.size() > 2 || !regs[list[0]].is_string()) return false;
             const Value* found =
                 std::as_const(receiver.as_object().map).find_by_key_memory(regs[list[0]].text_object());
-            out = found ? *found : list.size() == 2 ? regs[list[1]] : Value::empty();
+            // Copied, then moved in: the copying assignment is out of line.
+            Value chosen = found ? *found : list.size() == 2 ? regs[list[1]] : Value::empty();
+            out = std::move(chosen);
             return true;
         }
         case InlineMethod::CharAt: {
