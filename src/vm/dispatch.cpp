@@ -1180,21 +1180,17 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     const Value* other_lhs = local_lhs;                                                      \
     const Value* other_rhs = local_rhs;                                                      \
     asm("" : "+r"(other_lhs), "+r"(other_rhs))
-#define QV_NUMBER_STEPS(op)                                                                  \
-    stored_numbers_##op: {                                                                   \
+#define QV_NUMBER_STEP(kind, op, dst, done)                                                  \
+    kind##_numbers_##op: {                                                                   \
         QV_OTHER_OPERANDS();                                                                 \
         Value res;                                                                           \
         if (!double_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
-        put(locals[ip->c], std::move(res));                                                  \
-        goto stored_local_done;                                                              \
-    }                                                                                        \
-    plain_numbers_##op: {                                                                    \
-        QV_OTHER_OPERANDS();                                                                 \
-        Value res;                                                                           \
-        if (!double_arithmetic<TokenKind::op>(*other_lhs, *other_rhs, res)) goto run_Fused;  \
-        put(regs[ip->c], std::move(res));                                                    \
-        goto plain_done;                                                                     \
+        put(dst, std::move(res));                                                            \
+        goto done;                                                                           \
     }
+#define QV_NUMBER_STEPS(op)                                                                  \
+    QV_NUMBER_STEP(stored, op, locals[ip->c], stored_local_done)                             \
+    QV_NUMBER_STEP(plain, op, regs[ip->c], plain_done)
 #define QV_JUMP_STEP(op)                                                                     \
     {                                                                                        \
         QV_LOCAL_OPERANDS();                                                                 \
@@ -1221,7 +1217,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
     // The same stores with captured variables, in their cells (`this`, in
     // a register, takes the general step).
-#define QV_CELL_STORED_STEP(expr)                                                            \
+#define QV_CELL_STORED_STEP(op)                                                              \
     {                                                                                        \
         const Instruction& h = *ip;                                                          \
         auto captured = [&](std::uint32_t slot) -> Value* {                                  \
@@ -1232,9 +1228,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         const Value* rp = h.flags & kLocalRhsVariable ? captured(h.b) : &consts[h.b];        \
         Value* dst = captured(h.c);                                                          \
         if (!lp || !rp || !dst || !lp->is_int() || !rp->is_int()) goto run_Fused;             \
-        const auto a = static_cast<std::uint64_t>(lp->as_int());                             \
-        const auto b = static_cast<std::uint64_t>(rp->as_int());                             \
-        put(*dst, Value::integer(static_cast<std::int64_t>(expr)));                          \
+        put(*dst, Value::integer(int_arithmetic<TokenKind::op>(lp->as_int(), rp->as_int()))); \
         pc += h.x;                                                                           \
         if (h.flags & kLocalJumpFlag) {                                                      \
             target = original[pc].a;                                                         \
@@ -1242,9 +1236,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         }                                                                                    \
         goto next_instr;                                                                     \
     }
-    run_CellStoredPlus: QV_CELL_STORED_STEP(a + b)
-    run_CellStoredMinus: QV_CELL_STORED_STEP(a - b)
-    run_CellStoredMultiply: QV_CELL_STORED_STEP(a * b)
+    run_CellStoredPlus: QV_CELL_STORED_STEP(Plus)
+    run_CellStoredMinus: QV_CELL_STORED_STEP(Minus)
+    run_CellStoredMultiply: QV_CELL_STORED_STEP(Multiply)
 #undef QV_CELL_STORED_STEP
 #define QV_LOCAL_STEPS(name) \
     run_Stored##name: QV_STORED_STEP(name) \
@@ -1257,6 +1251,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_INT_OPERANDS
     QV_STORED_OPERATORS(QV_NUMBER_STEPS)
 #undef QV_NUMBER_STEPS
+#undef QV_NUMBER_STEP
     QV_JUMP_OPERATORS(QV_JUMP_NUMBERS)
 #undef QV_JUMP_NUMBERS
 #undef QV_OTHER_OPERANDS

@@ -1,6 +1,6 @@
-// The operator cases the dispatch loop does inline: Int with Int and Float
-// with Float, for the operators whose result cannot fail. Every other case
-// (and an Int modulo by zero) goes the general way, which words the errors.
+// The operator cases the dispatch loop does inline, for the operands whose
+// result cannot fail. Every other case (an Int modulo by zero among them)
+// goes the general way, which words the errors.
 #pragma once
 
 #include <cmath>
@@ -9,47 +9,6 @@
 #include "lang/value.h"
 
 namespace qv {
-
-[[gnu::always_inline]] inline bool fast_binary(std::uint8_t op, const Value& l, const Value& r, Value& out) noexcept {
-    if (l.is_int() && r.is_int()) {
-        const std::int64_t a = l.as_int(), b = r.as_int();
-        const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
-        // Integer comparisons compare as doubles, as the operator rules do.
-        auto d = [](std::int64_t i) { return static_cast<double>(i); };
-        switch (static_cast<TokenKind>(op)) {
-            case TokenKind::Plus: out = Value::integer(static_cast<std::int64_t>(ua + ub)); return true;
-            case TokenKind::Minus: out = Value::integer(static_cast<std::int64_t>(ua - ub)); return true;
-            case TokenKind::Multiply: out = Value::integer(static_cast<std::int64_t>(ua * ub)); return true;
-            case TokenKind::Less: out = Value::boolean(d(a) < d(b)); return true;
-            case TokenKind::LessEqual: out = Value::boolean(d(a) <= d(b)); return true;
-            case TokenKind::Greater: out = Value::boolean(d(a) > d(b)); return true;
-            case TokenKind::GreaterEqual: out = Value::boolean(d(a) >= d(b)); return true;
-            case TokenKind::Equal: out = Value::boolean(d(a) == d(b)); return true;
-            case TokenKind::NotEqual: out = Value::boolean(d(a) != d(b)); return true;
-            case TokenKind::StrictEqual: out = Value::boolean(a == b); return true;
-            case TokenKind::StrictNotEqual: out = Value::boolean(a != b); return true;
-            case TokenKind::Modulo:
-                if (b == 0) return false;
-                out = Value::integer(b == -1 ? 0 : a % b);
-                return true;
-            default: return false;
-        }
-    }
-    if (l.is_float() && r.is_float()) {
-        const double a = l.as_float(), b = r.as_float();
-        switch (static_cast<TokenKind>(op)) {
-            case TokenKind::Plus: out = Value::number(a + b); return true;
-            case TokenKind::Minus: out = Value::number(a - b); return true;
-            case TokenKind::Multiply: out = Value::number(a * b); return true;
-            case TokenKind::Less: out = Value::boolean(a < b); return true;
-            case TokenKind::LessEqual: out = Value::boolean(a <= b); return true;
-            case TokenKind::Greater: out = Value::boolean(a > b); return true;
-            case TokenKind::GreaterEqual: out = Value::boolean(a >= b); return true;
-            default: return false;
-        }
-    }
-    return false;
-}
 
 // The steps with operands in place (runnable_kinds.h) know their operator:
 // a number of an Int or a Float, as a double, as the operator rules convert
@@ -134,6 +93,50 @@ template <TokenKind kOp>
         return false;
     out = compare_doubles<kOp>(x, y);
     return true;
+}
+
+// The generic Binary step's inline cases, by the operator rules of the
+// steps above.
+[[gnu::always_inline]] inline bool fast_binary(std::uint8_t op, const Value& l, const Value& r, Value& out) noexcept {
+    if (l.is_int() && r.is_int()) {
+        const std::int64_t a = l.as_int(), b = r.as_int();
+        switch (static_cast<TokenKind>(op)) {
+            case TokenKind::Plus: out = Value::integer(int_arithmetic<TokenKind::Plus>(a, b)); return true;
+            case TokenKind::Minus: out = Value::integer(int_arithmetic<TokenKind::Minus>(a, b)); return true;
+            case TokenKind::Multiply: out = Value::integer(int_arithmetic<TokenKind::Multiply>(a, b)); return true;
+            case TokenKind::Less: out = Value::boolean(int_comparison<TokenKind::Less>(a, b)); return true;
+            case TokenKind::LessEqual: out = Value::boolean(int_comparison<TokenKind::LessEqual>(a, b)); return true;
+            case TokenKind::Greater: out = Value::boolean(int_comparison<TokenKind::Greater>(a, b)); return true;
+            case TokenKind::GreaterEqual:
+                out = Value::boolean(int_comparison<TokenKind::GreaterEqual>(a, b));
+                return true;
+            case TokenKind::Equal: out = Value::boolean(int_comparison<TokenKind::Equal>(a, b)); return true;
+            case TokenKind::NotEqual: out = Value::boolean(int_comparison<TokenKind::NotEqual>(a, b)); return true;
+            case TokenKind::StrictEqual: out = Value::boolean(a == b); return true;
+            case TokenKind::StrictNotEqual: out = Value::boolean(a != b); return true;
+            case TokenKind::Modulo:
+                if (b == 0) return false;
+                out = Value::integer(int_arithmetic<TokenKind::Modulo>(a, b));
+                return true;
+            default: return false;
+        }
+    }
+    if (l.is_float() && r.is_float()) {
+        const double a = l.as_float(), b = r.as_float();
+        switch (static_cast<TokenKind>(op)) {
+            case TokenKind::Plus: out = Value::number(a + b); return true;
+            case TokenKind::Minus: out = Value::number(a - b); return true;
+            case TokenKind::Multiply: out = Value::number(a * b); return true;
+            case TokenKind::Less: out = Value::boolean(compare_doubles<TokenKind::Less>(a, b)); return true;
+            case TokenKind::LessEqual: out = Value::boolean(compare_doubles<TokenKind::LessEqual>(a, b)); return true;
+            case TokenKind::Greater: out = Value::boolean(compare_doubles<TokenKind::Greater>(a, b)); return true;
+            case TokenKind::GreaterEqual:
+                out = Value::boolean(compare_doubles<TokenKind::GreaterEqual>(a, b));
+                return true;
+            default: return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace qv
