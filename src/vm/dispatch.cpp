@@ -1383,23 +1383,31 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         ++pc;
         goto next_instr;
     }
-    run_SetMemberInPlace: {
-        const MemberStore& store = fused->member_stores[ip->d];
-        set_hint = &store.field_hint;
-        if (!locals || !(store.own || store.object_slot == this_local)) {
-            // Its loads wrote the registers: the SetMember's own step.
-            set_object = &regs[ip->a];
-            set_key = &regs[ip->b];
-            set_value = &regs[ip->c];
-            set_in_place = nullptr;
-            goto set_element;
-        }
-        set_object = &locals[store.object_slot];
-        set_key = &consts[store.key_constant];
-        set_value = &regs[ip->c];
-        set_in_place = &store;
-        goto set_element;
+    // A MemberStore's step: its key is a constant or, for a store by a
+    // variable key, the function's own variable.
+#define QV_SET_MEMBER_IN_PLACE(key_base)                                        \
+    {                                                                           \
+        const MemberStore& store = fused->member_stores[ip->d];                 \
+        set_hint = &store.field_hint;                                           \
+        if (!locals || !(store.own || store.object_slot == this_local)) {       \
+            /* Its loads wrote the registers: the SetMember's own step. */      \
+            set_object = &regs[ip->a];                                          \
+            set_key = &regs[ip->b];                                             \
+            set_value = &regs[ip->c];                                           \
+            set_in_place = nullptr;                                             \
+            goto set_element;                                                   \
+        }                                                                       \
+        set_object = &locals[store.object_slot];                                \
+        set_key = &(key_base)[store.key];                                       \
+        set_value = &regs[ip->c];                                               \
+        set_in_place = &store;                                                  \
+        goto set_element;                                                       \
     }
+    run_SetMemberInPlace:
+        QV_SET_MEMBER_IN_PLACE(consts)
+    run_SetMemberByVariable:
+        QV_SET_MEMBER_IN_PLACE(locals)
+#undef QV_SET_MEMBER_IN_PLACE
     set_element: {
         // An element of an array by an Int index within its length, of a
         // value that cannot lead back to the array: the general store's

@@ -80,13 +80,16 @@ struct FusedGroup {
 };
 
 // A member store whose object is loaded from a variable and whose key is a
-// constant loaded right after it, into registers that only the SetMember
-// reads, with nothing between writing that variable or either register and
-// no jump from outside landing between: when a register holds the variable,
-// its value and the key are read in place and the loads skipped.
+// constant or the function's own variable loaded right after it, into
+// registers that only the SetMember reads, with nothing between writing
+// either variable or either register and no jump from outside landing
+// between: when a register holds the variable, its value and the key are
+// read in place and the loads skipped.
 struct MemberStore {
     std::uint32_t object_slot = 0;
-    std::uint32_t key_constant = 0;
+    // A constant, or for a SetMemberByVariable (`counts[word] = ...`) the
+    // key variable's name slot.
+    std::uint32_t key = 0;
     std::uint32_t object_pc = 0;  // the object's load; the key's is the next
     bool own = false;             // a variable the function declares; else `this`
     bool through_this = false;    // the store is one through `this`

@@ -90,6 +90,8 @@ namespace qv {
       "a member store's object load, skipped with the key's load when a register holds the variable")                \
     X(SetMemberInPlace, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                        \
       "a member store that reads its object and key in place (MemberStore)")                                         \
+    X(SetMemberByVariable, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                     \
+      "a member store that reads its object and its key, a variable of the function's own, in place")                \
     X(LoopCountStart, "ForCountStart", "=ForCountStart", "starts a counted loop with its state in registers")        \
     X(LoopRangeStart, "ForRangeStart", "=ForRangeStart", "starts a range with an end with its state in registers")   \
     X(LoopEachStart, "IterStart", "=IterStart", "starts `for ... in` with its state in registers")                   \
