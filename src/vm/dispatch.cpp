@@ -1624,10 +1624,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         goto op_Call;
     }
     run_MethodLookup: {
-        // The GetMember of a method call (MethodSite), or the load of its
-        // name before it when that is skipped: a mark in place of the bound
-        // method, for the Call that alone reads it. Every other answer, and
-        // every error, is GetMember's own.
+        // The GetMember of a method call (MethodSite), or the loads before
+        // it when they are skipped: a mark in place of the bound method,
+        // for the Call that alone reads it. Every other answer, and every
+        // error, is GetMember's own.
         const MethodSite& site = fused->method_sites[ip->d];
         const Value& name = consts[site.key_constant];
         if (!site.key_skipped) {
@@ -1635,23 +1635,35 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!key.is_string() || &key.text_object() != &name.text_object()) [[unlikely]]
                 goto op_GetMember;
         }
+        // The receiver's register: its variable's when its load is skipped
+        // (a run without its variables in registers runs the loads).
+        std::uint32_t object = ip->b;
+        if (site.receiver_skipped) {
+            if (!locals) goto original_resume;
+            object = static_cast<std::uint32_t>(&locals[site.receiver_slot] - regs);
+        }
         // The closure holds copies (as GetMember's): see there.
-        const void* mark = method_site_mark(site, regs[ip->b], name.text_object(), chunk,
-                                            [run = frame, r = ip->b] { return register_is_this(*run, r); });
+        const void* mark = method_site_mark(site, regs[object], name.text_object(), chunk,
+                                            [run = frame, r = object] { return register_is_this(*run, r); });
         if (!mark) goto method_lookup_general;
-        put(regs[ip->a], Value::method_mark(ip->b, mark));
-        if (site.key_skipped) ++pc;
+        put(regs[ip->a], Value::method_mark(object, mark));
+        pc += site.loads_skipped;
         goto next_instr;
     method_lookup_general:
         // A method of a kind a module registered, run by the call as
         // call_method runs it.
-        if (method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
-            put(regs[ip->a], Value::method_mark(ip->b, method_site_as_mark(site)));
-            if (site.key_skipped) ++pc;
+        if (method_site_registered_calls(site, vm, regs[object], name.text_object(), register_is_this(ctx, object))) {
+            put(regs[ip->a], Value::method_mark(object, method_site_as_mark(site)));
+            pc += site.loads_skipped;
             goto next_instr;
         }
+        // The skipped loads, as they would have written their registers.
+        if (site.receiver_skipped) {
+            put(regs[ip->b], regs[object]);
+            tags[ip->b] = QV_TAG_HERE;
+            ++pc;
+        }
         if (site.key_skipped) {
-            // The name's load, as it would have written its register.
             put(regs[ip->c], name);
             tags[ip->c] = QV_TAG_HERE;
             ++pc;
@@ -1684,9 +1696,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     method_call_builtin: {
         // A method of a built-in kind, or of an object's field: the mark
         // holds the site.
-        const MethodSite& site = *reinterpret_cast<const MethodSite*>(
-            static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
-        const Value& receiver = regs[site.object];
+        const Value& mark = regs[ins.b];
+        const MethodSite& site =
+            *reinterpret_cast<const MethodSite*>(static_cast<const char*>(mark.method_mark_method()) - 1);
+        const Value& receiver = regs[mark.method_mark_register()];
         const StringObject& name = consts[site.key_constant].text_object();
         const auto list = QV_CALL_LIST(ins);
         if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
@@ -1736,15 +1749,16 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // The bound method the member read would have made, called by the
         // Call's own step.
         const MethodSite& site = fused->method_sites[method_site_index(ins)];
-        if (!regs[site.object].is(ValueKind::Instance)) {
+        const std::uint32_t object = regs[ins.b].method_mark_register();
+        if (!regs[object].is(ValueKind::Instance)) {
             // A method of a kind a module registered.
-            call_result = QV_TRY(call_registered_here(vm, chunk, regs[site.object], consts[site.key_constant].text(),
+            call_result = QV_TRY(call_registered_here(vm, chunk, regs[object], consts[site.key_constant].text(),
                                                       regs, QV_LIST(ins), pc));
             goto call_finish;
         }
         put(regs[ins.b], Value::bound_method(make_ref<BoundMethodObject>(consts[site.key_constant].text_ref(),
-                                                                         regs[site.object],
-                                                                         register_is_this(ctx, site.object))));
+                                                                         regs[object],
+                                                                         register_is_this(ctx, object))));
         tags[ins.b] = static_cast<SourceTag>(site.lookup_pc + 1);
         goto op_Call;
     }

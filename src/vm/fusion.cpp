@@ -381,6 +381,14 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
         site.inline_method = inline_method_named(chunk.constants[key.b].text());
         site.name_mark = ObjectMap::key_mark(chunk.constants[key.b].text());
         site.key_skipped = reads[key.a] == 1 && !targeted[g];
+        if (site.key_skipped && g >= 2) {
+            const Instruction& object = code[g - 2];
+            bool skipped = object.op == Opcode::LoadName && object.a == get.b && load_in_bounds(chunk, object) &&
+                           chunk.is_local(object.b) && reads[get.b] == 1 && !targeted[g - 1];
+            for (std::size_t k = g + 1; k < c && skipped; ++k) skipped = !assigns_variable(code[k], object.b);
+            site.receiver_skipped = skipped;
+            site.receiver_slot = object.b;
+        }
         sites.push_back(site);
     }
     return sites;
@@ -429,7 +437,14 @@ void share_member_keys(const Chunk& chunk, FusedCode& fused) {
 void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const auto index = static_cast<std::uint32_t>(i);
-        const std::uint32_t at = sites[i].lookup_pc - (sites[i].key_skipped ? 1 : 0);
+        MethodSite& site = sites[i];
+        // Only an object load no group took, in code whose runs may hold
+        // their variables in registers.
+        const std::uint32_t object_pc = site.lookup_pc - 2;
+        site.receiver_skipped = site.receiver_skipped && fused.slot_registers &&
+                                fused.code[object_pc].op == Opcode::LoadName;
+        site.loads_skipped = static_cast<std::uint8_t>(site.key_skipped + site.receiver_skipped);
+        const std::uint32_t at = site.lookup_pc - site.loads_skipped;
         Instruction& lookup = fused.code[at];
         lookup = fused.code[sites[i].lookup_pc];
         lookup.op = static_cast<Opcode>(RunnableKind::MethodLookup);

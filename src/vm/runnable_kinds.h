@@ -98,7 +98,7 @@ namespace qv {
     X(LoopCountStep, "IterNext", "=IterNext", "steps a counted loop")                                                \
     X(LoopRangeStep, "IterNext", "=IterNext", "steps a range")                                                       \
     X(LoopEachStep, "IterNext", "=IterNext", "steps `for ... in`")                                                   \
-    X(MethodLookup, "[LoadConst] GetMember", "=GetMember d.site:s",                                                  \
+    X(MethodLookup, "[[LoadName] LoadConst] GetMember", "=GetMember d.site:s",                                       \
       "a method call's member read: leaves a mark in place of a bound method (MethodSite)")                          \
     X(MethodCall, "Call", "=Call", "calls the method a MethodLookup marked, on the object's register")               \
     X(Unknown, "a byte of no kind", "", "what bytes of unknown kinds in the compiled code become")
