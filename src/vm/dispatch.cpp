@@ -1624,10 +1624,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         goto op_Call;
     }
     run_MethodLookup: {
-        // The GetMember of a method call (MethodSite), or the loads before
-        // it when they are skipped: a mark in place of the bound method,
-        // for the Call that alone reads it. Every other answer, and every
-        // error, is GetMember's own.
+        // The GetMember of a method call (MethodSite), or the load of its
+        // name before it when that is skipped: a mark in place of the bound
+        // method, for the Call that alone reads it. Every other answer, and
+        // every error, is GetMember's own.
         const MethodSite& site = fused->method_sites[ip->d];
         const Value& name = consts[site.key_constant];
         if (!site.key_skipped) {
@@ -1635,40 +1635,53 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!key.is_string() || &key.text_object() != &name.text_object()) [[unlikely]]
                 goto op_GetMember;
         }
-        // The receiver's register: its variable's when its load is skipped
-        // (a run without its variables in registers runs the loads).
-        std::uint32_t object = ip->b;
-        if (site.receiver_skipped) {
-            if (!locals) goto original_resume;
-            object = static_cast<std::uint32_t>(&locals[site.receiver_slot] - regs);
-        }
         // The closure holds copies (as GetMember's): see there.
-        const void* mark = method_site_mark(site, regs[object], name.text_object(), chunk,
-                                            [run = frame, r = object] { return register_is_this(*run, r); });
+        const void* mark = method_site_mark(site, regs[ip->b], name.text_object(), chunk,
+                                            [run = frame, r = ip->b] { return register_is_this(*run, r); });
         if (!mark) goto method_lookup_general;
-        put(regs[ip->a], Value::method_mark(object, mark));
-        pc += site.loads_skipped;
+        put(regs[ip->a], Value::method_mark(ip->b, mark));
+        if (site.key_skipped) ++pc;
         goto next_instr;
     method_lookup_general:
         // A method of a kind a module registered, run by the call as
         // call_method runs it.
-        if (method_site_registered_calls(site, vm, regs[object], name.text_object(), register_is_this(ctx, object))) {
-            put(regs[ip->a], Value::method_mark(object, method_site_as_mark(site)));
-            pc += site.loads_skipped;
+        if (method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
+            put(regs[ip->a], Value::method_mark(ip->b, method_site_as_mark(site)));
+            if (site.key_skipped) ++pc;
             goto next_instr;
         }
-        // The skipped loads, as they would have written their registers.
-        if (site.receiver_skipped) {
-            put(regs[ip->b], regs[object]);
-            tags[ip->b] = QV_TAG_HERE;
-            ++pc;
-        }
         if (site.key_skipped) {
+            // The name's load, as it would have written its register.
             put(regs[ip->c], name);
             tags[ip->c] = QV_TAG_HERE;
             ++pc;
             ip = &original[pc];
         }
+        goto op_GetMember;
+    }
+    run_MethodLookupOnVariable: {
+        // The same in place of the receiver's load too, the receiver being
+        // the function's own variable: the mark names the variable's
+        // register. A run without its variables in registers runs the loads.
+        if (!locals) goto original_resume;
+        const MethodSite& site = fused->method_sites[ip->d];
+        const Value& name = consts[site.key_constant];
+        const auto object = static_cast<std::uint32_t>(&locals[site.receiver_slot] - regs);
+        const void* mark = method_site_mark(site, regs[object], name.text_object(), chunk,
+                                            [run = frame, r = object] { return register_is_this(*run, r); });
+        if (mark ||
+            method_site_registered_calls(site, vm, regs[object], name.text_object(), register_is_this(ctx, object))) {
+            put(regs[ip->a], Value::method_mark(object, mark ? mark : method_site_as_mark(site)));
+            pc += 2;
+            goto next_instr;
+        }
+        // The loads, as they would have written their registers.
+        put(regs[ip->b], regs[object]);
+        tags[ip->b] = QV_TAG_HERE;
+        put(regs[ip->c], name);
+        tags[ip->c] = static_cast<SourceTag>(pc + 2);
+        pc += 2;
+        ip = &original[pc];
         goto op_GetMember;
     }
     run_MethodCall: {

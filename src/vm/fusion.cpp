@@ -443,11 +443,11 @@ void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
         const std::uint32_t object_pc = site.lookup_pc - 2;
         site.receiver_skipped = site.receiver_skipped && fused.slot_registers &&
                                 fused.code[object_pc].op == Opcode::LoadName;
-        site.loads_skipped = static_cast<std::uint8_t>(site.key_skipped + site.receiver_skipped);
-        const std::uint32_t at = site.lookup_pc - site.loads_skipped;
+        const std::uint32_t at = site.lookup_pc - site.key_skipped - site.receiver_skipped;
         Instruction& lookup = fused.code[at];
         lookup = fused.code[sites[i].lookup_pc];
-        lookup.op = static_cast<Opcode>(RunnableKind::MethodLookup);
+        lookup.op = static_cast<Opcode>(site.receiver_skipped ? RunnableKind::MethodLookupOnVariable
+                                                              : RunnableKind::MethodLookup);
         lookup.d = index;
         Instruction& call = fused.code[sites[i].call_pc];
         call.op = static_cast<Opcode>(RunnableKind::MethodCall);

@@ -121,12 +121,12 @@ struct MethodSite {
     // jumps past, is skipped: the lookup stands in its place, and writes
     // its register when it takes GetMember's own step.
     bool key_skipped = false;
-    // So is the load of the object before it, of the function's own
-    // variable, which nothing up to the Call assigns, when the run holds
-    // its variables in registers: the lookup stands in its place, and the
-    // mark names the variable's register as the receiver's.
+    // So is the load of the object before that, of the function's own
+    // variable, which nothing up to the Call assigns, in code whose runs
+    // may hold their variables in registers: the lookup
+    // (MethodLookupOnVariable) stands in its place, and the mark names the
+    // variable's register as the receiver's.
     bool receiver_skipped = false;
-    std::uint8_t loads_skipped = 0;  // the two above, counted
     std::uint32_t receiver_slot = 0;
     mutable std::uint64_t class_stamp = 0;
     mutable std::uint32_t method_position = kNoMethod;

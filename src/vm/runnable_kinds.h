@@ -98,8 +98,10 @@ namespace qv {
     X(LoopCountStep, "IterNext", "=IterNext", "steps a counted loop")                                                \
     X(LoopRangeStep, "IterNext", "=IterNext", "steps a range")                                                       \
     X(LoopEachStep, "IterNext", "=IterNext", "steps `for ... in`")                                                   \
-    X(MethodLookup, "[[LoadName] LoadConst] GetMember", "=GetMember d.site:s",                                       \
+    X(MethodLookup, "[LoadConst] GetMember", "=GetMember d.site:s",                                                  \
       "a method call's member read: leaves a mark in place of a bound method (MethodSite)")                          \
+    X(MethodLookupOnVariable, "LoadName, LoadConst, GetMember", "=GetMember d.site:s",                               \
+      "a method call's member read on the function's own variable, read in place: its loads skipped (MethodSite)")  \
     X(MethodCall, "Call", "=Call", "calls the method a MethodLookup marked, on the object's register")               \
     X(Unknown, "a byte of no kind", "", "what bytes of unknown kinds in the compiled code become")
 

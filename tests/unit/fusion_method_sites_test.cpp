@@ -22,9 +22,10 @@ std::size_t method_sites_in_function(std::string_view source, bool plain = false
     // its number.
     for (std::size_t i = 0; i < code.method_sites.size(); ++i) {
         const MethodSite& site = code.method_sites[i];
-        EXPECT_EQ(site.loads_skipped, site.key_skipped + site.receiver_skipped) << source;
-        const std::size_t lookup = site.lookup_pc - site.loads_skipped;
-        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(RunnableKind::MethodLookup)) << source;
+        const std::size_t lookup = site.lookup_pc - site.key_skipped - site.receiver_skipped;
+        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(site.receiver_skipped ? RunnableKind::MethodLookupOnVariable
+                                                                                  : RunnableKind::MethodLookup))
+            << source;
         EXPECT_EQ(code.code[site.call_pc].op, static_cast<Opcode>(RunnableKind::MethodCall)) << source;
         EXPECT_EQ(code.code[lookup].d, i) << source;
         EXPECT_EQ(code.code[lookup].b, site.object) << source;
