@@ -1383,23 +1383,31 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         ++pc;
         goto next_instr;
     }
-    run_SetMemberInPlace: {
-        const MemberStore& store = fused->member_stores[ip->d];
-        set_hint = &store.field_hint;
-        if (!locals || !(store.own || store.object_slot == this_local)) {
-            // Its loads wrote the registers: the SetMember's own step.
-            set_object = &regs[ip->a];
-            set_key = &regs[ip->b];
-            set_value = &regs[ip->c];
-            set_in_place = nullptr;
-            goto set_element;
-        }
-        set_object = &locals[store.object_slot];
-        set_key = &consts[store.key_constant];
-        set_value = &regs[ip->c];
-        set_in_place = &store;
-        goto set_element;
+    // A MemberStore's step: its key is a constant or, for a store by a
+    // variable key, the function's own variable.
+#define QV_SET_MEMBER_IN_PLACE(key_base)                                        \
+    {                                                                           \
+        const MemberStore& store = fused->member_stores[ip->d];                 \
+        set_hint = &store.field_hint;                                           \
+        if (!locals || !(store.own || store.object_slot == this_local)) {       \
+            /* Its loads wrote the registers: the SetMember's own step. */      \
+            set_object = &regs[ip->a];                                          \
+            set_key = &regs[ip->b];                                             \
+            set_value = &regs[ip->c];                                           \
+            set_in_place = nullptr;                                             \
+            goto set_element;                                                   \
+        }                                                                       \
+        set_object = &locals[store.object_slot];                                \
+        set_key = &(key_base)[store.key];                                       \
+        set_value = &regs[ip->c];                                               \
+        set_in_place = &store;                                                  \
+        goto set_element;                                                       \
     }
+    run_SetMemberInPlace:
+        QV_SET_MEMBER_IN_PLACE(consts)
+    run_SetMemberByVariable:
+        QV_SET_MEMBER_IN_PLACE(locals)
+#undef QV_SET_MEMBER_IN_PLACE
     set_element: {
         // An element of an array by an Int index within its length, of a
         // value that cannot lead back to the array: the general store's
@@ -1651,6 +1659,31 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         }
         goto op_GetMember;
     }
+    run_MethodLookupOnVariable: {
+        // The same in place of the receiver's load too, the receiver being
+        // the function's own variable: the mark names the variable's
+        // register. A run without its variables in registers runs the loads.
+        if (!locals) goto original_resume;
+        const MethodSite& site = fused->method_sites[ip->d];
+        const Value& name = consts[site.key_constant];
+        const auto object = static_cast<std::uint32_t>(&locals[site.receiver_slot] - regs);
+        const void* mark = method_site_mark(site, regs[object], name.text_object(), chunk,
+                                            [run = frame, r = object] { return register_is_this(*run, r); });
+        if (mark ||
+            method_site_registered_calls(site, vm, regs[object], name.text_object(), register_is_this(ctx, object))) {
+            put(regs[ip->a], Value::method_mark(object, mark ? mark : method_site_as_mark(site)));
+            pc += 2;
+            goto next_instr;
+        }
+        // The loads, as they would have written their registers.
+        put(regs[ip->b], regs[object]);
+        tags[ip->b] = QV_TAG_HERE;
+        put(regs[ip->c], name);
+        tags[ip->c] = static_cast<SourceTag>(pc + 2);
+        pc += 2;
+        ip = &original[pc];
+        goto op_GetMember;
+    }
     run_MethodCall: {
         // The Call of a method call: without the mark, the Call's own step
         // (the member read gave what it gives); with it, what calling the
@@ -1676,9 +1709,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     method_call_builtin: {
         // A method of a built-in kind, or of an object's field: the mark
         // holds the site.
-        const MethodSite& site = *reinterpret_cast<const MethodSite*>(
-            static_cast<const char*>(regs[ins.b].method_mark_method()) - 1);
-        const Value& receiver = regs[site.object];
+        const Value& mark = regs[ins.b];
+        const MethodSite& site =
+            *reinterpret_cast<const MethodSite*>(static_cast<const char*>(mark.method_mark_method()) - 1);
+        const Value& receiver = regs[mark.method_mark_register()];
         const StringObject& name = consts[site.key_constant].text_object();
         const auto list = QV_CALL_LIST(ins);
         if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
@@ -1728,15 +1762,16 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // The bound method the member read would have made, called by the
         // Call's own step.
         const MethodSite& site = fused->method_sites[method_site_index(ins)];
-        if (!regs[site.object].is(ValueKind::Instance)) {
+        const std::uint32_t object = regs[ins.b].method_mark_register();
+        if (!regs[object].is(ValueKind::Instance)) {
             // A method of a kind a module registered.
-            call_result = QV_TRY(call_registered_here(vm, chunk, regs[site.object], consts[site.key_constant].text(),
+            call_result = QV_TRY(call_registered_here(vm, chunk, regs[object], consts[site.key_constant].text(),
                                                       regs, QV_LIST(ins), pc));
             goto call_finish;
         }
         put(regs[ins.b], Value::bound_method(make_ref<BoundMethodObject>(consts[site.key_constant].text_ref(),
-                                                                         regs[site.object],
-                                                                         register_is_this(ctx, site.object))));
+                                                                         regs[object],
+                                                                         register_is_this(ctx, object))));
         tags[ins.b] = static_cast<SourceTag>(site.lookup_pc + 1);
         goto op_Call;
     }

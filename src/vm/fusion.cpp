@@ -295,9 +295,11 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
     for (std::size_t i0 = 0; i0 + 2 < code.size(); ++i0) {
         const Instruction& object = code[i0];
         const Instruction& key = code[i0 + 1];
-        if (object.op != Opcode::LoadName || key.op != Opcode::LoadConst || !load_in_bounds(chunk, object) ||
-            !load_in_bounds(chunk, key) || object.a == key.a || reads[object.a] != 1 || reads[key.a] != 1)
+        if (object.op != Opcode::LoadName || !load_in_bounds(chunk, object) || !load_in_bounds(chunk, key) ||
+            object.a == key.a || reads[object.a] != 1 || reads[key.a] != 1)
             continue;
+        const bool key_is_variable = key.op == Opcode::LoadName;
+        if (key_is_variable ? !chunk.is_local(key.b) : key.op != Opcode::LoadConst) continue;
         if (fused.code[i0].op != object.op || fused.code[i0 + 1].op != key.op) continue;  // in a group
         const bool own = chunk.is_local(object.b);
         if (!own && chunk.names.list[object.b] != "this") continue;
@@ -311,21 +313,23 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
         for (std::size_t k = i0 + 2; k < m && clear; ++k) {
             const Instruction& i = code[k];
             const auto written = register_written(i);
-            clear = !assigns_variable(i, object.b) && !(written && (*written == object.a || *written == key.a));
+            clear = !assigns_variable(i, object.b) && !(key_is_variable && assigns_variable(i, key.b)) &&
+                    !(written && (*written == object.a || *written == key.a));
         }
         if (!clear || code[m].c >= slots || fused.code[m].op != Opcode::SetMember) continue;
         // No jump from outside lands between the loads and the store.
         if (jumps.entered(i0, m) || fused.member_stores.size() >= UINT32_MAX) continue;
         MemberStore store;
         store.object_slot = object.b;
-        store.key_constant = key.b;
+        store.key = key.b;
         store.object_pc = static_cast<std::uint32_t>(i0);
         store.own = own;
         store.through_this = !own && chunk.span_at(i0) != nullptr;
         fused.code[i0].op = static_cast<Opcode>(RunnableKind::LoadForStore);
         fused.code[i0].flags = own ? kLocalLhsVariable : 0;
         Instruction& set = fused.code[m];
-        set.op = static_cast<Opcode>(RunnableKind::SetMemberInPlace);
+        set.op = static_cast<Opcode>(key_is_variable ? RunnableKind::SetMemberByVariable
+                                                     : RunnableKind::SetMemberInPlace);
         set.d = static_cast<std::uint32_t>(fused.member_stores.size());
         mark_discard_after(code, set, m, set.c);
         fused.member_stores.push_back(store);
@@ -377,6 +381,14 @@ std::vector<MethodSite> find_method_sites(const Chunk& chunk, const std::vector<
         site.inline_method = inline_method_named(chunk.constants[key.b].text());
         site.name_mark = ObjectMap::key_mark(chunk.constants[key.b].text());
         site.key_skipped = reads[key.a] == 1 && !targeted[g];
+        if (site.key_skipped && g >= 2) {
+            const Instruction& object = code[g - 2];
+            bool skipped = object.op == Opcode::LoadName && object.a == get.b && load_in_bounds(chunk, object) &&
+                           chunk.is_local(object.b) && reads[get.b] == 1 && !targeted[g - 1];
+            for (std::size_t k = g + 1; k < c && skipped; ++k) skipped = !assigns_variable(code[k], object.b);
+            site.receiver_skipped = skipped;
+            site.receiver_slot = object.b;
+        }
         sites.push_back(site);
     }
     return sites;
@@ -425,10 +437,17 @@ void share_member_keys(const Chunk& chunk, FusedCode& fused) {
 void install_method_sites(FusedCode& fused, std::vector<MethodSite> sites) {
     for (std::size_t i = 0; i < sites.size(); ++i) {
         const auto index = static_cast<std::uint32_t>(i);
-        const std::uint32_t at = sites[i].lookup_pc - (sites[i].key_skipped ? 1 : 0);
+        MethodSite& site = sites[i];
+        // Only an object load no group took, in code whose runs may hold
+        // their variables in registers.
+        const std::uint32_t object_pc = site.lookup_pc - 2;
+        site.receiver_skipped = site.receiver_skipped && fused.slot_registers &&
+                                fused.code[object_pc].op == Opcode::LoadName;
+        const std::uint32_t at = site.lookup_pc - site.key_skipped - site.receiver_skipped;
         Instruction& lookup = fused.code[at];
         lookup = fused.code[sites[i].lookup_pc];
-        lookup.op = static_cast<Opcode>(RunnableKind::MethodLookup);
+        lookup.op = static_cast<Opcode>(site.receiver_skipped ? RunnableKind::MethodLookupOnVariable
+                                                              : RunnableKind::MethodLookup);
         lookup.d = index;
         Instruction& call = fused.code[sites[i].call_pc];
         call.op = static_cast<Opcode>(RunnableKind::MethodCall);

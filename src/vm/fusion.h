@@ -80,13 +80,16 @@ struct FusedGroup {
 };
 
 // A member store whose object is loaded from a variable and whose key is a
-// constant loaded right after it, into registers that only the SetMember
-// reads, with nothing between writing that variable or either register and
-// no jump from outside landing between: when a register holds the variable,
-// its value and the key are read in place and the loads skipped.
+// constant or the function's own variable loaded right after it, into
+// registers that only the SetMember reads, with nothing between writing
+// either variable or either register and no jump from outside landing
+// between: when a register holds the variable, its value and the key are
+// read in place and the loads skipped.
 struct MemberStore {
     std::uint32_t object_slot = 0;
-    std::uint32_t key_constant = 0;
+    // A constant, or for a SetMemberByVariable (`counts[word] = ...`) the
+    // key variable's name slot.
+    std::uint32_t key = 0;
     std::uint32_t object_pc = 0;  // the object's load; the key's is the next
     bool own = false;             // a variable the function declares; else `this`
     bool through_this = false;    // the store is one through `this`
@@ -118,6 +121,13 @@ struct MethodSite {
     // jumps past, is skipped: the lookup stands in its place, and writes
     // its register when it takes GetMember's own step.
     bool key_skipped = false;
+    // So is the load of the object before that, of the function's own
+    // variable, which nothing up to the Call assigns, in code whose runs
+    // may hold their variables in registers: the lookup
+    // (MethodLookupOnVariable) stands in its place, and the mark names the
+    // variable's register as the receiver's.
+    bool receiver_skipped = false;
+    std::uint32_t receiver_slot = 0;
     mutable std::uint64_t class_stamp = 0;
     mutable std::uint32_t method_position = kNoMethod;
     mutable ValueKind builtin_kind = ValueKind::Null;  // Null: none met yet

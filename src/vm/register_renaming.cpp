@@ -188,6 +188,7 @@ RegisterLiveness register_liveness(const Chunk& chunk, const FusedCode& fused) {
         // A lookup in place of its name's load writes its result there; a
         // lookup has one site, so no instruction gets a third write.
         if (site.key_skipped && !live.writes[site.lookup_pc - 1].add(code[site.lookup_pc].a)) return live;
+        if (site.receiver_skipped && !live.writes[site.lookup_pc - 2].add(code[site.lookup_pc].a)) return live;
     }
     if (!in_bounds) return live;
     for (auto& w : live.writes)

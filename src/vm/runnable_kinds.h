@@ -90,6 +90,8 @@ namespace qv {
       "a member store's object load, skipped with the key's load when a register holds the variable")                \
     X(SetMemberInPlace, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                        \
       "a member store that reads its object and key in place (MemberStore)")                                         \
+    X(SetMemberByVariable, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                     \
+      "a member store that reads its object and its key, a variable of the function's own, in place")                \
     X(LoopCountStart, "ForCountStart", "=ForCountStart", "starts a counted loop with its state in registers")        \
     X(LoopRangeStart, "ForRangeStart", "=ForRangeStart", "starts a range with an end with its state in registers")   \
     X(LoopEachStart, "IterStart", "=IterStart", "starts `for ... in` with its state in registers")                   \
@@ -98,6 +100,8 @@ namespace qv {
     X(LoopEachStep, "IterNext", "=IterNext", "steps `for ... in`")                                                   \
     X(MethodLookup, "[LoadConst] GetMember", "=GetMember d.site:s",                                                  \
       "a method call's member read: leaves a mark in place of a bound method (MethodSite)")                          \
+    X(MethodLookupOnVariable, "LoadName, LoadConst, GetMember", "=GetMember d.site:s",                               \
+      "a method call's member read on the function's own variable, read in place: its loads skipped (MethodSite)")  \
     X(MethodCall, "Call", "=Call", "calls the method a MethodLookup marked, on the object's register")               \
     X(Unknown, "a byte of no kind", "", "what bytes of unknown kinds in the compiled code become")
 

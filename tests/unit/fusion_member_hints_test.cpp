@@ -27,7 +27,9 @@ std::size_t hinted_instructions(const FusedCode& code) {
     for (const Instruction& i : code.code) {
         const auto op = static_cast<std::uint8_t>(i.op);
         const KeyHint* hint = nullptr;
-        if (i.op == Opcode::GetMember || op == static_cast<std::uint8_t>(RunnableKind::MethodLookup)) {
+        const bool lookup = op == static_cast<std::uint8_t>(RunnableKind::MethodLookup) ||
+                            op == static_cast<std::uint8_t>(RunnableKind::MethodLookupOnVariable);
+        if (i.op == Opcode::GetMember || lookup) {
             hint = get_member_hint(&code, i);
         } else if (i.op == Opcode::SetMember || op == static_cast<std::uint8_t>(RunnableKind::SetMember)) {
             hint = set_member_hint(&code, i);
@@ -37,9 +39,7 @@ std::size_t hinted_instructions(const FusedCode& code) {
         if (!hint) continue;
         ++n;
         // A method lookup is a copy of its GetMember, which stays in the code.
-        if (op != static_cast<std::uint8_t>(RunnableKind::MethodLookup)) {
-            EXPECT_TRUE(seen.insert(hint).second);
-        }
+        if (!lookup) EXPECT_TRUE(seen.insert(hint).second);
     }
     return n;
 }

@@ -33,6 +33,9 @@ TEST(FusionMemberStores, OnlyStoresWhoseOperandsStayPut) {
         {"fn f(o) { g(o, \"k\") }", 0},
         // Jumps inside the value do not enter from outside.
         {"fn f(o, a, b) { o.k = a && b }", 1},
+        // A key in the function's own variable, unless the value assigns it.
+        {"fn f(o, k) { o[k] = o.get(k, 0) + 1 }", 1},
+        {"fn f(o, k) { o[k] = (k = 2) }", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(member_stores_in_function(c.source), c.stores) << c.source;
 }

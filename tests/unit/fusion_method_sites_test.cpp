@@ -18,12 +18,14 @@ std::size_t method_sites_in_function(std::string_view source, bool plain = false
     set_plain_code(plain);
     const FusedCode code = fuse_chunk_code(*program->functions[0].chunk);
     set_plain_code(was_plain);
-    // Each site's lookup (in place of its name's load when that is
-    // skipped) and Call carry its number.
+    // Each site's lookup (in place of the loads it skips) and Call carry
+    // its number.
     for (std::size_t i = 0; i < code.method_sites.size(); ++i) {
         const MethodSite& site = code.method_sites[i];
-        const std::size_t lookup = site.lookup_pc - (site.key_skipped ? 1 : 0);
-        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(RunnableKind::MethodLookup)) << source;
+        const std::size_t lookup = site.lookup_pc - site.key_skipped - site.receiver_skipped;
+        EXPECT_EQ(code.code[lookup].op, static_cast<Opcode>(site.receiver_skipped ? RunnableKind::MethodLookupOnVariable
+                                                                                  : RunnableKind::MethodLookup))
+            << source;
         EXPECT_EQ(code.code[site.call_pc].op, static_cast<Opcode>(RunnableKind::MethodCall)) << source;
         EXPECT_EQ(code.code[lookup].d, i) << source;
         EXPECT_EQ(code.code[lookup].b, site.object) << source;
@@ -55,6 +57,32 @@ TEST(FusionMethodSites, MemberReadsOnlyTheirCallCalls) {
         {"fn f(o, k) { o[k](1) }", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(method_sites_in_function(c.source), c.sites) << c.source;
+}
+
+// The sites that find their receiver in the function's own variable.
+std::size_t receivers_skipped(std::string_view source) {
+    Ref<Chunk> program = compile_test_source(source);
+    if (program->functions.empty()) return 0;
+    std::size_t skipped = 0;
+    for (const MethodSite& site : fuse_chunk_code(*program->functions[0].chunk).method_sites)
+        skipped += site.receiver_skipped;
+    return skipped;
+}
+
+TEST(FusionMethodSites, ReceiversInVariablesNoArgumentAssigns) {
+    struct Case {
+        const char* source;
+        std::size_t skipped;
+    };
+    const Case cases[] = {
+        {"fn f(c) { c.add(1) }", 1},
+        {"fn f(c) { c.add(c.add(1)) }", 2},
+        {"fn f(o, w) { o[w] = o.get(w, 0) + 1 }", 1},
+        // The arguments assign the variable; the object is no variable.
+        {"fn f(a) { a.push((a = [2]).len()) }", 0},
+        {"fn f(o) { o.x.y(1) }", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(receivers_skipped(c.source), c.skipped) << c.source;
 }
 
 TEST(FusionMethodSites, NoneInPlainCode) {

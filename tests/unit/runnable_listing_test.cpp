@@ -61,7 +61,7 @@ TEST(RunnableKinds, ListingShowsLoweredAndPlainCode) {
     set_plain_code(was_plain);
     // Each lowered kind the function uses, with its operands decoded.
     for (const char* part : {"LoopEachStart dst=r", "LoopEachStep key=- value=n3(i)", "StoredPlus lhs=n2(s) rhs=n3(i) slot=n2(s)",
-                             "StoreLocal name=n2(s)", "MethodLookup dst=r2 object=r0 key=r1 site=#0",
+                             "StoreLocal name=n2(s)", "MethodLookupOnVariable dst=r2 object=r0 key=r1 site=#0",
                              "MethodCall args=[]", "Return value=n2(s)", "CodeEnd"})
         EXPECT_NE(lowered.find(part), std::string::npos) << part << "\n" << lowered;
     EXPECT_EQ(lowered.find('?'), std::string::npos) << lowered;
