@@ -521,6 +521,14 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 put(regs[ins.a], global_value(e));
             } else if (auto f = builtin_function_value(*name)) {
                 put(regs[ins.a], std::move(*f));
+            } else if (const Value* module = builtin_module_object(*name)) {
+                // Its entry holds the one module value, until a global of
+                // that name (an extension's) renews the stamp.
+                e.value = const_cast<Value*>(module);
+                e.storable = false;
+                e.defining = nullptr;
+                e.stamp = globals_stamp();
+                put(regs[ins.a], *module);
             } else if (auto o = builtin_global_object(*name)) {
                 put(regs[ins.a], std::move(*o));
             } else {

@@ -3,11 +3,14 @@
 // instance, which of its class's methods the call reaches.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <utility>
 
 #include "lang/single_byte_text.h"
 #include "lang/value.h"
+#include "lang/value_from_f64.h"
+#include "vm/fast_binary.h"
 #include "vm/calls_methods.h"
 #include "vm/fusion.h"
 #include "vm/vm.h"
@@ -72,6 +75,14 @@ CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& 
             const auto byte = static_cast<unsigned char>(text.data()[at]);
             if (byte >= 0x80) return false;  // a byte of no valid character
             out = Value::string(single_byte_text(byte));
+            return true;
+        }
+        case InlineMethod::Sqrt: {
+            // Math's root of an Int or a Float, as the module gives it
+            // (integral roots as Ints); other arguments take its own step.
+            double x;
+            if (!receiver.is(ValueKind::Math) || list.size() != 1 || !number_as_double(regs[list[0]], x)) return false;
+            out = value_from_f64(std::sqrt(x));
             return true;
         }
         case InlineMethod::Push:  // the method call step's own
