@@ -1644,8 +1644,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         goto next_instr;
     method_lookup_general:
         // A method of a kind a module registered, run by the call as
-        // call_method runs it.
-        if (method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
+        // call_method runs it. Math's members are fixed by name: a site
+        // that found its method on Math finds it there again.
+        if ((regs[ip->b].is(ValueKind::Math) && site.builtin_kind == ValueKind::Math && site.builtin_has_method) ||
+            method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
             put(regs[ip->a], Value::method_mark(ip->b, method_site_as_mark(site)));
             if (site.key_skipped) ++pc;
             goto next_instr;
