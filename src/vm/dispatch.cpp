@@ -1143,6 +1143,17 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     // jump after it (fast_binary.h). Anything else takes the general step
     // of the group. Their heads hold their operands (encode_local_group):
     // constants, or registers, variables' among them.
+    // On past the `n` instructions after the head that the step covers, with
+    // one write of pc (it lives in memory: errors read it).
+#define QV_NEXT_PAST(n)                                                                      \
+    do {                                                                                     \
+        if constexpr (kSingle) {                                                             \
+            pc += (n);                                                                       \
+            goto next_instr;                                                                 \
+        }                                                                                    \
+        pc += (n) + 1;                                                                       \
+        QV_DISPATCH();                                                                       \
+    } while (0)
 #define QV_LOCAL_OPERANDS()                                                                  \
     if (!locals) goto run_Fused;                                                              \
     const Instruction& h = *ip;                                                              \
@@ -1160,12 +1171,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto stored_numbers_##op;                                                        \
         }                                                                                    \
         put(locals[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
-        pc += h.x;                                                                           \
         if (h.flags & kLocalJumpFlag) {                                                      \
+            pc += h.x;                                                                       \
             target = original[pc].a; /* the Jump closing the group */                        \
             goto do_jump;                                                                    \
         }                                                                                    \
-        goto next_instr;                                                                     \
+        QV_NEXT_PAST(h.x);                                                                   \
     }
 #define QV_PLAIN_STEP(op)                                                                    \
     {                                                                                        \
@@ -1175,10 +1186,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             local_rhs = &rhs;                                                                \
             goto plain_numbers_##op;                                                         \
         }                                                                                    \
-        pc += h.x; /* the Binary */                                                          \
         put(regs[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
         tags[h.c] = QV_TAG_HERE;                                                             \
-        goto next_instr;                                                                     \
+        QV_NEXT_PAST(h.x); /* the Binary */                                                  \
     }
     // The paths beyond Ints take the operands through an empty asm, which
     // the compiler cannot see through: the Int test of the step then
@@ -1208,12 +1218,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto jump_numbers_##op;                                                          \
         }                                                                                    \
         const bool holds = int_comparison<TokenKind::op>(lhs.as_int(), rhs.as_int());        \
-        pc += h.x;                                                                           \
         if (holds == ((h.flags & kLocalJumpFlag) != 0)) {                                    \
+            pc += h.x;                                                                       \
             target = h.c;                                                                    \
             goto do_jump;                                                                    \
         }                                                                                    \
-        goto next_instr;                                                                     \
+        QV_NEXT_PAST(h.x);                                                                   \
     }
 #define QV_JUMP_NUMBERS(op)                                                                  \
     jump_numbers_##op: {                                                                     \
@@ -1265,27 +1275,26 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_OTHER_OPERANDS
     jump_decided: {
         const Instruction& h = *ip;
-        pc += h.x;
         if (local_holds == ((h.flags & kLocalJumpFlag) != 0)) {
+            pc += h.x;
             target = h.c;
             goto do_jump;
         }
-        goto next_instr;
+        QV_NEXT_PAST(h.x);
     }
     stored_local_done: {
         const Instruction& h = *ip;
-        pc += h.x;
         if (h.flags & kLocalJumpFlag) {
+            pc += h.x;
             target = original[pc].a;  // the Jump closing the group
             goto do_jump;
         }
-        goto next_instr;
+        QV_NEXT_PAST(h.x);
     }
     plain_done: {
         const Instruction& h = *ip;
-        pc += h.x;  // the Binary
         tags[h.c] = QV_TAG_HERE;
-        goto next_instr;
+        QV_NEXT_PAST(h.x);  // the Binary
     }
     run_Test: {
         // A jump on the truth of a variable or a register, as JumpIfFalse or
@@ -1298,12 +1307,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!v) goto original_resume;
         }
         const bool truth = v->is_bool() ? v->as_bool() : value_truthy(*v);
-        pc += h.x;
         if (truth == ((h.flags & kLocalJumpFlag) != 0)) {
+            pc += h.x;
             target = h.c;
             goto do_jump;
         }
-        goto next_instr;
+        QV_NEXT_PAST(h.x);
     }
     original_resume:
         // The original instruction at pc, as a group's fallback runs it:
@@ -1754,6 +1763,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_STORED_STEP
 #undef QV_PLAIN_STEP
 #undef QV_JUMP_STEP
+#undef QV_NEXT_PAST
 
     // After the instructions that may run code, which may call `exit`.
     next_checked:
