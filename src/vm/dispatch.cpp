@@ -100,6 +100,20 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return r;
 }
 
+// A module object's read (builtin_module_object), its cache entry made to
+// hold the one value of its kind until a global of that name (an
+// extension's) renews the stamp; null for other names. Out of line: the
+// loop's code stays as it is.
+[[gnu::noinline]] const Value* cache_module_object(GlobalCacheEntry& e, std::string_view name, std::uint64_t stamp) {
+    const Value* module = builtin_module_object(name);
+    if (!module) return nullptr;
+    e.value = const_cast<Value*>(module);
+    e.storable = false;
+    e.defining = nullptr;
+    e.stamp = stamp;
+    return module;
+}
+
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
 [[gnu::always_inline]] inline void put(Value& dst, Value&& v) noexcept {
@@ -521,13 +535,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 put(regs[ins.a], global_value(e));
             } else if (auto f = builtin_function_value(*name)) {
                 put(regs[ins.a], std::move(*f));
-            } else if (const Value* module = builtin_module_object(*name)) {
-                // Its entry holds the one module value, until a global of
-                // that name (an extension's) renews the stamp.
-                e.value = const_cast<Value*>(module);
-                e.storable = false;
-                e.defining = nullptr;
-                e.stamp = globals_stamp();
+            } else if (const Value* module = cache_module_object(e, *name, globals_stamp())) {
                 put(regs[ins.a], *module);
             } else if (auto o = builtin_global_object(*name)) {
                 put(regs[ins.a], std::move(*o));
@@ -1653,10 +1661,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         goto next_instr;
     method_lookup_general:
         // A method of a kind a module registered, run by the call as
-        // call_method runs it. Math's members are fixed by name: a site
-        // that found its method on Math finds it there again.
-        if ((regs[ip->b].is(ValueKind::Math) && site.builtin_kind == ValueKind::Math && site.builtin_has_method) ||
-            method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
+        // call_method runs it.
+        if (method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
             put(regs[ip->a], Value::method_mark(ip->b, method_site_as_mark(site)));
             if (site.key_skipped) ++pc;
             goto next_instr;
@@ -1740,7 +1746,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             static_name = name.view();
             goto class_call;
         }
-
+        if (receiver.is(ValueKind::Math) && math_method_inline(site.inline_method, regs, list, call_result))
+            goto call_finish;
         goto method_call_bound;
     }
     method_call_bound: {
