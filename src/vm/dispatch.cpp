@@ -1335,10 +1335,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         const Value* field = member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; },
                                              &fused->groups[h.d].field_hint);
         if (!field) goto run_Fused;
-        pc += 2;  // the GetMember
         put(regs[h.c], *field);
         tags[h.c] = QV_TAG_HERE;
-        goto next_instr;
+        QV_NEXT_PAST(2);  // the GetMember
     }
     run_Return: {
         const Instruction& h = *ip;
