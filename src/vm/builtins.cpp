@@ -93,10 +93,19 @@ std::optional<Value> builtin_function_value(std::string_view name) {
     return std::nullopt;
 }
 
+const Value* builtin_module_object(std::string_view name) {
+    // A module value holds nothing on the heap: one of each serves every
+    // read, on any thread.
+    static const Value qv = Value::module(ValueKind::QV);
+    static const Value math = Value::module(ValueKind::Math);
+    if (name == "QV") return &qv;
+    if (name == "Math") return &math;
+    return nullptr;
+}
+
 std::optional<Value> builtin_global_object(std::string_view name) {
     if (name == "JSON_PRETTY") return Value::string("JSON_PRETTY");
-    if (name == "QV") return Value::module(ValueKind::QV);
-    if (name == "Math") return Value::module(ValueKind::Math);
+    if (const Value* module = builtin_module_object(name)) return *module;
     if (name == "ffi") return Value::ffi(FfiKind::Module);
     return std::nullopt;
 }

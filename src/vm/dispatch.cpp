@@ -100,6 +100,20 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     return r;
 }
 
+// A module object's read (builtin_module_object), its cache entry made to
+// hold the one value of its kind until a global of that name (an
+// extension's) renews the stamp; null for other names. Out of line: the
+// loop's code stays as it is.
+[[gnu::noinline]] const Value* cache_module_object(GlobalCacheEntry& e, std::string_view name, std::uint64_t stamp) {
+    const Value* module = builtin_module_object(name);
+    if (!module) return nullptr;
+    e.value = const_cast<Value*>(module);
+    e.storable = false;
+    e.defining = nullptr;
+    e.stamp = stamp;
+    return module;
+}
+
 // Register writes, kept inline: the generic assignment is too big for the
 // compiler to inline into the loop.
 [[gnu::always_inline]] inline void put(Value& dst, Value&& v) noexcept {
@@ -521,6 +535,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 put(regs[ins.a], global_value(e));
             } else if (auto f = builtin_function_value(*name)) {
                 put(regs[ins.a], std::move(*f));
+            } else if (const Value* module = cache_module_object(e, *name, globals_stamp())) {
+                put(regs[ins.a], *module);
             } else if (auto o = builtin_global_object(*name)) {
                 put(regs[ins.a], std::move(*o));
             } else {
@@ -1135,6 +1151,17 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     // jump after it (fast_binary.h). Anything else takes the general step
     // of the group. Their heads hold their operands (encode_local_group):
     // constants, or registers, variables' among them.
+    // On past the `n` instructions after the head that the step covers, with
+    // one write of pc (it lives in memory: errors read it).
+#define QV_NEXT_PAST(n)                                                                      \
+    do {                                                                                     \
+        if constexpr (kSingle) {                                                             \
+            pc += (n);                                                                       \
+            goto next_instr;                                                                 \
+        }                                                                                    \
+        pc += (n) + 1;                                                                       \
+        QV_DISPATCH();                                                                       \
+    } while (0)
 #define QV_LOCAL_OPERANDS()                                                                  \
     if (!locals) goto run_Fused;                                                              \
     const Instruction& h = *ip;                                                              \
@@ -1152,12 +1179,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto stored_numbers_##op;                                                        \
         }                                                                                    \
         put(locals[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
-        pc += h.x;                                                                           \
         if (h.flags & kLocalJumpFlag) {                                                      \
+            pc += h.x;                                                                       \
             target = original[pc].a; /* the Jump closing the group */                        \
             goto do_jump;                                                                    \
         }                                                                                    \
-        goto next_instr;                                                                     \
+        QV_NEXT_PAST(h.x);                                                                   \
     }
 #define QV_PLAIN_STEP(op)                                                                    \
     {                                                                                        \
@@ -1167,10 +1194,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             local_rhs = &rhs;                                                                \
             goto plain_numbers_##op;                                                         \
         }                                                                                    \
-        pc += h.x; /* the Binary */                                                          \
         put(regs[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
         tags[h.c] = QV_TAG_HERE;                                                             \
-        goto next_instr;                                                                     \
+        QV_NEXT_PAST(h.x); /* the Binary */                                                  \
     }
     // The paths beyond Ints take the operands through an empty asm, which
     // the compiler cannot see through: the Int test of the step then
@@ -1200,12 +1226,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto jump_numbers_##op;                                                          \
         }                                                                                    \
         const bool holds = int_comparison<TokenKind::op>(lhs.as_int(), rhs.as_int());        \
-        pc += h.x;                                                                           \
         if (holds == ((h.flags & kLocalJumpFlag) != 0)) {                                    \
+            pc += h.x;                                                                       \
             target = h.c;                                                                    \
             goto do_jump;                                                                    \
         }                                                                                    \
-        goto next_instr;                                                                     \
+        QV_NEXT_PAST(h.x);                                                                   \
     }
 #define QV_JUMP_NUMBERS(op)                                                                  \
     jump_numbers_##op: {                                                                     \
@@ -1257,27 +1283,26 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_OTHER_OPERANDS
     jump_decided: {
         const Instruction& h = *ip;
-        pc += h.x;
         if (local_holds == ((h.flags & kLocalJumpFlag) != 0)) {
+            pc += h.x;
             target = h.c;
             goto do_jump;
         }
-        goto next_instr;
+        QV_NEXT_PAST(h.x);
     }
     stored_local_done: {
         const Instruction& h = *ip;
-        pc += h.x;
         if (h.flags & kLocalJumpFlag) {
+            pc += h.x;
             target = original[pc].a;  // the Jump closing the group
             goto do_jump;
         }
-        goto next_instr;
+        QV_NEXT_PAST(h.x);
     }
     plain_done: {
         const Instruction& h = *ip;
-        pc += h.x;  // the Binary
         tags[h.c] = QV_TAG_HERE;
-        goto next_instr;
+        QV_NEXT_PAST(h.x);  // the Binary
     }
     run_Test: {
         // A jump on the truth of a variable or a register, as JumpIfFalse or
@@ -1290,12 +1315,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             if (!v) goto original_resume;
         }
         const bool truth = v->is_bool() ? v->as_bool() : value_truthy(*v);
-        pc += h.x;
         if (truth == ((h.flags & kLocalJumpFlag) != 0)) {
+            pc += h.x;
             target = h.c;
             goto do_jump;
         }
-        goto next_instr;
+        QV_NEXT_PAST(h.x);
     }
     original_resume:
         // The original instruction at pc, as a group's fallback runs it:
@@ -1310,10 +1335,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         const Value* field = member_in_place(locals[h.a], key, [&] { return (h.flags & kLocalThroughThis) != 0; },
                                              &fused->groups[h.d].field_hint);
         if (!field) goto run_Fused;
-        pc += 2;  // the GetMember
         put(regs[h.c], *field);
         tags[h.c] = QV_TAG_HERE;
-        goto next_instr;
+        QV_NEXT_PAST(2);  // the GetMember
     }
     run_Return: {
         const Instruction& h = *ip;
@@ -1755,7 +1779,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             static_name = name.view();
             goto class_call;
         }
-
+        if (receiver.is(ValueKind::Math) && math_method_inline(site.inline_method, regs, list, call_result))
+            goto call_finish;
         goto method_call_bound;
     }
     method_call_bound: {
@@ -1779,6 +1804,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_STORED_STEP
 #undef QV_PLAIN_STEP
 #undef QV_JUMP_STEP
+#undef QV_NEXT_PAST
 
     // After the instructions that may run code, which may call `exit`.
     next_checked:

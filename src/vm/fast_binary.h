@@ -48,9 +48,15 @@ template <TokenKind kOp>
 [[gnu::always_inline]] inline bool double_arithmetic(const Value& l, const Value& r, Value& out) noexcept {
     static_assert(kOp == TokenKind::Plus || kOp == TokenKind::Minus || kOp == TokenKind::Multiply ||
                   kOp == TokenKind::Divide || kOp == TokenKind::Modulo);
-    if (kOp == TokenKind::Modulo && l.is_int() && r.is_int()) return false;
     double x, y;
-    if (!number_as_double(l, x) || !number_as_double(r, y)) return false;
+    if (l.is_float() && r.is_float()) [[likely]] {
+        // The commonest pair past the Ints, tested first.
+        x = l.as_float();
+        y = r.as_float();
+    } else {
+        if (kOp == TokenKind::Modulo && l.is_int() && r.is_int()) return false;
+        if (!number_as_double(l, x) || !number_as_double(r, y)) return false;
+    }
     switch (kOp) {
         case TokenKind::Plus: out = Value::number(x + y); return true;
         case TokenKind::Minus: out = Value::number(x - y); return true;
@@ -87,10 +93,14 @@ template <TokenKind kOp>
 }
 template <TokenKind kOp>
 [[gnu::always_inline]] inline bool double_comparison(const Value& l, const Value& r, bool& out) noexcept {
+    if (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual) return false;
     double x, y;
-    if (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual || !number_as_double(l, x) ||
-        !number_as_double(r, y))
+    if (l.is_float() && r.is_float()) [[likely]] {
+        x = l.as_float();
+        y = r.as_float();
+    } else if (!number_as_double(l, x) || !number_as_double(r, y)) {
         return false;
+    }
     out = compare_doubles<kOp>(x, y);
     return true;
 }

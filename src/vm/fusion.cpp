@@ -343,6 +343,7 @@ InlineMethod inline_method_named(std::string_view name) {
     if (name == "fill") return InlineMethod::Fill;
     if (name == "get") return InlineMethod::Get;
     if (name == "char_at") return InlineMethod::CharAt;
+    if (name == "sqrt") return InlineMethod::Sqrt;
     return InlineMethod::None;
 }
 

@@ -108,7 +108,7 @@ struct MemberStore {
 // guarded by the receiver's kind and the argument count: no argument vector,
 // no dispatch by name, no call result record. Every other case calls the
 // kind's method as before.
-enum class InlineMethod : std::uint8_t { None, Push, Len, Fill, Get, CharAt };
+enum class InlineMethod : std::uint8_t { None, Push, Len, Fill, Get, CharAt, Sqrt };
 
 struct MethodSite {
     static constexpr std::uint32_t kNoMethod = UINT32_MAX;

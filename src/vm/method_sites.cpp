@@ -45,6 +45,9 @@ bool method_site_class_calls(const MethodSite& site, const ClassObject& klass, c
 
 bool method_site_registered_calls(const MethodSite& site, const Vm& vm, const Value& object, const StringObject& name,
                                   bool through_this) {
+    // Math's members are fixed by name: a site that found its method on
+    // Math finds it there again.
+    if (object.is(ValueKind::Math) && site.builtin_kind == ValueKind::Math && site.builtin_has_method) return true;
     // The kinds whose member read or call has a row of its own.
     switch (object.kind()) {
         case ValueKind::ExtensionObject:

@@ -3,11 +3,14 @@
 // instance, which of its class's methods the call reaches.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <utility>
 
 #include "lang/single_byte_text.h"
 #include "lang/value.h"
+#include "lang/value_from_f64.h"
+#include "vm/fast_binary.h"
 #include "vm/calls_methods.h"
 #include "vm/fusion.h"
 #include "vm/vm.h"
@@ -74,10 +77,22 @@ CallResult call_builtin_method(Vm& vm, const Chunk& calling_chunk, const Value& 
             out = Value::string(single_byte_text(byte));
             return true;
         }
+        case InlineMethod::Sqrt:  // math_method_inline's
         case InlineMethod::Push:  // the method call step's own
         case InlineMethod::None: break;
     }
     return false;
+}
+
+// The same for Math's methods among them: the root of an Int or a Float,
+// as the module gives it (integral roots as Ints); other arguments take the
+// module's own call.
+[[gnu::always_inline]] inline bool math_method_inline(InlineMethod method, const Value* regs,
+                                                      std::span<const std::uint32_t> list, Value& out) {
+    double x;
+    if (method != InlineMethod::Sqrt || list.size() != 1 || !number_as_double(regs[list[0]], x)) return false;
+    out = value_from_f64(std::sqrt(x));
+    return true;
 }
 
 // The object's field of the site's name, when it has one: most objects a

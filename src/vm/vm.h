@@ -538,5 +538,8 @@ inline CellObject* cell_at_slot(const CellVector* cells, std::uint32_t slot) noe
 // Built-in values by name (defined with the built-ins).
 std::optional<Value> builtin_function_value(std::string_view name);
 std::optional<Value> builtin_global_object(std::string_view name);
+// The module objects among those (QV, Math), which no store can replace:
+// their names are reserved constants.
+const Value* builtin_module_object(std::string_view name);
 
 }  // namespace qv

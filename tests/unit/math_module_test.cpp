@@ -7,7 +7,7 @@
 #include <string>
 
 #include "libs/math/math_module.h"
-#include "libs/math/value_from_f64.h"
+#include "lang/value_from_f64.h"
 
 namespace qv {
 namespace {

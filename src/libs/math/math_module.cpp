@@ -9,7 +9,7 @@
 #include <string>
 
 #include "libs/math/math_members.h"
-#include "libs/math/value_from_f64.h"
+#include "lang/value_from_f64.h"
 #include "vm/builtins.h"
 #include "vm/calls_methods.h"
 #include "vm/registry.h"

@@ -1,4 +1,5 @@
-// Numeric results of the library modules: integral floats come back as Int.
+// Numeric results of the library modules (and of their calls the dispatch
+// loop runs inline): integral floats come back as Int.
 #pragma once
 
 #include <cmath>
