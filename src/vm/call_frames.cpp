@@ -105,7 +105,11 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
 
 // The cells a record kept for another function, given up before a call
 // that needs none.
-void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
+void Vm::drop_frame_cells(InlineFrame& f) {
+    f.cells.clear();
+    f.cells_for = nullptr;
+    f.this_slot.reset();
+}
 
 ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
                                     std::span<const std::uint32_t> list, const Value* receiver,

@@ -57,7 +57,6 @@ namespace qv {
                                                                  Value* body_locals, std::uint32_t this_local,
                                                                  CellVector* run_cells, const Value* receiver,
                                                                  HeapObject* held, ExecContext* caller) {
-    if (step_budget_) ++steps_run_;
     ++inline_depth_;
     ++run_depth;
     // Nothing to keep when the register of `this` holds the receiver for
@@ -99,12 +98,12 @@ namespace qv {
     ChunkMemo& memo = chunk_memo(body);
     if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
         return nullptr;
-    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
-        return nullptr;
     CallPlan& plan = memo.call_plan;
     if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
         plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
-        if (body.code.size() >= kSourceTagPcMask) return nullptr;
+        // A body with no instruction is never planned: a frame entered
+        // here always has a first instruction to run.
+        if (body.code.empty() || body.code.size() >= kSourceTagPcMask) return nullptr;
         plan_call(plan, function);
     }
     // What may throw (allocations) comes before the frame counts as
@@ -112,16 +111,21 @@ namespace qv {
     if (inline_depth_ == inline_frames_.size()) [[unlikely]]
         inline_frames_.push_back(std::make_unique<InlineFrame>());
     InlineFrame& f = *inline_frames_[inline_depth_];
+    // The call's step, counted once it is certain to be entered.
+    if (step_budget_) [[unlikely]] {
+        if (steps_run_ >= step_budget_) return nullptr;
+        ++steps_run_;
+    }
     if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
         return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
     // The function's variables and `this` are registers: the call has no
     // cell of its own. Without `this` to bind, it changes no slot of its
     // cell vector, only the values of captured cells, so a closure runs on
     // its own vector, whose own slots it never fills.
+    // An empty vector keeps nothing: which function it kept cells for, or
+    // the slot of `this`, matters no more (enter_cell_frame sets both).
     if (!f.cells.empty()) [[unlikely]]
         drop_frame_cells(f);
-    f.cells_for = nullptr;
-    f.this_slot.reset();
     ExecContext& c = frame_context(f, plan);
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
