@@ -86,7 +86,7 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
     }
     f.this_slot = this_slot;
     if (!captured) f.cells_for = &function;
-    ExecContext& c = frame_context(f, plan);
+    ExecContext& c = frame_context(f, body, plan);
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
     Value* body_locals = nullptr;

@@ -35,13 +35,12 @@ namespace qv {
 // A frame record's context for a call of `plan`'s function: a record that
 // ran this body last keeps its context, and only what differs between runs
 // is set again (seat_inline_frame).
-[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
-    const Chunk* body = plan.function->chunk.get();
-    if (f.context && &f.context->chunk == body) [[likely]]
+[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const Chunk& body, const CallPlan& plan) {
+    if (f.context && &f.context->chunk == &body) [[likely]]
         return *f.context;
     // A record cycling through a few bodies finds the one it kept.
     for (std::size_t i = 0; i < InlineFrame::kKeptContexts; ++i) {
-        if (f.kept_chunks[i] == body) {
+        if (f.kept_chunks[i] == &body) {
             f.context = &*f.kept_contexts[i];
             return *f.context;
         }
@@ -108,9 +107,12 @@ namespace qv {
     }
     // What may throw (allocations) comes before the frame counts as
     // entered: an exception meanwhile is the Call's own.
-    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
+    auto record = inline_frames_.begin() + static_cast<std::ptrdiff_t>(inline_depth_);
+    if (record == inline_frames_.end()) [[unlikely]] {
         inline_frames_.push_back(std::make_unique<InlineFrame>());
-    InlineFrame& f = *inline_frames_[inline_depth_];
+        record = inline_frames_.end() - 1;
+    }
+    InlineFrame& f = **record;
     // The call's step, counted once it is certain to be entered.
     if (step_budget_) [[unlikely]] {
         if (steps_run_ >= step_budget_) return nullptr;
@@ -126,7 +128,7 @@ namespace qv {
     // the slot of `this`, matters no more (enter_cell_frame sets both).
     if (!f.cells.empty()) [[unlikely]]
         drop_frame_cells(f);
-    ExecContext& c = frame_context(f, plan);
+    ExecContext& c = frame_context(f, body, plan);
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
     Value* body_locals = c.registers + plan.register_slots;
