@@ -113,13 +113,15 @@ namespace qv {
         record = inline_frames_.end() - 1;
     }
     InlineFrame& f = **record;
-    // The call's step, counted once it is certain to be entered.
-    if (step_budget_) [[unlikely]] {
-        if (steps_run_ >= step_budget_) return nullptr;
-        ++steps_run_;
-    }
     if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
         return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
+    // The call's step, tested and counted at once: once its registers are
+    // sure to be had, the frame is entered.
+    if (step_budget_) [[unlikely]] {
+        if (steps_run_ >= step_budget_) return nullptr;
+        registers_->reserve(plan.window);
+        ++steps_run_;
+    }
     // The function's variables and `this` are registers: the call has no
     // cell of its own. Without `this` to bind, it changes no slot of its
     // cell vector, only the values of captured cells, so a closure runs on
