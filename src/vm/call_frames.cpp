@@ -66,6 +66,9 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
                                   const CellVector* captured, HeapObject* held, ExecContext* caller) {
     const FunctionProto& function = *plan.function;
     const Chunk& body = *function.chunk;
+    // The step budget as enter_frame_here keeps it: tested first, the
+    // call's step counted once nothing more may throw.
+    if (step_budget_ && steps_run_ >= step_budget_) return nullptr;
     f.binds = true;
     // The record may keep the last call's parameter cells of this very
     // function (end_inline_frame); anything else starts from none.
@@ -86,9 +89,10 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
     }
     f.this_slot = this_slot;
     if (!captured) f.cells_for = &function;
-    ExecContext& c = frame_context(f, plan);
+    ExecContext& c = frame_context(f, body, plan);
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
+    if (step_budget_) ++steps_run_;
     Value* body_locals = nullptr;
     std::uint32_t this_local = kNoSlot;
     if (plan.slot_registers) {
@@ -105,7 +109,11 @@ ExecContext* Vm::enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Va
 
 // The cells a record kept for another function, given up before a call
 // that needs none.
-void Vm::drop_frame_cells(InlineFrame& f) { f.cells.clear(); }
+void Vm::drop_frame_cells(InlineFrame& f) {
+    f.cells.clear();
+    f.cells_for = nullptr;
+    f.this_slot.reset();
+}
 
 ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
                                     std::span<const std::uint32_t> list, const Value* receiver,

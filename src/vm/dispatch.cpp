@@ -465,9 +465,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                                                                    QV_RUNNABLE_KINDS(QV_RUNNABLE_LABEL)};
 #undef QV_OPCODE_LABEL
 #undef QV_RUNNABLE_LABEL
-#define QV_DISPATCH()                                                                                        \
+#define QV_DISPATCH() QV_DISPATCH_AT(pc)
+#define QV_DISPATCH_AT(at)                                                                                   \
     do {                                                                                                     \
-        ip = &code[pc];                                                                                      \
+        ip = &code[at];                                                                                      \
         if (kSingle && static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) goto run_Unknown;                 \
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                             \
     } while (0)
@@ -1840,10 +1841,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         QV_DISPATCH();
 
     frame_start:
-        // The first instruction of a frame entered in place.
-        if (pc >= count) [[unlikely]]
-            QV_EXIT_ENDED();
-        QV_DISPATCH();
+        // The first instruction of a frame entered in place, which every
+        // body entered has (enter_frame_here).
+        QV_DISPATCH_AT(0);
 
     do_return:
         if (exit_value) [[unlikely]]
@@ -1956,6 +1956,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_EXIT_FAILED
 #undef QV_TAG_HERE
 #undef QV_DISPATCH
+#undef QV_DISPATCH_AT
 #undef QV_READ
 #undef seat
 #undef QV_CHECK_WRITE

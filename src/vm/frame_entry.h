@@ -35,13 +35,12 @@ namespace qv {
 // A frame record's context for a call of `plan`'s function: a record that
 // ran this body last keeps its context, and only what differs between runs
 // is set again (seat_inline_frame).
-[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const CallPlan& plan) {
-    const Chunk* body = plan.function->chunk.get();
-    if (f.context && &f.context->chunk == body) [[likely]]
+[[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const Chunk& body, const CallPlan& plan) {
+    if (f.context && &f.context->chunk == &body) [[likely]]
         return *f.context;
     // A record cycling through a few bodies finds the one it kept.
     for (std::size_t i = 0; i < InlineFrame::kKeptContexts; ++i) {
-        if (f.kept_chunks[i] == body) {
+        if (f.kept_chunks[i] == &body) {
             f.context = &*f.kept_contexts[i];
             return *f.context;
         }
@@ -57,7 +56,6 @@ namespace qv {
                                                                  Value* body_locals, std::uint32_t this_local,
                                                                  CellVector* run_cells, const Value* receiver,
                                                                  HeapObject* held, ExecContext* caller) {
-    if (step_budget_) ++steps_run_;
     ++inline_depth_;
     ++run_depth;
     // Nothing to keep when the register of `this` holds the receiver for
@@ -99,30 +97,40 @@ namespace qv {
     ChunkMemo& memo = chunk_memo(body);
     if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
         return nullptr;
-    if (step_budget_ && steps_run_ >= step_budget_) [[unlikely]]
-        return nullptr;
     CallPlan& plan = memo.call_plan;
     if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
         plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
-        if (body.code.size() >= kSourceTagPcMask) return nullptr;
+        // A body with no instruction is never planned: a frame entered
+        // here always has a first instruction to run.
+        if (body.code.empty() || body.code.size() >= kSourceTagPcMask) return nullptr;
         plan_call(plan, function);
     }
     // What may throw (allocations) comes before the frame counts as
     // entered: an exception meanwhile is the Call's own.
-    if (inline_depth_ == inline_frames_.size()) [[unlikely]]
+    auto record = inline_frames_.begin() + static_cast<std::ptrdiff_t>(inline_depth_);
+    if (record == inline_frames_.end()) [[unlikely]] {
         inline_frames_.push_back(std::make_unique<InlineFrame>());
-    InlineFrame& f = *inline_frames_[inline_depth_];
+        record = inline_frames_.end() - 1;
+    }
+    InlineFrame& f = **record;
     if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
         return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
+    // The call's step, tested and counted at once: once its registers are
+    // sure to be had, the frame is entered.
+    if (step_budget_) [[unlikely]] {
+        if (steps_run_ >= step_budget_) return nullptr;
+        registers_->reserve(plan.window);
+        ++steps_run_;
+    }
     // The function's variables and `this` are registers: the call has no
     // cell of its own. Without `this` to bind, it changes no slot of its
     // cell vector, only the values of captured cells, so a closure runs on
     // its own vector, whose own slots it never fills.
+    // An empty vector keeps nothing: which function it kept cells for, or
+    // the slot of `this`, matters no more (enter_cell_frame sets both).
     if (!f.cells.empty()) [[unlikely]]
         drop_frame_cells(f);
-    f.cells_for = nullptr;
-    f.this_slot.reset();
-    ExecContext& c = frame_context(f, plan);
+    ExecContext& c = frame_context(f, body, plan);
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
     Value* body_locals = c.registers + plan.register_slots;

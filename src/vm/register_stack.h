@@ -85,6 +85,15 @@ struct Vm::RegisterStack {
 #endif
     }
 
+    // Makes sure that taking `n` registers next allocates nothing (the
+    // block it would open exists), for a caller that may not throw once
+    // this has returned.
+    void reserve(std::size_t n) {
+        if (n <= room || blocks.empty()) return;  // none yet: the first window opens the first block
+        const std::size_t next = current + 1;
+        if (next == blocks.size() || blocks[next].capacity < n) add_block(next, n);
+    }
+
     // Releases what the window's registers hold and gives the window back.
     // Only the registers in `written` (all of them when null) and the
     // records the run wrote (`record_count` of `record_regs`, or all of them

@@ -475,7 +475,7 @@ private:
     [[gnu::noinline]] ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
                                   std::span<const std::uint32_t> list, const Value* receiver,
                                   const CellVector* captured, HeapObject* held, ExecContext* caller);
-    ExecContext& frame_context(InlineFrame& f, const CallPlan& plan);
+    ExecContext& frame_context(InlineFrame& f, const Chunk& body, const CallPlan& plan);
     [[gnu::noinline]] ExecContext& switch_frame_context(InlineFrame& f, const CallPlan& plan);
     ExecContext* seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan, Value* body_locals,
                                    std::uint32_t this_local, CellVector* run_cells, const Value* receiver,
