@@ -112,6 +112,19 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     ::new (&dst) Value(std::move(copy));
 }
 
+// The array case of an element store, inline: an Int index within the
+// array in `*slot` and a value that cannot lead back to it. False, storing
+// nothing, for anything else.
+[[gnu::always_inline]] inline bool store_element_in_range(const ExecContext& ctx, const Value* slot, const Value& key,
+                                                          const Value& v) {
+    if (!slot->is_array() || !key.is_int()) return false;
+    ValueItems& items = slot->as_array().items;
+    const std::int64_t i = key.as_int();
+    if (i < 0 || static_cast<std::uint64_t>(i) >= items.size() || !exec::stays_acyclic(ctx, v, slot)) return false;
+    put(items[static_cast<std::size_t>(i)], v);
+    return true;
+}
+
 // The script method `name` of an instance `receiver` (its class's, or a
 // field's that hides it), when a call through this access, from `calling`,
 // may reach it and runs it as a method of the instance's class; null
@@ -1400,21 +1413,19 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         set_in_place = &store;
         goto set_element;
     }
+    run_ElementStore: {
+        // The loads and the SetMember as one step when the store is the
+        // array case of set_element; anything else runs them one by one.
+        const Instruction& h = *ip;
+        if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
+                                               (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
+            goto original_resume;
+        pc += 3;  // the SetMember
+        goto store_done;
+    }
     set_element: {
-        // An element of an array by an Int index within its length, of a
-        // value that cannot lead back to the array: the general store's
-        // array case, inline.
-        const Value& obj = *set_object;
-        const Value& key = *set_key;
-        if (obj.is_array() && key.is_int()) {
-            ValueItems& items = obj.as_array().items;
-            const std::int64_t i = key.as_int();
-            if (i >= 0 && static_cast<std::uint64_t>(i) < items.size() &&
-                exec::stays_acyclic(ctx, *set_value, set_object)) {
-                put(items[static_cast<std::size_t>(i)], *set_value);
-                goto set_member_done;
-            }
-        }
+        // The general store's array case inline (store_element_in_range).
+        if (store_element_in_range(ctx, set_object, *set_key, *set_value)) goto set_member_done;
         goto set_member;
     }
     store_done: {

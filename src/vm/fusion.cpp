@@ -332,6 +332,47 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
     }
 }
 
+// The element stores `a[i] = v` of a function whose variables may live in
+// registers, where `a` and `i` are its own variables and `v` one of them or
+// a constant, loaded right before the SetMember into registers only it (and
+// the Discard of the value after it) reads, with no jump landing between:
+// the head at the object's load stands for all of them (ElementStore).
+// Constant keys are member stores' (find_member_stores, which runs first).
+void find_element_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads,
+                         const std::vector<bool>& targeted) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    auto own_load = [&](std::size_t k) {
+        return code[k].op == Opcode::LoadName && load_in_bounds(chunk, code[k]) && chunk.is_local(code[k].b);
+    };
+    for (std::size_t i0 = 0; i0 + 3 < code.size(); ++i0) {
+        const Instruction &object = code[i0], &key = code[i0 + 1], &value = code[i0 + 2], &set = code[i0 + 3];
+        if (set.op != Opcode::SetMember || !own_load(i0) || !own_load(i0 + 1) || !is_load(value) ||
+            !load_in_bounds(chunk, value) || (value.op == Opcode::LoadName && !chunk.is_local(value.b)))
+            continue;
+        if (set.a != object.a || set.b != key.a || set.c != value.a || object.a == key.a || object.a == value.a ||
+            key.a == value.a || reads[object.a] != 1 || reads[key.a] != 1)
+            continue;
+        const bool discards = i0 + 4 < code.size() && code[i0 + 4].op == Opcode::Discard && code[i0 + 4].a == value.a;
+        if (reads[value.a] != (discards ? 2u : 1u) || targeted[i0 + 1] || targeted[i0 + 2] || targeted[i0 + 3] ||
+            (discards && targeted[i0 + 4]))
+            continue;
+        bool untouched = true;
+        for (std::size_t k = i0; k <= i0 + 3; ++k) untouched = untouched && fused.code[k].op == code[k].op;
+        if (!untouched || set.a >= slots) continue;
+        Instruction& head = fused.code[i0];
+        head.op = static_cast<Opcode>(RunnableKind::ElementStore);
+        head.a = key.b;
+        head.b = value.b;
+        head.c = object.b;
+        head.d = 0;
+        mark_discard_after(code, head, i0 + 3, value.a);
+        head.flags = static_cast<std::uint8_t>(head.flags | kLocalLhsVariable |
+                                               (value.op == Opcode::LoadName ? kLocalRhsVariable : 0));
+        i0 += 3;
+    }
+}
+
 // The built-in method a call by this name may run in its own step.
 InlineMethod inline_method_named(std::string_view name) {
     if (name == "push") return InlineMethod::Push;
@@ -764,7 +805,10 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
 
     fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
-    if (fused.slot_registers && reads_known) find_member_stores(chunk, fused, reads);
+    if (fused.slot_registers && reads_known) {
+        find_member_stores(chunk, fused, reads);
+        find_element_stores(chunk, fused, reads, targeted);
+    }
     if (!plain) {
         // Before the method sites: a lookup is a copy of its GetMember.
         number_member_instructions(fused);
