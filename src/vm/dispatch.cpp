@@ -1441,7 +1441,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     // operands would fail, or whose loop does not fit the forms, runs the
     // original start, which makes the general iterator; each step hands an
     // Iterator to the original IterNext. The operand registers were checked
-    // when the code was made and keep the start's values while the loop runs.
+    // when the code was made and keep what the start left while the loop runs.
     run_LoopCountStart: {
         const Instruction& h = *ip;
         const Value& count = regs[h.c];
@@ -1456,13 +1456,15 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
     run_LoopRangeStart: {
         const Instruction& h = *ip;
-        const Value &first = regs[h.c], &last = regs[h.a], &step_v = regs[h.d];
+        Value &first = regs[h.c], &last = regs[h.a], &step_v = regs[h.d];
         if (!first.is_int() || !last.is_int() || !step_v.is_int() || step_v.as_int() <= 0) goto op_ForRangeStart;
         // The steps are counted: so many that the count could reach its
         // limit take the general iterator, which reports that.
-        const auto span = loop_range_span(first.as_int(), last.as_int());
-        if (span / static_cast<std::uint64_t>(step_v.as_int()) >= static_cast<std::uint64_t>(INT64_MAX))
-            goto op_ForRangeStart;
+        const std::int64_t f = first.as_int(), l = last.as_int(), s = step_v.as_int();
+        const std::uint64_t steps = loop_range_span(f, l) / static_cast<std::uint64_t>(s);
+        if (steps >= static_cast<std::uint64_t>(INT64_MAX)) goto op_ForRangeStart;
+        put(last, Value::integer(static_cast<std::int64_t>(steps)));
+        put(step_v, Value::integer(l < f ? -s : s));
         put(regs[h.b], Value::integer(0));
         tags[h.b] = QV_TAG_HERE;
         goto next_instr;
@@ -1508,17 +1510,14 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         Value& state = regs[h.c];
         if (!state.is_int()) goto op_IterNext;
         const Instruction& start = code[pc - 1];
-        const std::int64_t first = regs[start.c].as_int(), last = regs[start.a].as_int();
         const auto k = static_cast<std::uint64_t>(state.as_int());
-        std::uint64_t offset;
-        if (__builtin_mul_overflow(k, static_cast<std::uint64_t>(regs[start.d].as_int()), &offset) ||
-            offset > loop_range_span(first, last)) {
+        if (k > static_cast<std::uint64_t>(regs[start.a].as_int())) {
             target = h.d;
             goto do_jump;
         }
         put(state, Value::integer(static_cast<std::int64_t>(k + 1)));
         loop_int_key = static_cast<std::int64_t>(k);
-        loop_int_value = loop_range_value(first, last, offset);
+        loop_int_value = loop_range_value(regs[start.c].as_int(), regs[start.d].as_int(), k);
         goto loop_store_ints;
     }
     run_LoopEachStep: {
