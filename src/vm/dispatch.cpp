@@ -1420,8 +1420,13 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
                                                (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
             goto original_resume;
-        pc += 3;  // the SetMember
-        goto store_done;
+        if (!(h.flags & kLocalJumpFlag)) {
+            pc += 3 + h.x;  // the SetMember and the Discard with it
+            goto next_instr;
+        }
+        pc += 5;  // the SetMember, the Discard and the Jump
+        target = h.d;
+        goto do_jump;
     }
     set_element: {
         // The general store's array case inline (store_element_in_range).

@@ -365,8 +365,8 @@ void find_element_stores(const Chunk& chunk, FusedCode& fused, const std::vector
         head.a = key.b;
         head.b = value.b;
         head.c = object.b;
-        head.d = 0;
         mark_discard_after(code, head, i0 + 3, value.a);
+        head.d = head.flags & kLocalJumpFlag ? code[i0 + 5].a : 0;
         head.flags = static_cast<std::uint8_t>(head.flags | kLocalLhsVariable |
                                                (value.op == Opcode::LoadName ? kLocalRhsVariable : 0));
         i0 += 3;

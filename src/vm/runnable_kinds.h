@@ -91,8 +91,9 @@ namespace qv {
     X(SetMemberInPlace, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                        \
       "a member store that reads its object and key in place (MemberStore)")                                         \
     X(ElementStore, "LoadName, LoadName, a load, SetMember [Discard [Jump]]",                                      \
-      "a.key:q b.value:q c.object:n x.discards:b",                                                                  \
-      "stores a variable's or constant's value into an element of an Array variable by an Int variable in range")   \
+      "a.key:q b.value:q c.object:n x.discards:b d.jump:t",                                                         \
+      "stores a variable's or constant's value into an element of an Array variable by an Int variable in range; "  \
+      "`d` the target of the Jump when that goes with it")                                                          \
     X(LoopCountStart, "ForCountStart", "=ForCountStart", "starts a counted loop with its state in registers")        \
     X(LoopRangeStart, "ForRangeStart", "=ForRangeStart", "starts a range with an end with its state in registers")   \
     X(LoopEachStart, "IterStart", "=IterStart", "starts `for ... in` with its state in registers")                   \
