@@ -1428,6 +1428,31 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         target = h.d;
         goto do_jump;
     }
+    run_AddElement: {
+        // The loads, the element read, the + and the store as one step for
+        // an element in range and numbers the + takes inline; anything else
+        // runs them one by one.
+        const Instruction& h = *ip;
+        if (!locals) goto original_resume;
+        const Value& array = locals[h.c];
+        const Value& index = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];
+        if (!array.is_array() || !index.is_int()) goto original_resume;
+        const ValueItems& items = array.as_array().items;
+        const std::int64_t i = index.as_int();
+        Value sum;
+        if (i < 0 || static_cast<std::uint64_t>(i) >= items.size() ||
+            !fast_binary(static_cast<std::uint8_t>(TokenKind::Plus), locals[h.a], items[static_cast<std::size_t>(i)],
+                         sum))
+            goto original_resume;
+        put(locals[h.a], std::move(sum));
+        if (!(h.flags & kLocalJumpFlag)) {
+            pc += 5 + h.x;  // up to the StoreName and the Discard with it
+            goto next_instr;
+        }
+        pc += 7;  // the Jump
+        target = h.d;
+        goto do_jump;
+    }
     set_element: {
         // The general store's array case inline (store_element_in_range).
         if (store_element_in_range(ctx, set_object, *set_key, *set_value)) goto set_member_done;
