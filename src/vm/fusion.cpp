@@ -355,8 +355,11 @@ void mark_tail_after(const std::vector<Instruction>& code, Instruction& head, st
 // the Discard of the value after it) reads, with no jump landing between:
 // the head at the object's load stands for all of them (ElementStore).
 // Constant keys are member stores' (find_member_stores, which runs first).
-void find_element_stores(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads,
-                         const std::vector<bool>& targeted) {
+// Out of line, as find_element_sums: inlined, they leave the lowering's
+// small helpers out of line instead.
+[[gnu::noinline]] void find_element_stores(const Chunk& chunk, FusedCode& fused,
+                                           const std::vector<std::uint32_t>& reads,
+                                           const std::vector<bool>& targeted) {
     const std::vector<Instruction>& code = chunk.code;
     const std::uint32_t slots = chunk.register_count + 1;
     auto own_load = [&](std::size_t k) { return loads_own_variable(chunk, code[k]); };
@@ -394,8 +397,9 @@ void find_element_stores(const Chunk& chunk, FusedCode& fused, const std::vector
 // it), into registers only they read and with no jump landing between,
 // stand as AddElement at the first load; the groups after it stay for its
 // fallback.
-void find_element_sums(const Chunk& chunk, FusedCode& fused, const std::vector<std::uint32_t>& reads,
-                       const std::vector<bool>& targeted) {
+[[gnu::noinline]] void find_element_sums(const Chunk& chunk, FusedCode& fused,
+                                         const std::vector<std::uint32_t>& reads,
+                                         const std::vector<bool>& targeted) {
     const std::vector<Instruction>& code = chunk.code;
     const std::uint32_t slots = chunk.register_count + 1;
     auto own_load = [&](std::size_t k) { return loads_own_variable(chunk, code[k]); };
