@@ -126,6 +126,19 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
     ::new (&dst) Value(std::move(copy));
 }
 
+// The array case of an element store, inline: an Int index within the
+// array in `*slot` and a value that cannot lead back to it. False, storing
+// nothing, for anything else.
+[[gnu::always_inline]] inline bool store_element_in_range(const ExecContext& ctx, const Value* slot, const Value& key,
+                                                          const Value& v) {
+    if (!slot->is_array() || !key.is_int()) return false;
+    ValueItems& items = slot->as_array().items;
+    const std::int64_t i = key.as_int();
+    if (i < 0 || static_cast<std::uint64_t>(i) >= items.size() || !exec::stays_acyclic(ctx, v, slot)) return false;
+    put(items[static_cast<std::size_t>(i)], v);
+    return true;
+}
+
 // The script method `name` of an instance `receiver` (its class's, or a
 // field's that hides it), when a call through this access, from `calling`,
 // may reach it and runs it as a method of the instance's class; null
@@ -388,6 +401,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 
     // The tag of a plain write by the running instruction.
 #define QV_TAG_HERE static_cast<SourceTag>(pc + 1)
+// The tag of the instruction `n` after the one at pc (a step's last).
+#define QV_TAG_PAST(n) static_cast<SourceTag>(pc + (n) + 1)
 #define QV_READ(r)                                                       \
     ({                                                                   \
         std::uint32_t qv_r_ = (r);                                       \
@@ -1196,7 +1211,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto plain_numbers_##op;                                                         \
         }                                                                                    \
         put(regs[h.c], Value::integer(int_arithmetic<TokenKind::op>(lhs.as_int(), rhs.as_int()))); \
-        tags[h.c] = QV_TAG_HERE;                                                             \
+        tags[h.c] = QV_TAG_PAST(h.x);                                                        \
         QV_NEXT_PAST(h.x); /* the Binary */                                                  \
     }
     // The paths beyond Ints take the operands through an empty asm, which
@@ -1302,7 +1317,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
     plain_done: {
         const Instruction& h = *ip;
-        tags[h.c] = QV_TAG_HERE;
+        tags[h.c] = QV_TAG_PAST(h.x);
         QV_NEXT_PAST(h.x);  // the Binary
     }
     run_Test: {
@@ -1337,7 +1352,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                                              &fused->groups[h.d].field_hint);
         if (!field) goto run_Fused;
         put(regs[h.c], *field);
-        tags[h.c] = QV_TAG_HERE;
+        tags[h.c] = QV_TAG_PAST(2);
         QV_NEXT_PAST(2);  // the GetMember
     }
     run_Return: {
@@ -1433,21 +1448,49 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     run_SetMemberByVariable:
         QV_SET_MEMBER_IN_PLACE(locals)
 #undef QV_SET_MEMBER_IN_PLACE
-    set_element: {
-        // An element of an array by an Int index within its length, of a
-        // value that cannot lead back to the array: the general store's
-        // array case, inline.
-        const Value& obj = *set_object;
-        const Value& key = *set_key;
-        if (obj.is_array() && key.is_int()) {
-            ValueItems& items = obj.as_array().items;
-            const std::int64_t i = key.as_int();
-            if (i >= 0 && static_cast<std::uint64_t>(i) < items.size() &&
-                exec::stays_acyclic(ctx, *set_value, set_object)) {
-                put(items[static_cast<std::size_t>(i)], *set_value);
-                goto set_member_done;
-            }
+    run_ElementStore: {
+        // The loads and the SetMember as one step when the store is the
+        // array case of set_element; anything else runs them one by one.
+        const Instruction& h = *ip;
+        if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
+                                               (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
+            goto original_resume;
+        if (!(h.flags & kLocalJumpFlag)) {
+            pc += 3 + h.x;  // the SetMember and the Discard with it
+            goto next_instr;
         }
+        pc += 5;  // the SetMember, the Discard and the Jump
+        target = h.d;
+        goto do_jump;
+    }
+    run_AddElement: {
+        // The loads, the element read, the + and the store as one step for
+        // an element in range and numbers the + takes inline; anything else
+        // runs them one by one.
+        const Instruction& h = *ip;
+        if (!locals) goto original_resume;
+        const Value& array = locals[h.c];
+        const Value& index = (h.flags & kLocalRhsVariable ? locals : consts)[h.b];
+        if (!array.is_array() || !index.is_int()) goto original_resume;
+        const ValueItems& items = array.as_array().items;
+        const std::int64_t i = index.as_int();
+        Value sum;
+        if (i < 0 || static_cast<std::uint64_t>(i) >= items.size() ||
+            !fast_binary(static_cast<std::uint8_t>(TokenKind::Plus), locals[h.a], items[static_cast<std::size_t>(i)],
+                         sum))
+            goto original_resume;
+        put(locals[h.a], std::move(sum));
+        if (!(h.flags & kLocalJumpFlag)) {
+            pc += 5 + h.x;  // up to the StoreName and the Discard with it
+            goto next_instr;
+        }
+        pc += 7;  // the Jump
+        target = h.d;
+        goto do_jump;
+    }
+    set_element: {
+        // The general store's array case inline (store_element_in_range).
+        if (store_element_in_range(ctx, set_object, *set_key, *set_value)) goto set_member_done;
         goto set_member;
     }
     store_done: {
@@ -1463,7 +1506,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     // operands would fail, or whose loop does not fit the forms, runs the
     // original start, which makes the general iterator; each step hands an
     // Iterator to the original IterNext. The operand registers were checked
-    // when the code was made and keep the start's values while the loop runs.
+    // when the code was made and keep what the start left while the loop runs.
     run_LoopCountStart: {
         const Instruction& h = *ip;
         const Value& count = regs[h.c];
@@ -1478,13 +1521,15 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
     run_LoopRangeStart: {
         const Instruction& h = *ip;
-        const Value &first = regs[h.c], &last = regs[h.a], &step_v = regs[h.d];
+        Value &first = regs[h.c], &last = regs[h.a], &step_v = regs[h.d];
         if (!first.is_int() || !last.is_int() || !step_v.is_int() || step_v.as_int() <= 0) goto op_ForRangeStart;
         // The steps are counted: so many that the count could reach its
         // limit take the general iterator, which reports that.
-        const auto span = loop_range_span(first.as_int(), last.as_int());
-        if (span / static_cast<std::uint64_t>(step_v.as_int()) >= static_cast<std::uint64_t>(INT64_MAX))
-            goto op_ForRangeStart;
+        const std::int64_t f = first.as_int(), l = last.as_int(), s = step_v.as_int();
+        const std::uint64_t steps = loop_range_span(f, l) / static_cast<std::uint64_t>(s);
+        if (steps >= static_cast<std::uint64_t>(INT64_MAX)) goto op_ForRangeStart;
+        put(last, Value::integer(static_cast<std::int64_t>(steps)));
+        put(step_v, Value::integer(l < f ? -s : s));
         put(regs[h.b], Value::integer(0));
         tags[h.b] = QV_TAG_HERE;
         goto next_instr;
@@ -1530,17 +1575,14 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         Value& state = regs[h.c];
         if (!state.is_int()) goto op_IterNext;
         const Instruction& start = code[pc - 1];
-        const std::int64_t first = regs[start.c].as_int(), last = regs[start.a].as_int();
         const auto k = static_cast<std::uint64_t>(state.as_int());
-        std::uint64_t offset;
-        if (__builtin_mul_overflow(k, static_cast<std::uint64_t>(regs[start.d].as_int()), &offset) ||
-            offset > loop_range_span(first, last)) {
+        if (k > static_cast<std::uint64_t>(regs[start.a].as_int())) {
             target = h.d;
             goto do_jump;
         }
         put(state, Value::integer(static_cast<std::int64_t>(k + 1)));
         loop_int_key = static_cast<std::int64_t>(k);
-        loop_int_value = loop_range_value(first, last, offset);
+        loop_int_value = loop_range_value(regs[start.c].as_int(), regs[start.d].as_int(), k);
         goto loop_store_ints;
     }
     run_LoopEachStep: {
@@ -1955,6 +1997,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_EXIT_THROWN
 #undef QV_EXIT_FAILED
 #undef QV_TAG_HERE
+#undef QV_TAG_PAST
 #undef QV_DISPATCH
 #undef QV_DISPATCH_AT
 #undef QV_READ

@@ -336,6 +336,108 @@ void find_member_stores(const Chunk& chunk, FusedCode& fused, const std::vector<
     }
 }
 
+// Whether `i` loads a variable the function declares itself.
+bool loads_own_variable(const Chunk& chunk, const Instruction& i) {
+    return i.op == Opcode::LoadName && load_in_bounds(chunk, i) && chunk.is_local(i.b);
+}
+
+// The same, or a load of a constant.
+bool loads_own_variable_or_constant(const Chunk& chunk, const Instruction& i) {
+    return loads_own_variable(chunk, i) || (i.op == Opcode::LoadConst && load_in_bounds(chunk, i));
+}
+
+// mark_discard_after for a head that stands for the code up to the store
+// at `k`, with the target of the Jump that goes with it in its `d`.
+void mark_tail_after(const std::vector<Instruction>& code, Instruction& head, std::size_t k, std::uint32_t src) {
+    mark_discard_after(code, head, k, src);
+    head.d = head.flags & kLocalJumpFlag ? code[k + 2].a : 0;
+}
+
+// The element stores `a[i] = v` of a function whose variables may live in
+// registers, where `a` and `i` are its own variables and `v` one of them or
+// a constant, loaded right before the SetMember into registers only it (and
+// the Discard of the value after it) reads, with no jump landing between:
+// the head at the object's load stands for all of them (ElementStore).
+// Constant keys are member stores' (find_member_stores, which runs first).
+// Out of line, as find_element_sums: inlined, they leave the lowering's
+// small helpers out of line instead.
+[[gnu::noinline]] void find_element_stores(const Chunk& chunk, FusedCode& fused,
+                                           const std::vector<std::uint32_t>& reads,
+                                           const std::vector<bool>& targeted) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    auto own_load = [&](std::size_t k) { return loads_own_variable(chunk, code[k]); };
+    for (std::size_t i0 = 0; i0 + 3 < code.size(); ++i0) {
+        const Instruction &object = code[i0], &key = code[i0 + 1], &value = code[i0 + 2], &set = code[i0 + 3];
+        if (set.op != Opcode::SetMember || !own_load(i0) || !own_load(i0 + 1) ||
+            !loads_own_variable_or_constant(chunk, value))
+            continue;
+        if (set.a != object.a || set.b != key.a || set.c != value.a || object.a == key.a || object.a == value.a ||
+            key.a == value.a || reads[object.a] != 1 || reads[key.a] != 1)
+            continue;
+        const bool discards = i0 + 4 < code.size() && code[i0 + 4].op == Opcode::Discard && code[i0 + 4].a == value.a;
+        if (reads[value.a] != (discards ? 2u : 1u) || targeted[i0 + 1] || targeted[i0 + 2] || targeted[i0 + 3] ||
+            (discards && targeted[i0 + 4]))
+            continue;
+        bool untouched = true;
+        for (std::size_t k = i0; k <= i0 + 3; ++k) untouched = untouched && fused.code[k].op == code[k].op;
+        if (!untouched || set.a >= slots) continue;
+        Instruction& head = fused.code[i0];
+        head.op = static_cast<Opcode>(RunnableKind::ElementStore);
+        head.a = key.b;
+        head.b = value.b;
+        head.c = object.b;
+        mark_tail_after(code, head, i0 + 3, value.a);
+        head.flags = static_cast<std::uint8_t>(head.flags | kLocalLhsVariable |
+                                               (value.op == Opcode::LoadName ? kLocalRhsVariable : 0));
+        i0 += 3;
+    }
+}
+
+// The sums `s = s + a[i]` of a function whose variables may live in
+// registers, where `s`, `a` and `i` are its own variables (`i` or an Int
+// constant; reads by name are the Member group's): the loads, the
+// GetMember, the Binary + and the StoreName (and the Discard and Jump after
+// it), into registers only they read and with no jump landing between,
+// stand as AddElement at the first load; the groups after it stay for its
+// fallback.
+[[gnu::noinline]] void find_element_sums(const Chunk& chunk, FusedCode& fused,
+                                         const std::vector<std::uint32_t>& reads,
+                                         const std::vector<bool>& targeted) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    auto own_load = [&](std::size_t k) { return loads_own_variable(chunk, code[k]); };
+    for (std::size_t p = 0; p + 5 < code.size(); ++p) {
+        const Instruction &sum = code[p], &array = code[p + 1], &index = code[p + 2], &get = code[p + 3],
+                          &add = code[p + 4], &store = code[p + 5];
+        if (get.op != Opcode::GetMember || add.op != Opcode::Binary ||
+            static_cast<TokenKind>(add.x) != TokenKind::Plus || store.op != Opcode::StoreName ||
+            fused.code[p].op != sum.op || !own_load(p) || !own_load(p + 1) ||
+            !loads_own_variable_or_constant(chunk, index) ||
+            (index.op == Opcode::LoadConst && !chunk.constants[index.b].is_int()))
+            continue;
+        const std::uint32_t rs = sum.a, ra = array.a, ri = index.a, rm = get.a, rb = add.a;
+        if (rs == ra || rs == ri || ra == ri || rm == rs || get.b != ra || get.c != ri || add.b != rs ||
+            add.c != rm || store.b != rb || store.a != sum.b || rm >= slots || rb >= slots)
+            continue;
+        const bool discards = p + 6 < code.size() && code[p + 6].op == Opcode::Discard && code[p + 6].a == rb;
+        if (reads[rs] != 1 || reads[ra] != 1 || reads[ri] != 1 || reads[rm] != 1 ||
+            reads[rb] != (discards ? 2u : 1u))
+            continue;
+        bool entered = false;
+        for (std::size_t k = p + 1; k <= p + (discards ? 6 : 5); ++k) entered = entered || targeted[k];
+        if (entered) continue;
+        Instruction& head = fused.code[p];
+        head.op = static_cast<Opcode>(RunnableKind::AddElement);
+        head.a = sum.b;
+        head.b = index.b;
+        head.c = array.b;
+        mark_tail_after(code, head, p + 5, rb);
+        head.flags = static_cast<std::uint8_t>(head.flags | (index.op == Opcode::LoadName ? kLocalRhsVariable : 0));
+        p += 5;
+    }
+}
+
 // The built-in method a call by this name may run in its own step.
 InlineMethod inline_method_named(std::string_view name) {
     if (name == "push") return InlineMethod::Push;
@@ -784,7 +886,11 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
 
     fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
-    if (fused.slot_registers && reads_known) find_member_stores(chunk, fused, reads);
+    if (fused.slot_registers && reads_known) {
+        find_member_stores(chunk, fused, reads);
+        find_element_stores(chunk, fused, reads, targeted);
+        find_element_sums(chunk, fused, reads, targeted);
+    }
     if (!plain) {
         // Before the method sites: a lookup is a copy of its GetMember.
         number_member_instructions(fused);

@@ -88,6 +88,11 @@ void lower_loops(const Chunk& chunk, FusedCode& fused, const RegisterUse& use) {
             private_operands = r < slots && r != it && use.reads[r] == own_reads &&
                                (use.writers[r] == 0 || use.last_writer[r] < k);
         }
+        // A range's start rewrites its operands for its step: its operands
+        // apart, and reached only past their loads.
+        if (s.start == RunnableKind::LoopRangeStart)
+            private_operands = private_operands && s.regs[0] != s.regs[1] && s.regs[0] != s.regs[2] && s.regs[1] != s.regs[2] &&
+                               !entered_from_outside(static_cast<std::uint32_t>(k), head);
         if (!private_operands) continue;
         fused.code[k].op = static_cast<Opcode>(s.start);
         fused.code[k + 1].op = static_cast<Opcode>(s.step);

@@ -7,14 +7,17 @@
 // is read only by the IterNext after the start and written only by the start,
 // and no jump from outside the loop lands inside it. The start and its
 // IterNext then become the Loop*Start and Loop*Step kinds (fusion.h); the
-// operand registers keep the bounds and step unchanged while the loop runs,
-// so the step reads them in place. Operands keep their places, so either
-// instruction can hand over to the original one's general step.
+// operand registers keep the bounds and step while the loop runs (a range's
+// in the form below), so the step reads them in place. Operands keep their
+// places, so either instruction can hand over to the original one's general
+// step, a start before it rewrites anything.
 //
 // What the iterator register holds:
 // - counted loops and `for` over an Int: the iterations done (an Int);
 // - ranges with an end: the iterations done (an Int); the value is the
-//   start moved by that many steps towards the end;
+//   start moved by that many steps towards the end. The start replaces
+//   the end in its register by the number of steps after the first and
+//   the step by the step signed towards the end, which the step reads;
 // - `for` over a String: an Int of the next character's byte offset (low 32
 //   bits) and character index (high bits);
 // - `for` over an Array or an Object: a snapshot taken at the start as an
@@ -53,16 +56,15 @@ Value loop_object_snapshot(const ObjectMap& map);
 // end; else the state moves on and `key` and `value` receive the pair.
 bool loop_text_next(std::string_view text, std::int64_t& state, Value& key, Value& value);
 
-// A range's distance from its start to its end, and its value `offset`
-// steps from the start towards the end (within the range, so exact).
+// A range's distance from its start to its end, and its value `k` signed
+// steps from the start (within the range, so exact).
 [[gnu::always_inline]] inline std::uint64_t loop_range_span(std::int64_t first, std::int64_t last) {
     const auto f = static_cast<std::uint64_t>(first), l = static_cast<std::uint64_t>(last);
     return last < first ? f - l : l - f;
 }
-[[gnu::always_inline]] inline std::int64_t loop_range_value(std::int64_t first, std::int64_t last,
-                                                            std::uint64_t offset) {
-    const auto f = static_cast<std::uint64_t>(first);
-    return static_cast<std::int64_t>(last < first ? f - offset : f + offset);
+[[gnu::always_inline]] inline std::int64_t loop_range_value(std::int64_t first, std::int64_t signed_step,
+                                                            std::uint64_t k) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + k * static_cast<std::uint64_t>(signed_step));
 }
 
 // A step's `x` when its one variable is the function's own (in a register

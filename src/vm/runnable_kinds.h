@@ -92,6 +92,13 @@ namespace qv {
       "a member store that reads its object and key in place (MemberStore)")                                         \
     X(SetMemberByVariable, "SetMember [Discard [Jump]]", "=SetMember d.store:m",                                     \
       "a member store that reads its object and its key, a variable of the function's own, in place")                \
+    X(ElementStore, "LoadName, LoadName, a load, SetMember [Discard [Jump]]",                                      \
+      "a.key:q b.value:q c.object:n x.discards:b d.jump:t",                                                         \
+      "stores a variable's or constant's value into an element of an Array variable by an Int variable in range; "  \
+      "`d` the target of the Jump when that goes with it")                                                          \
+    X(AddElement, "LoadName x3, GetMember, Binary +, StoreName [Discard [Jump]]",                                 \
+      "a.sum:n b.index:q c.array:n x.discards:b d.jump:t",                                                          \
+      "`s = s + a[i]` of numbers, an Array variable and an Int variable or constant in range; `d` as ElementStore's") \
     X(LoopCountStart, "ForCountStart", "=ForCountStart", "starts a counted loop with its state in registers")        \
     X(LoopRangeStart, "ForRangeStart", "=ForRangeStart", "starts a range with an end with its state in registers")   \
     X(LoopEachStart, "IterStart", "=IterStart", "starts `for ... in` with its state in registers")                   \
