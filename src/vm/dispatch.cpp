@@ -1806,8 +1806,10 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                     if (callee.ref_count() > 0) owner = Ref<HeapObject>(const_cast<Chunk*>(&callee));
                     else span = nullptr;
                 }
-                f.end(vm, &value);
+                // The caller is seated first: the callee's frame state then
+                // need not be kept across the releases of its registers.
                 seat(*f.caller);
+                f.end(vm, &value);
                 ip = &original[pc];
                 put(regs[ins.a], std::move(value));
                 if (same_chunk) {
