@@ -100,13 +100,13 @@ struct Vm::RegisterStack {
         if (record_count != 0) [[unlikely]] release_records(w, sources, record_count, record_regs);
         if (written) [[likely]] {
             // The lists run from one register to a few dozen. The first
-            // ones are cleared by straight code, which keeps the loop's
+            // sixteen are cleared by straight code, which keeps the loop's
             // state where it is unless a release frees its object; a loop
             // would keep it elsewhere for its whole run.
             const std::uint32_t* r = written->data();
             const std::uint32_t* const end = r + written->size();
-#pragma GCC unroll 8
-            for (int k = 0; k < 8 && r != end; ++k, ++r) clear_register(values[*r], tags[*r]);
+#pragma GCC unroll 16
+            for (int k = 0; k < 16 && r != end; ++k, ++r) clear_register(values[*r], tags[*r]);
             for (; r != end; ++r) clear_register(values[*r], tags[*r]);
         } else {
             for (std::size_t i = 0; i < w.size; ++i) clear_register(values[i], tags[i]);
