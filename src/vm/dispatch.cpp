@@ -1909,9 +1909,16 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                     if (callee.ref_count() > 0) owner = Ref<HeapObject>(const_cast<Chunk*>(&callee));
                     else span = nullptr;
                 }
-                f.end(vm, &value);
+                // The caller is seated and its result written first: the
+                // callee's frame state and result then need not be kept
+                // across the releases of its registers. A static call's
+                // result is made good while the record holds the instance.
                 seat(*f.caller);
                 ip = &original[pc];
+                if (f.constructs) [[unlikely]] {
+                    f.constructs = false;
+                    constructor_result(f.receiver, value);
+                }
                 put(regs[ins.a], std::move(value));
                 if (same_chunk) {
                     tags[ins.a] = static_cast<SourceTag>(callee_pc + 1);
@@ -1924,6 +1931,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                     tags[ins.a] = span ? kSourceTagRecord : 0;
                     ctx.note_record(ins.a);
                 }
+                f.end(vm, nullptr);
                 current_span_chunk_ = &chunk;
                 span_pc_ = &pc;
                 goto next_instr;

@@ -20,16 +20,18 @@ namespace qv {
 }
 
 [[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
-    // A run with its variables in registers clears them with its own
-    // (FusedCode::written_with_locals), or with the whole window.
-    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
-                        ctx.record_regs);
+    // What the run changed on the Vm comes back first, so that none of it
+    // is kept across the releases of the registers.
     current_function_ = saved.function;
     if (saved.pushed_frame) {
         source_frames.pop_back();
         frames_stamp_.renew();
     }
     --run_depth;
+    // A run with its variables in registers clears them with its own
+    // (FusedCode::written_with_locals), or with the whole window.
+    registers_->release(saved.window, ctx.registers, ctx.source_tags, ctx.sources, ctx.written, ctx.record_count,
+                        ctx.record_regs);
 }
 
 // A frame record's context for a call of `plan`'s function: a record that
@@ -146,8 +148,8 @@ namespace qv {
 }
 
 [[gnu::always_inline]] inline void Vm::InlineFrame::end(Vm& vm, Value* returned) {
+    handlers.clear();  // before the registers, for the same reason
     vm.release_run(*context, saved);
-    handlers.clear();
     // A run that made closures made its shared chunk handle first.
     if (shared_chunk) [[unlikely]] {
         shared_chunk = Ref<Chunk>();

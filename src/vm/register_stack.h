@@ -102,16 +102,24 @@ struct Vm::RegisterStack {
     [[gnu::always_inline]] void release(const Mark& w, Value* values, SourceTag* tags, RegisterSource* sources,
                                         const std::vector<std::uint32_t>* written, std::uint8_t record_count,
                                         const std::uint32_t* record_regs) {
+        // A record is only read through its register's tag, which is
+        // cleared below; only the chunk a record holds is to release. First,
+        // so that nothing of the records is kept across the registers'
+        // releases.
+        if (record_count != 0) [[unlikely]] release_records(w, sources, record_count, record_regs);
         if (written) [[likely]] {
-            // Two at a time: the lists run from one register to a few dozen.
-#pragma GCC unroll 2
-            for (std::uint32_t r : *written) clear_register(values[r], tags[r]);
+            // The lists run from one register to a few dozen. The first
+            // sixteen are cleared by straight code, which keeps the loop's
+            // state where it is unless a release frees its object; a loop
+            // would keep it elsewhere for its whole run.
+            const std::uint32_t* r = written->data();
+            const std::uint32_t* const end = r + written->size();
+#pragma GCC unroll 16
+            for (int k = 0; k < 16 && r != end; ++k, ++r) clear_register(values[*r], tags[*r]);
+            for (; r != end; ++r) clear_register(values[*r], tags[*r]);
         } else {
             for (std::size_t i = 0; i < w.size; ++i) clear_register(values[i], tags[i]);
         }
-        // A record is only read through its register's tag, which is clear
-        // now; only the chunk a record holds is to release.
-        if (record_count != 0) [[unlikely]] release_records(w, sources, record_count, record_regs);
         free_values = values;
         free_tags = tags;
         free_sources = sources;
