@@ -1319,17 +1319,6 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         tags[h.c] = QV_TAG_HERE;
         goto next_instr;
     }
-    run_Return: {
-        const Instruction& h = *ip;
-        if (h.flags & kLocalLhsVariable) {
-            if (!locals) goto run_Fused;
-            put(value, locals[h.a]);
-        } else {
-            put(value, consts[h.a]);
-        }
-        ++pc;  // the ReturnValue
-        goto do_return;
-    }
     run_CellReturn: {
         // A returned variable read from its cell; `this` in its register,
         // a missing cell (a global, say) and a cell frame's own variable
@@ -1338,6 +1327,17 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         CellObject* cell = h.a == this_local ? nullptr : cell_at_slot(cells, h.a);
         if (!cell) goto run_Fused;
         put(value, cell->value);
+        ++pc;  // the ReturnValue
+        goto do_return;
+    }
+    run_Return: {
+        const Instruction& h = *ip;
+        if (h.flags & kLocalLhsVariable) {
+            if (!locals) goto run_Fused;
+            put(value, locals[h.a]);
+        } else {
+            put(value, consts[h.a]);
+        }
         ++pc;  // the ReturnValue
         goto do_return;
     }
