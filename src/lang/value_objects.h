@@ -660,6 +660,50 @@ struct CellObject final : WalkedHeapObject {
 // same function only when made by the same run, and this is what they share.
 struct ActivationObject final : HeapObject {};
 
+// The emptied cell vectors of closures that have gone, per thread, for the
+// closures made next: a closure's vector is its one allocation besides the
+// record (BlockCache).
+class CellVectorPool {
+public:
+    static constexpr std::size_t kLimit = 256;
+    using Cells = std::vector<Ref<CellObject>>;
+
+    // A vector of `n` empty slots.
+    static Cells take(std::size_t n) {
+        Cells v;
+        if (!closed()) {
+            std::vector<Cells>& pool = local().vectors_;
+            if (pool.capacity() == 0) pool.reserve(kLimit);  // give never allocates
+            if (!pool.empty()) {
+                v = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        v.resize(n);
+        return v;
+    }
+    // Its cells released first, in order, as its destructor would.
+    static void give(Cells& v) noexcept {
+        v.clear();
+        if (v.capacity() == 0 || closed()) return;
+        std::vector<Cells>& pool = local().vectors_;
+        if (pool.size() < pool.capacity()) pool.push_back(std::move(v));
+    }
+
+private:
+    CellVectorPool() = default;
+    ~CellVectorPool() { closed() = true; }
+    static CellVectorPool& local() noexcept {
+        thread_local CellVectorPool pool;
+        return pool;
+    }
+    static bool& closed() noexcept {
+        thread_local bool done = false;
+        return done;
+    }
+    std::vector<Cells> vectors_;
+};
+
 // A closure: its chunk (a Chunk held as HeapObject), the run of that chunk
 // that made it (null: the chunk alone tells closures apart), the captured
 // cells in capture order (null where nothing was captured) and the function
@@ -675,6 +719,8 @@ struct ClosureObject final : WalkedHeapObject {
     Ref<ActivationObject> activation;
     std::vector<Ref<CellObject>> cells;
     std::uint32_t function_index = 0;
+
+    ~ClosureObject() override { CellVectorPool::give(cells); }
 
     static void* operator new(std::size_t size) { return BlockCache<ClosureObject>::allocate(size); }
     static void operator delete(void* p, std::size_t size) noexcept { BlockCache<ClosureObject>::free(p, size); }
