@@ -584,9 +584,11 @@ private:
     mutable Ref<ClassMethods> instance_methods_;
 };
 
-// Blocks of freed cells, per thread: every call makes and drops a cell for
-// each of its variables, and reusing blocks keeps malloc out of that path.
-class CellBlockCache {
+// Blocks of freed records of one type, per thread: every call makes and
+// drops a cell for each of its variables, every closure made is a record,
+// and reusing blocks keeps malloc out of those paths.
+template <class T>
+class BlockCache {
 public:
     static constexpr std::size_t kLimit = 4096;
 
@@ -603,20 +605,31 @@ public:
         ++count_;
         return true;
     }
-    ~CellBlockCache() {
+    ~BlockCache() {
         closed() = true;
         while (void* p = take()) ::operator delete(p);
     }
 
-    static CellBlockCache& local() noexcept {
-        thread_local CellBlockCache cache;
+    static BlockCache& local() noexcept {
+        thread_local BlockCache cache;
         return cache;
     }
-    // Set once the thread's cache is gone: cells freed later (by other
+    // Set once the thread's cache is gone: records freed later (by other
     // thread-exit destructors) go straight back to the allocator.
     static bool& closed() noexcept {
         thread_local bool done = false;
         return done;
+    }
+
+    // The operators new and delete of T.
+    static void* allocate(std::size_t size) {
+        if (size == sizeof(T) && !closed())
+            if (void* p = local().take()) return p;
+        return ::operator new(size);
+    }
+    static void free(void* p, std::size_t size) noexcept {
+        if (size == sizeof(T) && !closed() && local().give(p)) return;
+        ::operator delete(p);
     }
 
 private:
@@ -639,20 +652,57 @@ struct CellObject final : WalkedHeapObject {
     }
     Value value;
 
-    static void* operator new(std::size_t size) {
-        if (size == sizeof(CellObject) && !CellBlockCache::closed())
-            if (void* p = CellBlockCache::local().take()) return p;
-        return ::operator new(size);
-    }
-    static void operator delete(void* p, std::size_t size) noexcept {
-        if (size == sizeof(CellObject) && !CellBlockCache::closed() && CellBlockCache::local().give(p)) return;
-        ::operator delete(p);
-    }
+    static void* operator new(std::size_t size) { return BlockCache<CellObject>::allocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { BlockCache<CellObject>::free(p, size); }
 };
 
 // Stands for one run of a function that made closures: closures are the
 // same function only when made by the same run, and this is what they share.
 struct ActivationObject final : HeapObject {};
+
+// The emptied cell vectors of closures that have gone, per thread, for the
+// closures made next: a closure's vector is its one allocation besides the
+// record (BlockCache).
+class CellVectorPool {
+public:
+    static constexpr std::size_t kLimit = 256;
+    using Cells = std::vector<Ref<CellObject>>;
+
+    // A vector of `n` empty slots.
+    static Cells take(std::size_t n) {
+        Cells v;
+        if (!closed()) {
+            std::vector<Cells>& pool = local().vectors_;
+            if (pool.capacity() == 0) pool.reserve(kLimit);  // give never allocates
+            if (!pool.empty()) {
+                v = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        v.resize(n);
+        return v;
+    }
+    // Its cells released first, in order, as its destructor would.
+    static void give(Cells& v) noexcept {
+        v.clear();
+        if (v.capacity() == 0 || closed()) return;
+        std::vector<Cells>& pool = local().vectors_;
+        if (pool.size() < pool.capacity()) pool.push_back(std::move(v));
+    }
+
+private:
+    CellVectorPool() = default;
+    ~CellVectorPool() { closed() = true; }
+    static CellVectorPool& local() noexcept {
+        thread_local CellVectorPool pool;
+        return pool;
+    }
+    static bool& closed() noexcept {
+        thread_local bool done = false;
+        return done;
+    }
+    std::vector<Cells> vectors_;
+};
 
 // A closure: its chunk (a Chunk held as HeapObject), the run of that chunk
 // that made it (null: the chunk alone tells closures apart), the captured
@@ -669,6 +719,11 @@ struct ClosureObject final : WalkedHeapObject {
     Ref<ActivationObject> activation;
     std::vector<Ref<CellObject>> cells;
     std::uint32_t function_index = 0;
+
+    ~ClosureObject() override { CellVectorPool::give(cells); }
+
+    static void* operator new(std::size_t size) { return BlockCache<ClosureObject>::allocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { BlockCache<ClosureObject>::free(p, size); }
 
     template <class C = Chunk>
     C& chunk_as() const noexcept {

@@ -1262,8 +1262,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #define QV_CELL_STORED_STEP(op)                                                              \
     {                                                                                        \
         const Instruction& h = *ip;                                                          \
+        if (!cells) goto run_Fused;                                                          \
+        /* The vector read once: nothing the step does before its store changes it. */      \
+        const Ref<CellObject>* const slots = cells->data();                                  \
+        const std::size_t slot_count = cells->size();                                        \
         auto captured = [&](std::uint32_t slot) -> Value* {                                  \
-            CellObject* cell = slot == this_local ? nullptr : cell_at_slot(cells, slot);     \
+            CellObject* cell = slot == this_local || slot >= slot_count ? nullptr : slots[slot].get(); \
             return cell ? &cell->value : nullptr;                                            \
         };                                                                                   \
         const Value* lp = h.flags & kLocalLhsVariable ? captured(h.a) : &consts[h.a];        \
@@ -1354,6 +1358,17 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         put(regs[h.c], *field);
         tags[h.c] = QV_TAG_PAST(2);
         QV_NEXT_PAST(2);  // the GetMember
+    }
+    run_CellReturn: {
+        // A returned variable read from its cell; `this` in its register,
+        // a missing cell (a global, say) and a cell frame's own variable
+        // without one take the group's step.
+        const Instruction& h = *ip;
+        CellObject* cell = h.a == this_local ? nullptr : cell_at_slot(cells, h.a);
+        if (!cell) goto run_Fused;
+        put(value, cell->value);
+        ++pc;  // the ReturnValue
+        goto do_return;
     }
     run_Return: {
         const Instruction& h = *ip;

@@ -664,6 +664,11 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
             head.op = static_cast<Opcode>(RunnableKind::Return);
             head.a = group.load[0].operand;
             head.flags = group.load[0].own ? kLocalLhsVariable : 0;
+        } else if (group.returns_load) {
+            // A returned variable that is not the function's own: most often
+            // a captured one, read from its cell (`a` its slot).
+            head.op = static_cast<Opcode>(RunnableKind::CellReturn);
+            head.a = group.load[0].operand;
         } else if (group.member && group.private_registers &&
                    (group.load[0].own || loads_this(chunk, group.load[0])) &&
                    (group.load[1].is_const || group.load[1].own)) {

@@ -16,7 +16,7 @@ Result<Value, RuntimeError> make_function(ExecContext& ctx, std::uint32_t index)
     // Capture the enclosing function's cells of the same names that exist
     // now; the function's own variables are never taken from outside.
     const CaptureMap& from = capture_map_for(ctx.chunk, index);
-    CellVector captured(from.outer_slots.size());
+    CellVector captured = CellVectorPool::take(from.outer_slots.size());
     for (std::uint32_t s = 0; s < captured.size(); ++s) {
         const std::uint32_t outer = from.outer_slots[s];
         if (outer == CaptureMap::kNoCapture) continue;

@@ -76,6 +76,7 @@ namespace qv {
     X(Member, "two loads, GetMember", "a.object:n b.key:q c.dst:r d.group:g",                                        \
       "reads a member of a variable or of `this` by a variable or constant key in place")                            \
     X(Return, "a load, ReturnValue", "a.value:q d.group:g", "returns a variable's or a constant's value")            \
+    X(CellReturn, "a load, ReturnValue", "a.slot:n d.group:g", "returns a captured variable's value from its cell")   \
     X(Global, "LoadName", "=LoadName",                                                                               \
       "reads a global through the chunk's global slots, or `this` from its register")                                \
     X(LoadConst, "LoadConst", "=LoadConst", "LoadConst with its operands checked when the code was made")            \
