@@ -358,7 +358,7 @@ void mark_tail_after(const std::vector<Instruction>& code, Instruction& head, st
 // a constant, loaded right before the SetMember into registers only it (and
 // the Discard of the value after it) reads, with no jump landing between:
 // the head at the object's load stands for all of them (ElementStore).
-// Constant keys are member stores' (find_member_stores, which runs first).
+// The rest are member stores' (find_member_stores, which runs after).
 // Out of line, as find_element_sums: inlined, they leave the lowering's
 // small helpers out of line instead.
 [[gnu::noinline]] void find_element_stores(const Chunk& chunk, FusedCode& fused,
@@ -892,8 +892,10 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
     fused.slot_registers = !plain && chunk.names.list.size() <= kSlotRegisterLimit;
     for (const Instruction& i : code) fused.slot_registers = fused.slot_registers && !sees_cells(i.op);
     if (fused.slot_registers && reads_known) {
-        find_member_stores(chunk, fused, reads);
+        // Element stores of a variable or constant first: the array case
+        // in one step; other stores by a variable key are member stores.
         find_element_stores(chunk, fused, reads, targeted);
+        find_member_stores(chunk, fused, reads);
         find_element_sums(chunk, fused, reads, targeted);
     }
     if (!plain) {
