@@ -1799,10 +1799,16 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         const auto list = QV_CALL_LIST(ins);
         if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
             // An array's push of one value, as the method does it: the
-            // result is the array.
+            // result is the array. No script runs, so the span is this
+            // instruction's and no `exit` can have come.
             receiver.as_array().items.push_back(regs[list[0]]);
-            put(call_result, receiver);
-            goto call_finish;
+            if (span_pc_ != &pc) [[unlikely]] {
+                put(call_result, receiver);
+                goto call_finish;
+            }
+            put(regs[ins.a], receiver);
+            tags[ins.a] = QV_TAG_HERE;
+            goto next_instr;
         }
         // An object's field of the method's name holding a script function
         // is what the call runs (below); every other case of these kinds
