@@ -1806,7 +1806,9 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 put(call_result, receiver);
                 goto call_finish;
             }
-            put(regs[ins.a], receiver);
+            // A loop's pushes leave the array in the result's register.
+            Value& result = regs[ins.a];
+            if (!result.is_array() || &result.as_array() != &receiver.as_array()) put(result, receiver);
             tags[ins.a] = QV_TAG_HERE;
             goto next_instr;
         }
