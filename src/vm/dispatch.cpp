@@ -1470,11 +1470,27 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
                                                (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
             goto original_resume;
+        pc += 2;  // the key's and the value's loads
+        goto element_stored;
+    }
+    run_ElementStoreByRegister: {
+        // The value's load and the SetMember as one step for the array case
+        // of set_element; anything else runs them one by one.
+        const Instruction& h = *ip;
+        if (h.flags & kLocalLhsVariable ? !locals : false) goto original_resume;
+        if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], (h.flags & kLocalLhsVariable ? locals : consts)[h.a]))
+            goto original_resume;
+        goto element_stored;
+    }
+    element_stored: {
+        // From the load before the SetMember, whose step `ip` is: past the
+        // SetMember and the Discard with it, or on at the Jump's target.
+        const Instruction& h = *ip;
         if (!(h.flags & kLocalJumpFlag)) {
-            pc += 3 + h.x;  // the SetMember and the Discard with it
+            pc += 1 + h.x;
             goto next_instr;
         }
-        pc += 5;  // the SetMember, the Discard and the Jump
+        pc += 3;
         target = h.d;
         goto do_jump;
     }
