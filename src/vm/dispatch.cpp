@@ -1346,6 +1346,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // The original instruction at pc, as a group's fallback runs it:
         // the registers the step left unwritten are written after all.
         ctx.written = nullptr;
+    original_at_pc:
         ip = &original[pc];
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
     run_Member: {
@@ -1463,6 +1464,18 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     run_SetMemberByVariable:
         QV_SET_MEMBER_IN_PLACE(locals)
 #undef QV_SET_MEMBER_IN_PLACE
+    // An element store's step done, `n` instructions from its head to the
+    // SetMember: past it and the Discard with it, or on at the Jump's target.
+#define QV_ELEMENT_STORED(n)                 \
+    do {                                     \
+        if (!(ip->flags & kLocalJumpFlag)) { \
+            pc += (n) + ip->x;               \
+            goto next_instr;                 \
+        }                                    \
+        pc += (n) + 2;                       \
+        target = ip->d;                      \
+        goto do_jump;                        \
+    } while (0)
     run_ElementStore: {
         // The loads and the SetMember as one step when the store is the
         // array case of set_element; anything else runs them one by one.
@@ -1470,30 +1483,24 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
                                                (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
             goto original_resume;
-        pc += 2;  // the key's and the value's loads
-        goto element_stored;
+        QV_ELEMENT_STORED(3);
     }
     run_ElementStoreByRegister: {
         // The value's load and the SetMember as one step for the array case
-        // of set_element; anything else runs them one by one.
+        // of set_element; anything else runs the load's step here and the
+        // SetMember's after it.
         const Instruction& h = *ip;
-        if (h.flags & kLocalLhsVariable ? !locals : false) goto original_resume;
-        if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], (h.flags & kLocalLhsVariable ? locals : consts)[h.a]))
-            goto original_resume;
-        goto element_stored;
-    }
-    element_stored: {
-        // From the load before the SetMember, whose step `ip` is: past the
-        // SetMember and the Discard with it, or on at the Jump's target.
-        const Instruction& h = *ip;
-        if (!(h.flags & kLocalJumpFlag)) {
-            pc += 1 + h.x;
+        if (h.flags & kLocalLhsVariable ? !locals : false) goto original_at_pc;
+        const Value& stored = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];
+        if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], stored)) {
+            const std::uint32_t value_register = ip[1].c;  // the SetMember's value, the load's destination
+            put(regs[value_register], stored);
+            tags[value_register] = QV_TAG_HERE;
             goto next_instr;
         }
-        pc += 3;
-        target = h.d;
-        goto do_jump;
+        QV_ELEMENT_STORED(1);
     }
+#undef QV_ELEMENT_STORED
     run_AddElement: {
         // The loads, the element read, the + and the store as one step for
         // an element in range and numbers the + takes inline; anything else
