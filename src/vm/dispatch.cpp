@@ -1420,13 +1420,18 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         put(locals[ip->a], regs[ip->b]);
         goto store_done;
     }
+    // The operands of the runnable SetMember at `ip`, its registers checked
+    // when the code was made.
+#define QV_SET_MEMBER_OPERANDS()                \
+    do {                                        \
+        set_object = &regs[ip->a];              \
+        set_key = &regs[ip->b];                 \
+        set_value = &regs[ip->c];               \
+        set_in_place = nullptr;                 \
+        set_hint = set_member_hint(fused, *ip); \
+    } while (0)
     run_SetMember:
-        // SetMember with its registers checked when the code was made.
-        set_object = &regs[ip->a];
-        set_key = &regs[ip->b];
-        set_value = &regs[ip->c];
-        set_in_place = nullptr;
-        set_hint = set_member_hint(fused, *ip);
+        QV_SET_MEMBER_OPERANDS();
         goto set_element;
     run_LoadForStore: {
         // A member store's object load: skipped with the key's load after
@@ -1493,14 +1498,19 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (h.flags & kLocalLhsVariable ? !locals : false) goto original_at_pc;
         const Value& stored = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];
         if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], stored)) {
-            const std::uint32_t value_register = ip[1].c;  // the SetMember's value, the load's destination
-            put(regs[value_register], stored);
-            tags[value_register] = QV_TAG_HERE;
-            goto next_instr;
+            // The load's step, then the SetMember's general store (its
+            // array case just failed).
+            ++ip;
+            put(regs[ip->c], stored);
+            tags[ip->c] = QV_TAG_HERE;
+            ++pc;
+            QV_SET_MEMBER_OPERANDS();
+            goto set_member;
         }
         QV_ELEMENT_STORED(1);
     }
 #undef QV_ELEMENT_STORED
+#undef QV_SET_MEMBER_OPERANDS
     run_AddElement: {
         // The loads, the element read, the + and the store as one step for
         // an element in range and numbers the + takes inline; anything else

@@ -414,8 +414,8 @@ void make_store_head(const std::vector<Instruction>& code, Instruction& head, Ru
     for (std::size_t v = 0; v + 1 < code.size(); ++v) {
         const Instruction &value = code[v], &set = code[v + 1];
         if (set.op != Opcode::SetMember || !loads_own_variable_or_constant(chunk, value) || set.c != value.a ||
-            set.a == value.a || set.b == value.a || set.a >= slots || set.b >= slots || targeted[v + 1] ||
-            fused.code[v].op != value.op || fused.code[v + 1].op != set.op)
+            set.a == value.a || set.b == value.a || set.a >= slots || set.b >= slots || set.c >= slots ||
+            targeted[v + 1] || fused.code[v].op != value.op || fused.code[v + 1].op != set.op)
             continue;
         const bool discards = v + 2 < code.size() && code[v + 2].op == Opcode::Discard && code[v + 2].a == value.a;
         if (reads[value.a] != (discards ? 2u : 1u) || (discards && targeted[v + 2])) continue;
