@@ -1346,6 +1346,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // The original instruction at pc, as a group's fallback runs it:
         // the registers the step left unwritten are written after all.
         ctx.written = nullptr;
+    original_at_pc:
         ip = &original[pc];
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];
     run_Member: {
@@ -1419,13 +1420,18 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         put(locals[ip->a], regs[ip->b]);
         goto store_done;
     }
+    // The operands of the runnable SetMember at `ip`, its registers checked
+    // when the code was made.
+#define QV_SET_MEMBER_OPERANDS()                \
+    do {                                        \
+        set_object = &regs[ip->a];              \
+        set_key = &regs[ip->b];                 \
+        set_value = &regs[ip->c];               \
+        set_in_place = nullptr;                 \
+        set_hint = set_member_hint(fused, *ip); \
+    } while (0)
     run_SetMember:
-        // SetMember with its registers checked when the code was made.
-        set_object = &regs[ip->a];
-        set_key = &regs[ip->b];
-        set_value = &regs[ip->c];
-        set_in_place = nullptr;
-        set_hint = set_member_hint(fused, *ip);
+        QV_SET_MEMBER_OPERANDS();
         goto set_element;
     run_LoadForStore: {
         // A member store's object load: skipped with the key's load after
@@ -1463,6 +1469,18 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     run_SetMemberByVariable:
         QV_SET_MEMBER_IN_PLACE(locals)
 #undef QV_SET_MEMBER_IN_PLACE
+    // An element store's step done, `n` instructions from its head to the
+    // SetMember: past it and the Discard with it, or on at the Jump's target.
+#define QV_ELEMENT_STORED(n)                 \
+    do {                                     \
+        if (!(ip->flags & kLocalJumpFlag)) { \
+            pc += (n) + ip->x;               \
+            goto next_instr;                 \
+        }                                    \
+        pc += (n) + 2;                       \
+        target = ip->d;                      \
+        goto do_jump;                        \
+    } while (0)
     run_ElementStore: {
         // The loads and the SetMember as one step when the store is the
         // array case of set_element; anything else runs them one by one.
@@ -1470,14 +1488,29 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
                                                (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
             goto original_resume;
-        if (!(h.flags & kLocalJumpFlag)) {
-            pc += 3 + h.x;  // the SetMember and the Discard with it
-            goto next_instr;
-        }
-        pc += 5;  // the SetMember, the Discard and the Jump
-        target = h.d;
-        goto do_jump;
+        QV_ELEMENT_STORED(3);
     }
+    run_ElementStoreByRegister: {
+        // The value's load and the SetMember as one step for the array case
+        // of set_element; anything else runs the load's step here and the
+        // SetMember's after it.
+        const Instruction& h = *ip;
+        if (h.flags & kLocalLhsVariable ? !locals : false) goto original_at_pc;
+        const Value& stored = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];
+        if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], stored)) {
+            // The load's step, then the SetMember's general store (its
+            // array case just failed).
+            ++ip;
+            put(regs[ip->c], stored);
+            tags[ip->c] = QV_TAG_HERE;
+            ++pc;
+            QV_SET_MEMBER_OPERANDS();
+            goto set_member;
+        }
+        QV_ELEMENT_STORED(1);
+    }
+#undef QV_ELEMENT_STORED
+#undef QV_SET_MEMBER_OPERANDS
     run_AddElement: {
         // The loads, the element read, the + and the store as one step for
         // an element in range and numbers the + takes inline; anything else

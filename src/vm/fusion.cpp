@@ -353,6 +353,18 @@ void mark_tail_after(const std::vector<Instruction>& code, Instruction& head, st
     head.d = head.flags & kLocalJumpFlag ? code[k + 2].a : 0;
 }
 
+// Makes `head` a step of `kind` with operands `a`, `b`, `c` and `flags`
+// that stands for the code up to the store at `k` of register `src`.
+void make_store_head(const std::vector<Instruction>& code, Instruction& head, RunnableKind kind, std::uint32_t a,
+                     std::uint32_t b, std::uint32_t c, std::size_t k, std::uint32_t src, std::uint8_t flags) {
+    head.op = static_cast<Opcode>(kind);
+    head.a = a;
+    head.b = b;
+    head.c = c;
+    mark_tail_after(code, head, k, src);
+    head.flags = static_cast<std::uint8_t>(head.flags | flags);
+}
+
 // The element stores `a[i] = v` of a function whose variables may live in
 // registers, where `a` and `i` are its own variables and `v` one of them or
 // a constant, loaded right before the SetMember into registers only it (and
@@ -382,15 +394,34 @@ void mark_tail_after(const std::vector<Instruction>& code, Instruction& head, st
         bool untouched = true;
         for (std::size_t k = i0; k <= i0 + 3; ++k) untouched = untouched && fused.code[k].op == code[k].op;
         if (!untouched || set.a >= slots) continue;
-        Instruction& head = fused.code[i0];
-        head.op = static_cast<Opcode>(RunnableKind::ElementStore);
-        head.a = key.b;
-        head.b = value.b;
-        head.c = object.b;
-        mark_tail_after(code, head, i0 + 3, value.a);
-        head.flags = static_cast<std::uint8_t>(head.flags | kLocalLhsVariable |
-                                               (value.op == Opcode::LoadName ? kLocalRhsVariable : 0));
+        make_store_head(code, fused.code[i0], RunnableKind::ElementStore, key.b, value.b, object.b, i0 + 3, value.a,
+                        kLocalLhsVariable | (value.op == Opcode::LoadName ? kLocalRhsVariable : 0));
         i0 += 3;
+    }
+}
+
+// The other element stores `a[k] = v` of such a function whose value `v`
+// is its own variable or a constant, loaded right before the SetMember into
+// a register only it (and the Discard after it) reads, with no jump landing
+// between: the head at the value's load stands for both and reads the
+// object and the key, computed into registers, where the SetMember would
+// (ElementStoreByRegister). After the member stores, which take theirs.
+[[gnu::noinline]] void find_element_stores_by_register(const Chunk& chunk, FusedCode& fused,
+                                                       const std::vector<std::uint32_t>& reads,
+                                                       const std::vector<bool>& targeted) {
+    const std::vector<Instruction>& code = chunk.code;
+    const std::uint32_t slots = chunk.register_count + 1;
+    for (std::size_t v = 0; v + 1 < code.size(); ++v) {
+        const Instruction &value = code[v], &set = code[v + 1];
+        if (set.op != Opcode::SetMember || !loads_own_variable_or_constant(chunk, value) || set.c != value.a ||
+            set.a == value.a || set.b == value.a || set.a >= slots || set.b >= slots || set.c >= slots ||
+            targeted[v + 1] || fused.code[v].op != value.op || fused.code[v + 1].op != set.op)
+            continue;
+        const bool discards = v + 2 < code.size() && code[v + 2].op == Opcode::Discard && code[v + 2].a == value.a;
+        if (reads[value.a] != (discards ? 2u : 1u) || (discards && targeted[v + 2])) continue;
+        make_store_head(code, fused.code[v], RunnableKind::ElementStoreByRegister, value.b, set.a, set.b, v + 1,
+                        value.a, value.op == Opcode::LoadName ? kLocalLhsVariable : 0);
+        ++v;
     }
 }
 
@@ -427,13 +458,8 @@ void mark_tail_after(const std::vector<Instruction>& code, Instruction& head, st
         bool entered = false;
         for (std::size_t k = p + 1; k <= p + (discards ? 6 : 5); ++k) entered = entered || targeted[k];
         if (entered) continue;
-        Instruction& head = fused.code[p];
-        head.op = static_cast<Opcode>(RunnableKind::AddElement);
-        head.a = sum.b;
-        head.b = index.b;
-        head.c = array.b;
-        mark_tail_after(code, head, p + 5, rb);
-        head.flags = static_cast<std::uint8_t>(head.flags | (index.op == Opcode::LoadName ? kLocalRhsVariable : 0));
+        make_store_head(code, fused.code[p], RunnableKind::AddElement, sum.b, index.b, array.b, p + 5, rb,
+                        index.op == Opcode::LoadName ? kLocalRhsVariable : 0);
         p += 5;
     }
 }
@@ -897,6 +923,7 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
         find_element_stores(chunk, fused, reads, targeted);
         find_member_stores(chunk, fused, reads);
         find_element_sums(chunk, fused, reads, targeted);
+        find_element_stores_by_register(chunk, fused, reads, targeted);
     }
     if (!plain) {
         // Before the method sites: a lookup is a copy of its GetMember.

@@ -97,6 +97,10 @@ namespace qv {
       "a.key:q b.value:q c.object:n x.discards:b d.jump:t",                                                         \
       "stores a variable's or constant's value into an element of an Array variable by an Int variable in range; "  \
       "`d` the target of the Jump when that goes with it")                                                          \
+    X(ElementStoreByRegister, "a load, SetMember [Discard [Jump]]",                                                 \
+      "a.value:q b.object:r c.key:r x.discards:b d.jump:t",                                                         \
+      "stores a variable's or constant's value, its load skipped, into an element of the Array in a register by an " \
+      "Int in a register in range (a computed key); `d` as ElementStore's")                                          \
     X(AddElement, "LoadName x3, GetMember, Binary +, StoreName [Discard [Jump]]",                                 \
       "a.sum:n b.index:q c.array:n x.discards:b d.jump:t",                                                          \
       "`s = s + a[i]` of numbers, an Array variable and an Int variable or constant in range; `d` as ElementStore's") \
