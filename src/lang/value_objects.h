@@ -584,11 +584,28 @@ private:
     mutable Ref<ClassMethods> instance_methods_;
 };
 
+// One T per thread, and whether that thread's T is gone already: records
+// freed later by other thread-exit destructors must not reach it. T's
+// destructor sets `closed`.
+template <class T>
+struct PerThread {
+    static T& local() noexcept {
+        thread_local T value;
+        return value;
+    }
+    static bool& closed() noexcept {
+        thread_local bool done = false;
+        return done;
+    }
+};
+
 // Blocks of freed records of one type, per thread: every call makes and
 // drops a cell for each of its variables, every closure made is a record,
 // and reusing blocks keeps malloc out of those paths.
 template <class T>
 class BlockCache {
+    using Thread = PerThread<BlockCache<T>>;
+
 public:
     static constexpr std::size_t kLimit = 4096;
 
@@ -605,30 +622,21 @@ public:
         ++count_;
         return true;
     }
+    // Once the thread's cache is gone, records go straight back to the
+    // allocator.
     ~BlockCache() {
-        closed() = true;
+        Thread::closed() = true;
         while (void* p = take()) ::operator delete(p);
-    }
-
-    static BlockCache& local() noexcept {
-        thread_local BlockCache cache;
-        return cache;
-    }
-    // Set once the thread's cache is gone: records freed later (by other
-    // thread-exit destructors) go straight back to the allocator.
-    static bool& closed() noexcept {
-        thread_local bool done = false;
-        return done;
     }
 
     // The operators new and delete of T.
     static void* allocate(std::size_t size) {
-        if (size == sizeof(T) && !closed())
-            if (void* p = local().take()) return p;
+        if (size == sizeof(T) && !Thread::closed())
+            if (void* p = Thread::local().take()) return p;
         return ::operator new(size);
     }
     static void free(void* p, std::size_t size) noexcept {
-        if (size == sizeof(T) && !closed() && local().give(p)) return;
+        if (size == sizeof(T) && !Thread::closed() && Thread::local().give(p)) return;
         ::operator delete(p);
     }
 
@@ -664,6 +672,9 @@ struct ActivationObject final : HeapObject {};
 // closures made next: a closure's vector is its one allocation besides the
 // record (BlockCache).
 class CellVectorPool {
+    using Thread = PerThread<CellVectorPool>;
+    friend Thread;
+
 public:
     static constexpr std::size_t kLimit = 256;
     using Cells = std::vector<Ref<CellObject>>;
@@ -671,8 +682,8 @@ public:
     // A vector of `n` empty slots.
     static Cells take(std::size_t n) {
         Cells v;
-        if (!closed()) {
-            std::vector<Cells>& pool = local().vectors_;
+        if (!Thread::closed()) {
+            std::vector<Cells>& pool = Thread::local().vectors_;
             if (pool.capacity() == 0) pool.reserve(kLimit);  // give never allocates
             if (!pool.empty()) {
                 v = std::move(pool.back());
@@ -685,22 +696,14 @@ public:
     // Its cells released first, in order, as its destructor would.
     static void give(Cells& v) noexcept {
         v.clear();
-        if (v.capacity() == 0 || closed()) return;
-        std::vector<Cells>& pool = local().vectors_;
+        if (v.capacity() == 0 || Thread::closed()) return;
+        std::vector<Cells>& pool = Thread::local().vectors_;
         if (pool.size() < pool.capacity()) pool.push_back(std::move(v));
     }
 
 private:
     CellVectorPool() = default;
-    ~CellVectorPool() { closed() = true; }
-    static CellVectorPool& local() noexcept {
-        thread_local CellVectorPool pool;
-        return pool;
-    }
-    static bool& closed() noexcept {
-        thread_local bool done = false;
-        return done;
-    }
+    ~CellVectorPool() { Thread::closed() = true; }
     std::vector<Cells> vectors_;
 };
 
