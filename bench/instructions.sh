@@ -13,6 +13,8 @@ root=$(cd "$here/.." && pwd)
 awfy_src=${AWFY_DIR:-$root/../shared/bench/awfy/benchmarks}
 qv=${1:-$root/build/release/qv}
 [ -x "$qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
+# Each program runs from its own folder: the interpreter's path must not be relative.
+qv=$(realpath "$qv")
 for tool in lua5.4 valgrind; do
   if ! command -v "$tool" >/dev/null; then
     export DEBIAN_FRONTEND=noninteractive
