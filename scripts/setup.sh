@@ -51,11 +51,12 @@ case "$mode" in
 esac
 
 # The optimised build is profile-guided: an instrumented interpreter first
-# runs the script tests once (their results do not matter), and the build
-# then lays out and inlines its code by what that run recorded. The profile
-# is kept per build folder and made again when the sources change (a stale
-# profile no longer matches the code it is used on); QV_PGO=0 builds
-# without one.
+# runs the script tests once (their results do not matter) and then the
+# benchmark programs of bench/, whose loops weigh the hot paths as scripts
+# that run long use them, and the build then lays out and inlines its code
+# by what those runs recorded. The profile is kept per build folder and made
+# again when the sources or those programs change (a stale profile no longer
+# matches the code it is used on); QV_PGO=0 builds without one.
 if [ "$mode" = release ] && [ "${QV_PGO:-1}" != 0 ]; then
   profile="$root/$dir/profile"
   export CCACHE_DISABLE=1  # the objects depend on the profile, which ccache does not see
@@ -63,7 +64,8 @@ if [ "$mode" = release ] && [ "${QV_PGO:-1}" != 0 ]; then
   # alarms on correct code (a null `this`, a maybe-unset optional, a write
   # past a small vector's inline room on a path it never takes).
   quiet="-Wno-nonnull -Wno-maybe-uninitialized -Wno-stringop-overflow"
-  sources=$(cd "$root" && find src CMakeLists.txt -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.txt' \) -print0 |
+  sources=$(cd "$root" && { find src CMakeLists.txt -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.txt' \) -print0
+                              find bench -maxdepth 1 -name '*.qv' -print0; } |
             LC_ALL=C sort -z | xargs -0 sha1sum | sha1sum | cut -d' ' -f1)
   if [ "$(cat "$profile/trained" 2>/dev/null)" != "$sources" ]; then
     rm -rf "$profile"
@@ -71,9 +73,11 @@ if [ "$mode" = release ] && [ "${QV_PGO:-1}" != 0 ]; then
       "-DCMAKE_CXX_FLAGS=-fprofile-generate -fprofile-update=atomic -fprofile-dir=$profile $quiet" \
       "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-generate" >/dev/null
     cmake --build "$root/$dir" -j "$jobs" --target qv
-    echo "setup: recording a profile from the script tests"
+    echo "setup: recording a profile from the script tests and the benchmark programs"
     find "$root/tests/scripts" -name '*.qv' | sort | QV="$root/$dir/qv" xargs -P "$jobs" -I{} sh -c \
       'cd "$(dirname "$1")" && timeout 10 "$QV" "$(basename "$1")" >/dev/null 2>&1 </dev/null; true' _ {}
+    find "$root/bench" -maxdepth 1 -name '*.qv' | sort | QV="$root/$dir/qv" xargs -P "$jobs" -I{} sh -c \
+      'cd "$(dirname "$1")" && timeout 60 "$QV" "$(basename "$1")" >/dev/null 2>&1 </dev/null; true' _ {}
     echo "$sources" >"$profile/trained"
   fi
   args+=("-DCMAKE_CXX_FLAGS=-fprofile-use -fprofile-dir=$profile -fprofile-partial-training $quiet -Wno-missing-profile -Wno-error=coverage-mismatch"
