@@ -379,7 +379,7 @@ public:
     // ---- end of calls, member lookup, built-ins ----
 
     // ---- state (Vm record) ---------------------------------------------
-    // Read freely; set through set_exit_value, which calls in place see.
+    // Set only through set_exit_value, take_exit_value: see entry_stamp_.
     std::optional<Value> exit_value;
     void set_exit_value(std::optional<Value> value) {
         exit_value = std::move(value);
