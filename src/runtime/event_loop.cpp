@@ -54,11 +54,11 @@ std::optional<Value> callback_function_value(const Value& value, const Chunk& ru
 }
 
 void run_event_callback(Vm& vm, Value callback, std::vector<Value> args, std::string_view context) {
-    std::optional<Value> saved_exit = std::exchange(vm.exit_value, std::nullopt);
+    std::optional<Value> saved_exit = vm.take_exit_value();
     std::optional<IncludeOnceSet> scope = vm.enter_native_scope();
     CallResult result = ScriptCallback(vm, callback_chunk(), std::move(callback), 0).call_once(std::move(args));
     vm.leave_native_scope(std::move(scope));
-    vm.exit_value = std::move(saved_exit);
+    vm.set_exit_value(std::move(saved_exit));
     if (!result)
         write_line(stderr, std::string(context) + " Callback execution failed: " + format_vm_error(result.error()));
     vm.flush_output();

@@ -273,11 +273,11 @@ Result<void> net_runner_wait() {
 
 void net_event_dispatch(Vm& vm, NetEvent event) {
     if (event.kind == NetEventKind::WakeUp) return;
-    std::optional<Value> saved_exit = std::exchange(vm.exit_value, std::nullopt);
+    std::optional<Value> saved_exit = vm.take_exit_value();
     std::optional<IncludeOnceSet> scope = vm.enter_native_scope();
     VoidResult handled = handle_event(vm, event);
     vm.leave_native_scope(std::move(scope));
-    vm.exit_value = std::move(saved_exit);
+    vm.set_exit_value(std::move(saved_exit));
     if (!handled) {
         std::string report = format_vm_error(handled.error()) + "\n";
         std::fwrite(report.data(), 1, report.size(), stderr);

@@ -25,7 +25,7 @@ CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64
 CallResult builtin_exit(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t) {
     Value value = args.empty() ? Value::empty() : std::move(args[0]);
     vm.output += value_display_text(value);
-    vm.exit_value = value;
+    vm.set_exit_value(value);
     return value;
 }
 

@@ -17,6 +17,10 @@ bool is_parameter_slot(const FunctionProto& function, std::size_t s) {
 }  // namespace
 
 void Vm::finish_run(const ExecContext& ctx, const RunSaved& saved) {
+    if (saved.pushed_frame) {
+        source_frames.pop_back();
+        renew_frames_stamp();
+    }
     release_run(ctx, saved);
     current_pc_ = saved.pc;
     run_inline_base_ = saved.inline_base;
@@ -55,6 +59,7 @@ ExecContext& Vm::switch_frame_context(InlineFrame& f, const CallPlan& plan) {
     slot.emplace(ExecContext{body, f.frame_pc, *this, nullptr, nullptr, nullptr, plan.register_slots, &f.cells,
                              f.shared_chunk, f.activation, f.handlers});
     f.context = &*slot;
+    f.context_chunk = &body;
     return *f.context;
 }
 
@@ -115,6 +120,36 @@ void Vm::drop_frame_cells(InlineFrame& f) {
     f.this_slot.reset();
 }
 
+ExecContext* Vm::enter_frame_slow(const FunctionProto& function, const Value* regs,
+                                  std::span<const std::uint32_t> list, const Value* receiver,
+                                  const CellVector* captured, HeapObject* held, ExecContext* caller) {
+    const Chunk& body = *function.chunk;
+    ChunkMemo& memo = chunk_memo(body);
+    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) return nullptr;
+    CallPlan& plan = memo.call_plan;
+    if (plan.function != &function || !plan.made_for(body)) {
+        // A body with no instruction is never planned: a frame entered
+        // here always has a first instruction to run.
+        if (body.code.empty() || body.code.size() >= kSourceTagPcMask) return nullptr;
+        plan_call(plan, function);
+    }
+    // What may throw (allocations) comes before the frame counts as
+    // entered: an exception meanwhile is the Call's own.
+    if (inline_depth_ == inline_frames_.size()) inline_frames_.push_back(std::make_unique<InlineFrame>());
+    fast_depth_ = fast_depth_limit();
+    InlineFrame& f = *inline_frames_[inline_depth_];
+    if (!plan.slot_registers || (captured && receiver))
+        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
+    // The call's step, tested and counted at once: once its registers are
+    // sure to be had, the frame is entered.
+    if (step_budget_) {
+        if (steps_run_ >= step_budget_) return nullptr;
+        registers_->reserve(plan.window);
+        ++steps_run_;
+    }
+    return enter_register_frame(f, plan, regs, list, receiver, captured, held, caller);
+}
+
 ExecContext* Vm::enter_inline_frame(const FunctionProto& function, const Value* regs,
                                     std::span<const std::uint32_t> list, const Value* receiver,
                                     const CellVector* captured, HeapObject* held, ExecContext* caller) {
@@ -131,6 +166,7 @@ void Vm::plan_call(CallPlan& plan, const FunctionProto& function) {
     plan.code = &fused_code_for(body);
     plan.globals = global_slots_for(body);
     plan.slot_registers = runs_with_slot_registers(function, *plan.code);
+    plan.in_registers = plan.slot_registers ? &function : nullptr;
     plan.params_distinct = params_distinct(function);
     plan.inline_bind_args = plan.params_distinct ? static_cast<std::uint32_t>(function.params.size()) : UINT32_MAX;
     plan.register_slots = plan.code->register_slots;

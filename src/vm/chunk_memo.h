@@ -33,6 +33,9 @@ struct GlobalCacheEntry {
 // Made for the body's code and name table it records.
 struct CallPlan {
     const FunctionProto* function = nullptr;
+    // `function` when its calls keep their variables in registers, else
+    // null: the one pointer the common entry tests.
+    const FunctionProto* in_registers = nullptr;
     // The ends of the body's code and name table it was made for (a body
     // that grows or moves is planned again).
     const Instruction* code_end = nullptr;
@@ -53,6 +56,11 @@ struct CallPlan {
     // which then keeps the receiver and its methods' chunk alive.
     bool this_holds_receiver = false;
     const std::string* function_name = nullptr;  // null for an unnamed function
+
+    bool made_for(const Chunk& body) const noexcept {
+        return code_end == body.code.data() + body.code.size() &&
+               names_end == body.names.list.data() + body.names.list.size();
+    }
 };
 
 // Where a closure of one of a chunk's functions takes its cells from: per

@@ -2174,6 +2174,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     const std::uint32_t register_slots =
         exit_value ? chunk.register_count + 1 : fused_code_for(chunk).register_slots;
     ++run_depth;
+    limit_fast_depth();
     const RegisterStack::Window window = registers_->acquire(std::size_t{register_slots} + locals_count);
     Ref<ActivationObject> activation;
     ExecContext ctx{chunk, pc,           *this,      window.values, window.tags, window.sources, register_slots,
@@ -2191,7 +2192,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     if (make_frame && (source_frames.empty() || source_frames.back().file != frame_file ||
                        source_frames.back().dir != frame_dir)) {
         source_frames.push_back(SourceFrame{std::string(frame_file), std::string(frame_dir)});
-        frames_stamp_.renew();
+        renew_frames_stamp();
         scope.saved.pushed_frame = true;
     } else {
         memo.frame_ok_stamp = frames_stamp_.value();

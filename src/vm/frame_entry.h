@@ -21,12 +21,9 @@ namespace qv {
 
 [[gnu::always_inline]] inline void Vm::release_run(const ExecContext& ctx, const RunSaved& saved) {
     // What the run changed on the Vm comes back first, so that none of it
-    // is kept across the releases of the registers.
+    // is kept across the releases of the registers. A frame in place never
+    // pushes a source frame (finish_run pops a nested run's).
     current_function_ = saved.function;
-    if (saved.pushed_frame) {
-        source_frames.pop_back();
-        frames_stamp_.renew();
-    }
     --run_depth;
     // A run with its variables in registers clears them with its own
     // (FusedCode::written_with_locals), or with the whole window.
@@ -38,12 +35,13 @@ namespace qv {
 // ran this body last keeps its context, and only what differs between runs
 // is set again (seat_inline_frame).
 [[gnu::always_inline]] inline ExecContext& Vm::frame_context(InlineFrame& f, const Chunk& body, const CallPlan& plan) {
-    if (f.context && &f.context->chunk == &body) [[likely]]
+    if (f.context_chunk == &body) [[likely]]
         return *f.context;
     // A record cycling through a few bodies finds the one it kept.
     for (std::size_t i = 0; i < InlineFrame::kKeptContexts; ++i) {
         if (f.kept_chunks[i] == &body) {
             f.context = &*f.kept_contexts[i];
+            f.context_chunk = &body;
             return *f.context;
         }
     }
@@ -86,53 +84,22 @@ namespace qv {
     return &c;
 }
 
-// A script call run in place, as run_chunk and invoke_script would run it:
-// the body of `function`, its arguments from the registers in `list` of the
-// caller's frame. Null (and nothing done) when the call takes a nested run
-// instead, which answers each of these cases: a source frame to push, the
-// depth limit or the step budget reached, an exit pending.
-[[gnu::always_inline]] inline ExecContext* Vm::enter_frame_here(const FunctionProto& function, const Value* regs,
-                                                                std::span<const std::uint32_t> list,
-                                                                const Value* receiver, const CellVector* captured,
-                                                                HeapObject* held, ExecContext* caller) {
-    const Chunk& body = *function.chunk;
-    ChunkMemo& memo = chunk_memo(body);
-    if (run_depth >= kMaxRunDepth || exit_value || memo.frame_ok_stamp != frames_stamp_.value()) [[unlikely]]
-        return nullptr;
-    CallPlan& plan = memo.call_plan;
-    if (plan.function != &function || plan.code_end != body.code.data() + body.code.size() ||
-        plan.names_end != body.names.list.data() + body.names.list.size()) [[unlikely]] {
-        // A body with no instruction is never planned: a frame entered
-        // here always has a first instruction to run.
-        if (body.code.empty() || body.code.size() >= kSourceTagPcMask) return nullptr;
-        plan_call(plan, function);
-    }
-    // What may throw (allocations) comes before the frame counts as
-    // entered: an exception meanwhile is the Call's own.
-    auto record = inline_frames_.begin() + static_cast<std::ptrdiff_t>(inline_depth_);
-    if (record == inline_frames_.end()) [[unlikely]] {
-        inline_frames_.push_back(std::make_unique<InlineFrame>());
-        record = inline_frames_.end() - 1;
-    }
-    InlineFrame& f = **record;
-    if (!plan.slot_registers || (captured && receiver)) [[unlikely]]
-        return enter_cell_frame(f, plan, regs, list, receiver, captured, held, caller);
-    // The call's step, tested and counted at once: once its registers are
-    // sure to be had, the frame is entered.
-    if (step_budget_) [[unlikely]] {
-        if (steps_run_ >= step_budget_) return nullptr;
-        registers_->reserve(plan.window);
-        ++steps_run_;
-    }
-    // The function's variables and `this` are registers: the call has no
-    // cell of its own. Without `this` to bind, it changes no slot of its
-    // cell vector, only the values of captured cells, so a closure runs on
-    // its own vector, whose own slots it never fills.
+// The variables of a call of `plan`'s function are registers: the call has
+// no cell of its own, and its record is `f`.
+[[gnu::always_inline]] inline ExecContext* Vm::enter_register_frame(InlineFrame& f, const CallPlan& plan,
+                                                                    const Value* regs,
+                                                                    std::span<const std::uint32_t> list,
+                                                                    const Value* receiver, const CellVector* captured,
+                                                                    HeapObject* held, ExecContext* caller) {
+    const FunctionProto& function = *plan.function;
+    // Without `this` to bind, the call changes no slot of its cell vector,
+    // only the values of captured cells, so a closure runs on its own
+    // vector, whose own slots it never fills.
     // An empty vector keeps nothing: which function it kept cells for, or
     // the slot of `this`, matters no more (enter_cell_frame sets both).
     if (!f.cells.empty()) [[unlikely]]
         drop_frame_cells(f);
-    ExecContext& c = frame_context(f, body, plan);
+    ExecContext& c = frame_context(f, *function.chunk, plan);
     registers_->acquire_into(plan.window, c.registers, c.source_tags, c.sources, f.saved.window);
     // Nothing from here on may throw.
     Value* body_locals = c.registers + plan.register_slots;
@@ -145,6 +112,29 @@ namespace qv {
     c.written = &plan.code->written_with_locals;
     return seat_inline_frame(f, c, plan, body_locals, this_local,
                              captured ? const_cast<CellVector*>(captured) : &f.cells, receiver, held, caller);
+}
+
+// A script call run in place, as run_chunk and invoke_script would run it:
+// the body of `function`, its arguments from the registers in `list` of the
+// caller's frame. Null (and nothing done) when the call takes a nested run
+// instead, which answers each of these cases: a source frame to push, the
+// depth limit or the step budget reached, an exit pending.
+// The common case tests three words: the entry stamp (no source frame to
+// push, no exit pending, no step budget), the depth (a record made and the
+// depth limit far) and the plan (made for this function with its variables
+// in registers, and for the body's code and names as they are). Every
+// other case takes enter_frame_slow.
+[[gnu::always_inline]] inline ExecContext* Vm::enter_frame_here(const FunctionProto& function, const Value* regs,
+                                                                std::span<const std::uint32_t> list,
+                                                                const Value* receiver, const CellVector* captured,
+                                                                HeapObject* held, ExecContext* caller) {
+    const Chunk& body = *function.chunk;
+    ChunkMemo& memo = chunk_memo(body);
+    const CallPlan& plan = memo.call_plan;
+    if (memo.frame_ok_stamp != entry_stamp_ || inline_depth_ >= fast_depth_ || plan.in_registers != &function ||
+        !plan.made_for(body) || (captured && receiver)) [[unlikely]]
+        return enter_frame_slow(function, regs, list, receiver, captured, held, caller);
+    return enter_register_frame(*inline_frames_[inline_depth_], plan, regs, list, receiver, captured, held, caller);
 }
 
 [[gnu::always_inline]] inline void Vm::InlineFrame::end(Vm& vm, Value* returned) {

@@ -56,6 +56,7 @@ struct Vm::InlineFrame {
     // again on entry. A body met anew takes the slots in turn.
     static constexpr std::size_t kKeptContexts = 4;
     ExecContext* context = nullptr;
+    const Chunk* context_chunk = nullptr;  // context's chunk, tested in one load
     std::optional<ExecContext> kept_contexts[kKeptContexts];
     const Chunk* kept_chunks[kKeptContexts] = {};  // each kept context's chunk, null for none
     std::uint8_t next_kept = 0;

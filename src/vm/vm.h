@@ -11,6 +11,7 @@
 // Everything here belongs to the Vm's thread: counts are not atomic.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -325,7 +326,10 @@ public:
     // Step budget for fuzzing: when set, a run fails once that many steps
     // (runs started and jumps taken, which bound every loop) have happened
     // on this Vm. Off (0) by default.
-    void set_step_budget(std::uint64_t budget) noexcept { step_budget_ = budget; }
+    void set_step_budget(std::uint64_t budget) noexcept {
+        step_budget_ = budget;
+        entry_conditions_changed();
+    }
 
     // ---- calls, member lookup, built-ins ----
     // Defined in src/vm/calls*.cpp, members*.cpp and builtins*.cpp.
@@ -375,7 +379,17 @@ public:
     // ---- end of calls, member lookup, built-ins ----
 
     // ---- state (Vm record) ---------------------------------------------
+    // Set only through set_exit_value, take_exit_value: see entry_stamp_.
     std::optional<Value> exit_value;
+    void set_exit_value(std::optional<Value> value) {
+        exit_value = std::move(value);
+        entry_conditions_changed();
+    }
+    std::optional<Value> take_exit_value() {
+        std::optional<Value> value = std::exchange(exit_value, std::nullopt);
+        entry_conditions_changed();
+        return value;
+    }
     std::string output;
     std::string root_path = ".";   // display form
     bool root_path_is_utf8 = true;
@@ -475,6 +489,16 @@ private:
     [[gnu::noinline]] ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
                                   std::span<const std::uint32_t> list, const Value* receiver,
                                   const CellVector* captured, HeapObject* held, ExecContext* caller);
+    // The rest of enter_frame_here once every case that takes a nested run
+    // or a frame with cells of its own is ruled out.
+    ExecContext* enter_register_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
+                                      std::span<const std::uint32_t> list, const Value* receiver,
+                                      const CellVector* captured, HeapObject* held, ExecContext* caller);
+    // Every entry the fast test of enter_frame_here turns away: each rare
+    // case tested on its own.
+    [[gnu::noinline]] ExecContext* enter_frame_slow(const FunctionProto& function, const Value* regs,
+                                                    std::span<const std::uint32_t> list, const Value* receiver,
+                                                    const CellVector* captured, HeapObject* held, ExecContext* caller);
     ExecContext& frame_context(InlineFrame& f, const Chunk& body, const CallPlan& plan);
     [[gnu::noinline]] ExecContext& switch_frame_context(InlineFrame& f, const CallPlan& plan);
     ExecContext* seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan, Value* body_locals,
@@ -500,6 +524,19 @@ private:
     // Renewed whenever the source frame stack changes: a chunk remembers
     // under which stamp it was found to need no frame of its own.
     UniqueStamp frames_stamp_;
+    // What a call entered in place tests in one compare against its body's
+    // frame_ok_stamp: the source frame stamp while no exit is pending and
+    // no step budget is set, else kEntryClosed, which no chunk holds. Every
+    // change of those calls entry_conditions_changed.
+    static constexpr std::uint64_t kEntryClosed = UINT64_MAX;
+    std::uint64_t entry_stamp_ = frames_stamp_.value();
+    void entry_conditions_changed() noexcept {
+        entry_stamp_ = exit_value || step_budget_ ? kEntryClosed : frames_stamp_.value();
+    }
+    void renew_frames_stamp() noexcept {
+        frames_stamp_.renew();
+        entry_conditions_changed();
+    }
     const Span* current_span_ = nullptr;
     const Chunk* current_span_chunk_ = nullptr;
     const std::uint64_t* span_pc_ = nullptr;  // set: the span is current_span_chunk_'s at this pc
@@ -519,6 +556,17 @@ private:
     // call, kept for reuse; the first `inline_depth_` are in use.
     std::vector<std::unique_ptr<InlineFrame>> inline_frames_;
     std::size_t inline_depth_ = 0;
+    // Below this inline depth an entry needs neither a new record nor the
+    // depth limit tested: at most the records made and the depth at which
+    // run_depth would reach kMaxRunDepth. Frames in place count in both
+    // depths alike, so only a nested run lowers it (limit_fast_depth);
+    // enter_frame_slow raises it again.
+    std::size_t fast_depth_ = 0;
+    std::size_t fast_depth_limit() const noexcept {
+        const std::size_t nested = run_depth - std::min<std::size_t>(run_depth, inline_depth_);
+        return std::min(inline_frames_.size(), nested >= kMaxRunDepth ? 0 : kMaxRunDepth - nested);
+    }
+    void limit_fast_depth() noexcept { fast_depth_ = std::min(fast_depth_, fast_depth_limit()); }
     // Buffers of finished calls, kept so the next calls need not allocate.
     static constexpr std::size_t kVectorPoolLimit = 256;
     std::vector<std::vector<Value>> arg_vector_pool_;

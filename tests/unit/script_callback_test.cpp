@@ -24,6 +24,10 @@ fn spin(n) {
   return i
 }
 fn leave(v) { exit(v) }
+fn chain(n) {
+  if n == 0 { return 0 }
+  return chain(n - 1) + 1
+}
 fn make_counter() {
   let n = 0
   return fn(step = 1) { n = n + step; return n }
@@ -134,6 +138,27 @@ TEST(ScriptCallback, StepBudgetEndsTheCallsThatExceedIt) {
     EXPECT_EQ(answer(callback, 1000), "error: step budget exhausted");
     EXPECT_EQ(answer(callback, 1000), "error: step budget exhausted");
     EXPECT_EQ(l.vm.run_depth, 0u);
+}
+
+// A budget set once calls have run in place (their records made, their
+// plans worked out) stops a run at the same step as on a Vm that never ran
+// any: the calls in place count theirs as the first calls did.
+TEST(ScriptCallback, StepBudgetSetLateStopsAtTheSameStep) {
+    std::string fresh, warmed;
+    for (std::uint64_t budget = 1; budget <= 60; ++budget) {
+        Loaded a;
+        ScriptCallback first(a.vm, *a.program, a.global("chain"), 3);
+        a.vm.set_step_budget(budget);
+        fresh += answer(first, 12) + ";";
+        Loaded b;
+        ScriptCallback second(b.vm, *b.program, b.global("chain"), 3);
+        EXPECT_EQ(answer(second, 12), "12");
+        b.vm.set_step_budget(budget);
+        warmed += answer(second, 12) + ";";
+    }
+    EXPECT_EQ(warmed, fresh);
+    EXPECT_NE(fresh.find("error: step budget exhausted"), std::string::npos);
+    EXPECT_NE(fresh.find(";12;"), std::string::npos);
 }
 
 // exit() inside a callback answers its value as the call's result and

@@ -107,7 +107,7 @@ TEST(VmDispatch, ErrorsWithoutThrownValueAreNotCaught) {
 
 TEST(VmDispatch, ASetExitValueEndsTheRunAfterTheCurrentInstruction) {
     Vm vm;
-    vm.exit_value = Value::integer(3);
+    vm.set_exit_value(Value::integer(3));
     auto r = vm.run_chunk(*compile("print 1\nprint 2"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->kind, FlowKind::Exited);
