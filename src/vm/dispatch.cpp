@@ -129,12 +129,13 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 // The array case of an element store, inline: an Int index within the
 // array in `*slot` and a value that cannot lead back to it. False, storing
 // nothing, for anything else.
+// `at` is the store's pc (exec::stays_acyclic).
 [[gnu::always_inline]] inline bool store_element_in_range(const ExecContext& ctx, const Value* slot, const Value& key,
-                                                          const Value& v) {
+                                                          const Value& v, std::uint64_t at) {
     if (!slot->is_array() || !key.is_int()) return false;
     ValueItems& items = slot->as_array().items;
     const std::int64_t i = key.as_int();
-    if (i < 0 || static_cast<std::uint64_t>(i) >= items.size() || !exec::stays_acyclic(ctx, v, slot)) return false;
+    if (i < 0 || static_cast<std::uint64_t>(i) >= items.size() || !exec::stays_acyclic(ctx, v, slot, at)) return false;
     put(items[static_cast<std::size_t>(i)], v);
     return true;
 }
@@ -188,9 +189,21 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     ExecContext* frame = &run_ctx;
     const Chunk* frame_chunk = nullptr;
     std::uint64_t* frame_pc = &run_ctx.pc;
+    // A run's pc is a local, which the compiler may keep in a register: the
+    // running frame's stored pc (`*frame_pc`, its context's `pc`) is written
+    // only at save points, before anything that may read it (an error, the
+    // current span, innermost_pc, a step handed `ctx`, a call), before another
+    // frame is seated and on every way out of the loop, and read back when a
+    // frame is seated. Nothing outside the loop writes a running frame's pc.
+    // A single step keeps it where it lies.
+    std::uint64_t local_pc = run_ctx.pc;
 #define ctx (*frame)
 #define chunk (*frame_chunk)
-#define pc (*frame_pc)
+#define pc (kSingle ? *frame_pc : local_pc)
+#define QV_SAVE_PC()                                                   \
+    do {                                                               \
+        if constexpr (!kSingle) *frame_pc = local_pc;                  \
+    } while (0)
     // Read where they are used: the running frame's register count and
     // global slots.
 #define nregs (frame->register_slots)
@@ -224,6 +237,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         ExecContext& seat_f_ = (frame_expr);                               \
         frame = &seat_f_;                                                  \
         frame_pc = &context_pc(seat_f_);                                   \
+        /* The frame's pc as it was saved (0 for one just entered). */    \
+        if constexpr (!kSingle) local_pc = *frame_pc;                      \
         regs = seat_f_.registers;                                          \
         tags = seat_f_.source_tags;                                        \
         cells = seat_f_.cells;                                             \
@@ -366,6 +381,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     auto enter_frame = [&](const FunctionProto& function, std::span<const std::uint32_t> list,
                            const Value* receiver, const CellVector* captured, HeapObject* held)
                            __attribute__((always_inline)) {
+        // The caller's pc is read again on the return; the entry may throw.
+        QV_SAVE_PC();
         ExecContext* callee = enter_frame_here(function, regs, list, receiver, captured, held, frame);
         if (!callee) return false;
         seat(*callee);
@@ -381,8 +398,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     };
     // The end of a frame run in place, as the end of its run (the current
     // span fixed to its last instruction): the loop goes back to the
-    // caller, at its Call.
-    auto leave_frame = [&]() {
+    // caller, at its Call. Inlined: the closure would keep the pc in memory.
+    auto leave_frame = [&]() __attribute__((always_inline)) {
         InlineFrame& f = *inline_frames_[--inline_depth_];
         keep_run_span(*f.context);
         end_inline_frame(f);
@@ -407,6 +424,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     ({                                                                   \
         std::uint32_t qv_r_ = (r);                                       \
         if (qv_r_ >= nregs) [[unlikely]] {                               \
+            QV_SAVE_PC();                                                \
             err = exec::register_read_error(qv_r_, pc);                  \
             goto on_error;                                               \
         }                                                                \
@@ -415,6 +433,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #define QV_CHECK_WRITE(r)                                                \
     do {                                                                 \
         if ((r) >= nregs) [[unlikely]] {                                 \
+            QV_SAVE_PC();                                                \
             err = exec::register_write_error((r), pc);                   \
             goto on_error;                                               \
         }                                                                \
@@ -426,8 +445,11 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         put(regs[qv_w_], (v));                                           \
         tags[qv_w_] = QV_TAG_HERE;                                       \
     } while (0)
+    // The steps they wrap are out of line: they may build errors, read
+    // `ctx.pc` or the current span, or run script code.
 #define QV_TRY(expr)                                                     \
     ({                                                                   \
+        QV_SAVE_PC();                                                    \
         auto qv_res_ = (expr);                                           \
         if (!qv_res_) [[unlikely]] {                                     \
             err = std::move(qv_res_).error();                            \
@@ -437,11 +459,20 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     })
 #define QV_TRY_VOID(expr)                                                \
     do {                                                                 \
+        QV_SAVE_PC();                                                    \
         auto qv_res_ = (expr);                                           \
         if (!qv_res_) [[unlikely]] {                                     \
             err = std::move(qv_res_).error();                            \
             goto on_error;                                               \
         }                                                                \
+    } while (0)
+    // An error of the running instruction, built with its pc saved (its
+    // span is the current one).
+#define QV_FAIL(expr)                                                    \
+    do {                                                                 \
+        QV_SAVE_PC();                                                    \
+        err = (expr);                                                    \
+        goto on_error;                                                   \
     } while (0)
 
     // The current span is this run's instruction's, looked up when asked
@@ -460,6 +491,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     do {                                                                 \
         if constexpr (kSingle) return flow_expr;                         \
         else {                                                           \
+            QV_SAVE_PC();                                                \
             give;                                                        \
             run_end = RunEnd::end_;                                      \
             goto run_exit;                                               \
@@ -487,6 +519,12 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         if (kSingle && static_cast<std::uint8_t>(ip->op) >= kOpcodeCount) goto run_Unknown;                 \
         goto* dispatch_table[static_cast<std::uint8_t>(ip->op)];                                             \
     } while (0)
+    // A C++ exception (a too deep value, a too long text, exhausted memory)
+    // ends the running instruction, whose error frame_exception_error makes
+    // at the stored pc: the handler at the end saves it, whichever step threw,
+    // so that no step needs a save before what may throw (an allocation, a
+    // value shown).
+    try {
     if constexpr (!kSingle) {
         if (resume) [[unlikely]] {
             // An error ended the innermost frame running in place.
@@ -498,7 +536,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
     current_span_chunk_ = &chunk;
     if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
-    else span_pc_ = &pc;
+    else span_pc_ = frame_pc;
     if (pc >= count) [[unlikely]]
         QV_EXIT_ENDED();
     // Every instruction, the first included, is reached through the table;
@@ -508,8 +546,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     switch (ins.op) {
         case Opcode::LoadConst: op_LoadConst: {
             if (ins.b >= chunk.constants.size()) [[unlikely]] {
-                err = vm.runtime_error("constant pool subscript out of bounds", pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error("constant pool subscript out of bounds", pc));
             }
             QV_WRITE(ins.a, chunk.constants[ins.b]);
             goto next_instr;
@@ -530,8 +567,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         }
         case Opcode::LoadName: op_LoadName: {
             if (ins.b >= chunk.names.list.size()) [[unlikely]] {
-                err = vm.chunk_symbol_at(chunk, ins.b, pc).error();
-                goto on_error;
+                QV_FAIL(vm.chunk_symbol_at(chunk, ins.b, pc).error());
             }
             const std::string* name = &chunk.names.list[ins.b];
             QV_CHECK_WRITE(ins.a);
@@ -624,8 +660,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             const Value* v = QV_READ(ins.b);
             auto i = value_to_int(*v);
             if (!i) {
-                err = vm.runtime_error(std::move(i).error(), pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error(std::move(i).error(), pc));
             }
             QV_WRITE(ins.a, Value::integer(~i.value()));
             goto next_instr;
@@ -662,10 +697,11 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 tags[ins.a] = QV_TAG_HERE;
                 goto next_instr;
             }
+            // The general read may go through a module's member reader.
+            QV_SAVE_PC();
             auto r = vm.get_member(*obj, *key, register_is_this(ctx, ins.b));
             if (!r) {
-                err = vm.runtime_error(std::move(r).error(), pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error(std::move(r).error(), pc));
             }
             put(regs[ins.a], std::move(r).value());
             tags[ins.a] = QV_TAG_HERE;
@@ -683,7 +719,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             const Value& key = *set_key;
             const Value& val = *set_value;
             // A string key on a plain object, inline: set_member's object case.
-            if (obj.is(ValueKind::Object) && key.is_string() && exec::stays_acyclic(ctx, val, set_object)) {
+            if (obj.is(ValueKind::Object) && key.is_string() && exec::stays_acyclic(ctx, val, set_object, pc)) {
                 MapObject& target_object = obj.as_object();
                 if (Value* field = find_field(target_object.map, key.text_object(), set_hint)) put(*field, val);
                 else target_object.map.set(key.text_ref(), Value(val));
@@ -691,7 +727,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             }
             // An existing field of an instance that this access may write.
             if (obj.is(ValueKind::Instance) && key.is_string() &&
-                exec::field_store_stays_acyclic(ctx, val, set_object)) {
+                exec::field_store_stays_acyclic(ctx, val, set_object, pc)) {
                 const FoundField field = obj.as_instance().find_field(key.text_object(), set_hint);
                 if (field && (field.is_public || (set_in_place ? set_in_place->through_this
                                                                : register_is_this(ctx, ins.a)))) {
@@ -741,8 +777,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             QV_CHECK_WRITE(ins.a);
             auto it = iterator_for_value(*src);
             if (!it) {
-                err = vm.runtime_error(std::move(it).error(), pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error(std::move(it).error(), pc));
             }
             QV_WRITE(ins.a, std::move(it).value());
             goto next_instr;
@@ -767,8 +802,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         case Opcode::IterNext: op_IterNext: {
             const Value* it = QV_READ(ins.c);
             if (!it->is_iterator()) {
-                err = vm.runtime_error("for loop internal iterator status is invalid", pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error("for loop internal iterator status is invalid", pc));
             }
             IteratorState& state = it->as_iterator().state;
             // Counted loops without variables are the tightest: no pair.
@@ -779,8 +813,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 }
                 ++count->i;
                 if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) {
-                    err = vm.runtime_error("for count step overflow", pc);
-                    goto on_error;
+                    QV_FAIL(vm.runtime_error("for count step overflow", pc));
                 }
                 goto next_instr;
             }
@@ -797,8 +830,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 const std::int64_t current = count->c;
                 ++count->i;
                 if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) {
-                    err = vm.runtime_error("for count step overflow", pc);
-                    goto on_error;
+                    QV_FAIL(vm.runtime_error("for count step overflow", pc));
                 }
                 put(*variable, Value::integer(current));
                 goto next_instr;
@@ -806,8 +838,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         iter_general:
             auto next = iterator_next(state);
             if (!next) {
-                err = vm.runtime_error(std::move(next).error(), pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error(std::move(next).error(), pc));
             }
             if (!next.value()) {
                 target = ins.d;
@@ -833,13 +864,11 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         case Opcode::IterNextDestructure: op_IterNextDestructure: {
             const Value* it = QV_READ(ins.a);
             if (!it->is_iterator()) {
-                err = vm.runtime_error("for loop internal iterator status is invalid", pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error("for loop internal iterator status is invalid", pc));
             }
             auto next = iterator_next(it->as_iterator().state);
             if (!next) {
-                err = vm.runtime_error(std::move(next).error(), pc);
-                goto on_error;
+                QV_FAIL(vm.runtime_error(std::move(next).error(), pc));
             }
             if (!next.value()) {
                 target = ins.b;
@@ -856,6 +885,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto next_instr;
         }
         case Opcode::Call: op_Call: {
+            // Every way on from here calls out of line or enters a frame.
+            QV_SAVE_PC();
             const Value* callee = QV_READ(ins.b);
             auto list = QV_CALL_LIST(ins);
             for (std::uint32_t r : list) (void)QV_READ(r);
@@ -913,6 +944,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // (constructor_result). The callee's register, or the object's,
         // holds the class throughout.
         class_call: {
+            QV_SAVE_PC();  // as the Call's own step
             const auto list = QV_CALL_LIST(ins);
             const Chunk* methods = class_methods_chunk(*static_class, chunk);
             if (!methods) [[unlikely]] {
@@ -947,7 +979,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // Where every call's result is written, with its source.
         call_finish: {
             put(regs[ins.a], std::move(call_result));
-            if (span_pc_ == &pc) {
+            if (span_pc_ == frame_pc) {
                 // No script ran: the span is still this instruction's.
                 tags[ins.a] = QV_TAG_HERE;
             } else {
@@ -968,7 +1000,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 if constexpr (kSingle) set_current_span(chunk.span_at(pc), &chunk);
                 else {
                     current_span_chunk_ = &chunk;
-                    span_pc_ = &pc;
+                    span_pc_ = frame_pc;
                 }
             }
             goto next_checked;
@@ -1034,8 +1066,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto do_end;
     }
     run_Unknown:
-        err = vm.runtime_error("unknown instruction", pc);
-        goto on_error;
+        QV_FAIL(vm.runtime_error("unknown instruction", pc));
     }
 
     // An instruction group (fusion.h): its loads read their sources in
@@ -1091,7 +1122,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             const Value& rhs = g.rhs_from == kFromRegister ? regs[g.rhs] : *src[g.rhs_from];
             Value res;
             if (!fast_binary(g.op, lhs, rhs, res)) {
-                // At the Binary's own place while it may allocate.
+                // At the Binary's own place while it may allocate (the
+                // loop's handler saves it, should that throw).
                 pc += g.loads;
                 const bool guarded = guarded_binary(g.op, lhs, rhs, res);
                 pc -= g.loads;
@@ -1168,7 +1200,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     // of the group. Their heads hold their operands (encode_local_group):
     // constants, or registers, variables' among them.
     // On past the `n` instructions after the head that the step covers, with
-    // one write of pc (it lives in memory: errors read it).
+    // one update of pc.
 #define QV_NEXT_PAST(n)                                                                      \
     do {                                                                                     \
         if constexpr (kSingle) {                                                             \
@@ -1486,7 +1518,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         // array case of set_element; anything else runs them one by one.
         const Instruction& h = *ip;
         if (!locals || !store_element_in_range(ctx, &locals[h.c], locals[h.a],
-                                               (h.flags & kLocalRhsVariable ? locals : consts)[h.b]))
+                                               (h.flags & kLocalRhsVariable ? locals : consts)[h.b], pc))
             goto original_resume;
         QV_ELEMENT_STORED(3);
     }
@@ -1497,7 +1529,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         const Instruction& h = *ip;
         if (h.flags & kLocalLhsVariable ? !locals : false) goto original_at_pc;
         const Value& stored = (h.flags & kLocalLhsVariable ? locals : consts)[h.a];
-        if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], stored)) {
+        if (!store_element_in_range(ctx, &regs[h.b], regs[h.c], stored, pc)) {
             // The load's step, then the SetMember's general store (its
             // array case just failed).
             ++ip;
@@ -1538,7 +1570,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
     }
     set_element: {
         // The general store's array case inline (store_element_in_range).
-        if (store_element_in_range(ctx, set_object, *set_key, *set_value)) goto set_member_done;
+        if (store_element_in_range(ctx, set_object, *set_key, *set_value, pc)) goto set_member_done;
         goto set_member;
     }
     store_done: {
@@ -1731,6 +1763,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto op_Call;
         }
         if (index >= fchunk->functions.size()) goto op_Call;
+        QV_SAVE_PC();  // as enter_frame's
         if (ExecContext* callee_frame = enter_frame_here(fchunk->functions[index], regs, QV_CALL_LIST(ins), nullptr,
                                                          captured, nullptr, frame)) {
             seat(*callee_frame);
@@ -1759,7 +1792,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         goto next_instr;
     method_lookup_general:
         // A method of a kind a module registered, run by the call as
-        // call_method runs it.
+        // call_method runs it. Its member reader is the module's.
+        QV_SAVE_PC();
         if (method_site_registered_calls(site, vm, regs[ip->b], name.text_object(), register_is_this(ctx, ip->b))) {
             put(regs[ip->a], Value::method_mark(ip->b, method_site_as_mark(site)));
             if (site.key_skipped) ++pc;
@@ -1784,6 +1818,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         const auto object = static_cast<std::uint32_t>(&locals[site.receiver_slot] - regs);
         const void* mark = method_site_mark(site, regs[object], name.text_object(), chunk,
                                             [run = frame, r = object] { return register_is_this(*run, r); });
+        if (!mark) QV_SAVE_PC();  // as method_lookup_general's
         if (mark ||
             method_site_registered_calls(site, vm, regs[object], name.text_object(), register_is_this(ctx, object))) {
             put(regs[ip->a], Value::method_mark(object, mark ? mark : method_site_as_mark(site)));
@@ -1835,7 +1870,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             // result is the array. No script runs, so the span is this
             // instruction's and no `exit` can have come.
             receiver.as_array().items.push_back(regs[list[0]]);
-            if (span_pc_ != &pc) [[unlikely]] {
+            if (span_pc_ != frame_pc) [[unlikely]] {
                 put(call_result, receiver);
                 goto call_finish;
             }
@@ -1866,6 +1901,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 goto call_finish;
             }
             std::vector<Value> args = call_args_vector(list);
+            QV_SAVE_PC();
             CallResult r = call_builtin_method(vm, chunk, held, name.view(), args, pc);
             vm.recycle_arg_vector(std::move(args));
             call_result = QV_TRY(std::move(r));
@@ -1989,7 +2025,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
                 }
                 f.end(vm, nullptr);
                 current_span_chunk_ = &chunk;
-                span_pc_ = &pc;
+                span_pc_ = frame_pc;
                 goto next_instr;
             }
         }
@@ -2033,6 +2069,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
         {
             TryHandler h = ctx.handlers.back();
             ctx.handlers.pop_back();
+            QV_SAVE_PC();
             if (Value* variable = own_variable(h.catch_slot)) {
                 *variable = std::move(value);
             } else if (auto stored = store_variable(chunk, cells, h.catch_slot, std::move(value), pc); !stored) {
@@ -2041,9 +2078,13 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             target = h.catch_target;
             // A throw from a called script left the callee's span current.
             current_span_chunk_ = &chunk;
-            span_pc_ = &pc;
+            span_pc_ = frame_pc;
         }
         goto do_jump;
+    } catch (...) {
+        QV_SAVE_PC();
+        throw;
+    }
 
 #undef ins
 #undef ctx
@@ -2070,6 +2111,8 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
 #undef QV_WRITE
 #undef QV_TRY
 #undef QV_TRY_VOID
+#undef QV_FAIL
+#undef QV_SAVE_PC
 }
 
 RunResult Vm::execute_instruction(ExecContext& ctx) {

@@ -27,23 +27,26 @@ bool frame_alone_holds(const ExecContext& ctx, const Value* target_slot);
 // stays_acyclic for a value that holds values and a target held elsewhere
 // too: a short walk and the frame's references, more of the walk, the
 // references of every run, then the rest of the walk; a count that decided
-// the store's site before goes first (store_cycles.cpp).
-bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot);
+// the store's site before goes first (store_cycles.cpp). `site_pc` is the
+// storing instruction's, in ctx's chunk (the loop keeps its pc apart from
+// ctx.pc between its save points).
+bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot, std::uint64_t site_pc);
 
 // Whether storing `v` into the container in `*slot` (a register or a
 // variable of the running frame) leaves it unable to reach itself; leaf
 // values and unshared containers are decided inline.
-[[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot) {
-    return !value_holds_values(v) || value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot);
+[[gnu::always_inline]] inline bool stays_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
+                                                 std::uint64_t site_pc) {
+    return !value_holds_values(v) || value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot, site_pc);
 }
 // stays_acyclic for a store whose target may be an instance: every such
 // store asks it first, which keeps the class's record of what its fields
 // hold (note_store_into_instance).
 [[gnu::always_inline]] inline bool field_store_stays_acyclic(const ExecContext& ctx, const Value& v,
-                                                             const Value* slot) {
+                                                             const Value* slot, std::uint64_t site_pc) {
     if (!value_holds_values(v)) return true;
     note_store_into_instance(*slot, v);
-    return value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot);
+    return value_store_unshared(v, *slot) || stays_acyclic_shared(ctx, v, slot, site_pc);
 }
 
 VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,

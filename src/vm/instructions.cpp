@@ -130,7 +130,7 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
     Vm& vm = ctx.vm;
     const std::uint64_t pc = ctx.pc;
     Value v = value;
-    if (!field_store_stays_acyclic(ctx, v, &target))
+    if (!field_store_stays_acyclic(ctx, v, &target, pc))
         return fail(vm.runtime_error(std::string(kCircularMessage), pc));
 
     switch (target.kind()) {

@@ -117,10 +117,10 @@ struct SiteGuess {
     std::uint8_t long_walks = 0;
 };
 constexpr std::size_t kSiteGuesses = 512;
-SiteGuess& guess_at(const ExecContext& ctx) {
+SiteGuess& guess_at(const ExecContext& ctx, std::uint64_t site_pc) {
     thread_local SiteGuess guesses[kSiteGuesses] = {};
     const void* chunk = &ctx.chunk;
-    const auto pc = static_cast<std::uint32_t>(ctx.pc);
+    const auto pc = static_cast<std::uint32_t>(site_pc);
     SiteGuess& g = guesses[((reinterpret_cast<std::uintptr_t>(chunk) >> 4) + pc) & (kSiteGuesses - 1)];
     if (g.chunk != chunk || g.pc != pc) [[unlikely]]
         g = SiteGuess{chunk, pc, FirstProof::ClassRecord, 0};
@@ -219,11 +219,11 @@ namespace {
 
 }  // namespace
 
-bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot) {
+bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* slot, std::uint64_t site_pc) {
     // The target itself is refused by the walk at once; the holder counts
     // would find the value's register among the target's.
     if (v.identity() == slot->identity()) return false;
-    SiteGuess& guess = guess_at(ctx);
+    SiteGuess& guess = guess_at(ctx, site_pc);
     if (guess.first == FirstProof::Walk) return walk_decides_acyclic(ctx, v, slot, guess, false);
     if (guess.first == FirstProof::ClassRecord && value_class_keeps_apart(v, *slot)) [[likely]]
         return true;

@@ -175,6 +175,9 @@ inline constexpr std::uint32_t kNoSlot = UINT32_MAX;
 // What the loop hands to one step: the running chunk and the run's state.
 struct ExecContext {
     const Chunk& chunk;
+    // The frame's stored pc. The loop runs on a copy of its own and writes it
+    // here at its save points (dispatch.cpp): before every step or call that
+    // may read it, and whenever it leaves the frame.
     std::uint64_t& pc;
     Vm& vm;
     Value* registers;
@@ -306,7 +309,8 @@ public:
 
     // Current position and function of the running instruction.
     // While a run is executing, the current span is its instruction's,
-    // looked up only when asked for; a finished run leaves its last span.
+    // looked up only when asked for (at the frame's stored pc, which the
+    // loop saves before whatever may ask); a finished run leaves its last span.
     const Span* current_span() const noexcept {
         if (span_pc_) return current_span_chunk_->span_at(*span_pc_);
         return span_kept_ ? current_span_chunk_->span_at(kept_span_pc_) : current_span_;
