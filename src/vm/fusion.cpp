@@ -225,13 +225,18 @@ void mark_local_operands(const Chunk& chunk, FusedGroup& group) {
     group.local_operands = true;
 }
 
+// Whether the instruction at `k` is the Discard of register `r`.
+bool discards_at(const std::vector<Instruction>& code, std::size_t k, std::uint32_t r) {
+    return k < code.size() && code[k].op == Opcode::Discard && code[k].a == r;
+}
+
 // A store (of `src`) at `k` followed by the Discard of its value, and a
 // Jump after that, goes on past them: `x` 1, and the jump flag.
 void mark_discard_after(const std::vector<Instruction>& code, Instruction& store, std::size_t k,
                         std::uint32_t src) {
     store.x = 0;
     store.flags = 0;
-    if (k + 1 < code.size() && code[k + 1].op == Opcode::Discard && code[k + 1].a == src) {
+    if (discards_at(code, k + 1, src)) {
         store.x = 1;
         if (k + 2 < code.size() && code[k + 2].op == Opcode::Jump) store.flags = kLocalJumpFlag;
     }
@@ -387,7 +392,7 @@ void make_store_head(const std::vector<Instruction>& code, Instruction& head, Ru
         if (set.a != object.a || set.b != key.a || set.c != value.a || object.a == key.a || object.a == value.a ||
             key.a == value.a || reads[object.a] != 1 || reads[key.a] != 1)
             continue;
-        const bool discards = i0 + 4 < code.size() && code[i0 + 4].op == Opcode::Discard && code[i0 + 4].a == value.a;
+        const bool discards = discards_at(code, i0 + 4, value.a);
         if (reads[value.a] != (discards ? 2u : 1u) || targeted[i0 + 1] || targeted[i0 + 2] || targeted[i0 + 3] ||
             (discards && targeted[i0 + 4]))
             continue;
@@ -417,7 +422,7 @@ void make_store_head(const std::vector<Instruction>& code, Instruction& head, Ru
             set.a == value.a || set.b == value.a || set.a >= slots || set.b >= slots || set.c >= slots ||
             targeted[v + 1] || fused.code[v].op != value.op || fused.code[v + 1].op != set.op)
             continue;
-        const bool discards = v + 2 < code.size() && code[v + 2].op == Opcode::Discard && code[v + 2].a == value.a;
+        const bool discards = discards_at(code, v + 2, value.a);
         if (reads[value.a] != (discards ? 2u : 1u) || (discards && targeted[v + 2])) continue;
         make_store_head(code, fused.code[v], RunnableKind::ElementStoreByRegister, value.b, set.a, set.b, v + 1,
                         value.a, value.op == Opcode::LoadName ? kLocalLhsVariable : 0);
@@ -451,7 +456,7 @@ void make_store_head(const std::vector<Instruction>& code, Instruction& head, Ru
         if (rs == ra || rs == ri || ra == ri || rm == rs || get.b != ra || get.c != ri || add.b != rs ||
             add.c != rm || store.b != rb || store.a != sum.b || rm >= slots || rb >= slots)
             continue;
-        const bool discards = p + 6 < code.size() && code[p + 6].op == Opcode::Discard && code[p + 6].a == rb;
+        const bool discards = discards_at(code, p + 6, rb);
         if (reads[rs] != 1 || reads[ra] != 1 || reads[ri] != 1 || reads[rm] != 1 ||
             reads[rb] != (discards ? 2u : 1u))
             continue;
@@ -850,7 +855,7 @@ FusedCode fuse_chunk_code_keeping_registers(const Chunk& chunk) {
                 group.tail = FusedTail::Store;
                 group.tail_operand = t.a;
                 ++end;
-                if (end < code.size() && code[end].op == Opcode::Discard && code[end].a == b.a) {
+                if (discards_at(code, end, b.a)) {
                     group.tail = FusedTail::StoreDiscard;
                     ++end;
                 }
