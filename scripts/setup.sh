@@ -36,7 +36,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-jobs=$(nproc)
+jobs=${QV_JOBS:-$(nproc)}  # QV_JOBS caps the build's parallel jobs
 case "$mode" in
   release) dir=build/release; args=(-DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF) ;;
   test)    dir=build/test;    args=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_TESTS=ON) ;;
