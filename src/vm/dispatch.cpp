@@ -2207,15 +2207,18 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     // reads them last.
     std::uint64_t pc = 0;
     std::vector<TryHandler> handlers;
+    // The reference interpreter runs the compiled code itself.
+    const bool reference = plain_code_requested();
     // A function whose code allows it keeps its own variables in registers;
     // their cells, which nothing else holds, give their values up.
-    const FusedCode* code = cells ? &fused_code_for(chunk) : nullptr;
+    const FusedCode* code = cells && !reference ? &fused_code_for(chunk) : nullptr;
     const std::size_t locals_count =
         code && code->slot_registers && own_cells_unshared(chunk, *cells) ? chunk.names.list.size() : 0;
-    // The runnable code's registers, or the compiled code's for the single
-    // step a run begun after `exit` takes.
+    // The runnable code's registers, or the compiled code's for the
+    // reference interpreter and for the single step a run begun after
+    // `exit` takes.
     const std::uint32_t register_slots =
-        exit_value ? chunk.register_count + 1 : fused_code_for(chunk).register_slots;
+        exit_value || reference ? chunk.register_count + 1 : fused_code_for(chunk).register_slots;
     ++run_depth;
     limit_fast_depth();
     const RegisterStack::Window window = registers_->acquire(std::size_t{register_slots} + locals_count);
@@ -2244,6 +2247,7 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
 
     current_pc_ = &pc;
     run_inline_base_ = inline_depth_;
+    if (reference) return run_reference(ctx);
     // The loop checks the exit value only after the instructions that can
     // set it; a run begun with it already set runs one step and exits.
     if (exit_value) [[unlikely]] {
@@ -2280,8 +2284,7 @@ RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {
 }
 
 bool register_is_this(const ExecContext& ctx, std::uint32_t r) {
-    // Records (call results) name no variable.
-    if (ctx.source_tags[r] & kSourceTagRecord) return false;
+    if (ctx.source_tags[r] & kSourceTagRecord) return register_source_is_this(ctx.sources[r]);
     return register_source_is_this(register_source_of(ctx, r));
 }
 

@@ -166,6 +166,7 @@ using VoidResult = Result<void, RuntimeError>;
 
 class Vm;
 class ScriptCallback;
+class ReferenceRun;
 struct FusedCode;
 struct GlobalCacheEntry;
 struct CallPlan;
@@ -247,6 +248,14 @@ public:
                         Ref<Chunk> shared_chunk = {});
     // One instruction of a run: Next, JumpTo, Ended, Returned or Thrown.
     RunResult execute_instruction(ExecContext& ctx);
+    // The run of `ctx`'s chunk on the reference interpreter (exec/reference.cpp),
+    // once run_chunk has set it up.
+    RunResult run_reference(ExecContext& ctx);
+    // Its steps, out of line: only the loop's own frame stays on the native
+    // stack while a call nests a run.
+    [[gnu::noinline]] void reference_step(ReferenceRun& run, const Instruction& ins, RunResult& step);
+    // What follows a step: false when it ends the run, with what it gives in `step`.
+    [[gnu::noinline]] bool reference_goes_on(ExecContext& ctx, RunResult& step);
 
     // ---- variables (program top level: globals by name; functions: cells) --
     VoidResult store_variable(const Chunk& chunk, CellVector* cells, std::uint32_t slot, Value value,
