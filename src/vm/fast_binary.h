@@ -10,7 +10,7 @@
 
 namespace qv {
 
-// The steps with operands in place (runnable_kinds.h) know their operator:
+// The operator steps of the runnable code (exec/ops.h) know their operator:
 // a number of an Int or a Float, as a double, as the operator rules convert
 // it (Bools and the rest go the general way).
 [[gnu::always_inline]] inline bool number_as_double(const Value& v, double& out) noexcept {

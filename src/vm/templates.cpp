@@ -154,7 +154,6 @@ Vm Vm::fork_for_template() const {
     child.run_depth = run_depth;
     child.step_budget_ = step_budget_;
     child.steps_run_ = steps_run_;
-    child.entry_conditions_changed();
     return child;
 }
 

@@ -7,7 +7,7 @@
 #include "platform/standard_output.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
-#include "vm/inline_frame.h"
+#include "vm/exec/frames.h"
 #include "vm/system_info.h"
 
 namespace qv {
@@ -54,7 +54,7 @@ std::string join_path(std::string_view base, std::string_view rest) {
 Vm::Vm()
     : disposed_handles(std::make_shared<std::unordered_set<std::uint64_t>>()),
       include_once(std::make_shared<std::unordered_set<std::string>>()),
-      registers_(std::make_unique<RegisterStack>()) {
+      stack_(std::make_unique<exec::Stack>()) {
     note_process_start();
 }
 

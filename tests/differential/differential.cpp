@@ -10,10 +10,9 @@
 // `// env: NAME=value` lines set its environment, and one whose
 // `// requires-env: NAME` is unset is skipped, as the script driver does.
 //
-//   qv_differential [--steps N] [--mask-digits-before TEXT] [--skip-stopped] FILE...
+//   qv_differential [--steps N] [--mask-digits-before TEXT] FILE...
 // --steps N: the budget (0: none; default 200000). --mask-digits-before: the
-// digits right before each TEXT are not compared (timings). --skip-stopped:
-// a run the budget stopped is not compared.
+// digits right before each TEXT are not compared (timings).
 #include <chrono>
 #include <optional>
 #include <cstdio>
@@ -37,7 +36,7 @@
 #include "host/program_entry_internal.h"
 #include "host/script_runner.h"
 #include "platform/standard_output.h"
-#include "vm/fusion.h"
+#include "vm/exec/reference.h"
 
 namespace fs = std::filesystem;
 
@@ -131,8 +130,6 @@ std::string mask_digits_before(std::string text, std::string_view marker) {
     return text;
 }
 
-bool stopped(const Run& r) { return r.out.find("step budget exhausted") != std::string::npos; }
-
 // The first line at which two texts differ, with both lines.
 std::string first_difference(std::string_view a, std::string_view b) {
     std::size_t line = 1, at = 0;
@@ -171,7 +168,6 @@ std::string compare(const Run& reference, const Run& runnable) {
 int main(int argc, char** argv) {
     std::uint64_t steps = 200000;
     std::string mask;
-    bool skip_stopped = false;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -181,10 +177,6 @@ int main(int argc, char** argv) {
         }
         if (arg == "--mask-digits-before" && i + 1 < argc) {
             mask = argv[++i];
-            continue;
-        }
-        if (arg == "--skip-stopped") {
-            skip_stopped = true;
             continue;
         }
         files.push_back(fs::absolute(arg));
@@ -213,10 +205,6 @@ int main(int argc, char** argv) {
         }
         Run reference = run_forked(script.value(), settings, true, steps);
         Run runnable = run_forked(script.value(), settings, false, steps);
-        if (skip_stopped && (stopped(reference) || stopped(runnable))) {
-            ++skipped;
-            continue;
-        }
         for (Run* r : {&reference, &runnable}) r->out = mask_digits_before(std::move(r->out), mask);
         ++compared;
         if (std::string report = compare(reference, runnable); !report.empty()) {

@@ -1,8 +1,9 @@
 // Runs whatever compiles, with a small step budget (runs and jumps), so that
 // the sanitizers see every instruction kind on arbitrary programs. A program
-// that finishes within the budget and uses nothing whose result varies from
-// run to run is run a second time on the reference interpreter, and both
-// runs must print the same output and the same report.
+// that uses nothing whose result varies from run to run is run a second time
+// on the reference interpreter under the same budget, and both runs must
+// print the same output and the same report (a budget spent at the same
+// instruction included).
 #include <pthread.h>
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 #include "lang/compiler.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
-#include "vm/fusion.h"
+#include "vm/exec/reference.h"
 #include "vm/vm.h"
 
 namespace {
@@ -62,8 +63,7 @@ Outcome run_once(const qv::Chunk& chunk, bool reference) {
     return out;
 }
 
-bool comparable(std::string_view source, const Outcome& first) {
-    if (first.report.find("step budget exhausted") != std::string::npos) return false;
+bool comparable(std::string_view source) {
     for (std::string_view name : kVarying)
         if (source.find(name) != std::string_view::npos) return false;
     return true;
@@ -74,9 +74,8 @@ void run_one(std::string_view source) {
     const qv::Ref<qv::Chunk> chunk = compile(source);
     if (!chunk) return;
     Outcome runnable = run_once(*chunk, false);
-    if (!comparable(source, runnable)) return;
+    if (!comparable(source)) return;
     Outcome reference = run_once(*chunk, true);
-    if (reference.report.find("step budget exhausted") != std::string::npos) return;
     if (reference.output != runnable.output || reference.report != runnable.report) {
         std::fprintf(stderr, "the reference interpreter differs\n--- runnable output:\n%s\n--- runnable report:\n%s\n"
                      "--- reference output:\n%s\n--- reference report:\n%s\n",

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lang/value_text.h"
-#include "vm/fusion.h"
+#include "vm/exec/reference.h"
 #include "vm/script_callback.h"
 #include "vm/vm.h"
 

@@ -4,10 +4,14 @@
 // through `Vm::run_chunk`, and every name is found by its slot as the
 // variable rules have it. QV_PLAIN_CODE=1 selects it; the differential tests
 // run programs on it and on the runnable code and compare what they show.
+#include <atomic>
+#include <cstdlib>
+
 #include "lang/token.h"
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
 #include "vm/iterators.h"
+#include "vm/exec/reference.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -27,94 +31,6 @@ std::optional<Value> global_candidate(Vm& vm, const std::string& name) {
 }
 
 }  // namespace
-
-// One run's registers, their sources and the steps of its instructions.
-// Each step is a function of its own, out of line: a call nests a run on
-// the native stack, and only the frames of the steps in progress stay on it.
-class ReferenceRun final {
-public:
-    explicit ReferenceRun(ExecContext& ctx) : ctx_(ctx), vm_(ctx.vm), chunk_(ctx.chunk), pc_(ctx.pc) {}
-
-    // One instruction: its flow, or its error.
-    RunResult step(const Instruction& ins);
-    std::uint64_t pc() const noexcept { return pc_; }
-
-private:
-    using Step = RunResult;
-
-    // The operand reads and the write of one instruction; their errors
-    // carry the message and pc only.
-    Result<const Value*, RuntimeError> read(std::uint32_t r) const {
-        if (r >= ctx_.register_slots) return fail(exec::register_read_error(r, pc_));
-        return &ctx_.registers[r];
-    }
-    VoidResult check_write(std::uint32_t r) const {
-        if (r >= ctx_.register_slots) return fail(exec::register_write_error(r, pc_));
-        return {};
-    }
-    void set_source(std::uint32_t r, RegisterSource s) {
-        if (!s.present()) {
-            ctx_.source_tags[r] = 0;
-            ctx_.sources[r] = RegisterSource{};
-            return;
-        }
-        ctx_.sources[r] = std::move(s);
-        ctx_.source_tags[r] = kSourceTagRecord;
-    }
-    // What a plain write records: the current span, which after a call may
-    // be the callee's last one, in a chunk this run does not hold.
-    RegisterSource here() const {
-        RegisterSource s;
-        s.span = vm_.current_span();
-        if (s.span && vm_.current_span_chunk() != &chunk_) {
-            if (vm_.current_span_owner().get() == vm_.current_span_chunk()) s.span_owner = vm_.current_span_owner();
-            else s.span = nullptr;
-        }
-        return s;
-    }
-    // The plain write of `v` into register `r`, already checked.
-    Step put(std::uint32_t r, Value v) {
-        ctx_.registers[r] = std::move(v);
-        set_source(r, here());
-        return Flow::next();
-    }
-    // The write of what `make` answers, after checking `r`.
-    template <class Make>
-    Step write(std::uint32_t r, Make&& make) {
-        if (auto ok = check_write(r); !ok) return fail(std::move(ok).error());
-        Result<Value, RuntimeError> v = make();
-        if (!v) return fail(std::move(v).error());
-        return put(r, std::move(v).value());
-    }
-    static Step done(VoidResult r) {
-        if (!r) return fail(std::move(r).error());
-        return Flow::next();
-    }
-
-    [[gnu::noinline]] Step load_const(const Instruction& ins);
-    [[gnu::noinline]] Step move(const Instruction& ins);
-    [[gnu::noinline]] Step load_name(const Instruction& ins);
-    [[gnu::noinline]] Step store(const Instruction& ins);
-    [[gnu::noinline]] Step destructure(const Instruction& ins);
-    [[gnu::noinline]] Step binary(const Instruction& ins);
-    [[gnu::noinline]] Step unary(const Instruction& ins);
-    [[gnu::noinline]] Step make_array(const Instruction& ins);
-    [[gnu::noinline]] Step get_member(const Instruction& ins);
-    [[gnu::noinline]] Step set_member(const Instruction& ins);
-    [[gnu::noinline]] Step make_value(const Instruction& ins);
-    [[gnu::noinline]] Step loop_start(const Instruction& ins);
-    [[gnu::noinline]] Step iter_next(const Instruction& ins);
-    [[gnu::noinline]] Step use(const Instruction& ins);
-    [[gnu::noinline]] Step call(const Instruction& ins);
-    [[gnu::noinline]] Step jump(const Instruction& ins);
-    [[gnu::noinline]] Step print(const Instruction& ins);
-    [[gnu::noinline]] Step leave(const Instruction& ins);
-
-    ExecContext& ctx_;
-    Vm& vm_;
-    const Chunk& chunk_;
-    std::uint64_t& pc_;
-};
 
 #define QV_REF_READ(r)                                      \
     ({                                                      \
@@ -153,9 +69,9 @@ RunResult ReferenceRun::step(const Instruction& ins) {
         case Opcode::JumpIfFalse:
         case Opcode::JumpIfTrue:
         case Opcode::JumpIfNullish: return jump(ins);
-        case Opcode::TryBegin: ctx_.handlers.push_back(TryHandler{ins.a, ins.b}); return Flow::next();
+        case Opcode::TryBegin: handlers.push_back(TryHandler{ins.a, ins.b}); return Flow::next();
         case Opcode::TryEnd:
-            if (!ctx_.handlers.empty()) ctx_.handlers.pop_back();
+            if (!handlers.empty()) handlers.pop_back();
             return Flow::next();
         case Opcode::Print: return print(ins);
         case Opcode::Discard:
@@ -365,16 +281,17 @@ RunResult ReferenceRun::leave(const Instruction& ins) {
 
 RunResult Vm::run_reference(ExecContext& ctx) {
     const Chunk& chunk = ctx.chunk;
-    // Every record of the run is a whole one (the tag only says it is there).
-    ctx.record_count = ExecContext::kRecordsOverflow;
+    // Every register keeps its whole source record.
+    std::vector<RegisterSource> sources(ctx.register_slots);
+    ctx.sources = sources.data();
     ReferenceRun run(ctx);
     // One result at a time: every call nests a run on the native stack.
     RunResult step = Flow::next();
     for (;;) {
         if (ctx.pc >= chunk.code.size()) return Flow::ended();
-        set_current_span(chunk.span_at(ctx.pc), &chunk);
+        set_current_instruction(chunk, ctx.pc);
         reference_step(run, chunk.code[ctx.pc], step);
-        if (!reference_goes_on(ctx, step)) return step;
+        if (!reference_goes_on(run, step)) return step;
     }
 }
 
@@ -388,26 +305,28 @@ void Vm::reference_step(ReferenceRun& run, const Instruction& ins, RunResult& st
     }
 }
 
-bool Vm::reference_goes_on(ExecContext& ctx, RunResult& step) {
+bool Vm::reference_goes_on(ReferenceRun& run, RunResult& step) {
+    ExecContext& ctx = run.context();
+    std::vector<TryHandler>& handlers = run.handlers;
     const Chunk& chunk = ctx.chunk;
     std::uint64_t& pc = ctx.pc;
     if (!step) {
         // Only an error carrying a thrown value can be caught.
         RuntimeError& e = step.error();
-        if (!e.thrown_value || ctx.handlers.empty()) return false;
+        if (!e.thrown_value || handlers.empty()) return false;
         step = Flow::thrown(std::move(*e.thrown_value));
     }
     Flow& flow = step.value();
     if (flow.kind == FlowKind::Thrown) {
-        if (ctx.handlers.empty()) return false;
-        const TryHandler h = ctx.handlers.back();
-        ctx.handlers.pop_back();
+        if (handlers.empty()) return false;
+        const TryHandler h = handlers.back();
+        handlers.pop_back();
         if (VoidResult stored = store_variable(chunk, ctx.cells, h.catch_slot, std::move(flow.value), pc); !stored) {
             step = fail(std::move(stored).error());
             return false;
         }
         // A throw from a called script left the callee's span current.
-        set_current_span(chunk.span_at(pc), &chunk);
+        set_current_instruction(chunk, pc);
         flow = Flow::jump_to(h.catch_target);
     }
     if (exit_value) {
@@ -426,6 +345,31 @@ bool Vm::reference_goes_on(ExecContext& ctx, RunResult& step) {
             return true;
         default: return false;
     }
+}
+
+namespace {
+
+std::atomic<bool>& plain_code_switch() {
+    static std::atomic<bool> plain = [] {
+        const char* v = std::getenv("QV_PLAIN_CODE");
+        return v && std::string_view(v) == "1";
+    }();
+    return plain;
+}
+
+}  // namespace
+
+bool plain_code_requested() { return plain_code_switch().load(std::memory_order_relaxed); }
+
+void set_plain_code(bool plain) { plain_code_switch().store(plain, std::memory_order_relaxed); }
+
+RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r) {
+    if (!ctx.sources || r >= ctx.register_slots) return {};
+    return ctx.sources[r];
+}
+
+bool register_is_this(const ExecContext& ctx, std::uint32_t r) {
+    return ctx.sources && r < ctx.register_slots && register_source_is_this(ctx.sources[r]);
 }
 
 }  // namespace qv
