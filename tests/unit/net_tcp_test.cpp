@@ -78,6 +78,12 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Closes with a reset rather than an orderly end.
+    void reset() {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close();
+    }
 
 private:
     int fd_;
@@ -186,6 +192,66 @@ TEST_F(NetTcpServer, ManyWritersOnOneConnectionEachGetTheirAnswer) {
     EXPECT_EQ(answered.load(), kThreads * kEach);
     EXPECT_EQ(all.size(), std::size_t(kThreads * kEach * 10));
     EXPECT_TRUE(tcp_client_close(id));
+}
+
+// Writes go to the socket at once while it takes them and through the write
+// task when it is full; either way each write's bytes stay together and in
+// the order of their writer.
+TEST_F(NetTcpServer, WritesStayWholeAndInOrderWhenTheSocketFillsUp) {
+    Peer peer(port_of(server));
+    const std::uint64_t id = accept_one(peer);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20;
+    constexpr std::size_t kSize = 200000;
+    std::vector<std::thread> writers;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::vector<std::uint8_t> chunk(kSize, static_cast<std::uint8_t>(t * kEach + i));
+                auto written = tcp_client_write(id, chunk);
+                if (written && written.value() == kSize) ++answered;
+            }
+        });
+    }
+    // The peer starts reading late, so that the socket's buffers fill.
+    std::this_thread::sleep_for(200ms);
+    const std::string all = peer.receive(kThreads * kEach * kSize);
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(answered.load(), kThreads * kEach);
+    ASSERT_EQ(all.size(), kThreads * kEach * kSize);
+    std::vector<int> next(kThreads, 0);
+    for (std::size_t at = 0; at < all.size(); at += kSize) {
+        const auto mark = static_cast<unsigned char>(all[at]);
+        ASSERT_EQ(all.find_first_not_of(all[at], at), at + kSize < all.size() ? at + kSize : std::string::npos);
+        const int t = mark / kEach;
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(mark % kEach, next[t]++);
+    }
+    EXPECT_TRUE(tcp_client_close(id));
+}
+
+// A peer that resets the connection makes the next direct write fail with
+// the system's text and an error event, and the connection closed.
+TEST_F(NetTcpServer, AWriteToAResetConnectionFailsWithAnErrorEvent) {
+    Peer peer(port_of(server));
+    const std::uint64_t id = accept_one(peer);
+    peer.reset();
+    // The reset reaches the read task or the writer first; both close.
+    std::optional<Result<std::uint64_t>> failed;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        auto written = tcp_client_write(id, bytes_of("x"));
+        if (!written) failed = std::move(written);
+        else std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(failed);
+    const std::string& text = failed->error();
+    EXPECT_TRUE(text == "tcp.write: connection is closed" || text.starts_with("tcp.write: ")) << text;
+    auto event = next_event();
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(event->kind == NetEventKind::TcpError || event->kind == NetEventKind::TcpClosed);
+    EXPECT_EQ(event->connection, id);
+    EXPECT_EQ(tcp_client_write(id, bytes_of("x")).error(), "tcp.write: connection is closed");
 }
 
 TEST_F(NetTcpServer, AClosedServerRefusesNewConnectionsAndKeepsItsOwn) {

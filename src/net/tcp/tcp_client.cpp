@@ -17,6 +17,7 @@
 #include "net/runtime/net_messages.h"
 #include "net/runtime/net_settings.h"
 #include "net/runtime/socket_address.h"
+#include "net/tcp/tcp_server.h"
 #include "net/tcp/tcp_state_table.h"
 #include "net/tcp/tcp_stream_options.h"
 #include "runtime/io_runtime.h"
@@ -27,7 +28,6 @@ namespace qv {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 // A client connection's stream. Its reads, writes and close take the lock
 // in turn; the lock, like the socket, is used only on the socket's strand.
@@ -246,30 +246,6 @@ private:
     bool ended_ = false;
 };
 
-Clock::time_point deadline_after(std::chrono::milliseconds wait) {
-    const Clock::time_point now = Clock::now();
-    if (wait > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
-        return Clock::time_point::max();
-    return now + wait;
-}
-
-// A write on a server-accepted connection: queued for its write task, whose
-// answer is awaited up to the I/O time limit.
-Result<std::uint64_t> accepted_write(const TcpConnectionEntry& entry, std::span<const std::uint8_t> bytes) {
-    auto reply = std::make_shared<TcpWriteReply>();
-    TcpWriteRequest request = TcpWriteData{Bytes(bytes.begin(), bytes.end()), TcpWriteReplySender(reply)};
-    switch (write_queue_try_send(entry.writer, request)) {
-        case WriteQueueOutcome::Queued: break;
-        case WriteQueueOutcome::Full: return fail(net_write_queue_full_text("tcp.write"));
-        case WriteQueueOutcome::Closed: return fail(net_closed_error_text("tcp.write", "connection"));
-    }
-    const std::chrono::milliseconds limit = io_default_timeout();
-    bool dropped = false;
-    if (auto answer = reply->wait_until(deadline_after(limit), dropped)) return std::move(*answer);
-    if (dropped) return fail(net_closed_error_text("tcp.write", "connection"));
-    return fail("tcp.write: operation timed out after " + std::to_string(limit.count()) + " milliseconds");
-}
-
 Result<Value> text_value(Result<Bytes> bytes) {
     if (!bytes) return fail(std::move(bytes).error());
     std::string text;
@@ -319,7 +295,7 @@ Result<std::uint64_t> tcp_client_write(std::uint64_t id, std::span<const std::ui
     auto entry = tcp_connection_lookup(id, "tcp.write");
     if (!entry) return fail(std::move(entry).error());
     if (entry.value().closed->load()) return fail(net_closed_error_text("tcp.write", "connection"));
-    if (entry.value().kind == TcpConnectionKind::Accepted) return accepted_write(entry.value(), bytes);
+    if (entry.value().kind == TcpConnectionKind::Accepted) return tcp_accepted_write(id, entry.value(), bytes);
     auto data = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
     return run_within(entry.value().time_limit, stream_write(entry.value().stream, std::move(data)));
 }

@@ -2,12 +2,16 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "net/runtime/net_event_queue.h"
@@ -92,22 +96,36 @@ IoOperation<std::shared_ptr<tcp::acceptor>> listen_bind(std::string bind) {
 }
 
 // What the read and write tasks of one accepted connection share; the socket
-// closes when both have let go of it.
+// closes when both have let go of it, after the direct writers have lost it.
 struct AcceptedConnection {
     AcceptedConnection(tcp::socket s, std::string peer_text, ClosedFlag flag, NetEventSender events_sender,
-                       std::uint64_t server_id, std::uint64_t connection_id)
+                       std::uint64_t server_id, std::uint64_t connection_id,
+                       std::shared_ptr<TcpAcceptedWriter> direct_writer)
         : socket(std::move(s)),
           peer(std::move(peer_text)),
           closed(std::move(flag)),
           sender(events_sender),
           server(server_id),
-          id(connection_id) {}
-    tcp::socket socket;  // used on its strand only
+          id(connection_id),
+          direct(std::move(direct_writer)) {}
+    AcceptedConnection(const AcceptedConnection&) = delete;
+    AcceptedConnection& operator=(const AcceptedConnection&) = delete;
+    ~AcceptedConnection() {
+        std::lock_guard lock(direct->mutex);
+        direct->fd = -1;
+    }
+    // A queued write is answered: the direct path may be open again.
+    void answered() {
+        std::lock_guard lock(direct->mutex);
+        if (direct->unanswered > 0) --direct->unanswered;
+    }
+    tcp::socket socket;  // used on its strand only (the direct writers use its descriptor)
     const std::string peer;
     const ClosedFlag closed;
     const NetEventSender sender;
     const std::uint64_t server;
     const std::uint64_t id;
+    const std::shared_ptr<TcpAcceptedWriter> direct;
 };
 
 class ReadTask : public std::enable_shared_from_this<ReadTask> {
@@ -122,7 +140,7 @@ public:
 
     void start() {
         auto self = shared_from_this();
-        asio::post(conn_->socket.get_executor(), [self] { self->next(); });
+        asio::dispatch(conn_->socket.get_executor(), [self] { self->next(); });
     }
 
 private:
@@ -203,7 +221,7 @@ public:
 
     void start() {
         auto self = shared_from_this();
-        asio::post(conn_->socket.get_executor(), [self] { self->next(); });
+        asio::dispatch(conn_->socket.get_executor(), [self] { self->next(); });
     }
 
 private:
@@ -223,6 +241,7 @@ private:
         }
         auto data = std::make_shared<TcpWriteData>(std::get<TcpWriteData>(std::move(*request)));
         if (conn_->closed->load()) {
+            conn_->answered();
             data->reply.answer(fail(net_closed_error_text("tcp.write", "connection")));
             return next();
         }
@@ -233,6 +252,7 @@ private:
     }
 
     void written(TcpWriteData& data, const boost::system::error_code& ec, std::size_t n) {
+        conn_->answered();
         if (ec) {
             std::string text = net_op_error_text("tcp.write", net_io_error(ec));
             conn_->closed->store(true);
@@ -331,21 +351,25 @@ private:
         entry.kind = TcpConnectionKind::Accepted;
         entry.writer = std::move(writer);
         entry.closed = flag;
+        auto direct = std::make_shared<TcpAcceptedWriter>(socket.native_handle(), flag, sender_, server_);
+        entry.direct = direct;
         auto id = tcp_connection_insert(std::move(entry), limits_.connection_limit);
         if (!id) {
             sender_.push(tcp_error(std::move(id).error(), server_, std::nullopt));
             return;  // the socket closes here
         }
+        tcp_stream_set_options(socket.native_handle());
+        // From here on the connection owns the socket and takes the
+        // descriptor from the direct writers before it closes it.
+        auto conn = std::make_shared<AcceptedConnection>(std::move(socket), std::move(peer), flag, sender_, server_,
+                                                         id.value(), direct);
         NetEvent announced = tcp_event(NetEventKind::TcpAccepted, server_, id.value());
-        announced.text = peer;
+        announced.text = conn->peer;
         if (!sender_.push(std::move(announced))) {
             tcp_connection_remove(id.value());
             sender_.push(tcp_error(net_queue_full_text("tcp.accept"), server_, std::nullopt));
             return;
         }
-        tcp_stream_set_options(socket.native_handle());
-        auto conn = std::make_shared<AcceptedConnection>(std::move(socket), std::move(peer), flag, sender_, server_,
-                                                         id.value());
         if (auto started = spawn_task<WriteTask>(conn, std::move(queue)); !started) {
             tcp_connection_remove(id.value());
             sender_.push(tcp_error("tcp.accept: failed to start client write task: " + started.error(), server_,
@@ -383,7 +407,75 @@ private:
     bool ended_ = false;
 };
 
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds wait) {
+    const auto now = std::chrono::steady_clock::now();
+    if (wait > std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now))
+        return std::chrono::steady_clock::time_point::max();
+    return now + wait;
+}
+
+// What the socket takes of `bytes` at once, without waiting: the number of
+// bytes, or the error number of a failed send.
+Result<std::size_t, int> send_now(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
+        break;
+    }
+    return sent;
+}
+
 }  // namespace
+
+Result<std::uint64_t> tcp_accepted_write(std::uint64_t id, const TcpConnectionEntry& entry,
+                                         std::span<const std::uint8_t> bytes) {
+    std::size_t sent = 0;
+    // Held until the rest is queued, so that the queue's order is the order
+    // in which the writers came.
+    std::unique_lock<std::mutex> lock;
+    if (TcpAcceptedWriter* direct = entry.direct.get()) {
+        lock = std::unique_lock(direct->mutex);
+        if (direct->closed->load()) return fail(net_closed_error_text("tcp.write", "connection"));
+        if (direct->unanswered == 0 && direct->fd >= 0) {
+            auto now = send_now(direct->fd, bytes);
+            if (!now) {
+                lock.unlock();
+                std::string text = net_op_error_text("tcp.write", NetIoError::from_errno(now.error()));
+                direct->closed->store(true);
+                direct->sender.push(tcp_error(text, direct->server, id));
+                return fail(std::move(text));
+            }
+            sent = now.value();
+            if (sent == bytes.size()) return static_cast<std::uint64_t>(sent);
+        }
+    }
+    // The rest waits for the write task, after whatever is queued before it.
+    auto reply = std::make_shared<TcpWriteReply>();
+    TcpWriteRequest request = TcpWriteData{Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end()),
+                                           TcpWriteReplySender(reply)};
+    const WriteQueueOutcome outcome = write_queue_try_send(entry.writer, request);
+    if (outcome == WriteQueueOutcome::Queued && entry.direct) ++entry.direct->unanswered;
+    if (lock.owns_lock()) lock.unlock();
+    switch (outcome) {
+        case WriteQueueOutcome::Queued: break;
+        case WriteQueueOutcome::Full: return fail(net_write_queue_full_text("tcp.write"));
+        case WriteQueueOutcome::Closed: return fail(net_closed_error_text("tcp.write", "connection"));
+    }
+    const std::chrono::milliseconds limit = io_default_timeout();
+    bool dropped = false;
+    if (auto answer = reply->wait_until(deadline_after(limit), dropped)) {
+        if (!*answer) return std::move(*answer);
+        return answer->value() + sent;
+    }
+    if (dropped) return fail(net_closed_error_text("tcp.write", "connection"));
+    return fail("tcp.write: operation timed out after " + std::to_string(limit.count()) + " milliseconds");
+}
 
 Result<Value> tcp_listen(const std::string& bind) {
     const Result<NetSettings>& settings = net_settings();

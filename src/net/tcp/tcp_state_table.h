@@ -78,11 +78,14 @@ enum class TcpConnectionKind { Client, Accepted };
 // The stream of a client connection with the lock its reads, writes and
 // close take in turn (tcp/tcp_client.cpp).
 struct TcpStreamHolder;
+// The direct path of an accepted connection's writes (tcp/tcp_server.h).
+struct TcpAcceptedWriter;
 
 struct TcpConnectionEntry {
     TcpConnectionKind kind = TcpConnectionKind::Client;
     std::shared_ptr<TcpStreamHolder> stream;  // client
     WriteQueueSender<TcpWriteRequest> writer;  // accepted
+    std::shared_ptr<TcpAcceptedWriter> direct;  // accepted; none: every write is queued
     std::optional<std::chrono::milliseconds> time_limit;  // client: the connect `timeout`
     ClosedFlag closed;
 };
