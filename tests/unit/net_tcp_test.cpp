@@ -271,22 +271,35 @@ TEST_F(NetTcpServer, AClosedServerRefusesNewConnectionsAndKeepsItsOwn) {
     EXPECT_TRUE(tcp_client_close(id));
 }
 
+// A plain listening socket on a free loopback port, as an independent peer;
+// `address` is where it listens.
+struct Listener {
+    explicit Listener(int backlog = 4) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && ::listen(fd, backlog) == 0 &&
+             ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0;
+        address = "127.0.0.1:" + std::to_string(ntohs(where.sin_port));
+    }
+    ~Listener() { ::close(fd); }
+    int accept() const { return ::accept(fd, nullptr, nullptr); }
+    int fd;
+    sockaddr_in where{};
+    bool ok = false;
+    std::string address;
+};
+
 TEST(NetTcpClient, ConnectReadWriteAndTheEndOfTheStream) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const Listener listener;
+    ASSERT_TRUE(listener.ok);
+    const std::string& address = listener.address;
 
     auto client = tcp_connect(address, 2000ms);
     ASSERT_TRUE(client) << client.error();
     const std::uint64_t id = net_handle_of(client.value()).id;
     EXPECT_EQ(std::string(net_handle_of(client.value()).address->view()), address);
-    const int accepted = ::accept(listener, nullptr, nullptr);
+    const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
     EXPECT_EQ(tcp_client_write(id, bytes_of("abc")).value(), 3u);
     char got[3];
@@ -301,22 +314,15 @@ TEST(NetTcpClient, ConnectReadWriteAndTheEndOfTheStream) {
     EXPECT_TRUE(tcp_client_read(id).value().empty());
     EXPECT_TRUE(tcp_client_close(id));
     EXPECT_EQ(tcp_client_read(id).error(), "tcp.read: connection is closed");
-    ::close(listener);
 }
 
 TEST(NetTcpClient, AReadBeyondTheTimeLimitLeavesTheConnectionUsable) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    auto client = tcp_connect("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 150ms);
+    const Listener listener;
+    ASSERT_TRUE(listener.ok);
+    auto client = tcp_connect(listener.address, 150ms);
     ASSERT_TRUE(client) << client.error();
     const std::uint64_t id = net_handle_of(client.value()).id;
-    const int accepted = ::accept(listener, nullptr, nullptr);
+    const int accepted = listener.accept();
     EXPECT_EQ(tcp_client_read(id).error(), "Asynchronous I/O task execution exceeded 150 milliseconds");
     ASSERT_EQ(::send(accepted, "late", 4, 0), 4);
     auto read = tcp_client_read(id);
@@ -324,7 +330,30 @@ TEST(NetTcpClient, AReadBeyondTheTimeLimitLeavesTheConnectionUsable) {
     EXPECT_EQ(std::string(read.value().begin(), read.value().end()), "late");
     EXPECT_TRUE(tcp_client_close(id));
     ::close(accepted);
-    ::close(listener);
+}
+
+// A listener whose queue is full answers no further connection attempt: the
+// connect ends with one of its two time limits, which have the same length.
+TEST(NetTcpClient, AConnectThatGetsNoAnswerEndsAtItsTimeLimit) {
+    const Listener listener(0);
+    ASSERT_TRUE(listener.ok);
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        (void)::connect(held.back(), reinterpret_cast<const sockaddr*>(&listener.where), sizeof listener.where);
+    }
+    std::this_thread::sleep_for(200ms);
+    const std::string& address = listener.address;
+    const auto started = Clock::now();
+    auto client = tcp_connect(address, 300ms);
+    const auto waited = Clock::now() - started;
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(client.error() == "Asynchronous I/O task execution exceeded 300 milliseconds" ||
+                client.error() == "net.connect(tcp): Connection `" + address + "` timed out, waited 300 milliseconds")
+        << client.error();
+    EXPECT_GE(waited, 290ms);
+    EXPECT_LT(waited, 3s);
+    for (int fd : held) ::close(fd);
 }
 
 TEST(NetModule, ConfigurationErrorsInTheirOrder) {

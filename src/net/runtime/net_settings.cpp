@@ -6,18 +6,23 @@ namespace qv {
 
 Result<NetSettings> net_settings_from_env() {
     NetSettings s;
-    auto event_queue = env_read_count("QV_NET_EVENT_QUEUE", s.event_queue_limit, 65536);
-    if (!event_queue) return fail(std::move(event_queue).error());
-    s.event_queue_limit = event_queue.value();
-    auto connections = env_read_count("QV_NET_CONNECTION_LIMIT", s.connection_limit, 65536);
-    if (!connections) return fail(std::move(connections).error());
-    s.connection_limit = connections.value();
-    auto message = env_read_count("QV_NET_MESSAGE_LIMIT", s.message_limit, 16777216);
-    if (!message) return fail(std::move(message).error());
-    s.message_limit = message.value();
-    auto write_queue = env_read_count("QV_NET_WRITE_QUEUE", s.write_queue_limit, 8192);
-    if (!write_queue) return fail(std::move(write_queue).error());
-    s.write_queue_limit = write_queue.value();
+    // Counts from 1 to their largest value, in the order they are checked.
+    struct Count {
+        const char* variable;
+        std::uint64_t NetSettings::*field;
+        std::uint64_t most;
+    };
+    static constexpr Count kCounts[] = {
+        {"QV_NET_EVENT_QUEUE", &NetSettings::event_queue_limit, 65536},
+        {"QV_NET_CONNECTION_LIMIT", &NetSettings::connection_limit, 65536},
+        {"QV_NET_MESSAGE_LIMIT", &NetSettings::message_limit, 16777216},
+        {"QV_NET_WRITE_QUEUE", &NetSettings::write_queue_limit, 8192},
+    };
+    for (const Count& count : kCounts) {
+        auto read = env_read_count(count.variable, s.*count.field, count.most);
+        if (!read) return fail(std::move(read).error());
+        s.*count.field = read.value();
+    }
     auto idle = env_read_nonnegative("QV_NET_IDLE_TTL_MS", 0);
     if (!idle) return fail(std::move(idle).error());
     s.idle_ttl_ms = idle.value();
