@@ -1,4 +1,4 @@
-// Encoding: one growing buffer, the whole-size limit checked before every
+// Encoding: one buffer grown by doubling, the whole-size limit checked before every
 // write, each container checked against its count limit (and for cycles
 // along the current path) before anything of it is written.
 #include <algorithm>
@@ -16,35 +16,51 @@ public:
 
     Result<void> value(const Value& v, std::uint64_t depth);
     Result<void> call_args(std::span<const Value> args);
-    ValueBinary take() { return std::move(out_); }
+    ValueBinary take() {
+        out_.resize(size_);
+        return std::move(out_);
+    }
 
 private:
-    Result<void> write(const void* data, std::size_t n) {
-        const std::uint64_t total = static_cast<std::uint64_t>(out_.size()) + n;
+    // Room for `n` more bytes at the end of the buffer, or the limit's or
+    // the allocation's failure. The buffer grows by doubling: its size is
+    // what has been written, and only that is ever read.
+    Result<std::uint8_t*> room(std::size_t n) {
+        const std::uint64_t total = static_cast<std::uint64_t>(size_) + n;
         if (total > limits_.max_total_bytes)
             return fail("QvValueBinary encoded size " + std::to_string(total) + " exceeds the limit of " +
                         std::to_string(limits_.max_total_bytes) + " bytes");
-        try {
-            const std::size_t at = out_.size();
-            if (out_.capacity() < total) out_.reserve(std::max<std::size_t>(total, out_.capacity() * 2));
-            out_.resize(total);
-            if (n > 0) std::memcpy(out_.data() + at, data, n);
-        } catch (const std::bad_alloc&) {
-            return fail("Failed to allocate QvValueBinary encoding buffer");
-        } catch (const std::length_error&) {
-            return fail("Failed to allocate QvValueBinary encoding buffer");
+        if (total > out_.size()) {
+            try {
+                out_.resize(std::max<std::size_t>(total, std::max<std::size_t>(out_.size() * 2, 256)));
+            } catch (const std::bad_alloc&) {
+                return fail("Failed to allocate QvValueBinary encoding buffer");
+            } catch (const std::length_error&) {
+                return fail("Failed to allocate QvValueBinary encoding buffer");
+            }
         }
+        std::uint8_t* at = out_.data() + size_;
+        size_ = static_cast<std::size_t>(total);
+        return at;
+    }
+    Result<void> write(const void* data, std::size_t n) {
+        auto at = room(n);
+        if (!at) return fail(std::move(at).error());
+        if (n > 0) std::memcpy(at.value(), data, n);
         return {};
     }
     Result<void> tag(ValueBinaryTag t) {
-        const auto byte = static_cast<std::uint8_t>(t);
-        return write(&byte, 1);
+        auto at = room(1);
+        if (!at) return fail(std::move(at).error());
+        *at.value() = static_cast<std::uint8_t>(t);
+        return {};
     }
     template <class T>
     Result<void> little_endian(T v) {
-        std::uint8_t bytes[sizeof(T)];
-        for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        return write(bytes, sizeof(T));
+        auto at = room(sizeof(T));
+        if (!at) return fail(std::move(at).error());
+        for (std::size_t i = 0; i < sizeof(T); ++i) at.value()[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        return {};
     }
     Result<void> length_checked(std::string_view what, std::size_t length, std::uint64_t limit) {
         if (length > limit || length > UINT32_MAX)
@@ -72,7 +88,8 @@ private:
     Result<void> object(const Value& v, std::uint64_t depth);
 
     const ValueBinaryLimits& limits_;
-    ValueBinary out_;
+    ValueBinary out_;       // its first size_ bytes are the encoding so far
+    std::size_t size_ = 0;
     std::vector<const void*> arrays_;   // the arrays being written, outermost first
     std::vector<const void*> objects_;  // the objects being written
 };

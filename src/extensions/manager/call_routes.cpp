@@ -51,7 +51,7 @@ CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std
 CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, std::string_view name,
                                                std::vector<Value> args, std::uint64_t pc) {
     const ExtensionObjectHandle& handle = receiver.as_extension_object();
-    const std::string type(handle.type_name->view());
+    const std::string_view type = handle.type_name->view();
     const ExtensionMethod* method = find_binding_method(handle.module_id, handle.type_id, name);
     auto kind = extension_module_at(handle.module_id);
     const bool wasm = kind && kind.value() == ExtensionKind::Wasm;
@@ -60,21 +60,21 @@ CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, st
                       "The number of disposed WASM extension object handles exceeds " +
                           std::to_string(DisposedHandles::kLimit),
                       pc);
-    if (!method) return raised(vm, "extension object `" + type + "` has no method `" + std::string(name) + "`", pc);
+    if (!method) return raised(vm, "extension object `" + std::string(type) + "` has no method `" + std::string(name) + "`", pc);
     if (auto ok = check_call_arity(method->name, method->params.size(), args.size()); !ok)
         return raised(vm, std::move(ok).error(), pc);
     if (!kind) return raised(vm, std::move(kind).error(), pc);
     if (!wasm) {
         const PureModule* module = script_module(handle.module_id);
-        if (!module) return raised(vm, "extension object `" + type + "` has no pure QV runner", pc);
+        if (!module) return raised(vm, "extension object `" + std::string(type) + "` has no pure QV runner", pc);
         return raised(vm,
                       pure_call_method(*module, handle, method->name, std::move(args), method->returns,
                                        method->lifecycle == BindingLifecycle::Dispose),
                       pc);
     }
     if (shared_services.contains(handle.module_id) || wasm_runners.contains(handle.module_id))
-        return raised(vm, wasm_not_built(type + "." + method->name), pc);
-    return raised(vm, "extension object `" + type + "` has no WASM runner", pc);
+        return raised(vm, wasm_not_built(std::string(type) + "." + method->name), pc);
+    return raised(vm, "extension object `" + std::string(type) + "` has no WASM runner", pc);
 }
 
 }  // namespace qv

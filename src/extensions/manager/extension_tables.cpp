@@ -1,18 +1,9 @@
 #include "extensions/manager/extension_tables.h"
 
-#include <array>
+#include "vm/builtins.h"
 
 namespace qv {
 namespace {
-
-constexpr std::array<std::string_view, 53> kReservedNames = {
-    "envs",   "env",          "has_envs",  "has_env",     "pause",    "assert",       "echo",   "eval",
-    "exit",   "include",      "include_once", "cur_dir",  "cur_file", "cur_root",     "bool",   "type",
-    "call",   "task",         "task_all",  "task_race",   "set_timeout", "set_interval", "number", "string",
-    "float",  "int",          "array",     "object",      "json",     "regex",        "is_empty", "is_null",
-    "sleep",  "rand",         "date",      "base64",      "bytes",    "fs",           "html",   "crypto",
-    "url",    "path",         "QV",        "Math",        "ffi",      "md5",          "modbus", "mysql",
-    "net",    "process",      "reqwest",   "device",      "JSON_PRETTY"};
 
 std::vector<ExtensionMethod> methods_of(const BindingObject& object, std::uint64_t module_index) {
     std::vector<ExtensionMethod> methods;
@@ -25,7 +16,8 @@ std::vector<ExtensionMethod> methods_of(const BindingObject& object, std::uint64
 }  // namespace
 
 bool is_reserved_extension_name(std::string_view name) noexcept {
-    for (std::string_view reserved : kReservedNames)
+    // The global name table: the built-in functions, modules and constants.
+    for (std::string_view reserved : global_name_table())
         if (reserved == name) return true;
     return false;
 }
@@ -61,7 +53,7 @@ Result<void> check_call_arity(std::string_view call, std::size_t declared, std::
 }
 
 const ExtensionFunctionEntry* LoadedExtensionManager::find_entry(std::string_view name) const {
-    auto it = functions.find(std::string(name));
+    auto it = functions.find(name);
     return it == functions.end() ? nullptr : &it->second;
 }
 

@@ -17,6 +17,7 @@
 #include "extensions/package/package_reader.h"
 #include "extensions/script_runner/pure_module.h"
 #include "vm/extension_manager.h"
+#include "vm/vm.h"
 
 namespace qv {
 
@@ -73,7 +74,7 @@ class LoadedExtensionManager final : public ExtensionManager {
 public:
     // ---- tables ----
     std::vector<ExtensionModule> modules;  // by module index
-    std::unordered_map<std::string, ExtensionFunctionEntry> functions;
+    NameMap<ExtensionFunctionEntry> functions;
     std::vector<std::string> function_order;  // registration order
     std::unordered_map<ObjectTypeKey, ExtensionObjectType, ObjectTypeKeyHash> object_types;
     std::unordered_map<std::uint64_t, std::unique_ptr<PureModule>> script_modules;

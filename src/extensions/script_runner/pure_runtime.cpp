@@ -1,5 +1,7 @@
 #include "extensions/script_runner/pure_runtime.h"
 
+#include <list>
+
 #include "lang/errors.h"
 #include "vm/capabilities.h"
 #include "vm/extension_manager.h"
@@ -26,35 +28,48 @@ struct RuntimeKeyHash {
 
 RuntimeKey key_of(const PureModule& m) { return {m.package_path_text, m.entry_path, m.module_index, m.source_hash}; }
 
-// The calling thread's runtimes. The last one found is remembered by its
-// module's serial, so repeated calls of one library skip the look-up; any
-// change of the table forgets it.
+// The calling thread's runtimes, in the order they were made: a full cache
+// lets its oldest go, whatever its use. The last one found is remembered by
+// its module's serial, so repeated calls of one library skip the look-up;
+// any change of the table forgets it.
 class RuntimeCache {
 public:
     Result<PureRuntime*> runtime_for(const PureModule& module) {
         if (last_runtime_ && last_serial_ == module.serial) return last_runtime_;
         RuntimeKey key = key_of(module);
-        auto it = runtimes_.find(key);
-        if (it == runtimes_.end()) {
+        auto it = index_.find(key);
+        PureRuntime* runtime;
+        if (it != index_.end()) {
+            runtime = it->second->runtime.get();
+        } else {
             auto made = pure_runner_create_runtime(module);
             if (!made) return fail(std::move(made).error());
             make_room();
-            it = runtimes_.emplace(std::move(key), std::move(made.value())).first;
+            order_.push_back({key, std::move(made.value())});
+            index_.emplace(std::move(key), std::prev(order_.end()));
+            runtime = order_.back().runtime.get();
         }
         last_serial_ = module.serial;
-        last_runtime_ = it->second.get();
-        return last_runtime_;
+        last_runtime_ = runtime;
+        return runtime;
     }
-    std::size_t size() const noexcept { return runtimes_.size(); }
+    std::size_t size() const noexcept { return order_.size(); }
 
 private:
-    // One runtime goes, the first the table yields, before an insertion into a full cache.
+    struct Slot {
+        RuntimeKey key;
+        std::unique_ptr<PureRuntime> runtime;
+    };
+
     void make_room() {
         last_runtime_ = nullptr;
-        if (runtimes_.size() >= kMaxPureRuntimes) runtimes_.erase(runtimes_.begin());
+        if (order_.size() < kMaxPureRuntimes) return;
+        index_.erase(order_.front().key);
+        order_.pop_front();
     }
 
-    std::unordered_map<RuntimeKey, std::unique_ptr<PureRuntime>, RuntimeKeyHash> runtimes_;
+    std::list<Slot> order_;
+    std::unordered_map<RuntimeKey, std::list<Slot>::iterator, RuntimeKeyHash> index_;
     std::uint64_t last_serial_ = 0;
     PureRuntime* last_runtime_ = nullptr;
 };
