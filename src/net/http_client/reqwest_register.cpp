@@ -1,5 +1,7 @@
 // Registers the reqwest module: the constructor, the Reqwest kind and the
 // pool's figures for the runtime statistics.
+#include <variant>
+
 #include "net/http_client/http_client_pool.h"
 #include "net/http_client/http_client_settings.h"
 #include "net/http_client/reqwest_module.h"
@@ -49,7 +51,15 @@ CallResult reqwest_method(Vm& vm, const Chunk&, const Value& receiver, std::stri
     // The receiver stays alive (and unchanged) while the call runs.
     const Value keep = receiver;
     const RequestSpec& spec = request_spec_of(keep);
-    if (name == "send") return method_text_result(vm, reqwest_send(spec), pc);
+    if (name == "send") {
+        // A file part is a file read, which needs what every file read needs.
+        if (const auto* multipart = std::get_if<MultipartBody>(&spec.body))
+            for (const auto& [part_name, part] : multipart->parts)
+                if (std::holds_alternative<MultipartFile>(part))
+                    if (auto allowed = vm.require_capability(Capability::Fs, pc); !allowed)
+                        return fail(std::move(allowed).error());
+        return method_text_result(vm, reqwest_send(spec), pc);
+    }
     if (auto built = reqwest_builder_call(spec, name, args)) return method_text_result(vm, std::move(*built), pc);
     return fail(vm.runtime_error("reqwest has no method `" + std::string(name) + "`", pc));
 }
