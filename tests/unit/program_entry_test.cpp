@@ -352,6 +352,19 @@ TEST_F(ProgramEntry, ScriptsThatAreNotFilesAreReadOnceAndQuotedFromWhatWasRead) 
     EXPECT_EQ(run.status, 1);
 }
 
+TEST_F(ProgramEntry, EndlessDevicesStopAtTheStreamSourceLimit) {
+    // A device tells no size: it is read up to the smaller bound of what is
+    // not a regular file, as a script and as an included file.
+    const std::string too_large = "the file is larger than the limit of 1 GiB (64 MiB for a pipe or a device)";
+    const auto run = qv({"/dev/zero"});
+    EXPECT_EQ(run.out, "Failed to read `/dev/zero`: " + too_large + "\n");
+    EXPECT_EQ(run.status, 1);
+    std::ofstream(dir_ / "inc.qv") << "include(\"/dev/zero\")\n";
+    const auto included = qv({"inc.qv"});
+    EXPECT_NE(included.out.find(too_large), std::string::npos) << included.out;
+    EXPECT_EQ(included.status, 1);
+}
+
 TEST_F(ProgramEntry, StylingFollowsTheTerminalAndTheEnvironment) {
     const std::string styled = kRed + "Unknown command: -x" + kReset + "\n" + styled_usage();
     const std::string plain = "Unknown command: -x\n" + kUsage;
