@@ -180,7 +180,7 @@ TEST(ProcessBuilder, EnvironmentChangesKeepTheirOrder) {
 TEST(ProcessBuilder, EnvironmentNamesTheChildCannotHoldAreRefused) {
     Script script;
     const Value p = script.call(script.process("env"), "env_clear");
-    for (const std::string name : {std::string(), std::string("A=B"), std::string("A\0B", 3)}) {
+    for (const std::string& name : {std::string(), std::string("A=B"), std::string("A\0B", 3)}) {
         EXPECT_EQ(script.error(p, "env", {S(name), S("v")}),
                   "process.env() variable names cannot be empty or contain `=` or NUL");
         ObjectMap vars;
