@@ -5,12 +5,13 @@
 #include "lang/file_read.h"
 #include "lang/value_report.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "vm/builtins.h"
 #include "vm/host_hooks.h"
 
 namespace qv {
 
-CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
+CallResult builtin_echo(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t pc) {
     std::string line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) line += ' ';
@@ -18,13 +19,26 @@ CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64
         else value_append_string(line, args[i]);
     }
     line += '\n';
+    // At once, also into a pipe or a file: a child that shares standard
+    // output, or a signal that ends the run, comes after the line.
     stdout_write(line);
+    stdout_flush();
+    // Output that cannot be written (a closed pipe, a full disk) ends the
+    // script, which would otherwise go on printing into nothing.
+    if (stdout_has_failed()) {
+        const auto failure = stdout_failure();
+        return fail(vm.runtime_error("Failed to write to standard output: " + failure.value_or("unknown error"), pc));
+    }
     return Value::empty();
 }
 
 CallResult builtin_exit(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t) {
     Value value = args.empty() ? Value::empty() : std::move(args[0]);
-    vm.output += value_display_text(value);
+    std::string shown = value_display_text(value);
+    {
+        const TerminationOutputUse change(vm.output, TerminationOutputUse::kChange);
+        vm.output += shown;
+    }
     vm.set_exit_value(value);
     return value;
 }
