@@ -46,8 +46,7 @@ MysqlStatsFigures mysql_figures() {
 }  // namespace
 
 void register_mysql(Registry& r) {
-    r.add_global("mysql", builtin_mysql, Capability::Mysql);
-    r.add_family(ValueKind::Mysql, "mysql", mysql_method, Capability::Mysql);
+    r.add_module("mysql", ValueKind::Mysql, builtin_mysql, mysql_method, Capability::Mysql);
     r.add_family(ValueKind::MysqlTransaction, "mysql", mysql_transaction_method, Capability::Mysql);
     stats_providers().mysql = mysql_figures;
 }

@@ -65,8 +65,7 @@ CallResult reqwest_method(Vm& vm, const Chunk&, const Value& receiver, std::stri
 }
 
 void register_reqwest(Registry& r) {
-    r.add_global("reqwest", builtin_reqwest, Capability::Http);
-    r.add_family(ValueKind::Reqwest, "reqwest", reqwest_method, Capability::Http);
+    r.add_module("reqwest", ValueKind::Reqwest, builtin_reqwest, reqwest_method, Capability::Http);
     stats_providers().http = http_figures;
 }
 
