@@ -16,8 +16,7 @@ MysqlStatsFigures mysql_figures() {
     f.connections = table.connections;
     f.idle_connections = table.idle_connections;
     const MysqlStats& s = mysql_stats();
-    f.counters = PoolCounterFigures{s.hits.load(),     s.misses.load(),       s.created.load(),   s.evicted.load(),
-                                    s.bypassed.load(), s.build_failed.load(), s.slow_calls.load()};
+    f.counters = s.figures();
     f.transactions_active = s.transactions_active.load();
     f.transactions_started = s.transactions_started.load();
     f.transactions_committed = s.transactions_committed.load();

@@ -17,9 +17,7 @@ HttpStatsFigures http_figures() {
     const HttpPoolFigures pool = http_client_pool_figures();
     f.pool_started = pool.started;
     f.entries = pool.entries;
-    const HttpClientCounters& c = http_client_counters();
-    f.counters = PoolCounterFigures{c.hits.load(),     c.misses.load(),       c.created.load(),   c.evicted.load(),
-                                    c.bypassed.load(), c.build_failed.load(), c.slow_calls.load()};
+    f.counters = http_client_counters().figures();
     const Result<HttpClientSettings>& settings = http_client_settings();
     if (!settings) {
         f.config = fail(settings.error());
