@@ -215,6 +215,7 @@ Errno positioned_io(GuestMemory m, FdEntry& e, std::uint32_t iovs, std::uint32_t
                     std::uint32_t count_out, PositionedIo io) {
     if (e.kind != FdKind::File) return not_a_file(e);
     if (offset > INT64_MAX) return errno_::inval;
+    if (!m.contains(count_out, 4)) return errno_::fault;
     std::vector<iovec> v;
     if (Errno err = guest_iovecs(m, iovs, iovs_len, v)) return err;
     const ssize_t n = io(e.host.get(), v.data(), static_cast<int>(v.size()), static_cast<off_t>(offset));
@@ -257,6 +258,7 @@ Errno Context::fd_prestat_dir_name(GuestMemory m, Fd fd, std::uint32_t path, std
 Errno Context::fd_read(GuestMemory m, Fd fd, std::uint32_t iovs, std::uint32_t iovs_len, std::uint32_t nread_out) {
     FdEntry* e;
     if (Errno err = entry(fd, rights::fd_read, e)) return err;
+    if (!m.contains(nread_out, 4)) return errno_::fault;
     std::vector<iovec> v;
     if (Errno err = guest_iovecs(m, iovs, iovs_len, v)) return err;
     ssize_t n = 0;
@@ -299,6 +301,7 @@ Errno Context::fd_write(GuestMemory m, Fd fd, std::uint32_t iovs, std::uint32_t 
                         std::uint32_t nwritten_out) {
     FdEntry* e;
     if (Errno err = entry(fd, rights::fd_write, e)) return err;
+    if (!m.contains(nwritten_out, 4)) return errno_::fault;
     std::uint64_t written = 0;
     if (Errno err = write_output(*e, m, iovs, iovs_len, written)) return err;
     return store_value<std::uint32_t>(m, nwritten_out, static_cast<std::uint32_t>(written));
@@ -344,6 +347,7 @@ Errno Context::fd_seek(GuestMemory m, Fd fd, std::uint64_t offset, std::uint32_t
     FdEntry* e;
     if (Errno err = entry(fd, needed, e)) return err;
     if (e->kind != FdKind::File) return not_a_file(*e);
+    if (!m.contains(newoffset_out, 8)) return errno_::fault;
     int how;
     switch (whence_value) {
     case whence::set: how = SEEK_SET; break;
