@@ -27,7 +27,10 @@ for name in "${names[@]}"; do
   [ "$name" = fuzz_run ] && leaks=0
   # The targets that read scripts mutate with the language's words and operators.
   dict=()
-  [ "$name" = fuzz_url ] || dict=(-dict="$root/tests/fuzz/qv.dict")
+  case "$name" in
+    fuzz_url|fuzz_wasi) ;;
+    *) dict=(-dict="$root/tests/fuzz/qv.dict") ;;
+  esac
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" \
   "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$root/build/fuzz/$name-" -max_len=4096 -detect_leaks=$leaks \
       "${dict[@]}" -print_final_stats=0 "$work/$name" >"$work/$name.log" 2>&1 &
