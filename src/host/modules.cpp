@@ -17,7 +17,8 @@
 #include "libs/path/path_module.h"
 #include "libs/process/process_module.h"
 #include "libs/url/url_module.h"
-#include "net/handles/net_handles.h"
+#include "net/module/net_module.h"
+#include "net/runtime/net_runtime_state.h"
 #include "net/http_client/reqwest_module.h"
 #include "runtime/background_entries.h"
 #include "runtime/io_runtime.h"
@@ -54,6 +55,7 @@ void start_host() {
     HostHooks hooks;
     hooks.io_default_timeout = io_default_timeout;
     set_host_hooks(hooks);
+    net_runtime_install_hooks();
 }
 
 }  // namespace qv
