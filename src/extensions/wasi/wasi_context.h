@@ -138,6 +138,10 @@ private:
     // beneath it that holds the path's last name, opened.
     Errno name_beneath(GuestMemory m, Fd fd, Rights needed, std::uint32_t path, std::uint32_t path_len,
                        FdEntry*& dir, std::string_view& text, ParentAndName& at);
+    // The same, then `act` on the last name in that folder; its -1 gives
+    // the host's error number.
+    Errno act_on_name(GuestMemory m, Fd fd, Rights needed, std::uint32_t path, std::uint32_t path_len,
+                      int (*act)(int parent, const char* name));
     Errno write_output(FdEntry& e, GuestMemory m, std::uint32_t iovs, std::uint32_t iovs_len,
                        std::uint64_t& written);
     Errno wait_until(std::int64_t deadline_ns);

@@ -44,12 +44,18 @@ Errno Context::name_beneath(GuestMemory m, Fd fd, Rights needed, std::uint32_t p
     return open_parent_beneath(dir->host.get(), text, at);
 }
 
-Errno Context::path_create_directory(GuestMemory m, Fd fd, std::uint32_t path, std::uint32_t path_len) {
+Errno Context::act_on_name(GuestMemory m, Fd fd, Rights needed, std::uint32_t path, std::uint32_t path_len,
+                           int (*act)(int parent, const char* name)) {
     FdEntry* dir;
     std::string_view p;
     ParentAndName at;
-    if (Errno e = name_beneath(m, fd, rights::path_create_directory, path, path_len, dir, p, at)) return e;
-    return host_result(::mkdirat(at.parent.get(), at.name.c_str(), 0777));
+    if (Errno e = name_beneath(m, fd, needed, path, path_len, dir, p, at)) return e;
+    return host_result(act(at.parent.get(), at.name.c_str()));
+}
+
+Errno Context::path_create_directory(GuestMemory m, Fd fd, std::uint32_t path, std::uint32_t path_len) {
+    return act_on_name(m, fd, rights::path_create_directory, path, path_len,
+                       [](int parent, const char* name) { return ::mkdirat(parent, name, 0777); });
 }
 
 Errno Context::path_filestat_get(GuestMemory m, Fd fd, std::uint32_t flags, std::uint32_t path,
@@ -177,11 +183,8 @@ Errno Context::path_readlink(GuestMemory m, Fd fd, std::uint32_t path, std::uint
 }
 
 Errno Context::path_remove_directory(GuestMemory m, Fd fd, std::uint32_t path, std::uint32_t path_len) {
-    FdEntry* dir;
-    std::string_view p;
-    ParentAndName at;
-    if (Errno e = name_beneath(m, fd, rights::path_remove_directory, path, path_len, dir, p, at)) return e;
-    return host_result(::unlinkat(at.parent.get(), at.name.c_str(), AT_REMOVEDIR));
+    return act_on_name(m, fd, rights::path_remove_directory, path, path_len,
+                       [](int parent, const char* name) { return ::unlinkat(parent, name, AT_REMOVEDIR); });
 }
 
 Errno Context::path_rename(GuestMemory m, Fd fd, std::uint32_t old_path, std::uint32_t old_len, Fd new_fd,
@@ -211,11 +214,8 @@ Errno Context::path_symlink(GuestMemory m, std::uint32_t old_path, std::uint32_t
 }
 
 Errno Context::path_unlink_file(GuestMemory m, Fd fd, std::uint32_t path, std::uint32_t path_len) {
-    FdEntry* dir;
-    std::string_view p;
-    ParentAndName at;
-    if (Errno e = name_beneath(m, fd, rights::path_unlink_file, path, path_len, dir, p, at)) return e;
-    return host_result(::unlinkat(at.parent.get(), at.name.c_str(), 0));
+    return act_on_name(m, fd, rights::path_unlink_file, path, path_len,
+                       [](int parent, const char* name) { return ::unlinkat(parent, name, 0); });
 }
 
 }  // namespace qv::wasi
