@@ -261,6 +261,37 @@ TEST(WasiHost, DescriptorsAreBounded) {
     EXPECT_EQ(open_path(*ctx, mem, "file", fd), e::success);
 }
 
+TEST(WasiHost, TheHostsOwnLimitsAndRefusals) {
+    TempDir dir;
+    put_file(dir / "file", "data");
+    auto ctx = context_for(dir.path());
+    GuestBuffer mem(1 << 17);
+    // Kept output stops growing at 16 MiB; the guest is told all was written.
+    constexpr std::uint32_t kChunk = 32 << 10, kCount = 600;
+    const std::uint32_t chunk = mem.alloc(kChunk);
+    const std::uint32_t iovs = mem.alloc(8 * kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        mem.memory().store<std::uint32_t>(iovs + 8 * i, chunk);
+        mem.memory().store<std::uint32_t>(iovs + 8 * i + 4, kChunk);
+    }
+    const std::uint32_t n = mem.alloc(4);
+    EXPECT_EQ(ctx->fd_write(mem.memory(), 1, iovs, kCount, n), e::success);
+    EXPECT_EQ(mem.load<std::uint32_t>(n), kChunk * kCount);
+    EXPECT_EQ(ctx->captured_stdout().size(), std::size_t{16} << 20);
+    // Signals are not delivered.
+    EXPECT_EQ(ctx->proc_raise(mem.memory(), 2), e::nosys);
+    // The standard streams are of no known kind.
+    const std::uint32_t stat = mem.alloc(24);
+    ASSERT_EQ(ctx->fd_fdstat_get(mem.memory(), 1, stat), e::success);
+    EXPECT_EQ(mem.load<std::uint8_t>(stat), wasi::filetype::unknown);
+    // Appending can be switched on an open file, synchronised writing not.
+    wasi::Fd fd;
+    ASSERT_EQ(open_path(*ctx, mem, "file", fd, 0, wasi::rights::fd_write | wasi::rights::fd_fdstat_set_flags),
+              e::success);
+    EXPECT_EQ(ctx->fd_fdstat_set_flags(mem.memory(), fd, wasi::fdflags::append), e::success);
+    EXPECT_EQ(ctx->fd_fdstat_set_flags(mem.memory(), fd, wasi::fdflags::sync), e::notsup);
+}
+
 TEST(WasiHost, ThePreviewOneFunctionsAreAllThere) {
     const auto& all = wasi::preview1_functions();
     EXPECT_EQ(all.size(), 46u);
