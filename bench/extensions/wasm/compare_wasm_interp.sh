@@ -4,16 +4,16 @@
 # wasm-interp, each as a whole process from module load to result. The two
 # run in turns, and each one's best processor time (user + system) and best
 # wall time are kept, so that the machine's changing load falls on both.
-#   bash bench/extensions/compare_wasm_interp.sh [runs]   (default 5)
+#   bash bench/extensions/wasm/compare_wasm_interp.sh [runs]   (default 5)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 runs=${1:-5}
 "$root/scripts/setup.sh" bench qv_wasm_compute >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 clang --target=wasm32 -O2 -fno-builtin -nostdlib -Wl,--no-entry -o "$work/compute.wasm" \
-  "$root/bench/extensions/compute.c"
-ours=("$root/build/bench/bench/extensions/qv_wasm_compute" "$work/compute.wasm")
+  "$root/bench/extensions/wasm/compute.c"
+ours=("$root/build/bench/bench/extensions/wasm/qv_wasm_compute" "$work/compute.wasm")
 theirs=(wasm-interp "$work/compute.wasm" --run-all-exports)
 
 # Runs "$@" once: "<cpu ms> <wall ms>" on the first line, then its output.
