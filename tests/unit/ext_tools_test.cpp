@@ -154,6 +154,13 @@ TEST_F(ExtTools, NewWritesAWasmProjectThatWaitsForItsModule) {
               "Failed to read metadata for `module.wasm`: No such file or directory (os error 2)");
     EXPECT_EQ(ext({"build", "counter"}).error,
               "Failed to read metadata for `module.wasm`: No such file or directory (os error 2)");
+    // With a module the project is complete, and whether it loads is for
+    // the WebAssembly runner to say, as a load would: a module without the
+    // extension exports never does (today: the runner is not built yet).
+    write_text(root() / "counter/module.wasm", std::string("\0asm\x01\0\0\0", 8));
+    const ToolRun check = ext({"check", "counter"});
+    EXPECT_NE(check.error, "");
+    EXPECT_EQ(ext({"build", "counter", "-o", "counter.qvs"}).error, check.error);
 }
 
 TEST_F(ExtTools, NewRefusals) {

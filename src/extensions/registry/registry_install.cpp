@@ -228,7 +228,8 @@ Result<void> install_from_registry(const std::vector<std::string>& args) {
     if (std::filesystem::exists(readme_status) && !std::filesystem::is_directory(readme_status))
         if (auto aside = transaction.set_aside(readme_path); !aside) return readme_failed(aside.error());
     transaction.track_new(readme_path);
-    if (auto written = write_whole_file(readme_path, readme_text, O_TRUNC); !written) return readme_failed(written.error());
+    if (auto written = write_whole_file(readme_path, readme_text, O_TRUNC); !written)
+        return readme_failed(written.error());
 
     auto rescan = load_extension_manager(project.value());
     if (!rescan)

@@ -33,7 +33,6 @@ std::string error_text(const std::error_code& ec) { return os_error_text(ec.valu
 // The in-package name of `file` under `root`: its components, each a UTF-8
 // name, joined with "/".
 Result<std::string> package_name_of(const fs::path& root, const fs::path& file) {
-    std::error_code ec;
     const fs::path relative = file.lexically_relative(root);
     if (relative.empty()) return fail("Failed to compute relative path for " + ticked(file.string()) + ": " +
                                       "the file does not lie under " + ticked(root.string()));
@@ -52,12 +51,14 @@ Result<std::string> package_name_of(const fs::path& root, const fs::path& file) 
     return name;
 }
 
-Result<void> collect_package_files(const fs::path& root, const fs::path& folder, const std::optional<std::string>& output,
-                                   std::vector<PackageFileEntry>& list) {
+Result<void> collect_package_files(const fs::path& root, const fs::path& folder,
+                                   const std::optional<std::string>& output, std::vector<PackageFileEntry>& list) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return fail("Failed to read directory " + ticked(folder.string()) + ": " + error_text(ec));
     const std::string output_key = output ? path_identity_key(*output) : std::string();
+    // Links are refused, so only a file of the output's own (canonical) name can be it.
+    const fs::path output_name = fs::path(output_key).filename();
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& entry = *it;
@@ -70,7 +71,8 @@ Result<void> collect_package_files(const fs::path& root, const fs::path& folder,
             if (auto inner = collect_package_files(root, entry.path(), output, list); !inner) return inner;
             continue;
         }
-        if (output && path_identity_key(entry.path().string()) == output_key) continue;
+        if (output && entry.path().filename() == output_name && path_identity_key(entry.path().string()) == output_key)
+            continue;
         auto name = package_name_of(root, entry.path());
         if (!name) return fail(std::move(name).error());
         const std::uint64_t size = fs::is_regular_file(status) ? entry.file_size(ec) : 0;

@@ -43,7 +43,9 @@ std::string camel_case_name(std::string_view name) {
     }
 }
 
-std::string_view template_entry(ExtensionKind kind) { return kind == ExtensionKind::Wasm ? "module.wasm" : "src/lib.qv"; }
+std::string_view template_entry(ExtensionKind kind) {
+    return kind == ExtensionKind::Wasm ? "module.wasm" : "src/lib.qv";
+}
 
 std::string_view extension_sdk_path() { return QV_EXTENSION_SDK_PATH; }
 
