@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
@@ -124,7 +125,10 @@ std::string Vm::resolve_script_relative(std::string_view path) const {
 
 void Vm::flush_output() {
     if (!output.empty()) {
+        // A signal meanwhile must not write the text a second time.
+        const TerminationOutputUse write(output, TerminationOutputUse::kWrite);
         stdout_write(output);
+        stdout_flush();
         output.clear();
     }
     stdout_flush();
