@@ -26,7 +26,10 @@ ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" --timeout 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # (Its unit test program holds only the tests named in tests/CMakeLists.txt.)
 "$root/build/tsan/tests/qv_unit_tests" --gtest_brief=1
-for area in tasks timers; do
+for area in tasks timers net; do
   "$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/tests/scripts/$area"
 done
+# Script extensions run in tasks on worker threads too.
+"$root/build/tsan/tests/qv_qvs_projects" "$root/tests/extension_projects" "$root/build/tsan/tests/extension_projects"
+"$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/build/tsan/tests/extension_projects"
 "$root/scripts/fuzz.sh"

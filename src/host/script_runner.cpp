@@ -16,6 +16,7 @@
 #include "lang/source_text.h"
 #include "platform/large_stack_thread.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "runtime/event_loop.h"
 #include "vm/vm.h"
 
@@ -65,13 +66,19 @@ Result<CompiledScript> compile_source(const std::string& display, const fs::path
 // Runs a compiled script and reports.
 Result<void> run_compiled(const CompiledScript& script, std::uint64_t step_budget) {
     Vm vm = Vm::with_root_str(script.folder);
+    // What a termination signal writes before the process ends.
+    const TerminationOutput watched(vm.output);
     if (auto loaded = vm.load_extensions(); !loaded) return loaded;
     if (step_budget != 0) vm.set_step_budget(step_budget);
 
     auto ran = vm.run_main(*script.chunk);
     if (!ran) {
-        std::string text = std::move(vm.output);
-        vm.output.clear();
+        std::string text;
+        {
+            const TerminationOutputUse change(vm.output, TerminationOutputUse::kChange);
+            text = std::move(vm.output);
+            vm.output.clear();
+        }
         try {
             if (!text.empty() && !text.ends_with('\n')) text += '\n';
             text += format_vm_error(ran.error());
@@ -84,9 +91,14 @@ Result<void> run_compiled(const CompiledScript& script, std::uint64_t step_budge
             return fail(std::string(kOutOfMemoryReport));
         }
     }
-    write_stdout(ran.value());
-    vm.output.clear();
+    {
+        const TerminationOutputUse write(vm.output, TerminationOutputUse::kWrite);
+        write_stdout(ran.value());
+        vm.output.clear();
+    }
     keep_script_alive(vm);
+    // Their reports are on standard error already.
+    if (vm.events.callback_failed) return fail(std::string());
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "lang/token.h"
 #include "lang/value_graph.h"
+#include "platform/termination_signals.h"
 #include "vm/calls_invoke.h"
 #include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
@@ -1074,10 +1075,13 @@ RunEnd Vm::execute(RunOutcome& out) {
         op_Print: {
             const Value& v = R[ip->a];
             QV_SAVE();
-            if (v.is_empty()) output += "empty";
-            else if (v.is_string()) output += v.text();
-            else output += value_display_text(v);
-            if (ip->k == 1) output += '\n';
+            {
+                const TerminationOutputUse change(output, TerminationOutputUse::kChange);
+                if (v.is_empty()) output += "empty";
+                else if (v.is_string()) output += v.text();
+                else output += value_display_text(v);
+                if (ip->k == 1) output += '\n';
+            }
             QV_NEXT();
         }
         op_Tag:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lang/token.h"
+#include "platform/termination_signals.h"
 #include "vm/exec.h"
 #include "vm/fast_binary.h"
 #include "vm/iterators.h"
@@ -266,6 +267,7 @@ RunResult ReferenceRun::jump(const Instruction& ins) {
 
 RunResult ReferenceRun::print(const Instruction& ins) {
     const Value* v = QV_REF_READ(ins.a);
+    const TerminationOutputUse change(vm_.output, TerminationOutputUse::kChange);
     vm_.output += value_display_text(*v);
     if (ins.x == 1) vm_.output += '\n';
     return Flow::next();
