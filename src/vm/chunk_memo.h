@@ -37,6 +37,22 @@ struct RunCodeSlot {
     std::size_t names_for = 0;
 };
 
+// How a call of one function whose body is the chunk enters its frame
+// the quick way, once a call has entered it with its variables in
+// registers: per way of calling it (with or without a receiver), the code
+// and the registers its parameters and `this` start in (code null: that
+// way not made, or not quick).
+struct CallWay {
+    const exec::RunCode* code = nullptr;
+    std::vector<std::uint16_t> params;
+    std::uint16_t this_register = exec::kNoTag;
+};
+struct CallPlan {
+    const FunctionProto* function = nullptr;  // the function it is for (null: none)
+    const std::string* name = nullptr;        // the function's name (null: anonymous)
+    CallWay plain, with_receiver;
+};
+
 struct ChunkMemo final : ChunkRuntimeMemo {
     std::vector<GlobalCacheEntry> globals;  // one per name slot
     std::array<RunCodeSlot, 4> run_code;    // by exec::NameMode
@@ -53,6 +69,7 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     const FunctionProto* registers_for = nullptr;
     bool registers_allowed = false;
     std::vector<CaptureMap> captures;  // by function index
+    CallPlan call_plan;
 };
 
 // The slow halves of the accessors below, kept out of line so that the
@@ -101,6 +118,8 @@ inline GlobalCacheEntry* global_slots_for(const Chunk& chunk) {
 
 [[gnu::noinline]] inline const exec::RunCode* remake_run_code(RunCodeSlot& slot, const Chunk& chunk,
                                                                exec::NameMode mode) {
+    // A call plan points into the code it replaces.
+    chunk_memo(chunk).call_plan = CallPlan{};
     slot.code = exec::translate(chunk, mode);
     slot.made_for = chunk.code.size() + 1;
     slot.names_for = chunk.names.list.size() + 1;

@@ -80,7 +80,7 @@ RuntimeError Vm::runtime_error(std::string message, std::uint64_t pc) const {
     RuntimeError e;
     e.message = std::move(message);
     if (const Span* span = current_span()) e.span = *span;
-    if (current_function_) e.function_name = *current_function_;
+    if (const std::string* name = current_function_name()) e.function_name = *name;
     e.instruction_index = pc;
     return e;
 }

@@ -296,7 +296,7 @@ public:
         if (span_live_) return live_span();
         return span_kept_ ? current_span_chunk_->span_at(kept_span_pc_) : nullptr;
     }
-    const std::string* current_function_name() const noexcept { return current_function_; }
+    const std::string* current_function_name() const noexcept;
     // The current span made instruction `pc` of `chunk`'s (the reference
     // interpreter's, as each of its instructions begins).
     void set_current_instruction(const Chunk& chunk, std::uint64_t pc) noexcept {
@@ -402,7 +402,10 @@ public:
     std::shared_ptr<WebResponseControl> web_request;
     std::uint32_t native_depth = 0;
     std::uint64_t next_callback_id = 1;
-    std::uint32_t run_depth = 0;  // nested runs and frames of the dispatch loop
+    // Nested runs on this thread before this Vm's first frame (a template
+    // fork continues its parent's count); run_depth() counts the frames too.
+    std::uint32_t outer_run_depth = 0;
+    std::uint32_t run_depth() const noexcept;
     // Values native code holds across a script call it makes (a new
     // instance while its constructor runs), for the store check to count
     // among the holders outside containers.
@@ -472,7 +475,6 @@ private:
     const Chunk* current_span_chunk_ = nullptr;
     std::uint64_t kept_span_pc_ = 0;
     Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
-    const std::string* current_function_ = nullptr;
     std::unique_ptr<exec::Stack> stack_;
     // Buffers of finished calls, kept so the next calls need not allocate.
     static constexpr std::size_t kVectorPoolLimit = 256;

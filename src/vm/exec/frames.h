@@ -32,18 +32,20 @@ inline constexpr std::uint8_t kFrameBoundary = 1;     // begun by native code: i
 inline constexpr std::uint8_t kFrameConstructs = 2;   // a class's static call: `receiver` is the new instance
 inline constexpr std::uint8_t kFrameOpenedBlock = 4;  // its window began a block of the value stack
 inline constexpr std::uint8_t kFramePushedSource = 8; // run_chunk pushed a source frame for it
+inline constexpr std::uint8_t kFrameOwnCells = 16;    // `own_cells` holds the call's cells
+inline constexpr std::uint8_t kFrameHandlers = 32;    // it has pushed handlers: `handler_base` is set
 
 struct Frame {
     const RunCode* code = nullptr;  // null: a run of the reference interpreter
     Value* base = nullptr;
-    std::uint32_t pc = 0;           // the running instruction, as the loop last saved it
-    std::uint32_t window = 0;
-    std::uint32_t handler_base = 0;
+    const RunInstr* ip = nullptr;   // the running instruction, as the loop last saved it
+    std::uint32_t window = 0;        // a run of the reference interpreter's (else code->window)
+    std::uint32_t handler_base = 0;  // the handlers below the frame's (kFrameHandlers)
     std::uint8_t flags = 0;
     // Cells: the call's own vector; Registers: the closure's captured
     // cells (or none); top level: none.
     CellVector* cells = nullptr;
-    const std::string* saved_function = nullptr;  // the Vm's current function before the frame
+    const std::string* function_name = nullptr;   // the running function's (null: none)
     const std::uint64_t* reference_pc = nullptr;  // a reference run's pc
     Value receiver;
     Ref<Chunk> shared_chunk;
@@ -53,6 +55,9 @@ struct Frame {
     // necessarily in use).
     Frame* below = nullptr;
     Frame* above = nullptr;
+
+    // The index of the running instruction in the runnable code.
+    std::uint32_t at() const noexcept { return static_cast<std::uint32_t>(ip - code->code.data()); }
 };
 
 class Stack {
@@ -97,6 +102,18 @@ public:
     }
     // The record the next push gives (made by reserve).
     Frame* next_frame() noexcept { return top_->above; }
+    // Whether a window of `n` values and one more frame are at hand, and
+    // then the frame of that window, its base in `window` (the entry of a
+    // call that may not fail once begun).
+    [[gnu::always_inline]] bool fits(std::size_t n) const noexcept { return n <= room_ && top_->above; }
+    [[gnu::always_inline]] Frame* push_fitting(std::size_t n, Value*& window) noexcept {
+        window = free_;
+        free_ += n;
+        room_ -= n;
+        top_ = top_->above;
+        ++depth_;
+        return top_;
+    }
     [[gnu::always_inline]] void pop_frame() {
         top_ = top_->below;
         --depth_;
@@ -123,9 +140,45 @@ public:
         }
     }
 
+    // Ends the newest frame, `f`: its registers Empty again, its handlers
+    // and what else it holds let go, its window given back.
+    [[gnu::always_inline]] void end_frame(Frame& f) {
+        std::size_t window = f.window;
+        if (const RunCode* code = f.code) [[likely]] {
+            for (const std::uint16_t r : code->written) f.base[r].clear_to_empty();
+            window = code->window;
+        } else {
+            for (std::uint32_t r = 0; r < f.window; ++r) f.base[r].clear_to_empty();
+        }
+        if ((f.flags & (kFrameBoundary | kFrameConstructs | kFrameOwnCells | kFrameHandlers)) || f.activation)
+            [[unlikely]] let_go(f);
+        release(f.base, window, (f.flags & kFrameOpenedBlock) != 0);
+        pop_frame();
+    }
+    // The handlers the newest frame `f` pushed and has not popped.
+    [[gnu::always_inline]] bool has_handlers(const Frame& f) const noexcept {
+        return (f.flags & kFrameHandlers) && handlers.size() > f.handler_base;
+    }
+    void push_handler(Frame& f, Handler h) {
+        if (!(f.flags & kFrameHandlers)) {
+            f.handler_base = static_cast<std::uint32_t>(handlers.size());
+            f.flags |= kFrameHandlers;
+        }
+        handlers.push_back(h);
+    }
+
     std::vector<Handler> handlers;
 
 private:
+    [[gnu::noinline]] void let_go(Frame& f) {
+        if (has_handlers(f)) handlers.resize(f.handler_base);
+        f.shared_chunk = Ref<Chunk>();
+        f.activation = Ref<ActivationObject>();
+        f.receiver = Value();
+        f.own_cells.clear();
+        f.reference_pc = nullptr;
+    }
+
     struct Block {
         std::unique_ptr<Value[]> values;
         std::size_t capacity = 0;

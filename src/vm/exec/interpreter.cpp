@@ -8,6 +8,7 @@
 // current span, a step outside the loop, a call. A C++ exception escaping an
 // instruction (a too deep value, exhausted memory) is an error of that
 // instruction, which no handler catches.
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -47,6 +48,31 @@ const Value kEmptyValue = Value::empty();
     Value copy(v);
     dst.~Value();
     ::new (&dst) Value(std::move(copy));
+}
+
+// The quick entry of a call by its plan's way: the frame of the call of
+// `argc` arguments (the registers `args` of `from`), when the way is made,
+// the arguments leave no parameter to its default and the stack has room;
+// else null, and the general entry answers.
+[[gnu::always_inline]] inline Frame* enter_quick(Stack& stack, const CallPlan& plan, const CallWay& way,
+                                                 const Value* from, const std::uint32_t* args, std::uint32_t argc,
+                                                 const CellVector* captured, const Value* receiver) noexcept {
+    const RunCode* code = way.code;
+    const std::size_t n = way.params.size();
+    if (!code || argc < n || !stack.fits(code->window)) return nullptr;
+    Value* base;
+    Frame* f = stack.push_fitting(code->window, base);
+    f->code = code;
+    f->base = base;
+    f->ip = code->code.data();
+    f->flags = 0;
+    f->cells = const_cast<CellVector*>(captured);
+    f->function_name = plan.name;
+    // The window's values are Empty: nothing to let go of.
+    const std::uint16_t* params = way.params.data();
+    for (std::size_t i = 0; i < n; ++i) ::new (&base[params[i]]) Value(from[args[i]]);
+    if (way.this_register != kNoTag) ::new (&base[way.this_register]) Value(*receiver);
+    return f;
 }
 
 // A text key's entry in a table: looked for first where this site found
@@ -285,7 +311,7 @@ RunEnd Vm::execute(RunOutcome& out) {
         R = f->base;                               \
         K = chunk->constants.data();               \
     } while (0)
-#define QV_SAVE() (f->pc = static_cast<std::uint32_t>(ip - base))
+#define QV_SAVE() (f->ip = ip)
 #define QV_ORIGIN() (code->origin[ip - base])
 #define QV_DISPATCH() goto* kTable[static_cast<std::uint8_t>(ip->op)]
 #define QV_NEXT()     \
@@ -331,13 +357,44 @@ RunEnd Vm::execute(RunOutcome& out) {
         ip = base + (target);                                      \
         QV_DISPATCH();                                             \
     } while (0)
+    // The current span is the running instruction's (what the Vm keeps of
+    // the chunk of a span is read only once the span is kept).
+#define QV_LIVE()            \
+    do {                     \
+        span_live_ = true;   \
+        span_kept_ = false;  \
+    } while (0)
+    // A call the plan of its function lets enter the quick way.
+#define QV_QUICK_CALL(function_, captured_, receiver_, way_)                                                      \
+    do {                                                                                                         \
+        const FunctionProto& qf_ = (function_);                                                                  \
+        const auto* qm_ = static_cast<const ChunkMemo*>(qf_.chunk->runtime_memo.get());                         \
+        if (qm_ && qm_->call_plan.function == &qf_ && qm_->frame_ok_stamp == frames_stamp_.value() &&            \
+            !step_budget_ && !exit_value && outer_run_depth + stack.depth() < kMaxRunDepth) [[likely]] {         \
+            if (Frame* qe_ = enter_quick(stack, qm_->call_plan, qm_->call_plan.way_, R, list.data(), ip->c,       \
+                                         (captured_), (receiver_))) [[likely]] {                                 \
+                QV_SEAT(qe_);                                                                                    \
+                QV_LIVE();                                                                                       \
+                ip = base;                                                                                       \
+                QV_DISPATCH();                                                                                   \
+            }                                                                                                    \
+        }                                                                                                        \
+    } while (0)
+    // A taken jump that may go straight on through the jumps it lands on
+    // (d): the budget, when set, counts each of them, so then it lands
+    // where the compiled jump does (e).
+#define QV_JUMP_FAR()                                              \
+    do {                                                           \
+        if (step_budget_) [[unlikely]]                             \
+            QV_JUMP(ip->e, QV_ORIGIN());                           \
+        ip = base + ip->d;                                         \
+        QV_DISPATCH();                                             \
+    } while (0)
     // After a step that may have run code: the span is the frame's again,
     // and an `exit` it made ends the run.
 #define QV_AFTER_CODE()                   \
     do {                                  \
-        span_live_ = true;                \
-        span_kept_ = false;               \
-        current_span_chunk_ = chunk;      \
+        QV_LIVE();                        \
         if (exit_value) [[unlikely]]      \
             goto do_exit;                 \
     } while (0)
@@ -356,7 +413,7 @@ RunEnd Vm::execute(RunOutcome& out) {
 #undef QV_OP_LABEL
 
     QV_SEAT(stack.top());
-    ip = base + f->pc;
+    ip = f->ip;
     for (;;) {
         try {
             if (pending) {
@@ -566,19 +623,19 @@ RunEnd Vm::execute(RunOutcome& out) {
 
         // ---- jumps ----
         op_Jump:
-            QV_JUMP(ip->d, QV_ORIGIN());
+            QV_JUMP_FAR();
         op_JumpIfFalse: {
             const Value& c = R[ip->a];
-            if (!(c.is_bool() ? c.as_bool() : value_truthy(c))) QV_JUMP(ip->d, QV_ORIGIN());
+            if (!(c.is_bool() ? c.as_bool() : value_truthy(c))) QV_JUMP_FAR();
             QV_NEXT();
         }
         op_JumpIfTrue: {
             const Value& c = R[ip->a];
-            if (c.is_bool() ? c.as_bool() : value_truthy(c)) QV_JUMP(ip->d, QV_ORIGIN());
+            if (c.is_bool() ? c.as_bool() : value_truthy(c)) QV_JUMP_FAR();
             QV_NEXT();
         }
         op_JumpIfNullish:
-            if (R[ip->a].is_null_or_empty()) QV_JUMP(ip->d, QV_ORIGIN());
+            if (R[ip->a].is_null_or_empty()) QV_JUMP_FAR();
             QV_NEXT();
         {
             // A comparison and the jump after it, which is the compiled
@@ -756,25 +813,27 @@ RunEnd Vm::execute(RunOutcome& out) {
             QV_SAVE();
             const Value& callee = R[ip->b];
             const std::span<const std::uint32_t> list(code->lists.data() + ip->d, ip->c);
-            if (callee.is_method_mark()) goto method_call;
-            if (callee.is_script_function()) {
-                // The callee register holds the function (and so its chunk)
-                // throughout the call.
-                const Chunk* fchunk = chunk;
-                const CellVector* captured = nullptr;
-                std::uint32_t index = callee.function_index();
-                if (callee.is(ValueKind::Function)) {
-                    fchunk = &callee.chunk();
-                } else if (callee.is(ValueKind::Closure)) {
-                    const ClosureObject& closure = callee.as_closure();
-                    fchunk = &closure.chunk_as();
-                    captured = &closure.cells;
-                    index = closure.function_index;
-                }
+            // A script function: the callee register holds it (and so its
+            // chunk) throughout the call.
+            const Chunk* fchunk = chunk;
+            const CellVector* captured = nullptr;
+            std::uint32_t index = callee.function_index();
+            if (callee.is(ValueKind::Function)) [[likely]] {
+                fchunk = &callee.chunk();
+            } else if (callee.is(ValueKind::Closure)) {
+                const ClosureObject& closure = callee.as_closure();
+                fchunk = &closure.chunk_as();
+                captured = &closure.cells;
+                index = closure.function_index;
+            } else if (!callee.is(ValueKind::LocalFunction)) {
+                goto call_other;
+            }
+            {
                 if (index < fchunk->functions.size()) {
+                    QV_QUICK_CALL(fchunk->functions[index], captured, nullptr, plain);
                     if (Frame* entered = enter_call(fchunk->functions[index], R, list, nullptr, captured, err)) {
                         QV_SEAT(entered);
-                        go_live(*f);
+                        QV_LIVE();
                         ip = base;
                         QV_DISPATCH();
                     }
@@ -785,6 +844,11 @@ RunEnd Vm::execute(RunOutcome& out) {
                     captured, QV_ORIGIN()));
                 goto call_finish;
             }
+        }
+        call_other: {
+            const Value& callee = R[ip->b];
+            const std::span<const std::uint32_t> list(code->lists.data() + ip->d, ip->c);
+            if (callee.is_method_mark()) goto method_call;
             if (const Value* method = callable_instance_method(callee, *chunk)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
@@ -793,9 +857,10 @@ RunEnd Vm::execute(RunOutcome& out) {
                 const Chunk& fchunk = held ? as_chunk(*held) : *chunk;
                 const std::uint32_t index = method->function_index();
                 if (index < fchunk.functions.size()) {
+                    QV_QUICK_CALL(fchunk.functions[index], nullptr, &receiver, with_receiver);
                     if (Frame* entered = enter_call(fchunk.functions[index], R, list, &receiver, nullptr, err)) {
                         QV_SEAT(entered);
-                        go_live(*f);
+                        QV_LIVE();
                         ip = base;
                         QV_DISPATCH();
                     }
@@ -841,9 +906,10 @@ RunEnd Vm::execute(RunOutcome& out) {
             const Chunk& fchunk = held ? as_chunk(*held) : *chunk;
             const std::uint32_t index = method->value.function_index();
             if (index < fchunk.functions.size()) {
+                QV_QUICK_CALL(fchunk.functions[index], nullptr, &receiver, with_receiver);
                 if (Frame* entered = enter_call(fchunk.functions[index], R, list, &receiver, nullptr, err)) {
                     QV_SEAT(entered);
-                    go_live(*f);
+                    QV_LIVE();
                     ip = base;
                     QV_DISPATCH();
                 }
@@ -950,7 +1016,7 @@ RunEnd Vm::execute(RunOutcome& out) {
                         entered->receiver = std::move(result);
                         entered->flags |= kFrameConstructs;
                         QV_SEAT(entered);
-                        go_live(*f);
+                        QV_LIVE();
                         ip = base;
                         QV_DISPATCH();
                     }
@@ -969,12 +1035,41 @@ RunEnd Vm::execute(RunOutcome& out) {
             QV_AFTER_CODE();
             QV_NEXT();
         }
+        // A frame with nothing more to undo than its registers returns into
+        // its caller's Call straight away, when that keeps no blame.
+#define QV_QUICK_RETURN(v)                                         \
+    do {                                                           \
+        if (f->flags == 0) [[likely]] {                            \
+            const RunInstr* call = f->below->ip;                   \
+            if (call->e == kNoTag) [[likely]] {                    \
+                put(f->below->base[call->a], v);                   \
+                goto quick_end;                                    \
+            }                                                      \
+        }                                                          \
+    } while (0)
         op_Return: {
             Value& v = R[ip->a];
+            QV_QUICK_RETURN(std::move(v));
             value = std::move(v);
             v.clear_to_empty();
             QV_SAVE();
             goto do_return;
+        }
+        op_ReturnK:
+            QV_QUICK_RETURN(K[ip->d]);
+            value = K[ip->d];
+            QV_SAVE();
+            goto do_return;
+        quick_end: {
+            Frame* caller = f->below;
+            for (const std::uint16_t r : code->written) R[r].clear_to_empty();
+            if (f->activation) [[unlikely]]
+                f->activation = Ref<ActivationObject>();
+            stack.release(R, code->window, false);
+            stack.pop_frame();
+            QV_SEAT(caller);
+            ip = f->ip;
+            QV_NEXT();
         }
         op_End:
             value = Value::empty();
@@ -992,21 +1087,20 @@ RunEnd Vm::execute(RunOutcome& out) {
             // Back in the caller, at its Call, whose result's blame is the
             // span of the callee's return.
             Frame* caller = f->below;
-            const RunInstr& call = caller->code->code[caller->pc];
+            const RunInstr& call = *caller->ip;
             if (call.e != kNoTag) [[unlikely]] {
-                const std::uint32_t at = code->origin[f->pc];
+                const std::uint32_t at = code->origin[f->at()];
                 if (chunk == caller->code->chunk) return_tag = span_tag(at);
                 else if (chunk->ref_count() > 0 && chunk->span_at(at))
                     return_tag = Value::function(Ref<HeapObject>(const_cast<Chunk*>(chunk)), at);
                 else return_tag = Value::integer(0);
             }
-            end_frame(*f);
+            stack.end_frame(*f);
             QV_SEAT(caller);
-            ip = base + f->pc;
+            ip = f->ip;
             put(R[ip->a], std::move(value));
             if (ip->e != kNoTag) [[unlikely]]
                 put(R[ip->e], std::move(return_tag));
-            current_span_chunk_ = chunk;
             QV_NEXT();
         }
         op_Throw:
@@ -1014,10 +1108,10 @@ RunEnd Vm::execute(RunOutcome& out) {
             QV_SAVE();
             goto do_throw;
         op_TryBegin:
-            stack.handlers.push_back(Handler{ip->d, ip->e});
+            stack.push_handler(*f, Handler{ip->d, ip->e});
             QV_NEXT();
         op_TryEnd:
-            if (stack.handlers.size() > f->handler_base) stack.handlers.pop_back();
+            if (stack.has_handlers(*f)) stack.handlers.pop_back();
             QV_NEXT();
 
         // ---- loops ----
@@ -1026,22 +1120,32 @@ RunEnd Vm::execute(RunOutcome& out) {
             if (!it.is_iterator()) [[unlikely]]
                 QV_FAIL(runtime_error("for loop internal iterator status is invalid", QV_ORIGIN()));
             IteratorState& state = it.as_iterator().state;
+            // A count, or a rising range with an end: its pair of Ints here.
+            std::int64_t key_int, value_int;
             if (auto* count = std::get_if<IterCount>(&state)) {
-                if (count->i >= count->n) QV_JUMP(ip->d, QV_ORIGIN());
+                if (count->i >= count->n) QV_JUMP_FAR();
                 const std::int64_t current = count->c;
                 ++count->i;
                 if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) [[unlikely]]
                     QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
-                // Straight into the function's own variables, the common case.
-                if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
-                    if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {
-                        if (ip->k & kIterKey) put(R[ip->b], Value::integer(current));
-                        if (ip->k & kIterValue) put(R[ip->c], Value::integer(current));
-                        QV_NEXT();
-                    }
+                key_int = value_int = current;
+            } else if (auto* range = std::get_if<IterRange>(&state);
+                       range && range->has_end && range->direction > 0 &&
+                       range->index != std::numeric_limits<std::int64_t>::max()) {
+                if (range->finished) QV_JUMP_FAR();
+                const std::int64_t current = range->current;
+                if (range->end < current) {
+                    range->finished = true;
+                    QV_JUMP_FAR();
                 }
-                loop_key = Value::integer(current);
-                loop_value = Value::integer(current);
+                // The step is above 0, and the distance to the end fits
+                // unsigned.
+                if (static_cast<std::uint64_t>(range->end) - static_cast<std::uint64_t>(current) >=
+                    static_cast<std::uint64_t>(range->step))
+                    range->current = current + range->step;
+                else range->finished = true;
+                key_int = range->index++;
+                value_int = current;
             } else {
                 QV_SAVE();
                 bool done;
@@ -1054,8 +1158,20 @@ RunEnd Vm::execute(RunOutcome& out) {
                         loop_value = std::move(next.value()->second);
                     }
                 }
-                if (done) QV_JUMP(ip->d, QV_ORIGIN());
+                if (done) QV_JUMP_FAR();
+                goto iter_store;
             }
+            // Straight into the function's own variables, the common case.
+            if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
+                if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {
+                    if (ip->k & kIterKey) put(R[ip->b], Value::integer(key_int));
+                    if (ip->k & kIterValue) put(R[ip->c], Value::integer(value_int));
+                    QV_NEXT();
+                }
+            }
+            loop_key = Value::integer(key_int);
+            loop_value = Value::integer(value_int);
+        iter_store:
             const Instruction& compiled = chunk->code[QV_ORIGIN()];
             if (ip->k & kIterKey) {
                 if (ip->b != kNoTag) put(R[ip->b], std::move(loop_key));
@@ -1113,7 +1229,7 @@ RunEnd Vm::execute(RunOutcome& out) {
             return RunEnd::Exited;
         }
         do_throw: {
-            if (stack.handlers.size() > f->handler_base) goto catch_here;
+            if (stack.has_handlers(*f)) goto catch_here;
             if (f == entry) {
                 out.value = std::move(value);
                 return RunEnd::Thrown;
@@ -1123,14 +1239,14 @@ RunEnd Vm::execute(RunOutcome& out) {
             keep_span(*f);
             end_frame(*f);
             QV_SEAT(stack.top());
-            ip = base + f->pc;
+            ip = f->ip;
             err = uncaught_exception(QV_ORIGIN(), value);
             value = Value();
             goto on_error;
         }
         on_error: {
             // Only an error carrying a thrown value can be caught.
-            if (err->thrown_value && stack.handlers.size() > f->handler_base) {
+            if (err->thrown_value && stack.has_handlers(*f)) {
                 value = std::move(*err->thrown_value);
                 err.reset();
                 goto catch_here;
@@ -1144,7 +1260,7 @@ RunEnd Vm::execute(RunOutcome& out) {
             keep_span(*f);
             end_frame(*f);
             QV_SEAT(stack.top());
-            ip = base + f->pc;
+            ip = f->ip;
             goto on_error;
         }
         catch_here: {
@@ -1160,7 +1276,7 @@ RunEnd Vm::execute(RunOutcome& out) {
                 goto uncaught;
             }
             // A throw from a called script left the callee's span current.
-            go_live(*f);
+            QV_LIVE();
             QV_JUMP(h.catch_pc, QV_ORIGIN());
         }
         } catch (...) {

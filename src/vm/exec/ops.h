@@ -13,7 +13,8 @@
 //   t  runnable jump target               l  offset into the code's list pool
 //   n  plain number                       i  site index (members, methods)
 //   g  register of a blame tag, or kNoTag
-// Flag letters: W writes register a; J jumps to d; S a jump counts steps.
+// Flag letters: W writes register a; J jumps to d; S a jump counts steps;
+// F a far jump (d and e).
 #pragma once
 
 #include <cstdint>
@@ -57,10 +58,11 @@ namespace qv::exec {
     X(Not, "a:r b:r", "W")                                                                              \
     X(BitNot, "a:r b:r", "W")                                                                           \
     /* jumps; a comparison fused in jumps when its answer is k's bit 0 */                               \
-    X(Jump, "d:t", "JS")                                                                                \
-    X(JumpIfFalse, "a:r d:t", "JS")                                                                     \
-    X(JumpIfTrue, "a:r d:t", "JS")                                                                      \
-    X(JumpIfNullish, "a:r d:t", "JS")                                                                   \
+    /* (far: d where the jumps it lands on lead, e where it lands) */                                   \
+    X(Jump, "d:t e:t", "JSF")                                                                           \
+    X(JumpIfFalse, "a:r d:t e:t", "JSF")                                                                \
+    X(JumpIfTrue, "a:r d:t e:t", "JSF")                                                                 \
+    X(JumpIfNullish, "a:r d:t e:t", "JSF")                                                              \
     X(JumpLt, "a:r b:r d:t", "JS")                                                                      \
     X(JumpLtK, "a:r d:t e:k", "JS")                                                                     \
     X(JumpLe, "a:r b:r d:t", "JS")                                                                      \
@@ -82,12 +84,13 @@ namespace qv::exec {
     X(Method, "a:r b:r d:i", "W")            /* a = the method of b named by site d, for the Call */    \
     X(Call, "a:r b:r c:n d:l e:g", "W")      /* a = b(args); e: tag of a's blame */                     \
     X(Return, "a:r", "")                                                                                \
+    X(ReturnK, "d:k", "")                    /* return constant d */                                    \
     X(Throw, "a:r", "")                                                                                 \
     X(End, "", "")                                                                                      \
     X(TryBegin, "d:t e:s", "")               /* a handler catching into slot e, at d */                \
     X(TryEnd, "", "")                                                                                   \
     /* loops */                                                                                         \
-    X(IterNext, "a:r b:r c:r d:t", "JS")     /* next pair of iterator a into b, c (k: which) or to d */ \
+    X(IterNext, "a:r b:r c:r d:t e:t", "JSF") /* next pair of iterator a into b, c (k: which), or far */ \
     /* the rest */                                                                                      \
     X(Print, "a:r", "")                      /* k: with a newline */                                    \
     X(Tag, "a:r b:r e:n", "")                /* blame tag a = e, or b's tag when b is not kNoTag */     \

@@ -1,5 +1,6 @@
 // Runs and frames: run_chunk, the entry and end of a frame, and the Vm's
 // current span and pc as the frames give them.
+#include <algorithm>
 #include <stdexcept>
 
 #include "lang/value_graph.h"
@@ -56,11 +57,34 @@ NameMode run_mode(const Chunk& chunk, const CellVector* cells) {
     return NameMode::Registers;
 }
 
+// The quick way of entering calls of `function` as this one enters
+// (`code`, a receiver or not), when its parameters are registers of their
+// own.
+[[gnu::noinline]] void plan_call(CallPlan& plan, const FunctionProto& function, const RunCode* code, bool receiver) {
+    if (plan.function != &function) {
+        plan = CallPlan{};
+        plan.function = &function;
+        plan.name = function.name.empty() ? nullptr : &function.name;
+    }
+    CallWay& way = receiver ? plan.with_receiver : plan.plain;
+    way = CallWay{};
+    for (const ParamProto& p : function.params) {
+        const std::uint16_t r = p.name < code->local_register.size() ? code->local_register[p.name] : exec::kNoTag;
+        if (r == exec::kNoTag || std::find(way.params.begin(), way.params.end(), r) != way.params.end()) {
+            way.params.clear();
+            return;
+        }
+        way.params.push_back(r);
+    }
+    if (code->mode == NameMode::RegistersWithThis) way.this_register = code->this_register;
+    way.code = code;
+}
+
 }  // namespace
 
 RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string* function_name,
                         Ref<Chunk> shared_chunk) {
-    if (run_depth >= kMaxRunDepth)
+    if (run_depth() >= kMaxRunDepth)
         return fail(runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls",
                                   innermost_pc()));
     // Threads with a smaller stack than the script runner's meet this first.
@@ -110,15 +134,13 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     bool opened = false;
     f.base = stack_->acquire(window, opened);
     f.code = code;
-    f.pc = 0;
+    f.ip = code ? code->code.data() : nullptr;
     f.window = window;
-    f.handler_base = static_cast<std::uint32_t>(stack_->handlers.size());
     f.flags = exec::kFrameBoundary | (opened ? exec::kFrameOpenedBlock : 0);
     f.cells = cells;
-    f.saved_function = current_function_;
+    f.function_name = function_name;
     f.reference_pc = nullptr;
     f.shared_chunk = std::move(shared_chunk);
-    ++run_depth;
     RunFrameGuard guard{*this, f, chunk};
     if (code && (mode == NameMode::Registers || mode == NameMode::RegistersWithThis)) {
         // The function's own variables give their cells' values up to
@@ -138,8 +160,6 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     } else {
         memo.frame_ok_stamp = frames_stamp_.value();
     }
-    current_function_ = function_name;
-
     if (!code) {
         ExecContext ctx{chunk, 0, *this, f.base, window, cells, f.shared_chunk, f.activation};
         ctx.window_slots = window;
@@ -170,7 +190,7 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
     // the general way (run_chunk), which answers them.
     if (memo.frame_ok_stamp != frames_stamp_.value() || exit_value) [[unlikely]]
         return nullptr;
-    if (run_depth >= kMaxRunDepth) [[unlikely]] {
+    if (run_depth() >= kMaxRunDepth) [[unlikely]] {
         err = runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls", innermost_pc());
         return nullptr;
     }
@@ -181,6 +201,11 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
     const RunCode* code = run_code_for(body, mode);
     if (!code) [[unlikely]]
         return nullptr;
+    if (mode != NameMode::Cells) {
+        CallWay& way = receiver ? memo.call_plan.with_receiver : memo.call_plan.plain;
+        if (memo.call_plan.function != &function || way.code != code) [[unlikely]]
+            plan_call(memo.call_plan, function, code, receiver != nullptr);
+    }
     if (step_budget_ && ++steps_run_ > step_budget_) [[unlikely]] {
         err = runtime_error("step budget exhausted", innermost_pc());
         return nullptr;
@@ -203,13 +228,13 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
     Value* base = stack_->acquire(code->window, opened);
     f.base = base;
     f.code = code;
-    f.pc = 0;
+    f.ip = code->code.data();
     f.window = code->window;
-    f.handler_base = static_cast<std::uint32_t>(stack_->handlers.size());
     f.flags = opened ? exec::kFrameOpenedBlock : 0;
-    f.saved_function = current_function_;
+    f.function_name = function.name.empty() ? nullptr : &function.name;
     f.reference_pc = nullptr;
     if (mode == NameMode::Cells) {
+        f.flags |= exec::kFrameOwnCells;
         f.cells = &f.own_cells;
     } else {
         f.cells = const_cast<CellVector*>(captured);
@@ -224,37 +249,15 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
                 params[i].default_value ? *params[i].default_value : Value::empty();
         if (mode == NameMode::RegistersWithThis) base[code->this_register] = *receiver;
     }
-    current_function_ = function.name.empty() ? nullptr : &function.name;
-    ++run_depth;
     return &f;
 }
 
-void Vm::end_frame(Frame& f) {
-    // What the frame changed on the Vm comes back first.
-    current_function_ = f.saved_function;
-    --run_depth;
-    if (stack_->handlers.size() > f.handler_base) stack_->handlers.resize(f.handler_base);
-    Value* base = f.base;
-    if (const RunCode* code = f.code) {
-        for (std::uint16_t r : code->written) base[r].clear_to_empty();
-    } else {
-        for (std::uint32_t r = 0; r < f.window; ++r) base[r].clear_to_empty();
-    }
-    if (f.shared_chunk) [[unlikely]]
-        f.shared_chunk = Ref<Chunk>();
-    if (f.activation) [[unlikely]]
-        f.activation = Ref<ActivationObject>();
-    if (!f.receiver.is_null()) [[unlikely]]
-        f.receiver = Value();
-    if (!f.own_cells.empty()) f.own_cells.clear();
-    stack_->release(base, f.window, (f.flags & exec::kFrameOpenedBlock) != 0);
-    stack_->pop_frame();
-}
+void Vm::end_frame(Frame& f) { stack_->end_frame(f); }
 
 void Vm::go_live(const Frame& f) noexcept {
+    (void)f;
     span_live_ = true;
     span_kept_ = false;
-    current_span_chunk_ = f.code->chunk;
 }
 
 void Vm::keep_span_owner(const Chunk& chunk) {
@@ -270,20 +273,29 @@ void Vm::keep_span(const Frame& f) {
     span_live_ = false;
     span_kept_ = true;
     current_span_chunk_ = &chunk;
-    kept_span_pc_ = f.code->origin[f.pc];
+    kept_span_pc_ = f.code->origin[f.at()];
     keep_span_owner(chunk);
+}
+
+const std::string* Vm::current_function_name() const noexcept {
+    const Frame* f = stack_->top();
+    return f ? f->function_name : nullptr;
+}
+
+std::uint32_t Vm::run_depth() const noexcept {
+    return outer_run_depth + static_cast<std::uint32_t>(stack_->depth());
 }
 
 const Span* Vm::live_span() const noexcept {
     const Frame* f = stack_->top();
     if (!f || !f->code) return nullptr;
-    return f->code->chunk->span_at(f->code->origin[f->pc]);
+    return f->code->chunk->span_at(f->code->origin[f->at()]);
 }
 
 std::uint64_t Vm::innermost_pc() const {
     const Frame* f = stack_->top();
     if (!f) return 0;
-    if (f->code) return f->code->origin[f->pc];
+    if (f->code) return f->code->origin[f->at()];
     return f->reference_pc ? *f->reference_pc : 0;
 }
 

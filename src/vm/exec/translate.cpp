@@ -431,6 +431,7 @@ void Translator::plan_folds() {
             // of a member access when it is a text.
             const bool text = ch_.constants[load.b].is_string();
             const bool ok = (use.op == Opcode::Binary && use.c == r && use.b != r) ||
+                            (use.op == Opcode::ReturnValue && use.a == r) ||
                             (use.op == Opcode::GetMember && use.c == r && use.b != r && text) ||
                             (use.op == Opcode::SetMember && use.b == r && use.a != r && use.c != r && text);
             if (!ok) continue;
@@ -704,7 +705,10 @@ void Translator::emit_instruction(std::uint32_t pc) {
         case Opcode::TryBegin: emit({Op::TryBegin, 0, 0, 0, 0, i.a, i.b}, pc); break;
         case Opcode::TryEnd: emit({Op::TryEnd, 0, 0, 0, 0, 0, 0}, pc); break;
         case Opcode::Print: emit({Op::Print, i.x, src(i.a), 0, 0, 0, 0}, pc); break;
-        case Opcode::ReturnValue: emit({Op::Return, 0, src(i.a), 0, 0, 0, 0}, pc); break;
+        case Opcode::ReturnValue:
+            if (fold_const_[i.a] != kNone) emit({Op::ReturnK, 0, 0, 0, 0, fold_const_[i.a], 0}, pc);
+            else emit({Op::Return, 0, src(i.a), 0, 0, 0, 0}, pc);
+            break;
         case Opcode::Throw: emit({Op::Throw, 0, src(i.a), 0, 0, 0, 0}, pc); break;
         case Opcode::End: emit({Op::End, 0, 0, 0, 0, 0, 0}, pc); break;
         case Opcode::IterNext: {
@@ -794,6 +798,13 @@ std::unique_ptr<RunCode> Translator::run() {
     for (RunInstr& i : out_->code) {
         if (op_has_flag(i.op, 'J') || i.op == Op::TryBegin) i.d = out_->entry[i.d];
         else if (i.op == Op::Step && i.d != 0) i.d = out_->entry[i.d];
+        if (op_has_flag(i.op, 'F')) i.e = i.d;
+    }
+    // A far jump goes on through the plain jumps it lands on (a few, so
+    // that a jump to itself ends).
+    for (RunInstr& i : out_->code) {
+        if (!op_has_flag(i.op, 'F')) continue;
+        for (int hops = 0; hops < 8 && out_->code[i.d].op == Op::Jump; ++hops) i.d = out_->code[i.d].e;
     }
     for (std::uint32_t r = 0; r < written_.size(); ++r)
         if (written_[r]) out_->written.push_back(static_cast<std::uint16_t>(r));
