@@ -16,16 +16,11 @@ for src in "${targets[@]}"; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzz: $name for ${secs}s"
-  # Values are reference counted, so a program may leave a cycle behind (an
-  # array pushed into itself, a closure stored in a variable it captures);
-  # the runner's leaks are checked on every test script instead.
-  leaks=1
-  [ "$name" = fuzz_run ] && leaks=0
   # The targets that read scripts mutate with the language's words and operators.
   dict=()
   [ "$name" = fuzz_url ] || dict=(-dict="$root/tests/fuzz/qv.dict")
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" \
-  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=4096 -detect_leaks=$leaks \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
+  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=4096 -detect_leaks=1 \
       "${dict[@]}" -print_final_stats=0 "$work" 2>"$work.log" || { tail -n 60 "$work.log"; exit 1; }
   grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$work.log" | tail -n 1 || true
   rm -rf "$work" "$work.log"
