@@ -15,7 +15,6 @@ namespace qv {
 
 struct CycleCollectorAccess {
     static void set_slot(TrackedHeapObject& o, std::uint32_t s) noexcept { o.slot_ = s; }
-    using Parts = HeldParts;
     static constexpr std::uint32_t kSkipped = HeldParts::kSkipped;
     static constexpr std::uint32_t kInUse = HeldParts::kInUse;
     static constexpr std::uint32_t kCountMask = HeldParts::kCountMask;
@@ -31,6 +30,24 @@ struct CycleCollectorAccess {
 };
 
 namespace {
+
+// The calling thread's tracked records: an array of slots, one per record,
+// that holds the record's address; a freed slot holds instead the number
+// of the next free slot (shifted left, with the low bit set: addresses are
+// even) and is the first reused. Trivially made and destroyed, so that
+// records freed during the thread's exit never meet a destroyed list.
+struct TrackedList {
+    std::uintptr_t* slots = nullptr;
+    std::uint32_t used = 0;      // slots handed out, free ones included
+    std::uint32_t capacity = 0;  // 0 once the thread's list is closed
+    std::uint32_t free_head = kNoTrackedSlot;
+    std::uint32_t live = 0;      // tracked records
+    // A collection starts by itself when `live` reaches this.
+    std::uint32_t collect_at = 0;
+    bool collecting = false;
+    bool closed = false;
+};
+constinit thread_local TrackedList tracked_list{};
 
 constexpr std::uint32_t kFirstCapacity = 1024;
 // Slots kept past a collection that leaves fewer than a quarter of them used.

@@ -12,10 +12,7 @@
 // builds with assertions stop the process when a record is released on
 // another thread).
 //
-// The list is an array of slots, one per record, that holds the record's
-// address; a freed slot holds instead the number of the next free slot
-// (shifted left, with the low bit set: addresses are even) and is the
-// first reused. Each record knows its slot.
+// Each record knows its slot in the list (cycle_collector.cpp).
 #pragma once
 
 #include <cstdint>
@@ -29,21 +26,6 @@ class TrackedHeapObject;
 class Value;
 
 inline constexpr std::uint32_t kNoTrackedSlot = UINT32_MAX;
-
-// The calling thread's tracked records (trivially made and destroyed, so
-// that records freed during the thread's exit never meet a destroyed list).
-struct TrackedList {
-    std::uintptr_t* slots = nullptr;
-    std::uint32_t used = 0;      // slots handed out, free ones included
-    std::uint32_t capacity = 0;  // 0 once the thread's list is closed
-    std::uint32_t free_head = kNoTrackedSlot;
-    std::uint32_t live = 0;      // tracked records
-    // A collection starts by itself when `live` reaches this.
-    std::uint32_t collect_at = 0;
-    bool collecting = false;
-    bool closed = false;
-};
-inline constinit thread_local TrackedList tracked_list{};
 
 // What a record's held_parts reports its references to: the collector's
 // view of the thread's tracked records during one collection, which each
