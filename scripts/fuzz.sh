@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for a bounded time from its seed corpus.
+# Builds the libFuzzer targets and runs them all at once, each for a bounded
+# time from its seed corpus, so that the wall time stays one target's time
+# however many targets there are.
 #   scripts/fuzz.sh [seconds per target]   (default 45)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,18 +12,38 @@ targets=("$root"/tests/fuzz/*.cpp)
 names=()
 for src in "${targets[@]}"; do names+=("$(basename "$src" .cpp)"); done
 "$root/scripts/setup.sh" fuzz "${names[@]}"
-for src in "${targets[@]}"; do
-  name=$(basename "$src" .cpp)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+for name in "${names[@]}"; do
   corpus="$root/tests/fuzz/corpus/$name"
-  work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "fuzz: $name for ${secs}s"
-  # The targets that read scripts mutate with the language's words and operators.
+  mkdir -p "$work/$name"
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$name"/
+  # The targets that read scripts mutate with the language's words and operators;
+  # the others with their own format's words when the folder holds them.
   dict=()
-  [ "$name" = fuzz_url ] || dict=(-dict="$root/tests/fuzz/qv.dict")
+  case "$name" in
+    fuzz_url) ;;
+    fuzz_manifest|fuzz_bindings) dict=(-dict="$root/tests/fuzz/descriptors.dict") ;;
+    *) if [ -f "$root/tests/fuzz/$name.dict" ]; then dict=(-dict="$root/tests/fuzz/$name.dict")
+       else dict=(-dict="$root/tests/fuzz/qv.dict"); fi ;;
+  esac
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
-  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=4096 -max_len=4096 -detect_leaks=1 \
-      "${dict[@]}" -print_final_stats=0 "$work" 2>"$work.log" || { tail -n 60 "$work.log"; exit 1; }
-  grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$work.log" | tail -n 1 || true
-  rm -rf "$work" "$work.log"
+  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$root/build/fuzz/$name-" -max_len=4096 -detect_leaks=1 \
+      "${dict[@]}" -print_final_stats=0 "$work/$name" >"$work/$name.log" 2>&1 &
+  pids+=($!)
 done
+echo "fuzz: ${names[*]} for ${secs}s each, at once"
+failed=0
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz: $name: $(grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$work/$name.log" | tail -n 1 || true)"
+  else
+    echo "fuzz: $name failed:"
+    tail -n 60 "$work/$name.log"
+    failed=1
+  fi
+done
+exit $failed

@@ -24,10 +24,12 @@ ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" --timeout 
 # The services that run on threads of their own, once more under ThreadSanitizer.
 "$root/scripts/setup.sh" tsan
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-concurrency_tests='ValueSnapshot*:ChunkSnapshot*:TaskBuiltins*:TaskHandle*:LoopFixture*:IoRuntime*:BlockingPool*'
-concurrency_tests+=':RuntimeThreads*:TaskLimits*:TimerLimits*'
-"$root/build/tsan/tests/qv_unit_tests" --gtest_filter="$concurrency_tests" --gtest_brief=1
-for area in tasks timers; do
+# (Its unit test program holds only the tests named in tests/CMakeLists.txt.)
+"$root/build/tsan/tests/qv_unit_tests" --gtest_brief=1
+for area in tasks timers net; do
   "$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/tests/scripts/$area"
 done
+# Script extensions run in tasks on worker threads too.
+"$root/build/tsan/tests/qv_qvs_projects" "$root/tests/extension_projects" "$root/build/tsan/tests/extension_projects"
+"$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/build/tsan/tests/extension_projects"
 "$root/scripts/fuzz.sh"

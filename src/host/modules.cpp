@@ -3,6 +3,7 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "extensions/manager/extension_loader.h"
 #include "libs/bytes/bytes_module.h"
 #include "libs/crypto/crypto_module.h"
 #include "libs/date/date_module.h"
@@ -17,7 +18,8 @@
 #include "libs/path/path_module.h"
 #include "libs/process/process_module.h"
 #include "libs/url/url_module.h"
-#include "net/handles/net_handles.h"
+#include "net/module/net_module.h"
+#include "net/runtime/net_runtime_state.h"
 #include "net/http_client/reqwest_module.h"
 #include "runtime/background_entries.h"
 #include "runtime/io_runtime.h"
@@ -53,7 +55,9 @@ void start_host() {
     set_module_installer(install_modules);
     HostHooks hooks;
     hooks.io_default_timeout = io_default_timeout;
+    hooks.load_extension_manager = load_extension_manager_shared;
     set_host_hooks(hooks);
+    net_runtime_install_hooks();
 }
 
 }  // namespace qv

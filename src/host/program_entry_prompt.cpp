@@ -56,7 +56,7 @@ Step run_command(std::string_view line) {
         }
     }
     if (!result) {
-        write_error_line(result.error());
+        if (!result.error().empty()) write_error_line(result.error());
         print_usage();
     }
     return Step::Next;

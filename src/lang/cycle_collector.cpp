@@ -105,11 +105,14 @@ bool move_slots(TrackedList& list, std::uint32_t capacity) noexcept {
     return true;
 }
 
-// At the thread's exit: the records still alive are no longer tracked (so
-// that freeing them later touches no list) and the slots are given back,
-// so that the leak check sees any cycle left behind.
+// At the thread's exit: a last collection frees the cycles that the
+// thread's other exit destructors left (a cache of Vms), then the records
+// still alive are no longer tracked (so that freeing them later touches no
+// list) and the slots are given back, so that the leak check sees any
+// cycle left behind.
 struct ListCloser {
     ~ListCloser() {
+        collect_cycles();
         TrackedList& list = tracked_list;
         for (std::uint32_t s = 0; s < list.used; ++s)
             if (!is_free(list.slots[s])) CycleCollectorAccess::set_slot(*record_at(list, s), kNoTrackedSlot);

@@ -19,7 +19,8 @@
 // through the teardown (ValueTeardown) as always.
 //
 // A collection runs when it is called (when a Vm ends: its thread's records
-// are then mostly garbage) and by itself when the thread's tracked records
+// are then mostly garbage), when the thread ends, and by itself when the
+// thread's tracked records
 // have grown by the larger of the growth setting and their number after the
 // last collection: each collection costs time in proportion to the records
 // it goes through, at least as many of which were made since the last, so

@@ -129,7 +129,7 @@ bool well_formed(const NetEvent& event) {
         case NetEventKind::WsAccepted: return event.server && event.connection;
         case NetEventKind::TcpError:
         case NetEventKind::WsError:
-        case NetEventKind::WakeUp: return true;
+        case NetEventKind::Wake: return true;
         default: return event.connection.has_value();
     }
 }
@@ -144,7 +144,7 @@ VoidResult handle_event(Vm& vm, NetEvent& event) {
             if (!server) return {};
             return call_back(vm, server->on_connect, {connection_value(ValueKind::TcpClient, event)});
         }
-        case NetEventKind::TcpMessage: {
+        case NetEventKind::TcpData: {
             const std::uint64_t* server = entry_of(events.tcp_connection_servers, event.connection);
             if (!server) return {};
             return deliver_message(vm, entry_of(events.tcp_server_callbacks, *server),
@@ -166,7 +166,7 @@ VoidResult handle_event(Vm& vm, NetEvent& event) {
             return vm.deliver_error_callback(callback_chunk(), callbacks ? callbacks->on_error : std::nullopt,
                                              std::move(event.message));
         }
-        case NetEventKind::UdpMessage: {
+        case NetEventKind::UdpData: {
             const UdpSocketCallbacks* socket = entry_of(events.udp_socket_callbacks, event.connection);
             return deliver_message(vm, socket, std::nullopt, event, udp_sender_object(event.text));
         }
@@ -181,32 +181,40 @@ VoidResult handle_event(Vm& vm, NetEvent& event) {
             if (!server) return {};
             return call_back(vm, server->on_connect, {connection_value(ValueKind::WsSocket, event)});
         }
-        case NetEventKind::WsMessage: {
-            Value socket = connection_value(ValueKind::WsSocket, event);
-            if (const WsSocketCallbacks* own = entry_of(events.ws_socket_callbacks, event.connection))
-                return deliver_message(vm, own, std::move(socket), event);
+        case NetEventKind::WsData: {
+            // The socket's own handler takes the data alone; without one the
+            // server's takes the socket and the data.
+            if (const WsSocketCallbacks* own = entry_of(events.ws_socket_callbacks, event.connection);
+                own && own->on_message)
+                return deliver_message(vm, own, std::nullopt, event);
             const std::uint64_t* server = entry_of(events.ws_connection_servers, event.connection);
             if (!server) return {};
-            return deliver_message(vm, entry_of(events.ws_server_callbacks, *server), std::move(socket), event);
+            return deliver_message(vm, entry_of(events.ws_server_callbacks, *server),
+                                   connection_value(ValueKind::WsSocket, event), event);
         }
         case NetEventKind::WsClosed: {
+            std::optional<std::uint64_t> server;
+            if (auto found = events.ws_connection_servers.find(*event.connection);
+                found != events.ws_connection_servers.end()) {
+                server = found->second;
+                events.ws_connection_servers.erase(found);
+            }
+            // A socket with callbacks of its own closes through them alone,
+            // even without an `on_close`.
             if (auto own = events.ws_socket_callbacks.find(*event.connection);
                 own != events.ws_socket_callbacks.end()) {
                 std::optional<Value> on_close = std::move(own->second.on_close);
                 events.ws_socket_callbacks.erase(own);
                 return call_back(vm, on_close, {});
             }
-            auto found = events.ws_connection_servers.find(*event.connection);
-            if (found == events.ws_connection_servers.end()) return {};
-            const std::uint64_t server = found->second;
-            events.ws_connection_servers.erase(found);
             const ServerCallbacks* callbacks = entry_of(events.ws_server_callbacks, server);
             if (!callbacks) return {};
             return call_back(vm, callbacks->on_close, {connection_value(ValueKind::WsSocket, event)});
         }
         case NetEventKind::WsError: {
             std::optional<Value> callback;
-            if (const WsSocketCallbacks* own = entry_of(events.ws_socket_callbacks, event.connection)) {
+            if (const WsSocketCallbacks* own = entry_of(events.ws_socket_callbacks, event.connection);
+                own && own->on_error) {
                 callback = own->on_error;
             } else {
                 std::optional<std::uint64_t> server = event.server;
@@ -217,7 +225,7 @@ VoidResult handle_event(Vm& vm, NetEvent& event) {
             }
             return vm.deliver_error_callback(callback_chunk(), std::move(callback), std::move(event.message));
         }
-        case NetEventKind::WakeUp: return {};
+        case NetEventKind::Wake: return {};
     }
     return {};
 }
@@ -235,18 +243,21 @@ NetEventChannel& net_event_channel_create(std::size_t capacity) {
 
 NetEventChannel* net_event_channel() { return the_channel.load(); }
 
-bool net_event_push(NetEvent event) {
-    NetEventChannel* net = the_channel.load();
-    if (!net) return false;
+bool net_event_channel_push(NetEventChannel& net, NetEvent event) {
     // Counted before the send so that the receiver never counts below zero.
-    net->queued.fetch_add(1);
-    if (net->channel.try_send(std::move(event)) == SendStatus::Sent) {
-        net->sent.fetch_add(1);
+    net.queued.fetch_add(1);
+    if (net.channel.try_send(std::move(event)) == SendStatus::Sent) {
+        net.sent.fetch_add(1);
         return true;
     }
-    net->queued.fetch_sub(1);
-    net->rejected.fetch_add(1);
+    net.queued.fetch_sub(1);
+    net.rejected.fetch_add(1);
     return false;
+}
+
+bool net_event_push(NetEvent event) {
+    NetEventChannel* net = the_channel.load();
+    return net && net_event_channel_push(*net, std::move(event));
 }
 
 void set_net_service_hooks(const NetServiceHooks& hooks) {
@@ -272,13 +283,14 @@ Result<void> net_runner_wait() {
 }
 
 void net_event_dispatch(Vm& vm, NetEvent event) {
-    if (event.kind == NetEventKind::WakeUp) return;
+    if (event.kind == NetEventKind::Wake) return;
     std::optional<Value> saved_exit = vm.take_exit_value();
     std::optional<IncludeOnceSet> scope = vm.enter_native_scope();
     VoidResult handled = handle_event(vm, event);
     vm.leave_native_scope(std::move(scope));
     vm.set_exit_value(std::move(saved_exit));
     if (!handled) {
+        vm.events.callback_failed = true;
         std::string report = format_vm_error(handled.error()) + "\n";
         std::fwrite(report.data(), 1, report.size(), stderr);
         std::fflush(stderr);

@@ -22,20 +22,20 @@ namespace qv {
 
 enum class NetEventKind : std::uint8_t {
     TcpAccepted = 0,  // server, connection, handle text
-    TcpMessage = 1,   // connection, handle text, payload
+    TcpData = 1,      // connection, handle text, payload
     TcpClosed = 2,    // connection, handle text
     TcpError = 3,     // message, optional server, optional connection
-    UdpMessage = 4,   // socket (connection), sender address (text), payload
+    UdpData = 4,      // socket (connection), sender address (text), payload
     UdpError = 5,     // socket (connection), message
     WsAccepted = 6,   // server, socket (connection), handle text
-    WsMessage = 7,    // socket (connection), handle text, payload
+    WsData = 7,       // socket (connection), handle text, payload
     WsClosed = 8,     // socket (connection), handle text
     WsError = 9,      // message, optional server, optional socket (connection)
-    WakeUp = 10,      // a service ended: a waiting loop looks again
+    Wake = 10,        // a service ended or a handle was closed: a waiting loop looks again
 };
 
 struct NetEvent {
-    NetEventKind kind = NetEventKind::WakeUp;
+    NetEventKind kind = NetEventKind::Wake;
     std::optional<std::uint64_t> server;
     std::optional<std::uint64_t> connection;  // connection or socket number
     std::string text;                         // handle text, or the UDP sender's address
@@ -57,8 +57,10 @@ public:
 NetEventChannel& net_event_channel_create(std::size_t capacity);
 // Null until it has been made.
 NetEventChannel* net_event_channel();
-// Queues the event without waiting; false when it was dropped (no channel,
-// or full).
+// Queues the event without waiting; false when it was dropped (full),
+// counted as rejected.
+bool net_event_channel_push(NetEventChannel& channel, NetEvent event);
+// The same on the process's channel; false also while it does not exist.
 bool net_event_push(NetEvent event);
 
 // What the network runtime answers about its services; until it installs
@@ -74,7 +76,7 @@ bool net_has_active_services();
 Result<void> net_runner_wait();
 
 // Runs the callback an event is for (kinds 0 to 9) on `vm`'s thread;
-// WakeUp does nothing.
+// Wake does nothing.
 void net_event_dispatch(Vm& vm, NetEvent event);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include "compile_support.h"
 #include "runtime/event_loop.h"
+#include "net/runtime/net_runtime_state.h"
 #include "runtime/net_events.h"
 #include "vm/vm.h"
 
@@ -24,7 +25,7 @@ fn on_message(c, d) { log.push("message " + c.addr + " " + type(d) + " " + strin
 fn on_close(c) { log.push("close " + type(c) + " " + c.addr) }
 fn on_error(m) { log.push("error " + m) }
 fn udp_message(d, from) { log.push("udp " + d + " " + string(from)) }
-fn own_message(s, d) { log.push("own message " + d) }
+fn own_message(d) { log.push("own message " + d) }
 fn own_close() { log.push("own close") }
 fn done(r, e, s) { log.push(s + ": " + e) }
 fn failing(c) { let z = {} - 1 }
@@ -41,7 +42,7 @@ struct LoopFixture : testing::Test {
         ASSERT_TRUE(vm.run_main(*chunk).ok());
         vm.output.clear();
     }
-    void TearDown() override { set_net_service_hooks({}); }
+    void TearDown() override { net_runtime_install_hooks(); }
     Value fn(const char* name) { return *vm.lookup_global(name); }
     std::vector<std::string> log() {
         std::vector<std::string> lines;
@@ -78,27 +79,32 @@ TEST_F(LoopFixture, NetworkEventsReachTheirCallbacks) {
     e.udp_socket_callbacks[5] = {fn("udp_message"), fn("on_error"), false};
     e.ws_server_callbacks[7] = {fn("on_connect"), fn("on_message"), fn("on_close"), fn("on_error"), false};
     e.ws_socket_callbacks[70] = {fn("own_message"), fn("own_close"), fn("on_error"), false};
+    e.ws_socket_callbacks[73] = {std::nullopt, std::nullopt, std::nullopt, false};  // an entry with no handler
 
     using K = NetEventKind;
     const NetEvent events[] = {
         event(K::TcpAccepted, 1, 11, "10.0.0.1:5000"),
-        event(K::TcpMessage, std::nullopt, 11, "10.0.0.1:5000", "hi\xFF"),
+        event(K::TcpData, std::nullopt, 11, "10.0.0.1:5000", "hi\xFF"),
         event(K::TcpAccepted, 2, 21, "b:1"),
-        event(K::TcpMessage, std::nullopt, 21, "b:1", "raw"),
-        event(K::TcpMessage, std::nullopt, 99, "unknown:1", "dropped"),
+        event(K::TcpData, std::nullopt, 21, "b:1", "raw"),
+        event(K::TcpData, std::nullopt, 99, "unknown:1", "dropped"),
         event(K::TcpError, std::nullopt, 11, {}, {}, "boom"),
         event(K::TcpClosed, std::nullopt, 11, "10.0.0.1:5000"),
         event(K::TcpError, 1, 11, {}, {}, "after close"),  // the connection is gone: its server answers
         event(K::TcpError, 99, std::nullopt, {}, {}, "nobody listens"),
-        event(K::UdpMessage, std::nullopt, 5, "127.0.0.1:9000", "ping"),
-        event(K::UdpMessage, std::nullopt, 5, "[::1]:53", "six"),
-        event(K::UdpMessage, std::nullopt, 5, "not an address", "odd"),
+        event(K::UdpData, std::nullopt, 5, "127.0.0.1:9000", "ping"),
+        event(K::UdpData, std::nullopt, 5, "[::1]:53", "six"),
+        event(K::UdpData, std::nullopt, 5, "not an address", "odd"),
         event(K::UdpError, std::nullopt, 5, {}, {}, "udp down"),
-        event(K::WakeUp, std::nullopt, std::nullopt),
+        event(K::Wake, std::nullopt, std::nullopt),
         event(K::WsAccepted, 7, 71, "ws-a"),
-        event(K::WsMessage, std::nullopt, 71, "ws-a", "hello"),
-        event(K::WsMessage, std::nullopt, 70, "ws-own", "mine"),
+        event(K::WsData, std::nullopt, 71, "ws-a", "hello"),
+        event(K::WsData, std::nullopt, 70, "ws-own", "mine"),
         event(K::WsError, 7, 72, {}, {}, "ws trouble"),
+        event(K::WsAccepted, 7, 73, "ws-b"),
+        event(K::WsData, std::nullopt, 73, "ws-b", "to the server"),
+        event(K::WsError, std::nullopt, 73, {}, {}, "ws-b trouble"),
+        event(K::WsClosed, std::nullopt, 73, "ws-b"),  // its own entry closes it: nothing is called
         event(K::WsClosed, std::nullopt, 70, "ws-own"),
         event(K::WsClosed, std::nullopt, 71, "ws-a"),
         event(K::TcpAccepted, 3, 31, "c:1"),
@@ -131,6 +137,9 @@ TEST_F(LoopFixture, NetworkEventsReachTheirCallbacks) {
         "message ws-a String hello",
         "own message mine",
         "error ws trouble",
+        "connect WsSocket ws-b ws",
+        "message ws-b String to the server",
+        "error ws-b trouble",
         "own close",
         "close WsSocket ws-a",
         "connect TcpClient after:1 tcp",
@@ -148,6 +157,7 @@ TEST_F(LoopFixture, NetworkEventsReachTheirCallbacks) {
     EXPECT_EQ(vm.events.tcp_connection_servers.count(11), 0u);
     EXPECT_EQ(vm.events.tcp_connection_servers.at(12), 1u);
     EXPECT_TRUE(vm.events.ws_socket_callbacks.empty());
+    EXPECT_TRUE(vm.events.ws_connection_servers.empty());
 }
 
 TEST_F(LoopFixture, BinaryPayloadsPassTheByteLimit) {
@@ -156,7 +166,7 @@ TEST_F(LoopFixture, BinaryPayloadsPassTheByteLimit) {
     vm.events.tcp_server_callbacks[2] = {std::nullopt, fn("on_message"), std::nullopt, std::nullopt, true};
     vm.events.tcp_connection_servers[21] = 2;
     testing::internal::CaptureStderr();
-    net_event_dispatch(vm, event(NetEventKind::TcpMessage, std::nullopt, 21, "b:1", std::string(16'777'217, 'x')));
+    net_event_dispatch(vm, event(NetEventKind::TcpData, std::nullopt, 21, "b:1", std::string(16'777'217, 'x')));
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("exceeds QV_BYTES_LIMIT"), std::string::npos) << errors.substr(0, 200);
     EXPECT_TRUE(log().empty());

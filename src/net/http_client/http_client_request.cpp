@@ -251,8 +251,13 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
 
     Slist headers;
     for (const auto& [name, value] : plan.headers) {
-        if (!is_token(name)) return send_failed("invalid HTTP header name `" + name + "`");
+        if (!is_token(name)) return send_failed("invalid HTTP header name `" + escape_control_characters(name) + "`");
         if (!is_header_value(value)) return send_failed("invalid HTTP header value for `" + name + "`");
+        // The client frames every body itself (a length, or none at all):
+        // a second framing would let the body run on into what the server
+        // reads as the next request on the same connection.
+        if (equals_ignoring_case(name, "Content-Length") || equals_ignoring_case(name, "Transfer-Encoding"))
+            return send_failed("the `" + name + "` header is set by the HTTP client from the body, not by a script");
         // "Name;" is the library's way to send a header with an empty value.
         if (auto added = slist_add(headers, value.empty() ? name + ";" : name + ": " + value); !added)
             return send_failed(added.error());
@@ -365,7 +370,8 @@ HttpRequestPlan http_request_plan(const RequestSpec& spec) {
 Result<HttpAnswer> http_client_request(const HttpRequestPlan& plan, const IoCancellation& cancel) {
     auto client = http_client_acquire(plan.key);
     if (!client) return fail(std::move(client).error());
-    if (!is_token(plan.method)) return fail("Invalid HTTP method `" + plan.method + "`: invalid HTTP method");
+    if (!is_token(plan.method))
+        return fail("Invalid HTTP method `" + escape_control_characters(plan.method) + "`: invalid HTTP method");
     auto url = request_url_with_query(plan.url, plan.query);
     if (!url) return fail(std::move(url).error());
     return perform(plan, *client.value(), url.value(), cancel);

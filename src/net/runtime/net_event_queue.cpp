@@ -1,0 +1,33 @@
+#include "net/runtime/net_event_queue.h"
+
+#include "net/runtime/net_settings.h"
+
+namespace qv {
+
+Result<NetEventChannel*> net_event_queue() {
+    static const Result<NetEventChannel*>* kept = [] {
+        const Result<NetSettings>& settings = net_settings();
+        if (!settings) return new Result<NetEventChannel*>(fail(settings.error()));
+        return new Result<NetEventChannel*>(&net_event_channel_create(settings.value().event_queue_limit));
+    }();
+    return *kept;
+}
+
+Result<NetEventSender> net_event_sender() {
+    const Result<NetEventChannel*>& queue = net_event_queue();
+    if (!queue) return fail(queue.error());
+    return NetEventSender(*queue.value());
+}
+
+bool net_event_post(NetEvent event) {
+    const Result<NetEventChannel*>& queue = net_event_queue();
+    return queue && net_event_channel_push(*queue.value(), std::move(event));
+}
+
+void net_post_wake() {
+    NetEvent wake;
+    wake.kind = NetEventKind::Wake;
+    (void)net_event_post(std::move(wake));
+}
+
+}  // namespace qv
