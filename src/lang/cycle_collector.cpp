@@ -226,19 +226,14 @@ void TrackedHeapObject::free_slot(std::uint32_t s, [[maybe_unused]] const void* 
 
 void TrackedHeapObject::track_slow() noexcept {
     TrackedList& list = tracked_list;
-    if (list.closed || list.used == UINT32_MAX - 1) return;  // stays untracked
-    if (list.used == list.capacity) {
-        if (!list.slots) {
-            static_cast<void>(&list_closer);  // closes the list when the thread ends
-            list.collect_at = growth_setting.load(std::memory_order_relaxed);
-        }
-        const std::uint64_t wanted = std::max<std::uint64_t>(kFirstCapacity, std::uint64_t{list.capacity} * 2);
-        if (!move_slots(list, saturated(std::min<std::uint64_t>(wanted, UINT32_MAX - 1)))) return;
+    if (list.closed) return;  // stays untracked
+    if (!list.slots) {
+        static_cast<void>(&list_closer);  // closes the list when the thread ends
+        list.collect_at = growth_setting.load(std::memory_order_relaxed);
     }
-    const std::uint32_t s = list.used++;
-    list.slots[s] = reinterpret_cast<std::uintptr_t>(this);
-    slot_ = s;
-    if (++list.live >= list.collect_at) collection_due();
+    const std::uint32_t grown = saturated(std::max<std::uint64_t>(kFirstCapacity, std::uint64_t{list.capacity} * 2));
+    if (grown == list.capacity || !move_slots(list, grown)) return;  // stays untracked
+    track();  // there is room now
 }
 
 void TrackedHeapObject::collection_due() noexcept {
@@ -266,8 +261,8 @@ CycleCollection collect_cycles() {
     std::vector<Ref<TrackedHeapObject>> garbage;
     try {
         find_garbage(list, garbage);
-    } catch (const std::bad_alloc&) {
-        garbage.clear();  // no room to look: nothing is freed this time
+    } catch (...) {
+        garbage.clear();  // no room to look (memory): nothing is freed this time
     }
     result.freed = garbage.size();
     if (!garbage.empty()) {

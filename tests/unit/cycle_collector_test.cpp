@@ -3,7 +3,7 @@
 // untracked holder, a Vm's globals) are kept; deep and long cycles are freed
 // without deep native recursion; records being made or destroyed are passed
 // over; the collection that starts by itself keeps the tracked records
-// bounded.
+// bounded; each thread's records are its own, and go when it ends.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -429,6 +429,14 @@ TEST(CycleCollector, EachThreadCollectsItsOwnRecords) {
     EXPECT_EQ(freed_there, 1u);
     here = Value::null();
     EXPECT_EQ(collect_cycles().freed, 1u);
+
+    // A cycle still there when its thread ends goes with the thread.
+    bool gone = false;
+    std::thread([&] {
+        Value a = A({witness(&gone)});
+        push(a, a);
+    }).join();
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
