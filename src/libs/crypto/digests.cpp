@@ -46,7 +46,7 @@ Result<std::string> sha_hex(ShaKind kind, std::string_view data) {
     return hex(out, size);
 }
 
-Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_view data) {
+Result<std::string> hmac_bytes(ShaKind kind, std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t size = 0;
     // A null key pointer would mean "no key" even with length 0.
@@ -54,7 +54,13 @@ Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_vie
     if (!EVP_Q_mac(nullptr, "HMAC", nullptr, digest_name(kind), nullptr, key_bytes, key.size(),
                    reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, sizeof out, &size))
         return fail(openssl_error_text());
-    return hex(out, size);
+    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_view data) {
+    auto mac = hmac_bytes(kind, key, data);
+    if (!mac) return fail(std::move(mac).error());
+    return hex(reinterpret_cast<const unsigned char*>(mac.value().data()), mac.value().size());
 }
 
 Result<std::string> uuid_v4_text() {

@@ -15,6 +15,8 @@ Result<std::string> sha_hex(ShaKind kind, std::string_view data);
 // HMAC of `data` under `key` (any length; keys longer than the hash's block
 // are hashed first).
 Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_view data);
+// The same digest as raw bytes.
+Result<std::string> hmac_bytes(ShaKind kind, std::string_view key, std::string_view data);
 // A version 4 UUID in its 8-4-4-4-12 text form; the error is the system's
 // text of a failing random source.
 Result<std::string> uuid_v4_text();
