@@ -3,18 +3,24 @@
 // and its response written back (files through sendfile on plain
 // connections, in chunks over TLS). Connections stay open between requests
 // unless the client or an unread request body says otherwise.
+//
+// The connection reads and writes through ByteStream, one type for plain
+// and TLS sockets, so that the parser's and the writer's composed
+// operations are made once and not once per kind of socket.
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -37,18 +43,113 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
 
 namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using IoHandler = asio::any_completion_handler<void(ErrorCode, std::size_t)>;
+using DoneHandler = asio::any_completion_handler<void(ErrorCode)>;
 
 // Files up to this size are read into memory and written with their head.
 constexpr std::uint64_t kInlineFileLimit = 65536;
 // The read size of files sent over TLS when the site names none, and the most a site may name.
 constexpr std::uint64_t kDefaultChunk = 65536;
 constexpr std::uint64_t kLargestChunk = 16777216;
+
+// Up to four buffers of one write.
+struct Gathered {
+    std::array<asio::const_buffer, 4> items;
+    std::size_t count = 0;
+    const asio::const_buffer* begin() const { return items.data(); }
+    const asio::const_buffer* end() const { return items.data() + count; }
+};
+
+// A connection's socket, plain or under TLS, behind one interface: an
+// asynchronous read and write stream for Beast and Asio.
+class ByteStream {
+public:
+    using executor_type = Strand;
+
+    explicit ByteStream(Strand strand) : strand_(std::move(strand)), socket_(strand_) {}
+    virtual ~ByteStream() = default;
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    executor_type get_executor() const noexcept { return strand_; }
+    tcp::socket& socket() noexcept { return socket_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+            [this](IoHandler handler, const MutableBuffers& b) {
+                read(*asio::buffer_sequence_begin(b), std::move(handler));
+            },
+            token, buffers);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+            [this](IoHandler handler, const ConstBuffers& b) {
+                Gathered g;
+                for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b) && g.count < 4; ++it)
+                    if (asio::const_buffer buffer = *it; buffer.size() > 0) g.items[g.count++] = buffer;
+                write(g, std::move(handler));
+            },
+            token, buffers);
+    }
+
+    virtual bool tls() const noexcept = 0;
+    virtual void handshake(DoneHandler done) = 0;
+    virtual void shutdown(DoneHandler done) = 0;
+
+protected:
+    virtual void read(asio::mutable_buffer buffer, IoHandler handler) = 0;
+    virtual void write(const Gathered& buffers, IoHandler handler) = 0;
+
+    Strand strand_;
+    tcp::socket socket_;
+};
+
+class PlainStream final : public ByteStream {
+public:
+    using ByteStream::ByteStream;
+    bool tls() const noexcept override { return false; }
+    void handshake(DoneHandler done) override { asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); }); }
+    void shutdown(DoneHandler done) override {
+        ErrorCode ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); });
+    }
+
+private:
+    void read(asio::mutable_buffer buffer, IoHandler handler) override {
+        socket_.async_read_some(buffer, std::move(handler));
+    }
+    void write(const Gathered& buffers, IoHandler handler) override {
+        socket_.async_write_some(buffers, std::move(handler));
+    }
+};
+
+class TlsStream final : public ByteStream {
+public:
+    TlsStream(Strand strand, asio::ssl::context& context) : ByteStream(std::move(strand)), tls_(socket_, context) {}
+    bool tls() const noexcept override { return true; }
+    void handshake(DoneHandler done) override { tls_.async_handshake(asio::ssl::stream_base::server, std::move(done)); }
+    void shutdown(DoneHandler done) override { tls_.async_shutdown(std::move(done)); }
+
+private:
+    void read(asio::mutable_buffer buffer, IoHandler handler) override {
+        tls_.async_read_some(buffer, std::move(handler));
+    }
+    void write(const Gathered& buffers, IoHandler handler) override {
+        // TLS writes one record at a time: one buffer per write (none when all are empty).
+        tls_.async_write_some(buffers.count ? buffers.items[0] : asio::const_buffer(), std::move(handler));
+    }
+
+    asio::ssl::stream<tcp::socket&> tls_;
+};
 
 std::optional<SocketAddress> address_of(const tcp::endpoint& endpoint) {
     SocketAddress a;
@@ -99,6 +200,24 @@ std::string refusal(std::uint16_t status) {
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+bool is_parse_error(const ErrorCode& ec) {
+    return &ec.category() == &http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream;
+}
+
+bool read_inline(const WebFileBody& file, std::string& out) {
+    out.resize(static_cast<std::size_t>(file.length));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(file.file->fd(), out.data() + done, out.size() - done, static_cast<off_t>(file.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 class Http1Exchange final : public WebExchange {
 public:
     explicit Http1Exchange(Strand strand) : strand_(std::move(strand)) {}
@@ -108,75 +227,80 @@ private:
     Strand strand_;
 };
 
-template <class Stream>
-class Http1Connection final : public WebConnection, public std::enable_shared_from_this<Http1Connection<Stream>> {
+class Http1Connection final : public WebConnection, public std::enable_shared_from_this<Http1Connection> {
 public:
-    template <class... StreamArgs>
-    Http1Connection(std::shared_ptr<const WebServeContext> context, Strand strand, StreamArgs&&... args)
-        : context_(std::move(context)), strand_(strand), stream_(std::forward<StreamArgs>(args)...) {}
+    Http1Connection(std::shared_ptr<const WebServeContext> context, std::unique_ptr<ByteStream> stream)
+        : context_(std::move(context)), stream_(std::move(stream)), timer_(stream_->get_executor()) {}
 
     ~Http1Connection() override {
         if (id_) context_->connections->remove(*id_);
     }
 
     void start(tcp::socket::protocol_type protocol, int fd) {
-        boost::system::error_code ec;
+        ErrorCode ec;
         socket().assign(protocol, fd, ec);
         if (ec) {
             ::close(fd);
             return;
         }
-        id_ = context_->connections->add(this->weak_from_this());
+        id_ = context_->connections->add(weak_from_this());
         if (!id_) {
             socket().close(ec);
             return;
         }
         if (auto local = socket().local_endpoint(ec); !ec) local_ = address_of(local);
         if (auto remote = socket().remote_endpoint(ec); !ec) remote_ = address_of(remote);
-        if constexpr (std::is_same_v<Stream, TlsStream>) {
-            lowest().expires_after(context_->header_timeout);
-            stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](const boost::system::error_code& e) {
-                                        if (e) return self->end();
-                                        self->read_request();
-                                    });
-        } else {
-            read_request();
-        }
+        arm_header_timer();
+        stream_->handshake([self = shared_from_this()](const ErrorCode& e) {
+            if (e) return self->end();
+            self->read_request();
+        });
     }
 
     void close() override {
-        asio::post(strand_, [self = this->shared_from_this()] { self->lowest().close(); });
+        asio::post(stream_->get_executor(), [self = shared_from_this()] { self->close_now(); });
     }
 
 private:
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
-    tcp::socket& socket() { return lowest().socket(); }
-    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    tcp::socket& socket() { return stream_->socket(); }
+
+    // The time limit of the handshake and of each request's header: past it the socket closes.
+    void arm_header_timer() {
+        timer_.expires_after(context_->header_timeout);
+        timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+            if (!ec) self->close_now();
+        });
+    }
+
+    void close_now() {
+        ended_ = true;
+        timer_.cancel();
+        ErrorCode ignored;
+        socket().close(ignored);
+    }
 
     void read_request() {
         parser_.emplace();
         parser_->header_limit(context_->header_limit);
         parser_->body_limit(boost::none);
-        lowest().expires_after(context_->header_timeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = this->shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        arm_header_timer();
+        http::async_read_header(*stream_, buffer_, *parser_,
+                                [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
                                     self->header_read(ec);
                                 });
     }
 
-    void header_read(const boost::system::error_code& ec) {
-        lowest().expires_never();
+    void header_read(const ErrorCode& ec) {
+        timer_.cancel();
         if (ec == http::error::header_limit) return refuse(431);
-        if (ec == http::error::end_of_stream || (ec && &ec.category() != &http::make_error_code(http::error::bad_target).category()))
-            return end();
-        if (ec) return refuse(400);
+        if (ec && is_parse_error(ec)) return refuse(400);
+        if (ec || ended_) return end();
 
-        exchange_ = std::make_shared<Http1Exchange>(strand_);
+        exchange_ = std::make_shared<Http1Exchange>(stream_->get_executor());
         fill_request(exchange_->request);
         try {
-            context_->router->serve(exchange_, [self = this->shared_from_this()] {
-                asio::dispatch(self->strand_, [self] { self->write_response(); });
+            context_->router->serve(exchange_, [self = shared_from_this()] {
+                asio::dispatch(self->stream_->get_executor(), [self] { self->write_response(); });
             });
         } catch (const std::exception&) {
             exchange_->response = WebResponse{};
@@ -192,7 +316,8 @@ private:
         request.method = std::string(message.method_string());
         std::string_view target = message.target();
         // The absolute form names the scheme and authority before the path.
-        if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with('/')) {
+        if (const std::size_t scheme = target.find("://");
+            scheme != std::string_view::npos && !target.starts_with('/')) {
             const std::size_t path = target.find('/', scheme + 3);
             target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
         }
@@ -200,7 +325,7 @@ private:
         request.path = std::string(target.substr(0, question));
         if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
         request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-        request.scheme = kTls ? "https" : "http";
+        request.scheme = stream_->tls() ? "https" : "http";
         for (const auto& field : message) {
             std::string name = lower(field.name_string());
             if (name == "host" && !request.host) request.host = std::string(field.value());
@@ -211,9 +336,8 @@ private:
     }
 
     void write_response() {
-        const WebRequest& request = exchange_->request;
         WebResponse& response = exchange_->response;
-        const bool head_request = request.method == "HEAD";
+        const bool head_request = exchange_->request.method == "HEAD";
         // A body the route did not read is still on the wire: the connection ends after this answer.
         keep_alive_ = !closing_ && parser_->get().keep_alive() && parser_->is_done();
         const bool send_body = !head_request && !bodiless_status(response.status_or_ok());
@@ -222,79 +346,65 @@ private:
             response.file.reset();
         }
         head_ = response_head(response, keep_alive_, parser_->get().version());
-        auto self = this->shared_from_this();
+        auto self = shared_from_this();
         if (!send_body || !response.file) {
             const std::array<asio::const_buffer, 2> buffers = {
                 asio::buffer(head_), send_body ? asio::buffer(response.body) : asio::const_buffer()};
-            return asio::async_write(stream_, buffers, [self](const boost::system::error_code& ec, std::size_t) {
-                self->written(ec);
-            });
+            return asio::async_write(*stream_, buffers, [self](const ErrorCode& ec, std::size_t) { self->written(ec); });
         }
         file_ = *response.file;
-        asio::async_write(stream_, asio::buffer(head_), [self](const boost::system::error_code& ec, std::size_t) {
+        asio::async_write(*stream_, asio::buffer(head_), [self](const ErrorCode& ec, std::size_t) {
             if (ec) return self->end();
             self->send_file();
         });
     }
 
-    static bool read_inline(const WebFileBody& file, std::string& out) {
-        out.resize(static_cast<std::size_t>(file.length));
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(file.file->fd(), out.data() + done, out.size() - done,
-                                      static_cast<off_t>(file.offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // The file's part, from file_.offset on, file_.length bytes.
+    // The rest of the file's part: file_.length bytes from file_.offset.
     void send_file() {
         if (file_.length == 0) return written({});
-        if constexpr (kTls) {
-            const std::uint64_t chunk = std::min(file_.chunk_size ? file_.chunk_size : kDefaultChunk, kLargestChunk);
-            chunk_.resize(static_cast<std::size_t>(std::min(chunk, file_.length)));
-            ssize_t n;
-            do n = ::pread(file_.file->fd(), chunk_.data(), chunk_.size(), static_cast<off_t>(file_.offset));
-            while (n < 0 && errno == EINTR);
-            if (n <= 0) return end();
-            file_.offset += static_cast<std::uint64_t>(n);
-            file_.length -= static_cast<std::uint64_t>(n);
-            asio::async_write(stream_, asio::buffer(chunk_.data(), static_cast<std::size_t>(n)),
-                              [self = this->shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                                  if (ec) return self->end();
-                                  self->send_file();
-                              });
-        } else {
-            boost::system::error_code mode;
-            socket().native_non_blocking(true, mode);
-            while (file_.length > 0) {
-                const std::uint64_t most = file_.chunk_size ? std::min(file_.chunk_size, file_.length) : file_.length;
-                auto offset = static_cast<off_t>(file_.offset);
-                const ssize_t n = ::sendfile(socket().native_handle(), file_.file->fd(), &offset,
-                                             static_cast<std::size_t>(std::min<std::uint64_t>(most, 0x7ffff000)));
-                if (n > 0) {
-                    file_.offset += static_cast<std::uint64_t>(n);
-                    file_.length -= static_cast<std::uint64_t>(n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    return socket().async_wait(tcp::socket::wait_write,
-                                               [self = this->shared_from_this()](const boost::system::error_code& ec) {
-                                                   if (ec) return self->end();
-                                                   self->send_file();
-                                               });
-                }
-                return end();  // the file shrank, or the connection failed
+        if (stream_->tls()) return send_file_chunk();
+        ErrorCode mode;
+        socket().native_non_blocking(true, mode);
+        while (file_.length > 0) {
+            const std::uint64_t most = file_.chunk_size ? std::min(file_.chunk_size, file_.length) : file_.length;
+            auto offset = static_cast<off_t>(file_.offset);
+            const ssize_t n = ::sendfile(socket().native_handle(), file_.file->fd(), &offset,
+                                         static_cast<std::size_t>(std::min<std::uint64_t>(most, 0x7ffff000)));
+            if (n > 0) {
+                file_.offset += static_cast<std::uint64_t>(n);
+                file_.length -= static_cast<std::uint64_t>(n);
+                continue;
             }
-            written({});
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](const ErrorCode& ec) {
+                    if (ec) return self->end();
+                    self->send_file();
+                });
+            }
+            return end();  // the file shrank, or the connection failed
         }
+        written({});
     }
 
-    void written(const boost::system::error_code& ec) {
+    // Over TLS the file goes through the record layer, one chunk at a time.
+    void send_file_chunk() {
+        const std::uint64_t chunk = std::min(file_.chunk_size ? file_.chunk_size : kDefaultChunk, kLargestChunk);
+        chunk_.resize(static_cast<std::size_t>(std::min(chunk, file_.length)));
+        ssize_t n;
+        do n = ::pread(file_.file->fd(), chunk_.data(), chunk_.size(), static_cast<off_t>(file_.offset));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return end();
+        file_.offset += static_cast<std::uint64_t>(n);
+        file_.length -= static_cast<std::uint64_t>(n);
+        asio::async_write(*stream_, asio::buffer(chunk_.data(), static_cast<std::size_t>(n)),
+                          [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+                              if (ec) return self->end();
+                              self->send_file();
+                          });
+    }
+
+    void written(const ErrorCode& ec) {
         exchange_.reset();
         file_ = {};
         if (ec || !keep_alive_) return end();
@@ -303,31 +413,21 @@ private:
 
     void refuse(std::uint16_t status) {
         head_ = refusal(status);
-        asio::async_write(stream_, asio::buffer(head_),
-                          [self = this->shared_from_this()](const boost::system::error_code&, std::size_t) {
-                              self->end();
-                          });
+        asio::async_write(*stream_, asio::buffer(head_),
+                          [self = shared_from_this()](const ErrorCode&, std::size_t) { self->end(); });
     }
 
     // Says goodbye as the protocol has it, within the header time limit, and closes.
     void end() {
-        if (ended_) return;
+        if (ended_) return close_now();
         ended_ = true;
-        boost::system::error_code ignored;
-        if constexpr (kTls) {
-            lowest().expires_after(context_->header_timeout);
-            stream_.async_shutdown([self = this->shared_from_this()](const boost::system::error_code&) {
-                self->lowest().close();
-            });
-        } else {
-            socket().shutdown(tcp::socket::shutdown_send, ignored);
-            lowest().close();
-        }
+        arm_header_timer();
+        stream_->shutdown([self = shared_from_this()](const ErrorCode&) { self->close_now(); });
     }
 
     std::shared_ptr<const WebServeContext> context_;
-    Strand strand_;
-    Stream stream_;
+    std::unique_ptr<ByteStream> stream_;
+    asio::steady_timer timer_;
     std::optional<std::uint64_t> id_;
     std::optional<SocketAddress> local_;
     std::optional<SocketAddress> remote_;
@@ -347,16 +447,14 @@ private:
 void web_http1_serve(IoContext& io, int fd, std::shared_ptr<const WebServeContext> context) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    const bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
-    const tcp protocol = v6 ? tcp::v6() : tcp::v4();
+    const bool v6 =
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
     Strand strand = asio::make_strand(io);
-    if (context->tls) {
-        auto c = std::make_shared<Http1Connection<TlsStream>>(context, strand, strand, *context->tls);
-        c->start(protocol, fd);
-    } else {
-        auto c = std::make_shared<Http1Connection<PlainStream>>(context, strand, strand);
-        c->start(protocol, fd);
-    }
+    std::unique_ptr<ByteStream> stream;
+    if (context->tls) stream = std::make_unique<TlsStream>(strand, *context->tls);
+    else stream = std::make_unique<PlainStream>(strand);
+    auto connection = std::make_shared<Http1Connection>(std::move(context), std::move(stream));
+    connection->start(v6 ? tcp::v6() : tcp::v4(), fd);
 }
 
 }  // namespace qv
