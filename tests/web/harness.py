@@ -79,6 +79,7 @@ class Qv:
         return out.decode(), err.decode(), self.proc.returncode
 
     def stop(self):
+        """Ends the process; a sanitizer's report on its standard error fails the test."""
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -86,8 +87,11 @@ class Qv:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        err = self.proc.stderr.read().decode(errors="replace") if not self.proc.stderr.closed else ""
         for stream in (self.proc.stdout, self.proc.stderr):
             stream.close()
+        if "Sanitizer" in err:
+            raise AssertionError("qv reported:\n" + err)
 
 
 class WebServer(Qv):
