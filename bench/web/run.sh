@@ -14,11 +14,12 @@ connections=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-4}
 workers=${BENCH_WORKERS:-4}
 qv=${QV:-$root/build/release/qv}
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "bench/web: needs $tool (apt-get install wrk nginx)" >&2; exit 2; }
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "bench/web: needs $tool (apt-get install wrk nginx curl)" >&2; exit 2; }
 done
 [ -x "$qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
 work=$(mktemp -d /tmp/qv-web-bench-XXXXXX)
+chmod 755 "$work"  # nginx's workers run as another user
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -60,6 +61,7 @@ for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null &
 measure() {
   local out
   out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
+  if grep -q "Non-2xx" <<<"$out"; then echo "bench/web: $1 answered errors:" >&2; echo "$out" >&2; exit 1; fi
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' <<<"$out")
@@ -70,6 +72,10 @@ echo "wrk: $threads threads, $connections keep-alive connections, ${seconds} s p
 printf '| %-6s | %-6s | %12s | %9s |\n' file server "requests/s" "p99 (ms)"
 printf '|--------|--------|--------------|-----------|\n'
 for file in 1k.bin 1m.bin; do
+  for url in "http://127.0.0.1:$qv_port/static/$file" "http://127.0.0.1:$nginx_port/static/$file"; do
+    size=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$url")
+    [ "$size" = "200 $(stat -c %s "$work/web/static/$file")" ] || { echo "bench/web: $url answered $size" >&2; exit 1; }
+  done
   read -r qv_rps qv_p99 < <(measure "http://127.0.0.1:$qv_port/static/$file")
   read -r ng_rps ng_p99 < <(measure "http://127.0.0.1:$nginx_port/static/$file")
   printf '| %-6s | %-6s | %12s | %9s |\n' "$file" qv "$qv_rps" "$qv_p99" "$file" nginx "$ng_rps" "$ng_p99"

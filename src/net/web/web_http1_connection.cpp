@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -265,10 +266,22 @@ private:
     tcp::socket& socket() { return stream_->socket(); }
 
     // The time limit of the handshake and of each request's header: past it the socket closes.
+    // The timer is not moved for every request: when it fires it looks at the deadline of
+    // the wait now running, if any, and sleeps on until that one.
     void arm_header_timer() {
-        timer_.expires_after(context_->header_timeout);
+        deadline_ = std::chrono::steady_clock::now() + context_->header_timeout;
+        timed_ = true;
+        if (!timer_armed_) wait_for_deadline();
+    }
+
+    void wait_for_deadline() {
+        timer_armed_ = true;
+        timer_.expires_at(deadline_);
         timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
-            if (!ec) self->close_now();
+            self->timer_armed_ = false;
+            if (ec || !self->timed_) return;
+            if (std::chrono::steady_clock::now() >= self->deadline_) return self->close_now();
+            self->wait_for_deadline();
         });
     }
 
@@ -291,7 +304,7 @@ private:
     }
 
     void header_read(const ErrorCode& ec) {
-        timer_.cancel();
+        timed_ = false;
         if (ec == http::error::header_limit) return refuse(431);
         if (ec && is_parse_error(ec)) return refuse(400);
         if (ec || ended_) return end();
@@ -428,6 +441,9 @@ private:
     std::shared_ptr<const WebServeContext> context_;
     std::unique_ptr<ByteStream> stream_;
     asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timed_ = false;        // a handshake, header read or goodbye is under the time limit
+    bool timer_armed_ = false;  // the timer waits (for deadline_ or an earlier one)
     std::optional<std::uint64_t> id_;
     std::optional<SocketAddress> local_;
     std::optional<SocketAddress> remote_;

@@ -1,5 +1,6 @@
 #include "net/web/web_session.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +27,22 @@ bool same_in_constant_time(std::string_view a, std::string_view b) noexcept {
     volatile unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// Bytes of the system's random source, taken from it a kilobyte at a time
+// (one call for 32 session ids on each thread); each byte serves once.
+int session_random_bytes(unsigned char* out, std::size_t size) noexcept {
+    thread_local std::array<unsigned char, 1024> pool;
+    thread_local std::size_t used = pool.size();
+    if (size > pool.size()) return secure_random_bytes(out, size);
+    if (used + size > pool.size()) {
+        if (int err = secure_random_bytes(pool.data(), pool.size()); err != 0) return err;
+        used = 0;
+    }
+    std::memcpy(out, pool.data() + used, size);
+    std::memset(pool.data() + used, 0, size);
+    used += size;
+    return 0;
 }
 
 std::string url64(std::string_view bytes) { return base64_encode(bytes, Base64Variant::UrlSafeNoPad); }
@@ -95,7 +112,7 @@ void WebSession::insert(std::string name, std::string json) {
 WebSession web_session_new() {
     unsigned char bytes[kIdBytes];
     // Without the system's random source no session can be trusted.
-    if (int err = secure_random_bytes(bytes, sizeof bytes); err != 0)
+    if (int err = session_random_bytes(bytes, sizeof bytes); err != 0)
         throw std::runtime_error("no random session id: " + std::string(std::strerror(err)));
     WebSession session;
     session.id = url64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
@@ -105,11 +122,13 @@ WebSession web_session_new() {
 Result<WebSessionLayer> WebSessionLayer::create(std::string key) {
     if (key.size() < 64)
         return fail("the key is " + std::to_string(key.size()) + " bytes long; it must be at least 64 bytes");
-    return WebSessionLayer(std::move(key));
+    auto prepared = HmacKey::make(ShaKind::Sha256, key);
+    if (!prepared) return fail(std::move(prepared).error());
+    return WebSessionLayer(std::move(prepared).value());
 }
 
 std::string WebSessionLayer::digest(std::string_view rest) const {
-    auto mac = hmac_bytes(ShaKind::Sha256, key_, rest);
+    auto mac = key_.mac(rest);
     // Without a working HMAC no cookie verifies and none is trusted.
     if (!mac) throw std::runtime_error("session signing failed: " + mac.error());
     return base64_encode(mac.value(), Base64Variant::Standard);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lang/result.h"
+#include "libs/crypto/digests.h"
 
 namespace qv {
 
@@ -57,9 +58,9 @@ public:
     std::optional<WebSession> verify(std::string_view value, std::int64_t now) const;
 
 private:
-    explicit WebSessionLayer(std::string key) : key_(std::move(key)) {}
+    explicit WebSessionLayer(HmacKey key) : key_(std::move(key)) {}
     std::string digest(std::string_view rest) const;
-    std::string key_;
+    HmacKey key_;
 };
 
 // The cookies of Cookie header values, as (name, value) pairs in order.
