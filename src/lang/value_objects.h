@@ -755,15 +755,20 @@ struct ExtensionFunctionObject final : HeapObject {
     std::uint32_t call_id = 0;
 };
 
-// Names an object that lives inside an extension.
+// Names an object that lives inside an extension. `generation` names the
+// runtime that made it: object ids start again in a runtime made anew, so a
+// handle of an earlier one must not reach its namesake.
 struct ExtensionObjectHandle final : HeapObject {
     ExtensionObjectHandle() = default;
-    ExtensionObjectHandle(Text type, std::uint64_t module, std::uint32_t type_id_, std::uint64_t object)
-        : type_name(std::move(type)), module_id(module), type_id(type_id_), object_id(object) {}
+    ExtensionObjectHandle(Text type, std::uint64_t module, std::uint32_t type_id_, std::uint64_t object,
+                          std::uint64_t generation_ = 0)
+        : type_name(std::move(type)), module_id(module), type_id(type_id_), object_id(object),
+          generation(generation_) {}
     Text type_name;
     std::uint64_t module_id = 0;
     std::uint32_t type_id = 0;
     std::uint64_t object_id = 0;
+    std::uint64_t generation = 0;
 };
 
 struct RegexObject final : HeapObject {

@@ -134,6 +134,7 @@ Result<void> task_submit(TaskExecutor& executor, std::shared_ptr<TaskHandle> han
 TaskOutcome run_task_job(const TaskJob& job) {
     Ref<Chunk> chunk = task_snapshot_chunk_restore(job.chunk);
     Vm vm = Vm::with_root_str(job.root);
+    vm.capability_limit = job.capability_limit;
     for (const auto& [name, value] : job.globals) vm.globals[name] = task_snapshot_restore(value);
     for (const std::string& name : job.constant_names) vm.constant_names.insert(name);
     vm.globals_shape_changed();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "vm/builtins.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
@@ -53,7 +54,7 @@ std::string join_path(std::string_view base, std::string_view rest) {
 }  // namespace
 
 Vm::Vm()
-    : disposed_handles(std::make_shared<std::unordered_set<std::uint64_t>>()),
+    : disposed_handles(std::make_shared<DisposedHandles>()),
       include_once(std::make_shared<std::unordered_set<std::string>>()),
       registers_(std::make_unique<RegisterStack>()) {
     note_process_start();
@@ -129,7 +130,10 @@ std::string Vm::resolve_script_relative(std::string_view path) const {
 
 void Vm::flush_output() {
     if (!output.empty()) {
+        // A signal meanwhile must not write the text a second time.
+        const TerminationOutputUse write(output, TerminationOutputUse::kWrite);
         stdout_write(output);
+        stdout_flush();
         output.clear();
     }
     stdout_flush();
@@ -148,12 +152,21 @@ Result<void> Vm::install_extensions(std::shared_ptr<ExtensionManager> manager) {
     extension_manager = std::move(manager);
     disposed_handles->clear();
     if (!extension_manager) return {};
+    // An extension function is a constant global: it can shadow neither a
+    // built-in nor a global of the script, and scripts cannot assign to it.
+    Result<void> result;
     for (const ExtensionEntry& e : extension_manager->entries()) {
+        if (globals.contains(e.name) || constant_names.contains(e.name) || builtin_function_value(e.name) ||
+            builtin_global_object(e.name)) {
+            result = fail("extension entry `" + e.name + "` conflicts with the current global name");
+            break;
+        }
+        constant_names.insert(e.name);
         globals.insert_or_assign(e.name, Value::extension_function(make_ref<ExtensionFunctionObject>(
                                              StringObject::make(e.name), e.module_id, e.call_id)));
     }
     globals_shape_changed();
-    return {};
+    return result;
 }
 
 }  // namespace qv

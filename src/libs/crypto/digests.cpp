@@ -125,6 +125,31 @@ Result<std::string> hmac_hex(ShaKind kind, std::string_view key, std::string_vie
     return hex(reinterpret_cast<const unsigned char*>(mac.value().data()), mac.value().size());
 }
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    const EVP_MD* md = fetched_md(ShaKind::Sha256);
+    failed_ = !context_ || !md || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), md, nullptr) != 1;
+}
+
+Sha256Stream::~Sha256Stream() {
+    if (context_) EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha256Stream::update(std::string_view bytes) {
+    if (failed_ || bytes.empty()) return;
+    failed_ = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1;
+}
+
+Result<std::string> Sha256Stream::finish_hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (failed_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), out, &size) != 1) {
+        failed_ = true;
+        return fail(openssl_error_text());
+    }
+    failed_ = true;  // a finished context takes nothing more
+    return hex(out, size);
+}
+
 Result<std::string> uuid_v4_text() {
     unsigned char b[16];
     if (int err = secure_random_bytes(b, sizeof b); err != 0)

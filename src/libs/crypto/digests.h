@@ -40,6 +40,25 @@ private:
     State* state_ = nullptr;
 };
 
+// A SHA-256 digest of bytes fed to it piece by piece, so that a large
+// input never has to be held whole.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything fed, as 64 lowercase hexadecimal digits; the
+    // error is the library's text. Ends the stream.
+    Result<std::string> finish_hex();
+
+private:
+    void* context_;  // EVP_MD_CTX*, null when it could not be made
+    bool failed_ = false;
+};
+
 // A version 4 UUID in its 8-4-4-4-12 text form; the error is the system's
 // text of a failing random source.
 Result<std::string> uuid_v4_text();
