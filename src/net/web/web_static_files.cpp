@@ -151,10 +151,10 @@ enum class RangeAnswer { Whole, Part, Unsatisfiable };
 RangeAnswer read_range(std::string_view header, std::uint64_t size, ByteRange& out) {
     header = trim(header);
     if (!header.starts_with("bytes=")) return RangeAnswer::Whole;
-    const std::vector<std::string_view> specs = split_commas(header.substr(6));
-    if (specs.size() != 1) return RangeAnswer::Whole;
-    const std::string_view spec = specs[0];
-    const std::size_t dash = spec.find('-');
+    const std::vector<std::string_view> ranges = split_commas(header.substr(6));
+    if (ranges.size() != 1) return RangeAnswer::Whole;
+    const std::string_view one = ranges[0];
+    const std::size_t dash = one.find('-');
     if (dash == std::string_view::npos) return RangeAnswer::Whole;
     auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
         text = trim(text);
@@ -164,8 +164,8 @@ RangeAnswer read_range(std::string_view header, std::uint64_t size, ByteRange& o
         for (char c : text) n = n * 10 + static_cast<std::uint64_t>(c - '0');
         return n;
     };
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(one.substr(0, dash));
+    const std::string_view last_text = trim(one.substr(dash + 1));
     if (first_text.empty()) {  // the last n bytes
         const auto n = number(last_text);
         if (!n) return RangeAnswer::Whole;
