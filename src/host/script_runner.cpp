@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lang/compiler.h"
+#include "lang/cycle_collector.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "host/script_file.h"
@@ -125,12 +126,16 @@ Result<void> run_script_file(std::string_view path_text) {
     SourceText& source = prepared->second;
     Result<void> result;
     run_on_script_stack([&] {
-        auto script = compile_source(file.display, file.path, source);
-        if (!script) {
-            result = fail(std::move(script).error());
-            return;
+        {
+            auto script = compile_source(file.display, file.path, source);
+            if (!script) {
+                result = fail(std::move(script).error());
+                return;
+            }
+            result = run_compiled(script.value(), 0);
         }
-        result = run_compiled(script.value(), 0);
+        // The cycles the script left behind go with its Vm, on its thread.
+        collect_cycles();
     });
     return result;
 }
@@ -147,7 +152,10 @@ Result<CompiledScript> compile_script_file(std::string_view path_text) {
 
 Result<void> run_compiled_script(const CompiledScript& script, std::uint64_t step_budget) {
     Result<void> result;
-    run_on_script_stack([&] { result = run_compiled(script, step_budget); });
+    run_on_script_stack([&] {
+        result = run_compiled(script, step_budget);
+        collect_cycles();
+    });
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Runs whatever compiles, with a small step budget (runs and jumps), so that
-// the sanitizers see every instruction kind on arbitrary programs. A program
-// that uses nothing whose result varies from run to run is run a second time
+// the sanitizers see every instruction kind on arbitrary programs, and with
+// cycle collections every few records made. A program that uses nothing
+// whose result varies from run to run is run a second time
 // on the reference interpreter under the same budget, and both runs must
 // print the same output and the same report (a budget spent at the same
 // instruction included).
@@ -15,6 +16,7 @@
 
 #include "host/modules.h"
 #include "lang/compiler.h"
+#include "lang/cycle_collector.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "vm/exec/reference.h"
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr std::uint64_t kStepBudget = 5000;
+constexpr std::uint32_t kCycleGrowth = 16;
 
 // Built-ins that wait or read the terminal would stall the fuzzer; globals
 // of the same names shadow them.
@@ -53,6 +56,11 @@ qv::Ref<qv::Chunk> compile(std::string_view source) {
 Outcome run_once(const qv::Chunk& chunk, bool reference) {
     qv::set_plain_code(reference);
     Outcome out;
+    // The run ends with a collection, so that the cycles it made are freed
+    // before the leak check looks.
+    struct Collect {
+        ~Collect() { qv::collect_cycles(); }
+    } collect;
     qv::Vm vm;
     vm.set_step_budget(kStepBudget);
     for (std::string_view name : kShadowed) vm.globals.emplace(std::string(name), qv::Value::empty());
@@ -91,6 +99,9 @@ void run_one(std::string_view source) {
 // in the interpreter.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qv::start_host();
+    // Collections start by themselves every few records, at whatever the
+    // program is doing.
+    qv::set_cycle_collection_growth(kCycleGrowth);
     return 0;
 }
 
