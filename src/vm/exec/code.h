@@ -143,6 +143,10 @@ std::unique_ptr<RunCode> translate(const Chunk& chunk, NameMode mode);
 // decided from the compiled code alone.
 bool code_needs_cells(const Chunk& chunk);
 
+// What is wrong with runnable code: an operand out of the range its
+// descriptor (ops.h) allows, a missing End; empty when nothing is.
+std::string verify_run_code(const RunCode& code);
+
 // The listing of runnable code, one instruction a line with the compiled
 // instruction it answers for.
 std::string run_code_listing(const RunCode& code);

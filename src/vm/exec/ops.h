@@ -12,7 +12,7 @@
 //   k  constant index                     s  name slot of the chunk
 //   t  runnable jump target               l  offset into the code's list pool
 //   n  plain number                       i  site index (members, methods)
-//   g  register of a blame tag, or kNoTag
+//   g  register, or kNoTag for none
 // Flag letters: W writes register a; J jumps to d; S a jump counts steps;
 // F a far jump (d and e).
 #pragma once
@@ -90,10 +90,10 @@ namespace qv::exec {
     X(TryBegin, "d:t e:s", "")               /* a handler catching into slot e, at d */                \
     X(TryEnd, "", "")                                                                                   \
     /* loops */                                                                                         \
-    X(IterNext, "a:r b:r c:r d:t e:t", "JSF") /* next pair of iterator a into b, c (k: which), or far */ \
+    X(IterNext, "a:r b:g c:g d:t e:t", "JSF") /* next pair of iterator a into b, c (k: which), or far */ \
     /* the rest */                                                                                      \
     X(Print, "a:r", "")                      /* k: with a newline */                                    \
-    X(Tag, "a:r b:r e:n", "")                /* blame tag a = e, or b's tag when b is not kNoTag */     \
+    X(Tag, "a:r b:g e:n", "")                /* blame tag a = e, or b's tag when b is not kNoTag */     \
     X(Step, "d:t", "")                       /* the compiled instruction at its origin, run as it is; */ \
                                              /* d: where its jump lands, when it has one */
 
@@ -122,6 +122,39 @@ inline constexpr OpInfo kOpInfo[] = {
 inline constexpr const OpInfo& op_info(Op op) { return kOpInfo[static_cast<std::uint8_t>(op)]; }
 inline constexpr std::string_view op_name(Op op) { return op_info(op).name; }
 inline constexpr bool op_has_flag(Op op, char flag) { return op_info(op).flags.find(flag) != std::string_view::npos; }
+
+// Whether every row of the table is well formed: its operands name the
+// fields a to e in order with known codes, its flags are known, a row that
+// writes has a register a, a jump has its target in d and a far jump its
+// second target in e.
+constexpr bool op_row_well_formed(const OpInfo& row) {
+    const std::string_view d = row.operands;
+    char last = 0;
+    bool writes_a = false, target_d = false, target_e = false;
+    for (std::size_t at = 0; at < d.size(); at += 4) {
+        if (at + 3 > d.size() || d[at + 1] != ':' || (at + 3 < d.size() && d[at + 3] != ' ')) return false;
+        const char field = d[at], code = d[at + 2];
+        if (field < 'a' || field > 'e' || field <= last) return false;
+        if (std::string_view("rkstnlig").find(code) == std::string_view::npos) return false;
+        last = field;
+        writes_a = writes_a || (field == 'a' && code == 'r');
+        target_d = target_d || (field == 'd' && code == 't');
+        target_e = target_e || (field == 'e' && code == 't');
+    }
+    for (char flag : row.flags)
+        if (std::string_view("WJSF").find(flag) == std::string_view::npos) return false;
+    auto has = [&](char flag) { return row.flags.find(flag) != std::string_view::npos; };
+    return (!has('W') || writes_a) && (!has('J') || target_d) && (!has('F') || target_e) && (!has('S') || has('J'));
+}
+constexpr bool op_table_well_formed() {
+    for (const OpInfo& row : kOpInfo) {
+        if (!op_row_well_formed(row)) return false;
+        for (const OpInfo& other : kOpInfo)
+            if (&other != &row && other.name == row.name) return false;
+    }
+    return sizeof(kOpInfo) / sizeof(kOpInfo[0]) == static_cast<std::size_t>(kOpCount) && kOpCount <= 256;
+}
+static_assert(op_table_well_formed(), "a row of the runnable instruction table is malformed");
 
 // The register of no blame tag.
 inline constexpr std::uint16_t kNoTag = UINT16_MAX;

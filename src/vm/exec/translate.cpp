@@ -8,6 +8,8 @@
 // the call's method lookup. Everything else keeps one instruction, and the
 // kinds no hot path needs run as the compiled instruction itself (Op::Step).
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "lang/token.h"
@@ -837,6 +839,20 @@ bool code_needs_cells(const Chunk& chunk) {
     return false;
 }
 
-std::unique_ptr<RunCode> translate(const Chunk& chunk, NameMode mode) { return Translator(chunk, mode).run(); }
+std::unique_ptr<RunCode> translate(const Chunk& chunk, NameMode mode) {
+    std::unique_ptr<RunCode> code = Translator(chunk, mode).run();
+#ifndef NDEBUG
+    // The checked builds verify every translation: a fault here is the
+    // translation's own.
+    if (code) {
+        if (const std::string fault = verify_run_code(*code); !fault.empty()) {
+            std::fprintf(stderr, "runnable code fails its check: %s\n%s", fault.c_str(),
+                         run_code_listing(*code).c_str());
+            std::abort();
+        }
+    }
+#endif
+    return code;
+}
 
 }  // namespace qv::exec
