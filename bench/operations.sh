@@ -5,6 +5,7 @@
 # itself cancel out). Calls and method calls are empty; the argument row is
 # what each of three arguments adds to a call.
 #   bench/operations.sh [qv-binary]   (default: the optimised build)
+# JOBS=n runs n counts at a time (default 4).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -95,11 +96,12 @@ count() {  # file runner...
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" "$file" >/dev/null 2>"$file.log" || true
   grep -o 'Collected : [0-9]*' "$file.log" | awk '{ print $3 }' >"$file.count"
 }
+throttle() { while [ "$(jobs -rp | wc -l)" -ge "${JOBS:-4}" ]; do sleep 0.2; done; }
 for k in "${!names[@]}"; do
   for c in $n $((2 * n)); do
     write_programs "$k" "$c"
-    count "$work/${names[$k]}.$c.qv" "$qv" &
-    count "$work/${names[$k]}.$c.lua" lua5.4 &
+    throttle; count "$work/${names[$k]}.$c.qv" "$qv" &
+    throttle; count "$work/${names[$k]}.$c.lua" lua5.4 &
   done
 done
 wait

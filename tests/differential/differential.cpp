@@ -11,8 +11,11 @@
 // `// requires-env: NAME` is unset is skipped, as the script driver does.
 //
 //   qv_differential [--steps N] [--mask-digits-before TEXT] FILE...
+//   qv_differential --listing FILE...
 // --steps N: the budget (0: none; default 200000). --mask-digits-before: the
-// digits right before each TEXT are not compared (timings).
+// digits right before each TEXT are not compared (timings). --listing: prints
+// the runnable code of every chunk of each program instead (its top level,
+// then each function's body as a call runs it), and runs nothing.
 #include <chrono>
 #include <optional>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include "host/program_entry_internal.h"
 #include "host/script_runner.h"
 #include "platform/standard_output.h"
+#include "vm/exec/code.h"
 #include "vm/exec/reference.h"
 
 namespace fs = std::filesystem;
@@ -163,14 +167,33 @@ std::string compare(const Run& reference, const Run& runnable) {
     return report;
 }
 
+// The listing of a chunk and of its functions' bodies, nested ones after.
+void print_listings(const qv::Chunk& chunk, qv::exec::NameMode mode, const std::string& name) {
+    const auto code = qv::exec::translate(chunk, mode);
+    std::printf("== %s: ", name.c_str());
+    if (code) std::fputs(qv::exec::run_code_listing(*code).c_str(), stdout);
+    else std::printf("runs on the reference interpreter\n");
+    for (const qv::FunctionProto& f : chunk.functions) {
+        if (!f.chunk || f.chunk.get() == &chunk) continue;
+        const auto body = qv::exec::code_needs_cells(*f.chunk) ? qv::exec::NameMode::Cells
+                                                               : qv::exec::NameMode::Registers;
+        print_listings(*f.chunk, body, f.name.empty() ? std::string("(anonymous)") : f.name);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t steps = 200000;
     std::string mask;
     std::vector<fs::path> files;
+    bool listing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--listing") {
+            listing = true;
+            continue;
+        }
         if (arg == "--steps" && i + 1 < argc) {
             steps = std::strtoull(argv[++i], nullptr, 10);
             continue;
@@ -203,6 +226,10 @@ int main(int argc, char** argv) {
             ++skipped;
             continue;
         }
+        if (listing) {
+            print_listings(*script->chunk, qv::exec::NameMode::TopLevel, file.filename().string());
+            continue;
+        }
         Run reference = run_forked(script.value(), settings, true, steps);
         Run runnable = run_forked(script.value(), settings, false, steps);
         for (Run* r : {&reference, &runnable}) r->out = mask_digits_before(std::move(r->out), mask);
@@ -212,6 +239,7 @@ int main(int argc, char** argv) {
             std::printf("DIFFERS %s\n%s", file.string().c_str(), report.c_str());
         }
     }
+    if (listing) return 0;
     std::printf("%d compared, %d differ, %d not run\n", compared, failed, skipped);
     return failed == 0 ? 0 : 1;
 }

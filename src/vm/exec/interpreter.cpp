@@ -180,6 +180,56 @@ TokenKind comparison_of(Op op) {
     }
 }
 
+// The blame a return hands its caller's Call for the result: the span of
+// the return in `callee`, whose chunk the tag holds when it is not the
+// caller's own (and only while something else keeps it).
+[[gnu::always_inline]] inline Value return_tag(const Chunk& callee, const Chunk& caller, std::uint32_t at) {
+    if (&callee == &caller) [[likely]]
+        return span_tag(at);
+    if (callee.ref_count() > 0 && callee.span_at(at))
+        return Value::function(Ref<HeapObject>(const_cast<Chunk*>(&callee)), at);
+    return Value::integer(0);
+}
+
+// One step of a count, or of a rising range with an end: its pair of Ints.
+enum class CountStep : std::uint8_t { Next, Done, Overflow, Other };
+[[gnu::always_inline]] inline CountStep count_step(IteratorState& state, std::int64_t& key, std::int64_t& value) {
+    if (auto* count = std::get_if<IterCount>(&state)) {
+        if (count->i >= count->n) return CountStep::Done;
+        const std::int64_t current = count->c;
+        ++count->i;
+        if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) [[unlikely]]
+            return CountStep::Overflow;
+        key = value = current;
+        return CountStep::Next;
+    }
+    if (auto* range = std::get_if<IterRange>(&state);
+        range && range->has_end && range->direction > 0 && range->index != std::numeric_limits<std::int64_t>::max()) {
+        if (range->finished) return CountStep::Done;
+        const std::int64_t current = range->current;
+        if (range->end < current) {
+            range->finished = true;
+            return CountStep::Done;
+        }
+        // The step is above 0, and the distance to the end fits unsigned.
+        if (static_cast<std::uint64_t>(range->end) - static_cast<std::uint64_t>(current) >=
+            static_cast<std::uint64_t>(range->step))
+            range->current = current + range->step;
+        else range->finished = true;
+        key = range->index++;
+        value = current;
+        return CountStep::Next;
+    }
+    return CountStep::Other;
+}
+
+// An Int into a register.
+[[gnu::always_inline]] inline void put_int(Value& dst, std::int64_t v) noexcept {
+    if (!dst.has_heap()) [[likely]]
+        ::new (&dst) Value(Value::integer(v));
+    else put(dst, Value::integer(v));
+}
+
 // The error of a step budget spent at a jump: at the jump's instruction.
 RuntimeError budget_error(const Vm& vm, const Chunk& chunk, std::uint64_t pc) {
     RuntimeError e = vm.runtime_error("step budget exhausted", pc);
@@ -293,7 +343,7 @@ RunEnd Vm::execute(RunOutcome& out) {
     Value result;  // a call's result
     Value loop_key, loop_value;  // a loop step's pair
     Value scratch;     // a step's result on its way to its register
-    Value return_tag;  // the blame a return hands its caller's Call
+    Value returned_tag;  // the blame a return hands its caller's Call
     Deferred<RuntimeError> err;
     bool pending = false;  // an error met by a C++ exception, to handle when the loop goes on
     // A static call on a class: the class, its member that the call's name
@@ -1037,15 +1087,16 @@ RunEnd Vm::execute(RunOutcome& out) {
         }
         // A frame with nothing more to undo than its registers returns into
         // its caller's Call straight away, when that keeps no blame.
-#define QV_QUICK_RETURN(v)                                         \
-    do {                                                           \
-        if (f->flags == 0) [[likely]] {                            \
-            const RunInstr* call = f->below->ip;                   \
-            if (call->e == kNoTag) [[likely]] {                    \
-                put(f->below->base[call->a], v);                   \
-                goto quick_end;                                    \
-            }                                                      \
-        }                                                          \
+#define QV_QUICK_RETURN(v)                                                                          \
+    do {                                                                                            \
+        if (f->flags == 0) [[likely]] {                                                             \
+            const Frame* caller_ = f->below;                                                        \
+            const RunInstr* call = caller_->ip;                                                     \
+            if (call->e != kNoTag) [[unlikely]]                                                     \
+                put(caller_->base[call->e], return_tag(*chunk, *caller_->code->chunk, QV_ORIGIN())); \
+            put(caller_->base[call->a], v);                                                         \
+            goto quick_end;                                                                         \
+        }                                                                                           \
     } while (0)
         op_Return: {
             Value& v = R[ip->a];
@@ -1088,19 +1139,14 @@ RunEnd Vm::execute(RunOutcome& out) {
             // span of the callee's return.
             Frame* caller = f->below;
             const RunInstr& call = *caller->ip;
-            if (call.e != kNoTag) [[unlikely]] {
-                const std::uint32_t at = code->origin[f->at()];
-                if (chunk == caller->code->chunk) return_tag = span_tag(at);
-                else if (chunk->ref_count() > 0 && chunk->span_at(at))
-                    return_tag = Value::function(Ref<HeapObject>(const_cast<Chunk*>(chunk)), at);
-                else return_tag = Value::integer(0);
-            }
+            if (call.e != kNoTag) [[unlikely]]
+                returned_tag = return_tag(*chunk, *caller->code->chunk, code->origin[f->at()]);
             stack.end_frame(*f);
             QV_SEAT(caller);
             ip = f->ip;
             put(R[ip->a], std::move(value));
             if (ip->e != kNoTag) [[unlikely]]
-                put(R[ip->e], std::move(return_tag));
+                put(R[ip->e], std::move(returned_tag));
             QV_NEXT();
         }
         op_Throw:
@@ -1122,31 +1168,24 @@ RunEnd Vm::execute(RunOutcome& out) {
             IteratorState& state = it.as_iterator().state;
             // A count, or a rising range with an end: its pair of Ints here.
             std::int64_t key_int, value_int;
-            if (auto* count = std::get_if<IterCount>(&state)) {
-                if (count->i >= count->n) QV_JUMP_FAR();
-                const std::int64_t current = count->c;
-                ++count->i;
-                if (count->i < count->n && __builtin_add_overflow(count->c, count->s, &count->c)) [[unlikely]]
-                    QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
-                key_int = value_int = current;
-            } else if (auto* range = std::get_if<IterRange>(&state);
-                       range && range->has_end && range->direction > 0 &&
-                       range->index != std::numeric_limits<std::int64_t>::max()) {
-                if (range->finished) QV_JUMP_FAR();
-                const std::int64_t current = range->current;
-                if (range->end < current) {
-                    range->finished = true;
-                    QV_JUMP_FAR();
+            switch (count_step(state, key_int, value_int)) {
+                case CountStep::Done: QV_JUMP_FAR();
+                case CountStep::Overflow: QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
+                case CountStep::Next: break;
+                case CountStep::Other: goto iter_general;
+            }
+            // Straight into the function's own variables, the common case.
+            if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
+                if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {
+                    if (ip->k & kIterKey) put_int(R[ip->b], key_int);
+                    if (ip->k & kIterValue) put_int(R[ip->c], value_int);
+                    QV_NEXT();
                 }
-                // The step is above 0, and the distance to the end fits
-                // unsigned.
-                if (static_cast<std::uint64_t>(range->end) - static_cast<std::uint64_t>(current) >=
-                    static_cast<std::uint64_t>(range->step))
-                    range->current = current + range->step;
-                else range->finished = true;
-                key_int = range->index++;
-                value_int = current;
-            } else {
+            }
+            loop_key = Value::integer(key_int);
+            loop_value = Value::integer(value_int);
+            goto iter_store;
+        iter_general: {
                 QV_SAVE();
                 bool done;
                 {
@@ -1161,16 +1200,6 @@ RunEnd Vm::execute(RunOutcome& out) {
                 if (done) QV_JUMP_FAR();
                 goto iter_store;
             }
-            // Straight into the function's own variables, the common case.
-            if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
-                if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {
-                    if (ip->k & kIterKey) put(R[ip->b], Value::integer(key_int));
-                    if (ip->k & kIterValue) put(R[ip->c], Value::integer(value_int));
-                    QV_NEXT();
-                }
-            }
-            loop_key = Value::integer(key_int);
-            loop_value = Value::integer(value_int);
         iter_store:
             const Instruction& compiled = chunk->code[QV_ORIGIN()];
             if (ip->k & kIterKey) {
@@ -1185,6 +1214,35 @@ RunEnd Vm::execute(RunOutcome& out) {
             loop_key = Value();
             loop_value = Value();
             QV_NEXT();
+        }
+
+        op_IterLoop: {
+            // The loop's jump back and its next step in one. Under a step
+            // budget, and for every iterator but a count or a rising range,
+            // the jump lands on the IterNext as the compiled one does.
+            if (step_budget_) [[unlikely]]
+                QV_JUMP(ip->e - 1, QV_ORIGIN());
+            const Value& it = R[ip->a];
+            if (!it.is_iterator()) [[unlikely]]
+                goto iter_loop_head;
+            std::int64_t key_int, value_int;
+            switch (count_step(it.as_iterator().state, key_int, value_int)) {
+                case CountStep::Next: break;
+                case CountStep::Done:
+                    ip = base + ip->d;
+                    QV_DISPATCH();
+                case CountStep::Overflow:
+                    ip = base + ip->e - 1;
+                    QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
+                case CountStep::Other: goto iter_loop_head;
+            }
+            if (ip->k & kIterKey) put_int(R[ip->b], key_int);
+            if (ip->k & kIterValue) put_int(R[ip->c], value_int);
+            ip = base + ip->e;
+            QV_DISPATCH();
+        iter_loop_head:
+            ip = base + ip->e - 1;
+            QV_DISPATCH();
         }
 
         // ---- the rest ----

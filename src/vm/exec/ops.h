@@ -91,6 +91,8 @@ namespace qv::exec {
     X(TryEnd, "", "")                                                                                   \
     /* loops */                                                                                         \
     X(IterNext, "a:r b:g c:g d:t e:t", "JSF") /* next pair of iterator a into b, c (k: which), or far */ \
+    /* a jump back to a loop's IterNext (at e - 1) with its step: the next pair, then the body at e */  \
+    X(IterLoop, "a:r b:g c:g d:t e:t", "JS")                                                            \
     /* the rest */                                                                                      \
     X(Print, "a:r", "")                      /* k: with a newline */                                    \
     X(Tag, "a:r b:g e:n", "")                /* blame tag a = e, or b's tag when b is not kNoTag */     \

@@ -808,6 +808,16 @@ std::unique_ptr<RunCode> Translator::run() {
         if (!op_has_flag(i.op, 'F')) continue;
         for (int hops = 0; hops < 8 && out_->code[i.d].op == Op::Jump; ++hops) i.d = out_->code[i.d].e;
     }
+    // A jump straight back to a loop's next step whose pair goes to
+    // registers takes that step itself.
+    for (RunInstr& i : out_->code) {
+        if (i.op != Op::Jump || i.d != i.e) continue;
+        const RunInstr& next = out_->code[i.d];
+        if (next.op != Op::IterNext || ((next.k & kIterKey) && next.b == kNoTag) ||
+            ((next.k & kIterValue) && next.c == kNoTag))
+            continue;
+        i = RunInstr{Op::IterLoop, next.k, next.a, next.b, next.c, next.d, i.d + 1};
+    }
     for (std::uint32_t r = 0; r < written_.size(); ++r)
         if (written_[r]) out_->written.push_back(static_cast<std::uint16_t>(r));
     share_member_keys();
