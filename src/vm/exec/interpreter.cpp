@@ -203,19 +203,31 @@ enum class CountStep : std::uint8_t { Next, Done, Overflow, Other };
         key = value = current;
         return CountStep::Next;
     }
+    // A range with an end, rising or (by a step above 0) falling.
     if (auto* range = std::get_if<IterRange>(&state);
-        range && range->has_end && range->direction > 0 && range->index != std::numeric_limits<std::int64_t>::max()) {
+        range && range->has_end && (range->direction > 0 || range->step > 0) &&
+        range->index != std::numeric_limits<std::int64_t>::max()) {
         if (range->finished) return CountStep::Done;
         const std::int64_t current = range->current;
-        if (range->end < current) {
-            range->finished = true;
-            return CountStep::Done;
-        }
         // The step is above 0, and the distance to the end fits unsigned.
-        if (static_cast<std::uint64_t>(range->end) - static_cast<std::uint64_t>(current) >=
-            static_cast<std::uint64_t>(range->step))
-            range->current = current + range->step;
-        else range->finished = true;
+        const auto step = static_cast<std::uint64_t>(range->step);
+        if (range->direction > 0) {
+            if (range->end < current) {
+                range->finished = true;
+                return CountStep::Done;
+            }
+            if (static_cast<std::uint64_t>(range->end) - static_cast<std::uint64_t>(current) >= step)
+                range->current = current + range->step;
+            else range->finished = true;
+        } else {
+            if (current < range->end) {
+                range->finished = true;
+                return CountStep::Done;
+            }
+            if (static_cast<std::uint64_t>(current) - static_cast<std::uint64_t>(range->end) >= step)
+                range->current = current - range->step;
+            else range->finished = true;
+        }
         key = range->index++;
         value = current;
         return CountStep::Next;
@@ -1172,7 +1184,10 @@ RunEnd Vm::execute(RunOutcome& out) {
                 case CountStep::Done: QV_JUMP_FAR();
                 case CountStep::Overflow: QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
                 case CountStep::Next: break;
-                case CountStep::Other: goto iter_general;
+                case CountStep::Other:
+                    if (ip->b != kNoTag || !(ip->k & kIterKey))
+                        if (ip->c != kNoTag || !(ip->k & kIterValue)) goto iter_pairs;
+                    goto iter_general;
             }
             // Straight into the function's own variables, the common case.
             if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
@@ -1185,6 +1200,16 @@ RunEnd Vm::execute(RunOutcome& out) {
             loop_key = Value::integer(key_int);
             loop_value = Value::integer(value_int);
             goto iter_store;
+        iter_pairs:
+            // The next pair of a list made up front (an array's, an
+            // object's), straight into the function's own variables.
+            if (auto* list = std::get_if<IterPairList>(&state)) {
+                if (list->position >= list->pairs.size()) QV_JUMP_FAR();
+                const auto& pair = list->pairs[list->position++];
+                if (ip->k & kIterKey) put(R[ip->b], pair.first);
+                if (ip->k & kIterValue) put(R[ip->c], pair.second);
+                QV_NEXT();
+            }
         iter_general: {
                 QV_SAVE();
                 bool done;
@@ -1234,7 +1259,19 @@ RunEnd Vm::execute(RunOutcome& out) {
                 case CountStep::Overflow:
                     ip = base + ip->e - 1;
                     QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
-                case CountStep::Other: goto iter_loop_head;
+                case CountStep::Other: {
+                    auto* list = std::get_if<IterPairList>(&it.as_iterator().state);
+                    if (!list) goto iter_loop_head;
+                    if (list->position >= list->pairs.size()) {
+                        ip = base + ip->d;
+                        QV_DISPATCH();
+                    }
+                    const auto& pair = list->pairs[list->position++];
+                    if (ip->k & kIterKey) put(R[ip->b], pair.first);
+                    if (ip->k & kIterValue) put(R[ip->c], pair.second);
+                    ip = base + ip->e;
+                    QV_DISPATCH();
+                }
             }
             if (ip->k & kIterKey) put_int(R[ip->b], key_int);
             if (ip->k & kIterValue) put_int(R[ip->c], value_int);
