@@ -116,11 +116,15 @@ std::string Vm::current_script_file() const {
     return root_path;
 }
 
-std::string Vm::resolve_script_relative(std::string_view path) const {
+std::string resolve_script_path(std::string_view root, std::string_view script_dir, std::string_view path) {
     if (path.starts_with('/')) return normalize_lexical(path);
-    if (path == "@") return normalize_lexical(root_path);
-    if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root_path, path.substr(2)));
-    return normalize_lexical(join_path(current_script_dir(), path));
+    if (path == "@") return normalize_lexical(root);
+    if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root, path.substr(2)));
+    return normalize_lexical(join_path(script_dir, path));
+}
+
+std::string Vm::resolve_script_relative(std::string_view path) const {
+    return resolve_script_path(root_path, current_script_dir(), path);
 }
 
 void Vm::flush_output() {

@@ -108,7 +108,7 @@ TEST(ExtensionManager, RegistrationConflicts) {
     }
 }
 
-TEST(ExtensionManager, WebAssemblyPackagesWaitForTheirRunner) {
+TEST(ExtensionManager, WebAssemblyPackagesGetTheRunnerOfTheirMode) {
     for (const char* runtime : {"", ",\"runtime\":{\"mode\":\"shared\",\"workers\":4}"}) {
         Project p;
         const std::string manifest =
@@ -116,17 +116,14 @@ TEST(ExtensionManager, WebAssemblyPackagesWaitForTheirRunner) {
             "\"abi\":\"qvs-wasi-1\",\"qv_min_version\":\"1.0.0\",\"api_version\":1,\"entry\":\"m.wasm\","
             "\"bindings\":\"bindings.json\"" + std::string(runtime) + "}";
         ASSERT_EQ(test::write_zip(p.package_path("w.qvs"), {{"bindings.json", test::functions_bindings({"f"})},
-                                                             {"m.wasm", "\0asm"},
+                                                             {"m.wasm", std::string("\0asm\1\0\0\0", 8)},
                                                              {"manifest.json", manifest}}),
                   "");
         const bool shared = *runtime != '\0';
         EXPECT_EQ(p.load_error(),
-                  shared ? "Failed to load the shared extension service for extension package `" + p.package_path("w.qvs") +
-                               "`: extensions of kind `wasm` in runtime.mode `shared` cannot be run: the shared "
-                               "extension service is not built yet"
-                         : "Failed to load the WASM runner for extension package `" + p.package_path("w.qvs") +
-                               "`: extensions of kind `wasm` cannot be run: the WebAssembly extension runner is not "
-                               "built yet");
+                  (shared ? "Failed to load the shared extension service for extension package `"
+                          : "Failed to load the WASM runner for extension package `") +
+                      p.package_path("w.qvs") + "`: Extension `w` is missing memory export `memory`");
     }
 }
 
