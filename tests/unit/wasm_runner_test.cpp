@@ -191,14 +191,14 @@ TEST(WasmInstantiation, Failures) {
         {"a trap, and the configuration freed after it", with_init("unreachable", trapping_free), "",
          kLead + "call `qvs_init` failed to initialize the shared worker: unreachable executed; " + kLead +
              "failed to free initialization configuration memory: unreachable executed"},
-        {"no room for the configuration", with_init("(i64.const 0)", ModuleParts{.alloc = "(i32.const 0)"}), "",
+        {"no room for the configuration", with_init("(i64.const 0)", ModuleParts().with_alloc("(i32.const 0)")), "",
          kLead + "failed to allocate initialization configuration memory: `qvs_alloc` returned 0"},
         {"a configuration over max_args_bytes", with_init("(i64.const 0)"), ",\"limits\":{\"max_args_bytes\":64}",
          kLead + "failed to encode configuration for call `qvs_init`: QvValueBinary encoded size 68 exceeds the limit "
                  "of 64 bytes"},
         {"no qvs_init, no configuration", minimal_module(), ",\"limits\":{\"max_args_bytes\":64}", "(instantiated)"},
         {"a qvs_set_module_id that traps",
-         wasm_bytes(module_text({.extra = "(func (export \"qvs_set_module_id\") (param i64) unreachable)"})), "",
+         wasm_bytes(module_text(ModuleParts().with_extra("(func (export \"qvs_set_module_id\") (param i64) unreachable)"))), "",
          kLead + "call `qvs_set_module_id` failed to initialize the module ID: unreachable executed"},
     };
     for (const Case& c : cases)
@@ -252,19 +252,19 @@ TEST(WasmCalls, TheMemoryProtocolsFailures) {
         std::string manifest_extra, error;
     };
     const std::vector<Case> cases = {
-        {"no room", {.alloc = "(i32.const 0)"}, "", "failed to allocate argument memory: `qvs_alloc` returned 0"},
-        {"qvs_alloc traps", {.alloc = "unreachable"}, "", "failed to allocate argument memory: " + trap},
-        {"room outside the memory", {.alloc = "(i32.const 65534)"}, "",
+        {"no room", ModuleParts().with_alloc("(i32.const 0)"), "", "failed to allocate argument memory: `qvs_alloc` returned 0"},
+        {"qvs_alloc traps", ModuleParts().with_alloc("unreachable"), "", "failed to allocate argument memory: " + trap},
+        {"room outside the memory", ModuleParts().with_alloc("(i32.const 65534)"), "",
          "argument memory is out of bounds: ptr=65534, len=5, memory=65536"},
-        {"a trapped call frees its arguments, which traps too", {.call = "unreachable", .free = "unreachable"}, "",
+        {"a trapped call frees its arguments, which traps too", ModuleParts().with_call("unreachable").with_free("unreachable"), "",
          "call `f` encountered a WASM trap: " + trap + "; " + kLead + "failed to free argument memory: " + trap},
-        {"a freeing failure fails a call that returned", {.call = "(call $int (i64.const 1))", .free = "unreachable"},
+        {"a freeing failure fails a call that returned", ModuleParts().with_call("(call $int (i64.const 1))").with_free("unreachable"),
          "", "failed to free result memory: " + trap + "; " + kLead + "failed to free argument memory: " + trap},
-        {"a result outside the memory", {.call = "(call $packed (i32.const 65530) (i32.const 10))"}, "",
+        {"a result outside the memory", ModuleParts().with_call("(call $packed (i32.const 65530) (i32.const 10))"), "",
          "result memory is out of bounds: ptr=65530, len=10, memory=65536"},
-        {"a result over max_result_bytes", {.call = "(call $packed (i32.const 64) (i32.const 11))"},
+        {"a result over max_result_bytes", ModuleParts().with_call("(call $packed (i32.const 64) (i32.const 11))"),
          ",\"limits\":{\"max_result_bytes\":10}", "result memory length 11 exceeds the limit of 10"},
-        {"a result of length 0", {.call = "(i64.const 0)"}, "",
+        {"a result of length 0", ModuleParts().with_call("(i64.const 0)"), "",
          "failed to decode the result of call `f`: Truncated QvValueBinary data: need 1 bytes, 0 bytes remain"},
     };
     for (const Case& c : cases)

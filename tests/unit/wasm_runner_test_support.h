@@ -27,6 +27,11 @@ struct ModuleParts {
     std::string free = "(global.set $frees (i32.add (global.get $frees) (i32.const 1)))";
     std::string imports;  // before the memory
     std::string extra;    // more exports and functions
+
+    ModuleParts& with_call(std::string body) { return call = std::move(body), *this; }
+    ModuleParts& with_alloc(std::string body) { return alloc = std::move(body), *this; }
+    ModuleParts& with_free(std::string body) { return free = std::move(body), *this; }
+    ModuleParts& with_extra(std::string text) { return extra = std::move(text), *this; }
 };
 
 inline std::string module_text(const ModuleParts& m) {

@@ -33,14 +33,21 @@ static void qvs_start(void) {
 
 static uint64_t qvs_module_id;
 
-QVS_EXPORT(qvs_alloc) int32_t qvs_alloc(int32_t len) {
+static int32_t qvs_malloc_buffer(int32_t len) {
     qvs_start();
     return (int32_t)(uintptr_t)malloc((size_t)len);
 }
-QVS_EXPORT(qvs_free) void qvs_free(int32_t ptr, int32_t len) {
+static void qvs_free_buffer(int32_t ptr, int32_t len) {
     (void)len;
     free((void*)(uintptr_t)ptr);
 }
+
+/* A module that manages its buffers itself defines QVS_OWN_BUFFERS and
+ * exports qvs_alloc and qvs_free of its own. */
+#ifndef QVS_OWN_BUFFERS
+QVS_EXPORT(qvs_alloc) int32_t qvs_alloc(int32_t len) { return qvs_malloc_buffer(len); }
+QVS_EXPORT(qvs_free) void qvs_free(int32_t ptr, int32_t len) { qvs_free_buffer(ptr, len); }
+#endif
 QVS_EXPORT(qvs_set_module_id) void qvs_set_module_id(int64_t id) { qvs_module_id = (uint64_t)id; }
 
 /* ---- reading the arguments ---- */
