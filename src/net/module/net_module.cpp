@@ -9,6 +9,7 @@
 #include "net/runtime/net_settings.h"
 #include "net/tcp/tcp_client.h"
 #include "net/tcp/tcp_server.h"
+#include "net/web/web_listen.h"
 #include "runtime/net_handle.h"
 
 namespace qv {
@@ -85,13 +86,14 @@ Result<Value> connect_tcp(const Value& config) {
 
 }  // namespace
 
-Result<Value> net_listen(const std::vector<Value>& args, const std::string&, const std::string&) {
+Result<Value> net_listen(const std::vector<Value>& args, const std::string& script_dir, const std::string& root) {
     if (args.empty()) return fail(std::string("net.listen() requires a configuration object"));
     const Value& config = args[0];
     auto type = config_require_text(config, "type", "net.listen() missing `type` field");
     if (!type) return fail(std::move(type).error());
     if (type.value() == "tcp") return listen_tcp(config);
-    if (type.value() == "web" || type.value() == "udp" || type.value() == "ws")
+    if (type.value() == "web") return web_listen(config, script_dir, root);
+    if (type.value() == "udp" || type.value() == "ws")
         return service_not_built("net.listen", type.value());
     return fail("net.listen() does not support protocol type `" + type.value() + "`");
 }
