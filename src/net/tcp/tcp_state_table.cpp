@@ -1,18 +1,9 @@
 #include "net/tcp/tcp_state_table.h"
 
 #include "net/runtime/net_messages.h"
+#include "net/runtime/table_id.h"
 
 namespace qv {
-namespace {
-
-std::uint64_t take_id(std::uint64_t& counter) {
-    const std::uint64_t id = counter;
-    if (counter != UINT64_MAX) ++counter;
-    return id;
-}
-
-}  // namespace
-
 void TcpWriteReply::answer(Result<std::uint64_t> result) {
     {
         std::lock_guard lock(mutex_);
@@ -51,7 +42,7 @@ GuardedState<TcpStateTable>& tcp_state_table() {
 Result<std::uint64_t> tcp_server_register(ClosedFlag closed) {
     auto table = tcp_state_table().lock();
     if (!table) return fail(std::string(kTcpStatePoisoned));
-    const std::uint64_t id = take_id((*table)->next_server_id);
+    const std::uint64_t id = table_take_id((*table)->next_server_id);
     (*table)->servers[id] = std::move(closed);
     return id;
 }
@@ -65,7 +56,7 @@ Result<std::uint64_t> tcp_connection_insert(TcpConnectionEntry entry, std::uint6
     if (!table) return fail(std::string(kTcpStatePoisoned));
     if ((*table)->connections.size() >= limit)
         return fail("TCP connection limit of " + std::to_string(limit) + " has been reached");
-    const std::uint64_t id = take_id((*table)->next_connection_id);
+    const std::uint64_t id = table_take_id((*table)->next_connection_id);
     (*table)->connections.emplace(id, std::move(entry));
     return id;
 }
