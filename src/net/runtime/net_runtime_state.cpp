@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "net/runtime/net_event_queue.h"
-#include "net/runtime/table_id.h"
+#include "net/runtime/id_entries.h"
 #include "platform/thread_name.h"
 #include "runtime/env_settings.h"
 #include "runtime/net_events.h"

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/runtime/idle_limit.h"
 #include "net/runtime/net_event_queue.h"
 #include "net/runtime/net_listener.h"
 #include "net/runtime/net_messages.h"
@@ -110,19 +111,14 @@ private:
     void next() {
         if (conn_->closed->load()) return end();
         const std::uint64_t generation = ++generation_;
-        if (idle_ms_ > 0) {
-            // A limit beyond what the clock can hold is no limit.
-            const auto most = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now());
-            if (idle_ms_ < static_cast<std::uint64_t>(most.count())) {
-                idle_timer_.expires_after(std::chrono::milliseconds(idle_ms_));
-                idle_timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-                    if (ec || generation != self->generation_) return;
-                    self->idle_ = true;
-                    boost::system::error_code ignored;
-                    self->conn_->socket.cancel(ignored);
-                });
-            }
+        if (const auto limit = net_idle_limit(idle_ms_)) {
+            idle_timer_.expires_after(*limit);
+            idle_timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+                if (ec || generation != self->generation_) return;
+                self->idle_ = true;
+                boost::system::error_code ignored;
+                self->conn_->socket.cancel(ignored);
+            });
         }
         conn_->socket.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
                                                                  const boost::system::error_code& ec, std::size_t n) {
@@ -401,8 +397,7 @@ Result<Value> tcp_server_close(std::uint64_t id) {
     {
         auto table = tcp_state_table().lock();
         if (!table) return fail(std::string(kTcpStatePoisoned));
-        auto found = (*table)->servers.find(id);
-        if (found != (*table)->servers.end()) found->second->store(true);
+        if (ClosedFlag* flag = (*table)->servers.find(id)) (*flag)->store(true);
     }
     net_post_wake();
     return Value::boolean(true);

@@ -20,6 +20,7 @@
 #include "lang/result.h"
 #include "net/runtime/closed_flag.h"
 #include "net/runtime/guarded_state.h"
+#include "net/runtime/id_entries.h"
 #include "net/runtime/write_queue.h"
 
 namespace qv {
@@ -87,10 +88,8 @@ struct TcpConnectionEntry {
 };
 
 struct TcpStateTable {
-    std::unordered_map<std::uint64_t, ClosedFlag> servers;
-    std::unordered_map<std::uint64_t, TcpConnectionEntry> connections;
-    std::uint64_t next_server_id = 1;
-    std::uint64_t next_connection_id = 1;
+    IdEntries<ClosedFlag> servers;
+    IdEntries<TcpConnectionEntry> connections;
 };
 
 GuardedState<TcpStateTable>& tcp_state_table();
