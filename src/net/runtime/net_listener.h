@@ -1,6 +1,6 @@
-// What the TCP and WebSocket servers share: the listening socket `net.listen`
-// binds, and the accept loop that hands each incoming connection to the
-// service while the server's closed flag stays clear.
+// What the services `net.listen` starts share: the socket it binds, and for
+// TCP and WebSocket servers the accept loop that hands each incoming
+// connection to the service while the server's closed flag stays clear.
 #pragma once
 
 #include <functional>
@@ -16,15 +16,16 @@
 
 namespace qv {
 
-struct TcpListener {
+struct BoundSocket {
     UniqueFd fd;
     std::string address;  // the bound local address, or the bind text when it cannot be read
 };
 
-// Binds a listener to the first address of `bind` that takes it, under the
-// I/O time limit, blocking the calling thread: "net.listen({protocol}):
+// Binds a socket of `type` (SOCK_STREAM, which then also listens, or
+// SOCK_DGRAM) to the first address of `bind` that takes it, under the I/O
+// time limit, blocking the calling thread: "net.listen({protocol}):
 // Listening on `{bind}` failed: {}", or the time-out text.
-Result<TcpListener> net_tcp_listen(std::string_view protocol, const std::string& bind);
+Result<BoundSocket> net_bind(std::string_view protocol, const std::string& bind, int type);
 
 struct AcceptLoopHooks {
     // A new connection: its socket (non-blocking) and the peer's address.
@@ -35,10 +36,9 @@ struct AcceptLoopHooks {
     std::function<void()> ended;
 };
 
-// Starts the accept loop on the I/O runtime. The flag is looked at before
-// every wait and at least every 200 ms while the loop waits, so a close
-// takes effect within that time. The hooks run one at a time; the runtime's
-// error text when the loop cannot start.
+// Starts the accept loop on the I/O runtime (a ready loop: a close takes
+// effect within 200 ms, a failed accept pauses it 50 ms). The hooks run one
+// at a time; the runtime's error text when the loop cannot start.
 Result<void> net_accept_loop_start(UniqueFd listener, ClosedFlag closed, AcceptLoopHooks hooks);
 
 }  // namespace qv

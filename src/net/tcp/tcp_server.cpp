@@ -45,18 +45,8 @@ struct ServerLimits {
     std::uint64_t idle_ttl_ms = 0;
 };
 
-NetEvent tcp_event(NetEventKind kind, std::optional<std::uint64_t> server, std::optional<std::uint64_t> connection) {
-    NetEvent event;
-    event.kind = kind;
-    event.server = server;
-    event.connection = connection;
-    return event;
-}
-
 NetEvent tcp_error(std::string message, std::uint64_t server, std::optional<std::uint64_t> connection) {
-    NetEvent event = tcp_event(NetEventKind::TcpError, server, connection);
-    event.message = std::move(message);
-    return event;
+    return net_error_event(NetEventKind::TcpError, std::move(message), server, connection);
 }
 
 // What the read and write tasks of one accepted connection share; the socket
@@ -143,7 +133,7 @@ private:
         }
         // Nothing reaches the script after its own close.
         if (conn_->closed->load()) return end();
-        NetEvent data = tcp_event(NetEventKind::TcpData, std::nullopt, conn_->id);
+        NetEvent data = net_event(NetEventKind::TcpData, std::nullopt, conn_->id);
         data.text = conn_->peer;
         data.payload.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
         // A script that cannot keep up loses the connection, not the data's order.
@@ -155,7 +145,7 @@ private:
         const bool closed_before = conn_->closed->exchange(true);
         tcp_connection_remove(conn_->id);
         if (!closed_before) {
-            NetEvent closed = tcp_event(NetEventKind::TcpClosed, std::nullopt, conn_->id);
+            NetEvent closed = net_event(NetEventKind::TcpClosed, std::nullopt, conn_->id);
             closed.text = conn_->peer;
             (void)conn_->sender.push(std::move(closed));
         }
@@ -264,7 +254,7 @@ void register_connection(IoContext& context, UniqueFd fd, const SocketAddress& p
     // from the direct writers before it closes it.
     auto conn = std::make_shared<AcceptedConnection>(std::move(socket), peer.text(), flag, sender, server, id.value(),
                                                      direct);
-    NetEvent announced = tcp_event(NetEventKind::TcpAccepted, server, id.value());
+    NetEvent announced = net_event(NetEventKind::TcpAccepted, server, id.value());
     announced.text = conn->peer;
     if (!sender.push(std::move(announced))) {
         tcp_connection_remove(id.value());
@@ -358,7 +348,7 @@ Result<Value> tcp_listen(const std::string& bind) {
     const Result<NetSettings>& settings = net_settings();
     if (!settings) return fail(settings.error());
     const NetSettings& s = settings.value();
-    auto listener = net_tcp_listen("tcp", bind);
+    auto listener = net_bind("tcp", bind, SOCK_STREAM);
     if (!listener) return fail(std::move(listener).error());
     const std::string address = listener.value().address;
 

@@ -13,17 +13,15 @@
 #include "net/runtime/closed_flag.h"
 #include "net/runtime/guarded_state.h"
 #include "net/runtime/id_entries.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 
 inline constexpr std::string_view kUdpStatePoisoned = "UDP state lock is poisoned";
 
-// A bound socket on the strand its receive task and sends use (udp/udp_socket.cpp).
-struct UdpSocketHolder;
-
 struct UdpSocketEntry {
     std::optional<std::string> destination;  // host, colon, port given to `net.connect`; none when listening
-    std::shared_ptr<UdpSocketHolder> socket;
+    std::shared_ptr<UniqueFd> socket;        // bound, non-blocking
     ClosedFlag closed;
 };
 

@@ -1,5 +1,7 @@
 #include "net/websocket/ws_server.h"
 
+#include <sys/socket.h>
+
 #include "net/runtime/net_event_queue.h"
 #include "net/runtime/net_listener.h"
 #include "net/runtime/net_messages.h"
@@ -10,23 +12,12 @@
 #include "runtime/net_handle.h"
 
 namespace qv {
-namespace {
-
-NetEvent server_error(std::string message, std::uint64_t server) {
-    NetEvent event;
-    event.kind = NetEventKind::WsError;
-    event.server = server;
-    event.message = std::move(message);
-    return event;
-}
-
-}  // namespace
 
 Result<Value> ws_listen(const std::string& bind, const std::string& route) {
     const Result<NetSettings>& settings = net_settings();
     if (!settings) return fail(settings.error());
     const NetSettings& s = settings.value();
-    auto listener = net_tcp_listen("ws", bind);
+    auto listener = net_bind("ws", bind, SOCK_STREAM);
     if (!listener) return fail(std::move(listener).error());
     const std::string address = listener.value().address;
 
@@ -47,7 +38,8 @@ Result<Value> ws_listen(const std::string& bind, const std::string& route) {
         ws_accept_connection(context, std::move(fd), peer.text(), side);
     };
     hooks.failed = [side](const NetIoError& error) {
-        side->sender.push(server_error(net_op_error_text("ws.accept", error), side->server));
+        side->sender.push(
+            net_error_event(NetEventKind::WsError, net_op_error_text("ws.accept", error), side->server, std::nullopt));
     };
     hooks.ended = [server] {
         ws_server_remove(server);

@@ -58,19 +58,9 @@ constexpr std::string_view kRouteRefused =
     "\r\n"
     "WebSocket route does not exist";
 
-NetEvent ws_event(NetEventKind kind, std::optional<std::uint64_t> server, std::optional<std::uint64_t> connection) {
-    NetEvent event;
-    event.kind = kind;
-    event.server = server;
-    event.connection = connection;
-    return event;
-}
-
 void post_error(const NetEventSender& sender, std::string message, std::optional<std::uint64_t> server,
                 std::optional<std::uint64_t> connection) {
-    NetEvent event = ws_event(NetEventKind::WsError, server, connection);
-    event.message = std::move(message);
-    (void)sender.push(std::move(event));
+    (void)sender.push(net_error_event(NetEventKind::WsError, std::move(message), server, connection));
 }
 
 // Once the opening handshake is done. The closing handshake (ours or the
@@ -167,7 +157,7 @@ private:
             post_error(net_message_too_large_text("ws.read", n, message_limit_));
             return end();
         }
-        NetEvent data = ws_event(NetEventKind::WsData, std::nullopt, id_);
+        NetEvent data = net_event(NetEventKind::WsData, std::nullopt, id_);
         data.text = peer_;
         const auto* bytes = static_cast<const std::uint8_t*>(buffer_.cdata().data());
         data.payload.assign(bytes, bytes + n);
@@ -190,7 +180,7 @@ private:
         WsOutbound close = WsClose{};
         (void)write_queue_try_send(writer_, close);
         if (!closed_before) {
-            NetEvent closed = ws_event(NetEventKind::WsClosed, std::nullopt, id_);
+            NetEvent closed = net_event(NetEventKind::WsClosed, std::nullopt, id_);
             closed.text = peer_;
             (void)sender_.push(std::move(closed));
         }
@@ -246,9 +236,9 @@ private:
             return;
         }
         current_ = std::move(*item);
+        // What was queued before a close is sent before its close frame;
+        // on a stream that has ended already the write fails at once.
         if (std::holds_alternative<WsClose>(current_)) return close();
-        // What was queued before the connection began to end is not sent after it.
-        if (closed_->load()) return end();
         auto written = [self = shared_from_this()](const error_code& ec, std::size_t) { self->written(ec); };
         if (auto* text = std::get_if<WsText>(&current_)) {
             conn_->ws.text(true);
@@ -386,7 +376,7 @@ private:
         auto id = ws_connection_insert({writer, closed}, limits.connection_limit);
         // The client has its handshake and then sees the connection end.
         if (!id) return post_error(sender, std::move(id).error(), server, std::nullopt);
-        NetEvent announced = ws_event(NetEventKind::WsAccepted, server, id.value());
+        NetEvent announced = net_event(NetEventKind::WsAccepted, server, id.value());
         announced.text = peer_;
         if (!sender.push(std::move(announced))) {
             ws_connection_remove(id.value());
