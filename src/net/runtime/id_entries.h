@@ -77,6 +77,16 @@ Result<std::optional<Entry>> locked_take(GuardedState<Table>& state, IdEntries<E
     return ((**table).*entries).take(id);
 }
 
+// Sets the closed flag a server's entry holds, when there is one.
+template <class Table, class Flag>
+Result<void> locked_mark_closed(GuardedState<Table>& state, IdEntries<Flag> Table::*servers, std::uint64_t id,
+                                std::string_view poisoned) {
+    auto table = state.lock();
+    if (!table) return fail(std::string(poisoned));
+    if (Flag* flag = ((**table).*servers).find(id)) (*flag)->store(true);
+    return {};
+}
+
 // Takes the entry out; nothing happens on a poisoned table. The entry is
 // released after the lock, so that what its release sets going (a write
 // task's end, a socket's close) never runs under it.

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include "net/runtime/net_runtime_state.h"
 #include "net/runtime/ready_loop.h"
 #include "net/runtime/socket_address.h"
+#include "runtime/net_handle.h"
 
 namespace qv {
 
@@ -52,10 +54,14 @@ Result<BoundSocket> net_bind(std::string_view protocol, const std::string& bind,
     return socket;
 }
 
-Result<void> net_accept_loop_start(UniqueFd listener, ClosedFlag closed, AcceptLoopHooks hooks) {
+namespace {
+
+// The accept loop's ready loop: what is waiting now, at most a batch, so
+// that other work gets its turn.
+ReadyLoopHooks accept_hooks(const ServerKind& kind, std::uint64_t server, const NetEventSender& sender,
+                            ClosedFlag closed, AcceptedHandler accepted) {
     ReadyLoopHooks loop;
-    // What is waiting now, at most a batch, so that other work gets its turn.
-    loop.take = [closed, accepted = std::move(hooks.accepted)](IoContext& context, int fd) -> std::optional<NetIoError> {
+    loop.take = [closed, accepted = std::move(accepted)](IoContext& context, int fd) -> std::optional<NetIoError> {
         for (int i = 0; i < kAcceptBatch && !closed->load(); ++i) {
             SocketAddress peer;
             peer.length = sizeof peer.storage;
@@ -71,9 +77,51 @@ Result<void> net_accept_loop_start(UniqueFd listener, ClosedFlag closed, AcceptL
         }
         return std::nullopt;
     };
-    loop.failed = std::move(hooks.failed);
-    loop.ended = std::move(hooks.ended);
-    return net_ready_loop_start(std::make_shared<UniqueFd>(std::move(listener)), std::move(closed), std::move(loop));
+    const std::string operation = std::string(kind.protocol) + ".accept";
+    loop.failed = [operation, error_event = kind.error_event, server, sender](const NetIoError& error) {
+        (void)sender.push(net_error_event(error_event, net_op_error_text(operation, error), server, std::nullopt));
+    };
+    loop.ended = [remove = kind.remove_server, server] {
+        remove(server);
+        net_event_service_ended();
+    };
+    return loop;
+}
+
+}  // namespace
+
+Result<Value> net_server_listen(const ServerKind& kind, const std::string& bind, const MakeAcceptedHandler& make) {
+    const Result<NetSettings>& settings = net_settings();
+    if (!settings) return fail(settings.error());
+    auto listener = net_bind(kind.protocol, bind, SOCK_STREAM);
+    if (!listener) return fail(std::move(listener).error());
+    const std::string address = listener.value().address;
+
+    ClosedFlag closed = make_closed_flag();
+    auto id = kind.register_server(closed);
+    if (!id) return fail(std::move(id).error());  // the listener closes here
+    const std::uint64_t server = id.value();
+    auto sender = net_event_sender();
+    if (!sender) {
+        kind.remove_server(server);
+        return fail(std::move(sender).error());
+    }
+    net_event_service_started();
+    ReadyLoopHooks hooks = accept_hooks(kind, server, sender.value(), closed, make(server, sender.value(), settings.value()));
+    auto descriptor = std::make_shared<UniqueFd>(std::move(listener.value().fd));
+    if (auto started = net_ready_loop_start(std::move(descriptor), closed, std::move(hooks)); !started) {
+        kind.remove_server(server);
+        net_event_service_ended();
+        return fail("net.listen(" + std::string(kind.protocol) + "): failed to start `" + address + "`: " +
+                    started.error());
+    }
+    return net_handle_value(kind.handle, StringObject::make(address), server);
+}
+
+Result<Value> net_server_closed(Result<void> marked) {
+    if (!marked) return fail(std::move(marked).error());
+    net_post_wake();
+    return Value::boolean(true);
 }
 
 }  // namespace qv

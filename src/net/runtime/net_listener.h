@@ -9,7 +9,10 @@
 
 #include "lang/result.h"
 #include "net/runtime/closed_flag.h"
+#include "lang/value.h"
+#include "net/runtime/net_event_queue.h"
 #include "net/runtime/net_messages.h"
+#include "net/runtime/net_settings.h"
 #include "platform/unique_fd.h"
 #include "runtime/io_runtime.h"
 #include "runtime/socket_address_text.h"
@@ -27,18 +30,31 @@ struct BoundSocket {
 // Listening on `{bind}` failed: {}", or the time-out text.
 Result<BoundSocket> net_bind(std::string_view protocol, const std::string& bind, int type);
 
-struct AcceptLoopHooks {
-    // A new connection: its socket (non-blocking) and the peer's address.
-    std::function<void(IoContext&, UniqueFd, const SocketAddress&)> accepted;
-    // An accept failed; the loop pauses 50 ms before it goes on.
-    std::function<void(const NetIoError&)> failed;
-    // The loop saw the closed flag and closed the listener.
-    std::function<void()> ended;
+// What tells a TCP server from a WebSocket one.
+struct ServerKind {
+    std::string_view protocol;  // "tcp" or "ws", as the messages name it
+    NetEventKind error_event;   // TcpError or WsError
+    ValueKind handle;           // TcpServer or WsServer
+    Result<std::uint64_t> (*register_server)(ClosedFlag closed);
+    void (*remove_server)(std::uint64_t id);
 };
 
-// Starts the accept loop on the I/O runtime (a ready loop: a close takes
-// effect within 200 ms, a failed accept pauses it 50 ms). The hooks run one
-// at a time; the runtime's error text when the loop cannot start.
-Result<void> net_accept_loop_start(UniqueFd listener, ClosedFlag closed, AcceptLoopHooks hooks);
+// Takes one accepted connection (a non-blocking socket and the peer's
+// address); the accepted connections of one server are taken one at a time.
+using AcceptedHandler = std::function<void(IoContext&, UniqueFd, const SocketAddress& peer)>;
+// Makes a server's handler once the server has its id and its event sender.
+using MakeAcceptedHandler =
+    std::function<AcceptedHandler(std::uint64_t server, const NetEventSender& sender, const NetSettings& settings)>;
+
+// `net.listen` of a server: binds `bind`, registers the server, counts it as
+// an event service and starts its accept loop (a ready loop: a close takes
+// effect within 200 ms; a failed accept is posted as
+// "{protocol}.accept: {}" and pauses it 50 ms). The server's handle value,
+// showing the bound address.
+Result<Value> net_server_listen(const ServerKind& kind, const std::string& bind, const MakeAcceptedHandler& make);
+
+// The `close` of a server's handle: its flag set when it is registered, and
+// Wake posted; `marked` is the table's result of setting the flag.
+Result<Value> net_server_closed(Result<void> marked);
 
 }  // namespace qv

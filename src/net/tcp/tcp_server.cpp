@@ -345,52 +345,18 @@ Result<std::uint64_t> tcp_accepted_write(std::uint64_t id, const TcpConnectionEn
 }
 
 Result<Value> tcp_listen(const std::string& bind) {
-    const Result<NetSettings>& settings = net_settings();
-    if (!settings) return fail(settings.error());
-    const NetSettings& s = settings.value();
-    auto listener = net_bind("tcp", bind, SOCK_STREAM);
-    if (!listener) return fail(std::move(listener).error());
-    const std::string address = listener.value().address;
-
-    ClosedFlag closed = make_closed_flag();
-    auto id = tcp_server_register(closed);
-    if (!id) return fail(std::move(id).error());
-    auto sender = net_event_sender();
-    if (!sender) {
-        tcp_server_remove(id.value());
-        return fail(std::move(sender).error());
-    }
-    net_event_service_started();
-    const ServerLimits limits{s.connection_limit, s.message_limit, s.write_queue_limit, s.idle_ttl_ms};
-    const std::uint64_t server = id.value();
-    const NetEventSender events = sender.value();
-    AcceptLoopHooks hooks;
-    hooks.accepted = [server, events, limits](IoContext& context, UniqueFd fd, const SocketAddress& peer) {
-        register_connection(context, std::move(fd), peer, server, events, limits);
-    };
-    hooks.failed = [server, events](const NetIoError& error) {
-        events.push(tcp_error(net_op_error_text("tcp.accept", error), server, std::nullopt));
-    };
-    hooks.ended = [server] {
-        tcp_server_remove(server);
-        net_event_service_ended();
-    };
-    if (auto started = net_accept_loop_start(std::move(listener.value().fd), closed, std::move(hooks)); !started) {
-        tcp_server_remove(server);
-        net_event_service_ended();
-        return fail("net.listen(tcp): failed to start `" + address + "`: " + started.error());
-    }
-    return net_handle_value(ValueKind::TcpServer, StringObject::make(address), server);
+    static constexpr ServerKind kTcp{"tcp", NetEventKind::TcpError, ValueKind::TcpServer, tcp_server_register,
+                                     tcp_server_remove};
+    return net_server_listen(kTcp, bind, [](std::uint64_t server, const NetEventSender& sender, const NetSettings& s) {
+        const ServerLimits limits{s.connection_limit, s.message_limit, s.write_queue_limit, s.idle_ttl_ms};
+        return [server, sender, limits](IoContext& context, UniqueFd fd, const SocketAddress& peer) {
+            register_connection(context, std::move(fd), peer, server, sender, limits);
+        };
+    });
 }
 
 Result<Value> tcp_server_close(std::uint64_t id) {
-    {
-        auto table = tcp_state_table().lock();
-        if (!table) return fail(std::string(kTcpStatePoisoned));
-        if (ClosedFlag* flag = (*table)->servers.find(id)) (*flag)->store(true);
-    }
-    net_post_wake();
-    return Value::boolean(true);
+    return net_server_closed(locked_mark_closed(tcp_state_table(), &TcpStateTable::servers, id, kTcpStatePoisoned));
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include "lang/value_text.h"
 #include "libs/bytes/bytes_support.h"
 #include "net/runtime/net_event_queue.h"
+#include "net/runtime/net_listener.h"
 #include "net/runtime/net_messages.h"
 #include "net/runtime/net_settings.h"
 #include "net/websocket/ws_state_table.h"
@@ -84,13 +85,7 @@ Result<Value> ws_socket_close(std::uint64_t id) {
 }
 
 Result<Value> ws_server_close(std::uint64_t id) {
-    {
-        auto table = ws_state_table().lock();
-        if (!table) return fail(std::string(kWsStatePoisoned));
-        if (ClosedFlag* flag = (*table)->servers.find(id)) (*flag)->store(true);
-    }
-    net_post_wake();
-    return Value::boolean(true);
+    return net_server_closed(locked_mark_closed(ws_state_table(), &WsStateTable::servers, id, kWsStatePoisoned));
 }
 
 CallResult ws_socket_call(Vm& vm, const Chunk& chunk, const Value& receiver, std::string_view name,
