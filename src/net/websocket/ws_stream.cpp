@@ -136,9 +136,9 @@ private:
         idle_timer_.async_wait([self = shared_from_this(), generation](const error_code& ec) {
             if (ec || generation != self->generation_ || self->ended_) return;
             self->post_error("ws: Connection idle for more than " + std::to_string(self->idle_ms_) + " milliseconds");
-            // The wait for the peer stops; the stream is done with.
-            boost::system::error_code ignored;
-            self->conn_->ws.next_layer().cancel(ignored);
+            // The read still waiting goes on until the peer answers the
+            // close frame that the end sequence queues, or the closing
+            // handshake's time limit passes; what it reads is not looked at.
             self->end();
         });
     }
