@@ -91,10 +91,12 @@ std::optional<Result<Value>> read_handle_member(const Vm&, const Value& receiver
     return std::nullopt;
 }
 
-// Methods of the table; a name outside it goes to `fallback` (none: Empty).
+// Methods of the table; any other name but the properties is a method too,
+// which `fallback` refuses with its "has no method" text.
 void add_handle_kind(Registry& r, ValueKind kind, std::span<const MethodEntry> methods, NativeMethod fallback) {
     KindEntry& entry = r.add_kind(kind, "net");
     entry.read_member = read_handle_member;
+    entry.every_name_is_method = true;
     entry.fallback = fallback;
     r.add_methods(kind, methods);
 }
