@@ -10,10 +10,8 @@
 #include "runtime/net_handle.h"
 
 namespace qv {
-namespace {
 
-// Where the URL leads: only `ws` URLs with a host.
-Result<WsClientTarget> client_target(const std::string& url) {
+Result<WsClientTarget> ws_client_target(const std::string& url) {
     auto parsed = url_parse(url);
     if (!parsed)
         return fail("net.connect(ws): invalid URL `" + url + "`: " + std::string(url_parse_error_message(parsed.error())));
@@ -32,13 +30,11 @@ Result<WsClientTarget> client_target(const std::string& url) {
     return target;
 }
 
-}  // namespace
-
 Result<Value> ws_connect(const std::string& url) {
     const Result<NetSettings>& settings = net_settings();
     if (!settings) return fail(settings.error());
     const NetSettings& s = settings.value();
-    auto target = client_target(url);
+    auto target = ws_client_target(url);
     if (!target) return fail(std::move(target).error());
     const std::string peer = target.value().address;
     auto stream = io_block_on<std::shared_ptr<WsClientStream>>(with_io_timeout<std::shared_ptr<WsClientStream>>(
