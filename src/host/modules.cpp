@@ -3,6 +3,7 @@
 // modules not in this list).
 #include "host/modules.h"
 
+#include "extensions/manager/extension_loader.h"
 #include "libs/bytes/bytes_module.h"
 #include "libs/crypto/crypto_module.h"
 #include "libs/date/date_module.h"
@@ -54,6 +55,7 @@ void start_host() {
     set_module_installer(install_modules);
     HostHooks hooks;
     hooks.io_default_timeout = io_default_timeout;
+    hooks.load_extension_manager = load_extension_manager_shared;
     set_host_hooks(hooks);
     net_runtime_install_hooks();
 }

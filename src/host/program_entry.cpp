@@ -7,9 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "extensions/ext_cli.h"
+#include "extensions/registry/registry_install.h"
+#include "extensions/tools/ext_command.h"
 #include "platform/console.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "host/program_entry_internal.h"
 #include "host/script_runner.h"
 
@@ -22,7 +24,7 @@ constexpr int kFailure = 1;
 
 int report(const Result<void>& result) {
     if (result) return kSuccess;
-    write_error_line(result.error());
+    if (!result.error().empty()) write_error_line(result.error());
     return kFailure;
 }
 
@@ -42,7 +44,7 @@ int run_command_line(const std::vector<std::string>& args) {
         // The folder's main.qv.
         auto result = run_script_file("main.qv");
         if (result) return kSuccess;
-        StyledStream::standard_output().write_line(result.error());
+        if (!result.error().empty()) StyledStream::standard_output().write_line(result.error());
         return kFailure;
     }
     const std::string& first = args.front();
@@ -83,6 +85,7 @@ int console_main(int argc, char** argv) {
         run_prompt();
         return kSuccess;
     }
+    termination_signals_install();
     int status = kFailure;
     try {
         status = run_command_line(args);

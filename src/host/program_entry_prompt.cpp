@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "extensions/ext_cli.h"
+#include "extensions/registry/registry_install.h"
+#include "extensions/tools/ext_command.h"
 #include "host/program_entry.h"
 #include "host/program_entry_internal.h"
 #include "host/script_runner.h"
@@ -56,7 +57,7 @@ Step run_command(std::string_view line) {
         }
     }
     if (!result) {
-        write_error_line(result.error());
+        if (!result.error().empty()) write_error_line(result.error());
         print_usage();
     }
     return Step::Next;

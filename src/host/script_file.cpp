@@ -40,7 +40,7 @@ Result<ScriptFile> locate_script_file(const std::string& given) {
 Result<std::string> read_script_file(const ScriptFile& file) {
     auto text = std::make_shared<std::string>();
     int error = 0;
-    if (!read_file_bytes(file.display, *text, error, kMaxSourceBytes)) {
+    if (!read_source_bytes(file.display, *text, error)) {
         if (error == EFBIG) return fail("Failed to read `" + file.display + "`: " + source_too_large_text());
         return fail("Failed to read `" + file.display + "`: " + std::strerror(error));
     }

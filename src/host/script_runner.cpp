@@ -10,12 +10,14 @@
 #include <string>
 
 #include "lang/compiler.h"
+#include "lang/cycle_collector.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "host/script_file.h"
 #include "lang/source_text.h"
 #include "platform/large_stack_thread.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "runtime/event_loop.h"
 #include "vm/vm.h"
 
@@ -61,12 +63,18 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
     if (!chunk) return fail(std::move(chunk).error());
 
     Vm vm = Vm::with_root_str(folder);
+    // What a termination signal writes before the process ends.
+    const TerminationOutput watched(vm.output);
     if (auto loaded = vm.load_extensions(); !loaded) return loaded;
 
     auto ran = vm.run_main(*chunk.value());
     if (!ran) {
-        std::string text = std::move(vm.output);
-        vm.output.clear();
+        std::string text;
+        {
+            const TerminationOutputUse change(vm.output, TerminationOutputUse::kChange);
+            text = std::move(vm.output);
+            vm.output.clear();
+        }
         try {
             if (!text.empty() && !text.ends_with('\n')) text += '\n';
             text += format_vm_error(ran.error());
@@ -79,9 +87,14 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
             return fail(std::string(kOutOfMemoryReport));
         }
     }
-    write_stdout(ran.value());
-    vm.output.clear();
+    {
+        const TerminationOutputUse write(vm.output, TerminationOutputUse::kWrite);
+        write_stdout(ran.value());
+        vm.output.clear();
+    }
     keep_script_alive(vm);
+    // Their reports are on standard error already.
+    if (vm.events.callback_failed) return fail(std::string());
     return {};
 }
 
@@ -103,7 +116,11 @@ Result<void> run_script_file(std::string_view path_text) {
         return fail(display + ":1:1: `TPL` mode cannot be compiled directly as a normal script");
 
     Result<void> result;
-    run_on_script_stack([&] { result = compile_and_run(display, canonical, source.value()); });
+    run_on_script_stack([&] {
+        result = compile_and_run(display, canonical, source.value());
+        // The cycles the script left behind go with its Vm, on its thread.
+        collect_cycles();
+    });
     return result;
 }
 

@@ -12,7 +12,8 @@
 
 namespace qv {
 
-bool read_file_bytes(const std::string& path, std::string& out, int& error, std::size_t limit) {
+bool read_file_bytes(const std::string& path, std::string& out, int& error, std::size_t limit,
+                     std::size_t stream_limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -29,6 +30,7 @@ bool read_file_bytes(const std::string& path, std::string& out, int& error, std:
         error = EFBIG;
         return false;
     }
+    if (!S_ISREG(st.st_mode) && stream_limit < limit) limit = stream_limit;
     out.clear();
     char buf[65536];
     bool ok = true;

@@ -11,18 +11,30 @@
 
 namespace qv {
 
-// The largest script or included source read: anything larger (a stray
-// device such as /dev/zero, a wrong file) is refused before it is read whole.
+// The largest script or included source read: anything larger (a wrong
+// file) is refused before it is read whole. A source that is not a regular
+// file (a pipe, a terminal, a device such as /dev/zero) tells its size only
+// by ending, so it is read up to a smaller bound.
 inline constexpr std::size_t kMaxSourceBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxStreamSourceBytes = std::size_t{64} << 20;
 
 // Reads the file at `path` into `out`. False with `error` set to the errno
 // value when it cannot be opened or read (a folder gives EISDIR), or EFBIG
 // once it proves longer than `limit` bytes (a regular file by its size,
-// before any read).
-bool read_file_bytes(const std::string& path, std::string& out, int& error, std::size_t limit = SIZE_MAX);
+// before any read), or than `stream_limit` bytes when it is not a regular
+// file.
+bool read_file_bytes(const std::string& path, std::string& out, int& error, std::size_t limit = SIZE_MAX,
+                     std::size_t stream_limit = SIZE_MAX);
 
-// Why a source longer than kMaxSourceBytes is refused.
-inline std::string source_too_large_text() { return "the file is larger than the limit of 1 GiB"; }
+// A source read with the bounds above.
+inline bool read_source_bytes(const std::string& path, std::string& out, int& error) {
+    return read_file_bytes(path, out, error, kMaxSourceBytes, kMaxStreamSourceBytes);
+}
+
+// Why a source longer than those bounds is refused.
+inline std::string source_too_large_text() {
+    return "the file is larger than the limit of 1 GiB (64 MiB for a pipe or a device)";
+}
 
 // Whether a source name stands for no file ("<eval>", "<template>",
 // "<unknown>"): such names are never read from disk.

@@ -73,7 +73,7 @@ Result<SourceText> source_from_text(std::string_view display_path, std::string_v
 Result<std::string> read_utf8_text_file(const std::string& path) {
     std::string text;
     int error = 0;
-    if (!read_file_bytes(path, text, error, kMaxSourceBytes))
+    if (!read_source_bytes(path, text, error))
         return fail(error == EFBIG ? source_too_large_text() : os_error_text(error));
     if (!utf8_is_valid(text)) return fail("stream did not contain valid UTF-8");
     return text;

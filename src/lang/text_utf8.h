@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -17,6 +18,9 @@ std::size_t utf8_char_length(std::string_view text, std::size_t offset) noexcept
 
 // Number of characters.
 std::size_t utf8_char_count(std::string_view text) noexcept;
+
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
 
 // Whether no character of `text` would read further bytes put after it: its
 // last bytes hold no lead byte of an unfinished sequence. Then the count of

@@ -146,6 +146,14 @@ public:
     // Every character one byte (ASCII, when the text is valid UTF-8): character
     // positions are byte offsets.
     bool chars_are_bytes() const noexcept { return char_count() == size_; }
+    // Byte offset where character `index` starts, as utf8_char_length counts
+    // characters; size() when the text has no more characters. Positions
+    // are bytes in a text whose characters all are; a longer text of other
+    // characters builds an index of them on the first call, once, after
+    // which every call takes constant time (values never cross threads).
+    std::size_t char_offset(std::size_t index) const noexcept;
+    // Whether that index has been built.
+    bool has_char_index() const noexcept { return (block_ & kIndexTag) != 0; }
     // Where a search of a table by this text last found it, for searches
     // by keys that vary at one code site (OrderedTable::find_by_key_memory):
     // a guess, checked against the entry there.
@@ -157,15 +165,23 @@ public:
 
 private:
     struct Block;
+    struct CharIndex;
     static constexpr std::uint32_t kUncounted = 0xFFFFFFFFu;
+    static constexpr std::uintptr_t kIndexTag = 1;
 
-    StringObject(std::size_t size, const char* data, Block* block) : size_(size), data_(data), block_(block) {}
+    StringObject(std::size_t size, const char* data, Block* block)
+        : size_(size), data_(data), block_(reinterpret_cast<std::uintptr_t>(block)) {}
+    Block* block() const noexcept;
+    const CharIndex* char_index() const noexcept;
 
     mutable std::uint32_t chars_ = kUncounted;  // fits in the base's tail padding
     std::size_t size_;
     mutable std::size_t hash_ = 0;
     const char* data_;
-    Block* block_;  // the shared block holding the bytes; null when they are inline
+    // The shared block holding the bytes (0 when they are inline); or, once
+    // the text has a character index, that index tagged with kIndexTag,
+    // which then keeps the block.
+    mutable std::uintptr_t block_;
     mutable std::uint32_t found_at_ = 0;  // before the bytes, in what would be padding
     char inline_[1];
 };

@@ -118,7 +118,7 @@ bool value_structural_equal(const Value& a_in, const Value& b_in) {
             const auto& x = a->as_extension_object();
             const auto& y = b->as_extension_object();
             return x.module_id == y.module_id && x.type_id == y.type_id && x.object_id == y.object_id &&
-                   same_text(x.type_name, y.type_name);
+                   x.generation == y.generation && same_text(x.type_name, y.type_name);
         }
         case ValueKind::Ffi: {
             if (a->ffi_kind() != b->ffi_kind()) return false;

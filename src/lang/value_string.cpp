@@ -1,7 +1,9 @@
 // Texts that grow by appends into shared blocks, and their character counts.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "lang/text_utf8.h"
 #include "lang/single_byte_text.h"
@@ -23,22 +25,71 @@ struct StringObject::Block {
     }
 };
 
+// Where every kStride-th character of a text starts.
+struct StringObject::CharIndex {
+    static constexpr std::size_t kStride = 64;
+    Block* block;                     // the text's block, kept here in its place
+    std::vector<std::size_t> starts;  // starts[k]: the offset of character k * kStride
+};
+
 namespace {
 
 // Appends that make a text at least this long start a growable block; a
 // shorter one is copied whole, as cheap as keeping a block.
 constexpr std::size_t kGrowFrom = 64;
 
+// Shorter texts are walked: cheaper than an index.
+constexpr std::size_t kIndexFrom = 256;
+
+std::size_t walk_chars(std::string_view text, std::size_t offset, std::size_t chars) noexcept {
+    for (; chars && offset < text.size(); --chars) offset += utf8_char_length(text, offset);
+    return offset;
+}
+
 }  // namespace
 
 StringObject::~StringObject() {
-    if (block_ && --block_->refs == 0) ::operator delete(block_);
+    Block* b = block();
+    if (has_char_index()) delete reinterpret_cast<CharIndex*>(block_ & ~kIndexTag);
+    if (b && --b->refs == 0) ::operator delete(b);
+}
+
+StringObject::Block* StringObject::block() const noexcept {
+    if (has_char_index()) return reinterpret_cast<const CharIndex*>(block_ & ~kIndexTag)->block;
+    return reinterpret_cast<Block*>(block_);
+}
+
+const StringObject::CharIndex* StringObject::char_index() const noexcept {
+    if (has_char_index()) return reinterpret_cast<const CharIndex*>(block_ & ~kIndexTag);
+    try {
+        auto index = std::make_unique<CharIndex>();
+        index->block = reinterpret_cast<Block*>(block_);
+        const std::string_view text = view();
+        index->starts.reserve(char_count() / CharIndex::kStride + 1);
+        std::size_t chars = 0;
+        for (std::size_t offset = 0; offset < text.size(); offset += utf8_char_length(text, offset), ++chars)
+            if (chars % CharIndex::kStride == 0) index->starts.push_back(offset);
+        block_ = reinterpret_cast<std::uintptr_t>(index.release()) | kIndexTag;
+        return reinterpret_cast<const CharIndex*>(block_ & ~kIndexTag);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // no room: the text is walked instead
+    }
+}
+
+std::size_t StringObject::char_offset(std::size_t index) const noexcept {
+    if (chars_are_bytes()) return std::min(index, size_);
+    if (size_ < kIndexFrom) return walk_chars(view(), 0, index);
+    const CharIndex* chars = char_index();
+    if (!chars) return walk_chars(view(), 0, index);
+    const std::size_t k = index / CharIndex::kStride;
+    if (k >= chars->starts.size()) return size_;
+    return walk_chars(view(), chars->starts[k], index % CharIndex::kStride);
 }
 
 Ref<StringObject> StringObject::append(const StringObject& a, const StringObject& b) {
     const std::size_t size = a.size_ + b.size_;
     Ref<StringObject> out;
-    Block* block = a.block_;
+    Block* block = a.block();
     const bool in_place = block && a.size_ == block->used && size <= block->capacity;
     if (!in_place && !block && size < kGrowFrom) {
         out = concat(a.view(), b.view());

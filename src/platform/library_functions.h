@@ -4,6 +4,7 @@
 // start-up relocates none of them (and none of the libraries they bring).
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,4 +66,22 @@ R library_missing_result() {
     result name params {                                                           \
         const auto& lib = library();                                               \
         return lib.ok ? lib.f.name args : qv::library_missing_result<result>();    \
+    }
+
+// Declares, in an unnamed namespace, the table `LibraryTable` with a slot for
+// every row of the lists ROWS and OWN_ROWS (the rows whose forwarders are
+// written out by hand), and `library()`, which opens `soname` into it on the
+// first call from any thread and keeps it for the rest of the process.
+#define QV_ON_DEMAND_LIBRARY(ROWS, OWN_ROWS, soname, label)                                               \
+    namespace {                                                                                           \
+    struct LibraryTable {                                                                                 \
+        ROWS(QV_LIBRARY_POINTER)                                                                          \
+        OWN_ROWS(QV_LIBRARY_POINTER)                                                                      \
+    };                                                                                                    \
+    const qv::OpenedLibrary<LibraryTable>& library() {                                                    \
+        static const auto lib = qv::open_library<LibraryTable>(soname, label, [](LibraryTable& functions) { \
+            return std::array{ROWS(QV_LIBRARY_ENTRY) OWN_ROWS(QV_LIBRARY_ENTRY)};                         \
+        });                                                                                               \
+        return lib;                                                                                       \
+    }                                                                                                     \
     }

@@ -32,6 +32,8 @@ void stdout_flush() {
     if (std::fflush(stdout) != 0) note(errno);
 }
 
+bool stdout_has_failed() noexcept { return first_failure.load(std::memory_order_relaxed) != 0; }
+
 std::optional<std::string> stdout_failure() {
     stdout_flush();
     if (std::ferror(stdout)) note(EIO);

@@ -22,4 +22,7 @@ void stdout_note_failure(int errnum);
 // since the process started; none when everything was written.
 std::optional<std::string> stdout_failure();
 
+// Whether a write or flush of standard output has failed (no flush).
+bool stdout_has_failed() noexcept;
+
 }  // namespace qv

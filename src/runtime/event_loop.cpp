@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/standard_output.h"
 #include "runtime/channel.h"
 #include "runtime/net_events.h"
 #include "runtime/timers.h"
@@ -59,8 +60,10 @@ void run_event_callback(Vm& vm, Value callback, std::vector<Value> args, std::st
     CallResult result = ScriptCallback(vm, callback_chunk(), std::move(callback), 0).call_once(std::move(args));
     vm.leave_native_scope(std::move(scope));
     vm.set_exit_value(std::move(saved_exit));
-    if (!result)
+    if (!result) {
+        vm.events.callback_failed = true;
         write_line(stderr, std::string(context) + " Callback execution failed: " + format_vm_error(result.error()));
+    }
     vm.flush_output();
 }
 
@@ -145,6 +148,9 @@ bool drain_net_events(Vm& vm) {
 
 void run_event_loop(Vm& vm) {
     for (;;) {
+        // Output that can no longer be written ends the run (a closed pipe,
+        // a full disk): a callback that prints would otherwise run forever.
+        if (stdout_has_failed()) return;
         drain_timer_events(vm);
         drain_task_completions(vm);
         const bool services = net_event_services_active();

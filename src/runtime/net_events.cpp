@@ -256,6 +256,7 @@ void net_event_dispatch(Vm& vm, NetEvent event) {
     vm.leave_native_scope(std::move(scope));
     vm.set_exit_value(std::move(saved_exit));
     if (!handled) {
+        vm.events.callback_failed = true;
         std::string report = format_vm_error(handled.error()) + "\n";
         std::fwrite(report.data(), 1, report.size(), stderr);
         std::fflush(stderr);

@@ -37,27 +37,7 @@
     X(ERR_get_error, unsigned long, (void), ()) \
     X(ERR_error_string_n, void, (unsigned long e, char* buf, size_t len), (e, buf, len))
 
-namespace {
-
-struct CryptoFunctions {
-    QV_CRYPTO_FUNCTIONS(QV_LIBRARY_POINTER)
-    QV_CRYPTO_ERROR_FUNCTIONS(QV_LIBRARY_POINTER)
-};
-
-using CryptoLibrary = qv::OpenedLibrary<CryptoFunctions>;
-
-// The slots of the table, by name.
-auto entries(CryptoFunctions& functions) {
-    return std::array{QV_CRYPTO_FUNCTIONS(QV_LIBRARY_ENTRY) QV_CRYPTO_ERROR_FUNCTIONS(QV_LIBRARY_ENTRY)};
-}
-
-// Opened once, on the first call from any thread.
-const CryptoLibrary& library() {
-    static const CryptoLibrary lib = qv::open_library<CryptoFunctions>("libcrypto.so.3", "libcrypto", entries);
-    return lib;
-}
-
-}  // namespace
+QV_ON_DEMAND_LIBRARY(QV_CRYPTO_FUNCTIONS, QV_CRYPTO_ERROR_FUNCTIONS, "libcrypto.so.3", "libcrypto")
 
 extern "C" {
 
@@ -65,12 +45,12 @@ QV_CRYPTO_FUNCTIONS(QV_LIBRARY_FORWARDER)
 
 // Without the library, there is one error to tell: why it is missing.
 unsigned long ERR_get_error(void) {
-    const CryptoLibrary& lib = library();
+    const auto& lib = library();
     return lib.ok ? lib.f.ERR_get_error() : 1;
 }
 
 void ERR_error_string_n(unsigned long e, char* buf, size_t len) {
-    const CryptoLibrary& lib = library();
+    const auto& lib = library();
     if (lib.ok) return lib.f.ERR_error_string_n(e, buf, len);
     if (len == 0) return;
     const std::size_t n = std::min(len - 1, lib.failure.size());

@@ -86,6 +86,7 @@ Result<TaskJob, std::string> build_task_job(const Vm& vm, const Chunk& calling_c
     if (auto globals = snapshot_globals(vm, holder->functions[job.function_index], job); !globals)
         return fail(std::move(globals).error());
     job.root = vm.root_path;
+    job.capability_limit = vm.capability_limit;
     return job;
 }
 

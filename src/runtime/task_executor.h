@@ -13,6 +13,7 @@
 #include "lang/result.h"
 #include "runtime/task_handle.h"
 #include "runtime/value_snapshot.h"
+#include "vm/capabilities.h"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ struct TaskJob {
     std::vector<std::pair<std::string, ValueSnapshot>> globals;  // the globals its code names
     std::vector<std::string> constant_names;                     // those of them that are constants
     std::string root;                                            // the calling Vm's script root
+    std::shared_ptr<const CapabilityLimit> capability_limit;     // the calling Vm's, if any
 };
 
 struct TaskCounters {

@@ -3,14 +3,16 @@
 #include <thread>
 
 #include "lang/file_read.h"
+#include "lang/text_utf8.h"
 #include "lang/value_report.h"
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
 #include "vm/builtins.h"
 #include "vm/host_hooks.h"
 
 namespace qv {
 
-CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
+CallResult builtin_echo(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t pc) {
     std::string line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) line += ' ';
@@ -18,13 +20,26 @@ CallResult builtin_echo(Vm&, const Chunk&, std::vector<Value>& args, std::uint64
         else value_append_string(line, args[i]);
     }
     line += '\n';
+    // At once, also into a pipe or a file: a child that shares standard
+    // output, or a signal that ends the run, comes after the line.
     stdout_write(line);
+    stdout_flush();
+    // Output that cannot be written (a closed pipe, a full disk) ends the
+    // script, which would otherwise go on printing into nothing.
+    if (stdout_has_failed()) {
+        const auto failure = stdout_failure();
+        return fail(vm.runtime_error("Failed to write to standard output: " + failure.value_or("unknown error"), pc));
+    }
     return Value::empty();
 }
 
 CallResult builtin_exit(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t) {
     Value value = args.empty() ? Value::empty() : std::move(args[0]);
-    vm.output += value_display_text(value);
+    std::string shown = value_display_text(value);
+    {
+        const TerminationOutputUse change(vm.output, TerminationOutputUse::kChange);
+        vm.output += shown;
+    }
     vm.set_exit_value(value);
     return value;
 }
@@ -83,24 +98,6 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
         i += n;
     }
     return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "lang/value_report.h"
+#include "platform/termination_signals.h"
 #include "vm/builtins.h"
 #include "vm/calls_invoke.h"
 #include "vm/script_callback.h"
@@ -171,7 +172,11 @@ Result<std::string, RuntimeError> Vm::run_main(const Chunk& program) {
     switch (flow->kind) {
         case FlowKind::Thrown: return fail(uncaught_exception(0, flow->value));
         case FlowKind::Exited:
-            if (output.empty()) output += value_display_text(flow->value);
+            if (output.empty()) {
+                std::string shown = value_display_text(flow->value);
+                const TerminationOutputUse change(output, TerminationOutputUse::kChange);
+                output += shown;
+            }
             break;
         default: break;
     }

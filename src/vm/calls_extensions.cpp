@@ -13,10 +13,10 @@ CallResult call_extension_function(Vm& vm, const Value& entry, std::vector<Value
 CallResult call_extension_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value> args,
                                  std::uint64_t pc) {
     const ExtensionObjectHandle& object = receiver.as_extension_object();
-    const std::string type(object.type_name->view());
-    if (vm.disposed_handles && vm.disposed_handles->contains(object.object_id))
-        return fail(vm.runtime_error(
-            "extension object `" + type + "` handle " + std::to_string(object.object_id) + " has expired", pc));
+    if (vm.disposed_handles->contains(object))
+        return fail(vm.runtime_error("extension object `" + std::string(object.type_name->view()) + "` handle " +
+                                         std::to_string(object.object_id) + " has expired",
+                                     pc));
     if (!vm.extension_manager) return fail(vm.runtime_error("extension manager not initialized", pc));
     return vm.extension_manager->call_method(vm, receiver, name, std::move(args), pc);
 }

@@ -120,8 +120,16 @@ Result<void> permission_check(Capability c) {
 
 std::uint64_t permission_denials() noexcept { return g_denials.load(std::memory_order_relaxed); }
 
+Result<void> permission_check_within(Capability c, const CapabilityLimit* limit) {
+    if (auto ok = permission_check(c); !ok) return ok;
+    if (!limit || (limit->allowed & (1u << static_cast<std::uint32_t>(c)))) return {};
+    g_denials.fetch_add(1, std::memory_order_relaxed);
+    return fail("Permission denied: capability `" + std::string(capability_name(c)) + "` is not declared by extension `" +
+                limit->extension + "`; add its permission to the extension's manifest.json");
+}
+
 VoidResult Vm::require_capability(Capability c, std::uint64_t pc) const {
-    auto ok = permission_check(c);
+    auto ok = permission_check_within(c, capability_limit.get());
     if (!ok) return fail(runtime_error(std::move(ok).error(), pc));
     return {};
 }

@@ -36,6 +36,15 @@ const Result<PermissionSettings>& permission_settings();
 
 // Ok, or the denial (or configuration error) text; any thread.
 Result<void> permission_check(Capability c);
+
+// The capabilities a machine may use within the process's own (a script
+// extension's runtime has those its manifest declares), and whose they are.
+struct CapabilityLimit {
+    std::uint32_t allowed = kAllCapabilities;
+    std::string extension;
+};
+// Ok when the process allows `c` and `limit` (when given) does too.
+Result<void> permission_check_within(Capability c, const CapabilityLimit* limit);
 // Checks refused so far.
 std::uint64_t permission_denials() noexcept;
 

@@ -19,6 +19,7 @@
 #include "vm/method_sites.h"
 #include "vm/run_frames.h"
 #include "platform/native_stack.h"
+#include "platform/termination_signals.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -1042,6 +1043,7 @@ Vm::LoopEnd<kSingle> Vm::run_loop(ExecContext& run_ctx, RunOutcome* out, std::si
             goto next_instr;
         case Opcode::Print: op_Print: {
             const Value* v = QV_READ(ins.a);
+            const TerminationOutputUse change(vm.output, TerminationOutputUse::kChange);
             if (v->is_empty()) vm.output += "empty";
             else if (v->is_string()) vm.output += v->text();
             else vm.output += value_display_text(*v);

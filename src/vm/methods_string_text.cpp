@@ -75,9 +75,10 @@ std::size_t position_arg(const Args& args, std::size_t i) {
 Value range_value(const Value& receiver, std::int64_t length, std::int64_t start, std::int64_t end) {
     if (start >= length || start >= end) return Value::string(std::string_view{});
     if (start == 0 && end == length) return receiver;
-    const auto from = static_cast<std::size_t>(start), to = static_cast<std::size_t>(end);
-    if (receiver.text_object().chars_are_bytes()) return Value::string(receiver.text().substr(from, to - from));
-    return Value::string(utf8_char_range(receiver.text(), from, to));
+    const StringObject& text = receiver.text_object();
+    const std::size_t from = text.char_offset(static_cast<std::size_t>(start));
+    const std::size_t to = text.char_offset(static_cast<std::size_t>(end));
+    return Value::string(receiver.text().substr(from, to - from));
 }
 
 // Start of a slice or substr: negative counts from the end, then clamped to [0, L].
@@ -120,10 +121,7 @@ Value to_uppercase(const Value& receiver) { return map_case(receiver, true); }
 
 Value char_at(const Value& receiver, const Args& args, bool code) {
     const std::string_view text = receiver.text();
-    // The character count kept with the text says when positions are bytes.
-    const std::size_t index = position_arg(args, 0);
-    const std::size_t offset = receiver.text_object().chars_are_bytes() ? std::min(index, text.size())
-                                                                         : utf8_char_offset(text, index);
+    const std::size_t offset = receiver.text_object().char_offset(position_arg(args, 0));
     if (offset >= text.size()) return Value::empty();
     if (code) return Value::integer(static_cast<std::int64_t>(utf8_char_code(text, offset)));
     const auto byte = static_cast<unsigned char>(text[offset]);

@@ -66,6 +66,18 @@ KindEntry& Registry::add_family(ValueKind kind, std::string_view module, NativeM
     return e;
 }
 
+KindEntry& Registry::add_module(std::string_view name, ValueKind kind, BuiltinFn constructor, NativeMethod family,
+                                std::optional<Capability> capability) {
+    add_global(name, constructor, capability);
+    return add_family(kind, name, family, capability);
+}
+
+Value text_module_value(ValueKind kind, const std::vector<Value>& args) {
+    if (args.empty()) return Value::text_value(kind, std::string_view());
+    if (args[0].is_string()) return Value::text_value(kind, args[0].text_ref());
+    return Value::text_value(kind, value_to_string(args[0]));
+}
+
 void Registry::add_methods(ValueKind kind, std::span<const MethodEntry> methods) {
     KindEntry& e = kinds_[static_cast<std::size_t>(kind)];
     for (const MethodEntry& m : methods) {

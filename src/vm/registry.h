@@ -92,6 +92,10 @@ public:
     // name (the kinds member lookup answers with a method for any name).
     KindEntry& add_family(ValueKind kind, std::string_view module, NativeMethod family,
                           std::optional<Capability> capability = std::nullopt);
+    // A module of one value kind: its global constructor `name` and the
+    // family function of the kind, both behind `capability`.
+    KindEntry& add_module(std::string_view name, ValueKind kind, BuiltinFn constructor, NativeMethod family,
+                          std::optional<Capability> capability = std::nullopt);
     // Method entries appended to the kind's table, in order; a name already
     // there has its function replaced.
     void add_methods(ValueKind kind, std::initializer_list<MethodEntry> methods);
@@ -116,6 +120,11 @@ private:
     std::array<KindEntry, kValueKindCount> kinds_;
     std::vector<GlobalEntry> globals_;
 };
+
+// A value of a module kind that holds one text (`html(x)`, `crypto(x)`,
+// ...): the display text of the first argument, a String's own text shared;
+// the empty text without one.
+Value text_module_value(ValueKind kind, const std::vector<Value>& args);
 
 // The process's registry, filled on first use by the installer the host
 // set (the Vm's own modules only, when none was set).

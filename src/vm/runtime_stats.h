@@ -13,6 +13,7 @@
 
 #include "lang/result.h"
 #include "lang/value.h"
+#include "vm/pool_counters.h"
 
 namespace qv {
 
@@ -61,10 +62,6 @@ struct NetStatsFigures {
     std::optional<std::uint64_t> event_queue_capacity;
     std::uint64_t event_queue_queued = 0, event_queue_sent = 0, event_queue_rejected = 0;
     std::optional<NetSettingsFigures> settings;  // none: cannot be read
-};
-
-struct PoolCounterFigures {
-    std::uint64_t hits = 0, misses = 0, created = 0, evicted = 0, bypassed = 0, build_failed = 0, slow_calls = 0;
 };
 
 struct HttpSettingsFigures {

@@ -149,6 +149,7 @@ Vm Vm::fork_for_template() const {
     child.disposed_handles = disposed_handles;
     child.include_once = include_once;
     child.extension_manager = extension_manager;
+    child.capability_limit = capability_limit;
     child.web_request = web_request;
     // The child runs on this thread's stack: it continues the nesting count.
     child.run_depth = run_depth;

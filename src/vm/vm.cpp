@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "platform/standard_output.h"
+#include "platform/termination_signals.h"
+#include "vm/builtins.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
@@ -52,7 +54,7 @@ std::string join_path(std::string_view base, std::string_view rest) {
 }  // namespace
 
 Vm::Vm()
-    : disposed_handles(std::make_shared<std::unordered_set<std::uint64_t>>()),
+    : disposed_handles(std::make_shared<DisposedHandles>()),
       include_once(std::make_shared<std::unordered_set<std::string>>()),
       registers_(std::make_unique<RegisterStack>()) {
     note_process_start();
@@ -115,16 +117,23 @@ std::string Vm::current_script_file() const {
     return root_path;
 }
 
-std::string Vm::resolve_script_relative(std::string_view path) const {
+std::string resolve_script_path(std::string_view path, std::string_view root, std::string_view script_dir) {
     if (path.starts_with('/')) return normalize_lexical(path);
-    if (path == "@") return normalize_lexical(root_path);
-    if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root_path, path.substr(2)));
-    return normalize_lexical(join_path(current_script_dir(), path));
+    if (path == "@") return normalize_lexical(root);
+    if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root, path.substr(2)));
+    return normalize_lexical(join_path(script_dir, path));
+}
+
+std::string Vm::resolve_script_relative(std::string_view path) const {
+    return resolve_script_path(path, root_path, current_script_dir());
 }
 
 void Vm::flush_output() {
     if (!output.empty()) {
+        // A signal meanwhile must not write the text a second time.
+        const TerminationOutputUse write(output, TerminationOutputUse::kWrite);
         stdout_write(output);
+        stdout_flush();
         output.clear();
     }
     stdout_flush();
@@ -143,12 +152,21 @@ Result<void> Vm::install_extensions(std::shared_ptr<ExtensionManager> manager) {
     extension_manager = std::move(manager);
     disposed_handles->clear();
     if (!extension_manager) return {};
+    // An extension function is a constant global: it can shadow neither a
+    // built-in nor a global of the script, and scripts cannot assign to it.
+    Result<void> result;
     for (const ExtensionEntry& e : extension_manager->entries()) {
+        if (globals.contains(e.name) || constant_names.contains(e.name) || builtin_function_value(e.name) ||
+            builtin_global_object(e.name)) {
+            result = fail("extension entry `" + e.name + "` conflicts with the current global name");
+            break;
+        }
+        constant_names.insert(e.name);
         globals.insert_or_assign(e.name, Value::extension_function(make_ref<ExtensionFunctionObject>(
                                              StringObject::make(e.name), e.module_id, e.call_id)));
     }
     globals_shape_changed();
-    return {};
+    return result;
 }
 
 }  // namespace qv

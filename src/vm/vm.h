@@ -37,7 +37,9 @@
 namespace qv {
 
 enum class Capability : std::uint8_t;  // capabilities.h
+struct CapabilityLimit;                // capabilities.h
 class ExtensionManager;      // extensions subsystem
+class DisposedHandles;       // extension_manager.h
 struct WebResponseControl;   // web server: present only while serving a request
 
 // The variables of a running function, by name-table slot: each slot empty or
@@ -47,7 +49,7 @@ using CellVector = std::vector<Ref<CellObject>>;
 // Canonical paths already run by `include_once` within the outermost native entry.
 using IncludeOnceSet = std::shared_ptr<std::unordered_set<std::string>>;
 // Extension object handles released by a disposing extension method.
-using DisposedHandleSet = std::shared_ptr<std::unordered_set<std::uint64_t>>;
+using DisposedHandleSet = std::shared_ptr<DisposedHandles>;
 
 // Script calls nest no deeper than this, whether as frames of one loop or as
 // nested runs on the native stack. Script threads get a stack large enough
@@ -420,6 +422,9 @@ public:
     DisposedHandleSet disposed_handles;
     IncludeOnceSet include_once;
     std::shared_ptr<ExtensionManager> extension_manager;
+    // Set on a machine that may use fewer capabilities than the process
+    // (copied to its template forks and tasks).
+    std::shared_ptr<const CapabilityLimit> capability_limit;
     std::shared_ptr<WebResponseControl> web_request;
     std::uint32_t native_depth = 0;
     std::uint64_t next_callback_id = 1;

@@ -68,6 +68,8 @@ struct VmEvents {
     IdTable<std::uint64_t> ws_connection_servers;  // accepted socket -> server
     IdTable<ScriptTimer> timer_table;
     IdTable<TaskDoneCallback> task_done_callbacks;
+    // A callback failed: the run ends with status 1 (the loop goes on).
+    bool callback_failed = false;
 };
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,14 @@ struct ChildOptions {
     // Variables to set (value) or remove (none), over an environment without
     // the styling variables.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // How long the child may take before it is killed and the run fails.
+    std::chrono::seconds time_limit{60};
+    // With a pipe: the reading end of standard output is closed once this
+    // many bytes came (0: read to the end).
+    std::size_t close_output_after = 0;
+    // Called with the child's process id once it runs (on the calling thread,
+    // before its output is read).
+    std::function<void(pid_t)> on_start;
 };
 
 inline std::filesystem::path make_temp_dir() {
@@ -67,9 +76,11 @@ inline std::vector<std::string> child_environment(const ChildOptions& options) {
 }
 
 // Reads every descriptor in `fds` to its end (EIO ends a pseudo-terminal), at
-// most 60 s so that a hanging child fails the test instead of the run.
-inline bool drain(std::vector<std::pair<int, std::string*>> fds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// most `limit` so that a hanging child fails the test instead of the run; the
+// first is closed early once it gave `close_first_after` bytes (when not 0).
+inline bool drain(std::vector<std::pair<int, std::string*>> fds, std::chrono::seconds limit = std::chrono::seconds(60),
+                  std::size_t close_first_after = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<pollfd> polls;
     for (auto& [fd, sink] : fds) polls.push_back({fd, POLLIN, 0});
     size_t open = polls.size();
@@ -84,6 +95,11 @@ inline bool drain(std::vector<std::pair<int, std::string*>> fds) {
             const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 fds[i].second->append(buffer, static_cast<size_t>(n));
+                if (i == 0 && close_first_after != 0 && fds[i].second->size() >= close_first_after) {
+                    ::close(polls[i].fd);
+                    polls[i].fd = -1;
+                    --open;
+                }
             } else if (n == 0 || errno != EINTR) {
                 ::close(polls[i].fd);
                 polls[i].fd = -1;
@@ -123,6 +139,10 @@ inline ChildOutput run_child(const std::filesystem::path& program, const std::ve
 
     // Everything the child does between fork and exec is async-signal-safe.
     auto exec_child = [&](int out_fd, int err_fd) {
+        // A child starts with the default termination signals, whatever
+        // the test run ignores.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
         ::dup2(input_fd, 0);
         if (out_fd >= 0) ::dup2(out_fd, 1);
         if (err_fd >= 0) ::dup2(err_fd, 2);
@@ -144,7 +164,8 @@ inline ChildOutput run_child(const std::filesystem::path& program, const std::ve
             }
             exec_child(-1, -1);
         }
-        if (pid > 0) finished = drain({{master, &result.out}});
+        if (pid > 0 && options.on_start) options.on_start(pid);
+        if (pid > 0) finished = drain({{master, &result.out}}, options.time_limit);
     } else {
         int out_pipe[2], err_pipe[2];
         if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
@@ -155,7 +176,9 @@ inline ChildOutput run_child(const std::filesystem::path& program, const std::ve
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
         if (out_fd != out_pipe[1]) ::close(out_fd);
-        finished = drain({{out_pipe[0], &result.out}, {err_pipe[0], &result.err}});
+        if (pid > 0 && options.on_start) options.on_start(pid);
+        finished = drain({{out_pipe[0], &result.out}, {err_pipe[0], &result.err}}, options.time_limit,
+                         options.close_output_after);
     }
     ::close(input_fd);
     if (pid <= 0) return result;

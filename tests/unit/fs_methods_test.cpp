@@ -75,6 +75,7 @@ void standard_tree(const TempDir& t) {
     put(t / "bad_lines.txt", "good\nb\xff" "ad\n");
     stdfs::create_directory(t / "cyc");
     stdfs::create_directory_symlink(t / "cyc", t / "cyc/inner");
+    ::mkfifo((t / "fifo").c_str(), 0600);
 }
 
 TEST(FsMethods, FailureTexts) {
@@ -132,6 +133,10 @@ TEST(FsMethods, FailureTexts) {
         {"{T}/d/f", "atomic_write", {S("x"), S(digest_of_abc)}, "Atomic write conflict: the current SHA-256 of `{T}/d/f` does not match expected_sha256"},
         {"/proc/self/mem", "atomic_write", {S("x")}, "Failed to read atomic-write target `/proc/self/mem`: Input/output error (os error 5)"},
         {"/proc/version", "atomic_write", {S("x")}, "Failed to create atomic write temp file: No such file or directory (os error 2)"},
+        // Neither waits for a writer of a FIFO nor reads a device without end.
+        {"{T}/fifo", "atomic_write", {S("x")}, "Failed to read atomic-write target `{T}/fifo`: the path is neither a regular file nor a symlink to a regular file"},
+        {"/dev/zero", "atomic_write", {S("x")}, "Failed to read atomic-write target `/dev/zero`: the path is neither a regular file nor a symlink to a regular file"},
+        {"{T}/fifo", "copy", {S("{T}/x")}, "Copying `{T}/fifo` to `{T}/x` failed: the source path is neither a regular file nor a symlink to a regular file"},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -156,6 +161,22 @@ TEST(FsMethods, AtomicWriteKeepsPermissionsAndLeavesNothingBehind) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(content_of(target), "new");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path()), stdfs::directory_iterator()), 1);
+}
+
+TEST(FsMethods, AtomicWriteTakesEveryNameWriteTakes) {
+    TempDir t;
+    // The longest name a folder holds, with the cut of the temporary name
+    // inside a two-byte character.
+    std::string name;
+    for (int i = 0; i < 127; ++i) name += "\xC3\xA9";
+    name += "a";
+    ASSERT_EQ(name.size(), 255u);
+    for (const std::string& n : {name, std::string(255, 'x')}) {
+        EXPECT_EQ(call(t / n, "write", {S("old")}), "3");
+        EXPECT_EQ(call(t / n, "atomic_write", {S("new")}).substr(0, 11), "{\"bytes\":3,");
+        EXPECT_EQ(content_of(t / n), "new");
+    }
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(t.path()), stdfs::directory_iterator()), 2);
 }
 
 TEST(FsMethods, CopyKeepsPermissionsAndReplacesContent) {

@@ -177,6 +177,25 @@ TEST(ProcessBuilder, EnvironmentChangesKeepTheirOrder) {
     EXPECT_EQ(script.error(p, "env"), "process.env() is missing the variable name");
 }
 
+TEST(ProcessBuilder, EnvironmentNamesTheChildCannotHoldAreRefused) {
+    Script script;
+    const Value p = script.call(script.process("env"), "env_clear");
+    for (const std::string& name : {std::string(), std::string("A=B"), std::string("A\0B", 3)}) {
+        EXPECT_EQ(script.error(p, "env", {S(name), S("v")}),
+                  "process.env() variable names cannot be empty or contain `=` or NUL");
+        ObjectMap vars;
+        vars.set("OK", I(1));
+        vars.set(name, S("v"));
+        EXPECT_EQ(script.error(p, "envs", {value_object_from_map(std::move(vars))}),
+                  "process.envs() variable names cannot be empty or contain `=` or NUL");
+    }
+    // "=" and NUL-free values are fine, "=" in a value included.
+    ObjectMap vars;
+    vars.set("B", S("="));
+    const Value run = script.call(script.call(p, "env", {S("A"), S("x=y")}), "envs", {value_object_from_map(std::move(vars))});
+    EXPECT_EQ(field(script.call(run, "output"), "stdout").text(), "A=x=y\nB==\n");
+}
+
 TEST(ProcessBuilder, FailuresNameTheirMethod) {
     Script script;
     const Value p = script.process("sh");

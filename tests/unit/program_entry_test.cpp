@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 #include <vector>
@@ -331,6 +332,76 @@ TEST_F(ProgramEntry, LostOutputIsReportedOnStandardErrorAndFails) {
     }
 }
 
+TEST_F(ProgramEntry, OutputThatCannotBeWrittenEndsTheScript) {
+    // Each would print for ever into a full disk or a closed pipe.
+    std::ofstream(dir_ / "echo_loop.qv") << "loop { echo(\"0123456789\") }\n";
+    std::ofstream(dir_ / "interval.qv") << "set_interval(fn() { println(\"tick\") }, 1)\n";
+    struct Case {
+        std::string script, output_path;
+        std::size_t close_after;
+        std::string err;
+    } cases[] = {
+        {"echo_loop.qv", "/dev/full", 0, "Failed to refresh output: No space left on device\n"},
+        {"echo_loop.qv", "", 11, "Failed to refresh output: Broken pipe\n"},
+        {"interval.qv", "/dev/full", 0, "Failed to refresh output: No space left on device\n"},
+        {"interval.qv", "", 5, "Failed to refresh output: Broken pipe\n"},
+    };
+    for (const auto& c : cases) {
+        ChildOptions options;
+        options.output_path = c.output_path;
+        options.close_output_after = c.close_after;
+        options.time_limit = std::chrono::seconds(20);
+        const auto run = qv({c.script}, options);
+        EXPECT_EQ(run.err, c.err) << c.script << " " << c.output_path;
+        EXPECT_EQ(run.status, 1) << c.script << " " << c.output_path;
+    }
+}
+
+// Runs `script` until it has made the file "ready" in the folder, then
+// sends it `signal`.
+ChildOutput run_until_ready_then_signal(const fs::path& dir, const std::string& script, int signal) {
+    std::thread sender;
+    ChildOptions options;
+    options.cwd = dir;
+    options.time_limit = std::chrono::seconds(30);
+    options.on_start = [&](pid_t pid) {
+        sender = std::thread([dir, pid, signal] {
+            for (int i = 0; i < 2000 && !fs::exists(dir / "ready"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(pid, signal);
+        });
+    };
+    auto run = run_child(qv_binary(), {script}, options);
+    if (sender.joinable()) sender.join();
+    fs::remove(dir / "ready");
+    return run;
+}
+
+TEST_F(ProgramEntry, TerminationSignalsWriteTheBufferedOutputFirst) {
+    std::ofstream(dir_ / "waits.qv") << "println(\"buffered\")\necho(\"echoed\")\nfs(\"ready\").write(\"\")\n"
+                                        "sleep(30000)\necho(\"not reached\")\n";
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        const auto run = run_until_ready_then_signal(dir_, "waits.qv", signal);
+        EXPECT_EQ(run.out, "echoed\nbuffered\n") << signal;
+        EXPECT_EQ(run.status, status) << signal;
+    }
+    // A signal in the middle of printing finds the buffer whole, never in
+    // the middle of a change; in the event loop, with what the callback
+    // printed so far.
+    std::ofstream(dir_ / "prints.qv") << "for i in 0..2000 { print(\"ab\") }\nfs(\"ready\").write(\"\")\n"
+                                         "loop { print(\"ab\") }\n";
+    const auto printing = run_until_ready_then_signal(dir_, "prints.qv", SIGTERM);
+    EXPECT_EQ(printing.status, 143);
+    EXPECT_GE(printing.out.size(), 4000u);
+    EXPECT_EQ(printing.out.size() % 2, 0u);
+    EXPECT_EQ(printing.out.find_first_not_of("ab"), std::string::npos);
+    std::ofstream(dir_ / "ticks.qv") << "println(\"top\")\nset_timeout(fn() { print(\"in callback\"); "
+                                        "fs(\"ready\").write(\"\"); sleep(30000) }, 1)\n";
+    const auto ticking = run_until_ready_then_signal(dir_, "ticks.qv", SIGINT);
+    EXPECT_EQ(ticking.out, "top\nin callback");
+    EXPECT_EQ(ticking.status, 130);
+}
+
 TEST_F(ProgramEntry, ScriptsThatAreNotFilesAreReadOnceAndQuotedFromWhatWasRead) {
     const std::string script = "println(\"in\")\nassert(1 == 2)\n";
     const std::string report_tail = ":2:7: VM error (command @6): Assertion failed: assert(1 == 2)\n2 | assert(1 == 2)\n          ^\n";
@@ -350,6 +421,19 @@ TEST_F(ProgramEntry, ScriptsThatAreNotFilesAreReadOnceAndQuotedFromWhatWasRead) 
     writer.join();
     EXPECT_EQ(run.out, "in\n" + fifo.string() + report_tail);
     EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(ProgramEntry, EndlessDevicesStopAtTheStreamSourceLimit) {
+    // A device tells no size: it is read up to the smaller bound of what is
+    // not a regular file, as a script and as an included file.
+    const std::string too_large = "the file is larger than the limit of 1 GiB (64 MiB for a pipe or a device)";
+    const auto run = qv({"/dev/zero"});
+    EXPECT_EQ(run.out, "Failed to read `/dev/zero`: " + too_large + "\n");
+    EXPECT_EQ(run.status, 1);
+    std::ofstream(dir_ / "inc.qv") << "include(\"/dev/zero\")\n";
+    const auto included = qv({"inc.qv"});
+    EXPECT_NE(included.out.find(too_large), std::string::npos) << included.out;
+    EXPECT_EQ(included.status, 1);
 }
 
 TEST_F(ProgramEntry, StylingFollowsTheTerminalAndTheEnvironment) {

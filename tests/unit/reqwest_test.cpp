@@ -230,15 +230,23 @@ TEST(ReqwestUrls, RedactionQueryAndSlowCallForms) {
     EXPECT_EQ(redact_url_credentials("http://user@h.example"), "http://***@h.example/");
     EXPECT_EQ(redact_url_credentials("http://:pw@h.example/"), "http://:***@h.example/");
     EXPECT_EQ(redact_url_credentials("not a url"), "not a url");
+    // A text that does not parse keeps its credentials out of sight too,
+    // and its control characters cannot act on a terminal or a log.
+    EXPECT_EQ(redact_url_credentials("http://user:pw@h.example:99999/p"), "http://***:***@h.example:99999/p");
+    EXPECT_EQ(redact_url_credentials("user:pw@[::1"), "***:***@[::1");
+    EXPECT_EQ(redact_url_credentials("http://:pw@[::1/a@b"), "http://:***@[::1/a@b");
+    EXPECT_EQ(redact_url_credentials("http://u:@[::1"), "http://***:@[::1");
+    EXPECT_EQ(redact_url_credentials("http://[::1\x1b]\r\n\t/"), "http://[::1\\x1b]\\r\\n\\t/");
     EXPECT_EQ(slow_call_url_text("https://u:p@h.example:8443/a/b?secret=1#top"), "https://***:***@h.example:8443/a/b");
     EXPECT_EQ(slow_call_url_text("::"), "<invalid-url>");
+    EXPECT_EQ(slow_call_line("GE\r\nT\x7f", "http://u:p@h/x?q", 12), "Slow QV HTTP call: GE\\r\\nT\\x7f http://***:***@h/x took 12 milliseconds\n");
 
     EXPECT_EQ(request_url_with_query("not a url", {}).value(), "not a url");
     EXPECT_EQ(request_url_with_query("http://h/p", {{"a", "1"}, {"a", "x y"}}).value(), "http://h/p?a=1&a=x+y");
     EXPECT_EQ(request_url_with_query("http://h/p?k=v#f", {{"&", "é"}}).value(), "http://h/p?k=v&%26=%C3%A9#f");
     EXPECT_EQ(request_url_with_query("http://h/?", {{"a", ""}}).value(), "http://h/?a=");
     EXPECT_EQ(request_url_with_query("http://u:p@h:99999/", {{"a", "1"}}).error(),
-              "Invalid URL `http://u:p@h:99999/`: invalid port number");
+              "Invalid URL `http://***:***@h:99999/`: invalid port number");
 }
 
 TEST(ReqwestBodies, CharsetsAndByteOrderMarks) {
@@ -301,10 +309,12 @@ TEST(ReqwestSend, FailuresBeforeAnyConnection) {
     EXPECT_EQ(send_error(bad_method), "Invalid HTTP method ``: invalid HTTP method");
     bad_method.method = "GE T";
     EXPECT_EQ(send_error(bad_method), "Invalid HTTP method `GE T`: invalid HTTP method");
+    bad_method.method = "GET\r\nX-Evil: 1";
+    EXPECT_EQ(send_error(bad_method), "Invalid HTTP method `GET\\r\\nX-Evil: 1`: invalid HTTP method");
 
     RequestSpec bad_url = spec_for("http://u:secret@[::1/");
     bad_url.query = {{"a", "1"}};
-    EXPECT_EQ(send_error(bad_url), "Invalid URL `http://u:secret@[::1/`: invalid IPv6 address");
+    EXPECT_EQ(send_error(bad_url), "Invalid URL `http://***:***@[::1/`: invalid IPv6 address");
 
     RequestSpec missing_file = spec_for("http://127.0.0.1:1/");
     missing_file.body = MultipartBody{{{"f", MultipartFile{"/no/such/file.txt", std::nullopt, std::nullopt}}}};
@@ -321,12 +331,25 @@ TEST(ReqwestSend, FailuresBeforeAnyConnection) {
     EXPECT_EQ(send_error(injected), "HTTP request `http://127.0.0.1:1/` failed: invalid HTTP header value for `X-A`");
     injected.headers = {{"Bad Name", "1"}};
     EXPECT_EQ(send_error(injected), "HTTP request `http://127.0.0.1:1/` failed: invalid HTTP header name `Bad Name`");
+    injected.headers = {{"Bad\x1bName", "1"}};
+    EXPECT_EQ(send_error(injected), "HTTP request `http://127.0.0.1:1/` failed: invalid HTTP header name `Bad\\x1bName`");
+    // The client frames the body: a framing of the script's own would let
+    // the body run on into the next request of a pooled connection.
+    for (const char* framing : {"Content-Length", "transfer-encoding"}) {
+        RequestSpec framed = spec_for("http://127.0.0.1:1/");
+        framed.headers = {{framing, "5"}};
+        framed.body = TextBody{"0123456789"};
+        EXPECT_EQ(send_error(framed), "HTTP request `http://127.0.0.1:1/` failed: the `" + std::string(framing) +
+                                          "` header is set by the HTTP client from the body, not by a script");
+    }
     const std::string file_error = send_error(spec_for("file:///etc/hostname"));
     EXPECT_TRUE(file_error.starts_with("HTTP request `file:///etc/hostname` failed: ")) << file_error;
 
     RequestSpec bad_proxy = spec_for("http://127.0.0.1:1/");
     bad_proxy.proxy = "ftp://u:p@proxy.example";
     EXPECT_EQ(send_error(bad_proxy), "Invalid HTTP proxy `ftp://***:***@proxy.example/`: unknown proxy scheme `ftp`");
+    bad_proxy.proxy = "u:secret@[::1";
+    EXPECT_EQ(send_error(bad_proxy), "Invalid HTTP proxy `***:***@[::1`: unknown proxy scheme `u`");
 }
 
 TEST(ReqwestSend, ProxySetups) {

@@ -41,13 +41,29 @@ void for_each_case(const std::string& file, Fn fn) {
     EXPECT_GT(count, 50u) << file;
 }
 
+// Cases the data gives from before the URL Standard checked ASCII labels
+// that begin with "xn--" as Punycode, as every other label is (the
+// standard does since 2023): their hosts are invalid Punycode or decode to
+// a label that the checks refuse, so they fail now.
+bool fails_since_ace_labels_are_checked(std::string_view input) {
+    static constexpr std::string_view kInputs[] = {
+        "http://a.b.c.xn--pokxncvks", "http://a.b.c.XN--pokxncvks", "http://a.b.c.Xn--pokxncvks",
+        "http://10.0.0.xn--pokxncvks", "http://10.0.0.XN--pokxncvks", "http://10.0.0.xN--pokxncvks",
+        "file://xn--/p", "https://xn--/",
+        // toascii.json hosts
+        "xn--a", "xn--a.xn--zca", "xn--ls8h=", "xn--1ug.example", "xn--a-yoc", "xn--zn7c.com", "xn--0.com"};
+    for (std::string_view known : kInputs)
+        if (input == known) return true;
+    return false;
+}
+
 TEST(UrlConformance, EveryCaseOfUrlTestData) {
     for_each_case("urltestdata.json", [](const json::object& test) {
         const std::string input = text_of(test.at("input"));
         const json::value& base = test.at("base");
         SCOPED_TRACE("input <" + input + "> base <" + (base.is_null() ? "null" : text_of(base)) + ">");
         auto url = base.is_null() ? url_parse(input) : url_parse_with_base(input, text_of(base));
-        if (test.contains("failure")) {
+        if (test.contains("failure") || fails_since_ace_labels_are_checked(input)) {
             EXPECT_FALSE(url.ok()) << "parsed as " << (url.ok() ? url->href() : "");
             return;
         }
@@ -91,7 +107,7 @@ TEST(UrlConformance, EveryHostOfToAscii) {
         SCOPED_TRACE("host <" + input + ">");
         if (needs_newer_idna_data(input)) return;
         auto url = url_parse("https://" + input + "/x");
-        if (test.at("output").is_null()) {
+        if (test.at("output").is_null() || fails_since_ace_labels_are_checked(input)) {
             EXPECT_FALSE(url.ok()) << "parsed as " << (url.ok() ? url->href() : "");
             return;
         }

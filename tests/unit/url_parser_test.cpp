@@ -35,6 +35,11 @@ TEST(UrlParser, FailuresNameTheirReason) {
         {"http://a%25b/", UrlParseError::InvalidDomainCharacter},
         {"sc://a b/", UrlParseError::InvalidDomainCharacter},
         {"http://xn--a.\xC3\x9F/", UrlParseError::IdnaError},
+        // An ASCII label that claims to be Punycode is checked as one.
+        {"http://xn--a.com/", UrlParseError::IdnaError},
+        {"http://XN--a.com/", UrlParseError::IdnaError},
+        {"http://a.xn--/", UrlParseError::IdnaError},
+        {"http://xn--1ug.example/", UrlParseError::IdnaError},  // a joiner, checked as in Unicode hosts
         {"http://%C2%AD/", UrlParseError::IdnaError},  // maps to nothing
         {"http://\xEF\xBF\xBD.com/", UrlParseError::IdnaError},
     };

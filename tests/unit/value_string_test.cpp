@@ -60,5 +60,45 @@ TEST(StringAppend, CountsAgreeWithCountingAfresh) {
     }
 }
 
+// Where character `index` starts, walking from the start.
+std::size_t walked_offset(std::string_view text, std::size_t index) {
+    std::size_t offset = 0;
+    for (; index && offset < text.size(); --index) offset += utf8_char_length(text, offset);
+    return offset;
+}
+
+TEST(StringCharOffsets, IndexAgreesWithWalkingAndIsBuiltOnce) {
+    // Characters of one to four bytes, and bytes that start no character.
+    std::string mixed;
+    const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", "z"};
+    for (int i = 0; i < 700; ++i) mixed += pieces[(i * 5 + i / 7) % 7];
+    // Inline bytes, and bytes in a block shared by appends.
+    Text own = text(mixed);
+    Text grown = text("");
+    for (std::size_t i = 0; i < mixed.size(); i += 37)
+        grown = StringObject::append(*grown, *text(std::string_view(mixed).substr(i, 37)));
+    for (const Text& t : {own, grown}) {
+        ASSERT_EQ(t->view(), mixed);
+        EXPECT_FALSE(t->has_char_index());
+        const std::size_t chars = t->char_count();
+        for (std::size_t i = 0; i <= chars + 70; ++i) EXPECT_EQ(t->char_offset(i), walked_offset(mixed, i)) << i;
+        EXPECT_TRUE(t->has_char_index());
+    }
+    // A text appended to keeps its block through the index.
+    Text longer = StringObject::append(*grown, *text("\xC3\xA9!"));
+    EXPECT_EQ(longer->view(), mixed + "\xC3\xA9!");
+    EXPECT_EQ(longer->char_offset(longer->char_count() - 1), mixed.size() + 2);
+    EXPECT_EQ(grown->view(), mixed);
+
+    // ASCII texts and short texts need no index.
+    Text ascii = text(std::string(1000, 'q'));
+    EXPECT_EQ(ascii->char_offset(999), 999u);
+    EXPECT_EQ(ascii->char_offset(5000), 1000u);
+    Text short_text = text("h\xC3\xA9llo");
+    EXPECT_EQ(short_text->char_offset(2), 3u);
+    EXPECT_FALSE(ascii->has_char_index());
+    EXPECT_FALSE(short_text->has_char_index());
+}
+
 }  // namespace
 }  // namespace qv

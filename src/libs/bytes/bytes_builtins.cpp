@@ -1,6 +1,7 @@
 // The `bytes` and `base64` built-ins.
 #include "libs/bytes/bytes_module.h"
 #include "libs/bytes/bytes_support.h"
+#include "vm/registry.h"
 
 namespace qv {
 namespace {
@@ -57,7 +58,7 @@ CallResult builtin_bytes(Vm& vm, const Chunk&, std::vector<Value>& args, std::ui
 }
 
 CallResult builtin_base64(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
-    return Value::text_value(ValueKind::Base64, args.empty() ? std::string() : value_to_string(args[0]));
+    return text_module_value(ValueKind::Base64, args);
 }
 
 }  // namespace qv

@@ -42,18 +42,11 @@ CallResult crypto_module_call(Vm& vm, const Chunk&, const Value& receiver, std::
 }
 
 CallResult builtin_crypto(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
-    if (args.empty()) return Value::text_value(ValueKind::Crypto, "");
-    if (args[0].is_string()) return Value::text_value(ValueKind::Crypto, args[0].text_ref());
-    return Value::text_value(ValueKind::Crypto, value_to_string(args[0]));
+    return text_module_value(ValueKind::Crypto, args);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_crypto(Registry& r) {
-    r.add_global("crypto", builtin_crypto);
-    r.add_family(ValueKind::Crypto, "crypto", crypto_module_call);
+    r.add_module("crypto", ValueKind::Crypto, builtin_crypto, crypto_module_call);
 }
 
 }  // namespace qv

@@ -31,13 +31,8 @@ CallResult date_method(Vm& vm, const Chunk&, const Value& receiver, std::string_
     return method_text_result(vm, date_call(receiver.as_date(), name, args), pc);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_date(Registry& r) {
-    r.add_global("date", builtin_date);
-    r.add_family(ValueKind::Date, "date", date_method);
+    r.add_module("date", ValueKind::Date, builtin_date, date_method);
 }
 
 }  // namespace qv

@@ -98,13 +98,8 @@ CallResult device_module_call(Vm& vm, const Chunk&, const Value& receiver, std::
     return method_text_result(vm, device_call(receiver, name, args), pc);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_device(Registry& r) {
-    r.add_global("device", builtin_device, Capability::Device);
-    r.add_family(ValueKind::Device, "device", device_module_call, Capability::Device);
+    r.add_module("device", ValueKind::Device, builtin_device, device_module_call, Capability::Device);
 }
 
 }  // namespace qv

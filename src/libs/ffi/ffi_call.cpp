@@ -404,8 +404,15 @@ Value pointer_value(FfiKind owner_kind, Ref<HeapObject> owner, std::uintptr_t ad
                       make_ref<FfiPointerHandle>(owner_kind, std::move(owner), static_cast<std::uint64_t>(address)));
 }
 
-// A returned address belongs to the buffer it points into, else to the
-// owner of the pointer argument it equals, else to the library.
+bool within_buffer(const FfiBufferHandle& buffer, std::uintptr_t address) {
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.memory);
+    return address >= start && address - start <= buffer.length;
+}
+
+// A returned address belongs to the buffer it points into (a buffer given
+// as an argument, or the buffer of a pointer argument), else to the owner
+// of the pointer argument it equals, else to the library: memory a buffer
+// lends must not outlive its closing through a pointer the library owns.
 Result<Value> pointer_result(const CallFrame& frame, const Value& library, const std::vector<Value>& args,
                              std::uintptr_t address) {
     if (address == 0) return Value::null();
@@ -413,9 +420,15 @@ Result<Value> pointer_result(const CallFrame& frame, const Value& library, const
         if (!is_ffi(arg, FfiKind::Buffer)) continue;
         const auto& buffer = arg.payload<FfiBufferHandle>();
         if (buffer.closed) return fail(std::string(kBufferClosed));
-        const auto start = reinterpret_cast<std::uintptr_t>(buffer.memory);
-        if (address >= start && address - start <= buffer.length)
-            return pointer_value(FfiKind::Buffer, arg.payload_ref<HeapObject>(), address);
+        if (within_buffer(buffer, address)) return pointer_value(FfiKind::Buffer, arg.payload_ref<HeapObject>(), address);
+    }
+    for (const Value& arg : args) {
+        if (!is_ffi(arg, FfiKind::Pointer)) continue;
+        const auto& pointer = arg.payload<FfiPointerHandle>();
+        if (pointer.owner_kind != FfiKind::Buffer) continue;
+        const auto& buffer = *static_cast<const FfiBufferHandle*>(pointer.owner.get());
+        if (buffer.closed) return fail(std::string(kBufferClosed));
+        if (within_buffer(buffer, address)) return pointer_value(FfiKind::Buffer, pointer.owner, address);
     }
     for (const Value& arg : args) {
         if (!is_ffi(arg, FfiKind::Pointer)) continue;

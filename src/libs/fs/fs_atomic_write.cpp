@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 
@@ -53,14 +55,27 @@ public:
     bool committed = false;
 };
 
-// Creates a temporary file in `folder` under the first free name.
+// The start of `text` that fits in `room` bytes, cut between characters.
+std::string_view utf8_prefix(std::string_view text, std::size_t room) {
+    if (text.size() <= room) return text;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+// Creates a temporary file in `folder` under the first free name. The
+// target's name is cut short where the whole temporary name would pass the
+// longest file name, so every name `write` accepts works here too.
 Result<void> create_temp(TempFile& temp, std::string_view folder, std::string_view target) {
     const auto name = path_file_name(target);
     const std::string base = name ? shown(*name) : std::string("file");
     if (folder.find('\0') != std::string_view::npos)
         return fail("Failed to create atomic write temp file: file name contained an unexpected NUL byte");
-    const std::string stem = "." + base + ".qv-atomic-" + std::to_string(::getpid()) + "-" +
+    const std::string tail = ".qv-atomic-" + std::to_string(::getpid()) + "-" +
                              std::to_string(nanoseconds_since_epoch()) + "-";
+    constexpr std::size_t kAttemptDigits = 2;  // attempts 0 to 31
+    const std::size_t room = NAME_MAX - std::min<std::size_t>(NAME_MAX, 1 + tail.size() + kAttemptDigits);
+    const std::string stem = "." + std::string(utf8_prefix(base, room)) + tail;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string candidate = joined(folder, stem + std::to_string(attempt));
         struct stat st;
@@ -100,6 +115,7 @@ Result<Value> atomic_write(std::string_view path, const Args& args) {
     struct stat target;
     const bool target_exists = stat_path(path, target);
     if (target_exists) {
+        // A FIFO or a device is refused before anything is read from it.
         auto digest = sha256_file_hex(path);
         if (!digest) return fail("Failed to read atomic-write target `" + shown(path) + "`: " + digest.error());
         previous = std::move(digest).value();

@@ -63,11 +63,9 @@ Result<void> copy_contents(int in, int out) {
 }
 
 Result<void> copy_file(std::string_view source, std::string_view destination) {
-    auto in = open_path(source, O_RDONLY);
-    if (!in) return fail(std::move(in).error());
     struct stat from;
-    if (::fstat(in->get(), &from) != 0) return fail(last_os_error());
-    if (!S_ISREG(from.st_mode)) return fail("the source path is neither a regular file nor a symlink to a regular file");
+    auto in = open_regular_file(source, "source path", from);
+    if (!in) return fail(std::move(in).error());
     // Opening the source itself for writing would empty it first: it holds
     // its own content already.
     struct stat to;

@@ -60,13 +60,8 @@ CallResult builtin_fs(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint6
     return fs_methods::fs_value(*path);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_fs(Registry& r) {
-    r.add_global("fs", builtin_fs, Capability::Fs);
-    r.add_family(ValueKind::Fs, "fs", fs_module_method_call, Capability::Fs);
+    r.add_module("fs", ValueKind::Fs, builtin_fs, fs_module_method_call, Capability::Fs);
 }
 
 }  // namespace qv

@@ -45,7 +45,8 @@ std::string sha256_hex(std::string_view data) {
 }
 
 Result<std::string> sha256_file_hex(std::string_view path) {
-    auto fd = open_path(path, O_RDONLY);
+    struct stat st;
+    auto fd = open_regular_file(path, "path", st);
     if (!fd) return fail(std::move(fd).error());
     Sha256 sha;
     std::string buffer(std::size_t{1} << 16, '\0');

@@ -72,6 +72,18 @@ Result<UniqueFd> open_path(std::string_view path, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
+Result<UniqueFd> open_regular_file(std::string_view path, std::string_view role, struct stat& st) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    auto fd = open_path(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) return fail(std::move(fd).error());
+    if (::fstat(fd->get(), &st) != 0) return fail(last_os_error());
+    if (!S_ISREG(st.st_mode))
+        return fail("the " + std::string(role) + " is neither a regular file nor a symlink to a regular file");
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(last_os_error());
+    return fd;
+}
+
 Result<void> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());

@@ -56,6 +56,11 @@ std::string joined(std::string_view dir, std::string_view name);
 
 // Opens `path`; the error is the system's text.
 Result<UniqueFd> open_path(std::string_view path, int flags, mode_t mode = 0666);
+// Opens `path` for reading when it is a regular file or a link to one,
+// with its status in `st`; anything else (a FIFO, whose open would wait for
+// a writer, a device that never ends) is refused before a byte is read:
+// "the {role} is neither a regular file nor a symlink to a regular file".
+Result<UniqueFd> open_regular_file(std::string_view path, std::string_view role, struct stat& st);
 // Writes all of `data`, retrying short writes and interruptions.
 Result<void> write_all(int fd, std::string_view data);
 // Reads up to `size` bytes into `buffer`; fewer only at the end of the file.

@@ -88,18 +88,11 @@ CallResult html_module_call(Vm& vm, const Chunk&, const Value& receiver, std::st
 }
 
 CallResult builtin_html(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
-    if (args.empty()) return Value::text_value(ValueKind::Html, "");
-    if (args[0].is_string()) return Value::text_value(ValueKind::Html, args[0].text_ref());
-    return Value::text_value(ValueKind::Html, value_to_string(args[0]));
+    return text_module_value(ValueKind::Html, args);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_html(Registry& r) {
-    r.add_global("html", builtin_html);
-    r.add_family(ValueKind::Html, "html", html_module_call);
+    r.add_module("html", ValueKind::Html, builtin_html, html_module_call);
 }
 
 }  // namespace qv

@@ -42,13 +42,8 @@ CallResult builtin_md5(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_
     return Value::md5(std::move(state));
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_md5(Registry& r) {
-    r.add_global("md5", builtin_md5);
-    r.add_family(ValueKind::Md5, "md5", md5_method);
+    r.add_module("md5", ValueKind::Md5, builtin_md5, md5_method);
 }
 
 }  // namespace qv

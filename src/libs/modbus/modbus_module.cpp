@@ -142,13 +142,8 @@ CallResult modbus_module_call(Vm& vm, const Chunk&, const Value&, std::string_vi
     return method_text_result(vm, modbus_call(name, args), pc);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_modbus(Registry& r) {
-    r.add_global("modbus", builtin_modbus);
-    r.add_family(ValueKind::Modbus, "modbus", modbus_module_call);
+    r.add_module("modbus", ValueKind::Modbus, builtin_modbus, modbus_module_call);
 }
 
 }  // namespace qv

@@ -65,27 +65,7 @@
 // The one written out below: its arguments vary with the option.
 #define QV_MARIADB_OWN_FUNCTIONS(X) X(mysql_optionsv, , , )
 
-namespace {
-
-struct MariadbFunctions {
-    QV_MARIADB_FUNCTIONS(QV_LIBRARY_POINTER)
-    QV_MARIADB_OWN_FUNCTIONS(QV_LIBRARY_POINTER)
-};
-
-using MariadbLibrary = qv::OpenedLibrary<MariadbFunctions>;
-
-// The slots of the table, by name.
-auto entries(MariadbFunctions& functions) {
-    return std::array{QV_MARIADB_FUNCTIONS(QV_LIBRARY_ENTRY) QV_MARIADB_OWN_FUNCTIONS(QV_LIBRARY_ENTRY)};
-}
-
-// Opened once, on the first call from any thread.
-const MariadbLibrary& library() {
-    static const MariadbLibrary lib = qv::open_library<MariadbFunctions>("libmariadb.so.3", "libmariadb", entries);
-    return lib;
-}
-
-}  // namespace
+QV_ON_DEMAND_LIBRARY(QV_MARIADB_FUNCTIONS, QV_MARIADB_OWN_FUNCTIONS, "libmariadb.so.3", "libmariadb")
 
 const std::string& qv::mariadb_library_failure() { return library().failure; }
 
@@ -95,7 +75,7 @@ QV_MARIADB_FUNCTIONS(QV_LIBRARY_FORWARDER)
 
 // Every option this program sets takes one pointer.
 int mysql_optionsv(MYSQL* mysql, enum mysql_option option, ...) {
-    const MariadbLibrary& lib = library();
+    const auto& lib = library();
     if (!lib.ok) return 1;
     va_list ap;
     va_start(ap, option);

@@ -9,6 +9,7 @@
 
 #include "lang/result.h"
 #include "lang/value.h"
+#include "vm/pool_counters.h"
 
 namespace qv {
 
@@ -28,14 +29,8 @@ Result<MysqlConfig> mysql_config_from_env();
 // The first reading, record or error, kept for the life of the process.
 const Result<MysqlConfig>& mysql_config();
 
-struct MysqlStats {
-    std::atomic<std::uint64_t> hits{0};
-    std::atomic<std::uint64_t> misses{0};
-    std::atomic<std::uint64_t> created{0};
-    std::atomic<std::uint64_t> evicted{0};
-    std::atomic<std::uint64_t> bypassed{0};
-    std::atomic<std::uint64_t> build_failed{0};
-    std::atomic<std::uint64_t> slow_calls{0};
+// The pool's counters and the transactions'.
+struct MysqlStats : PoolCounters {
     std::atomic<std::uint64_t> transactions_active{0};
     std::atomic<std::uint64_t> transactions_started{0};
     std::atomic<std::uint64_t> transactions_committed{0};

@@ -411,7 +411,10 @@ Result<MysqlRowSet> MysqlConnection::query(std::string_view sql, const std::vect
         release_statement(sql, stmt, false);
         return out;
     }
-    if (mysql_stmt_store_result(stmt) != 0) {
+    // All rows are stored first, which tells each column's longest value;
+    // the first row alone is read as it arrives, and releasing the
+    // statement discards the rest unread into memory.
+    if (!first_only && mysql_stmt_store_result(stmt) != 0) {
         std::string text = statement_error(stmt);
         mysql_free_result(meta);
         release_statement(sql, stmt, true);

@@ -16,8 +16,7 @@ MysqlStatsFigures mysql_figures() {
     f.connections = table.connections;
     f.idle_connections = table.idle_connections;
     const MysqlStats& s = mysql_stats();
-    f.counters = PoolCounterFigures{s.hits.load(),     s.misses.load(),       s.created.load(),   s.evicted.load(),
-                                    s.bypassed.load(), s.build_failed.load(), s.slow_calls.load()};
+    f.counters = s.figures();
     f.transactions_active = s.transactions_active.load();
     f.transactions_started = s.transactions_started.load();
     f.transactions_committed = s.transactions_committed.load();
@@ -46,8 +45,7 @@ MysqlStatsFigures mysql_figures() {
 }  // namespace
 
 void register_mysql(Registry& r) {
-    r.add_global("mysql", builtin_mysql, Capability::Mysql);
-    r.add_family(ValueKind::Mysql, "mysql", mysql_method, Capability::Mysql);
+    r.add_module("mysql", ValueKind::Mysql, builtin_mysql, mysql_method, Capability::Mysql);
     r.add_family(ValueKind::MysqlTransaction, "mysql", mysql_transaction_method, Capability::Mysql);
     stats_providers().mysql = mysql_figures;
 }

@@ -37,16 +37,11 @@ CallResult path_module_call(Vm& vm, const Chunk&, const Value& receiver, std::st
 }
 
 CallResult builtin_path(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
-    return Value::text_value(ValueKind::Path, args.empty() ? std::string() : value_to_string(args[0]));
+    return text_module_value(ValueKind::Path, args);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_path(Registry& r) {
-    r.add_global("path", builtin_path);
-    r.add_family(ValueKind::Path, "path", path_module_call);
+    r.add_module("path", ValueKind::Path, builtin_path, path_module_call);
 }
 
 }  // namespace qv

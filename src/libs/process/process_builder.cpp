@@ -1,5 +1,6 @@
 // The builder methods, each giving a changed copy, and the readers.
 #include <algorithm>
+#include <string_view>
 
 #include "libs/process/process_command.h"
 #include "libs/process/process_internal.h"
@@ -17,6 +18,16 @@ void set_env_change(ProcessSettings& s, std::string name, std::string value) {
         it->second = std::move(value);
     else
         s.env_changes.emplace_back(std::move(name), std::move(value));
+}
+
+// A name the child's environment block can hold: "NAME=value" is split at
+// its first "=" and ends at NUL.
+bool is_environment_name(std::string_view name) {
+    return !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
+}
+
+std::string refused_environment_name(std::string_view method) {
+    return "process." + std::string(method) + "() variable names cannot be empty or contain `=` or NUL";
 }
 
 Result<void> set_pipe_limit(ProcessSettings& s, const Args& args) {
@@ -44,11 +55,16 @@ Result<bool> apply_builder(ProcessSettings& s, std::string_view name, const Args
     } else if (name == "env") {
         if (!first) return fail("process.env() is missing the variable name");
         const Value* value = arg_at(args, 1);
-        set_env_change(s, value_to_string(*first), value ? value_to_string(*value) : std::string());
+        std::string variable = value_to_string(*first);
+        if (!is_environment_name(variable)) return fail(refused_environment_name(name));
+        set_env_change(s, std::move(variable), value ? value_to_string(*value) : std::string());
     } else if (name == "envs") {
-        if (first && first->is_object())
+        if (first && first->is_object()) {
+            for (const auto& entry : first->as_object().map)
+                if (!is_environment_name(entry.key->view())) return fail(refused_environment_name(name));
             for (const auto& entry : first->as_object().map)
                 set_env_change(s, std::string(entry.key->view()), value_to_string(entry.value));
+        }
     } else if (name == "current_dir") {
         // The argument was resolved against the script already.
         s.current_dir = value_to_string(*first);

@@ -56,8 +56,7 @@ CallResult process_method(Vm& vm, const Chunk&, const Value& receiver, std::stri
 }
 
 void register_process(Registry& r) {
-    r.add_global("process", builtin_process, Capability::Process);
-    r.add_family(ValueKind::Process, "process", process_method, Capability::Process);
+    r.add_module("process", ValueKind::Process, builtin_process, process_method, Capability::Process);
 }
 
 }  // namespace qv

@@ -43,15 +43,11 @@ ChildState::~ChildState() {
 
 Ref<ServicePayload> ProcessPayload::clone() const { return make_ref<ProcessPayload>(settings); }
 
+// Two process values are equal when they are copies of one value: every
+// builder call copies the settings and shares the child and the pipes.
 bool ProcessPayload::equals(const ServicePayload& other) const {
     const auto* o = dynamic_cast<const ProcessPayload*>(&other);
-    if (!o) return false;
-    const ProcessSettings& a = settings;
-    const ProcessSettings& b = o->settings;
-    return a.child == b.child && a.pipes == b.pipes && a.pipe_limit == b.pipe_limit && a.program == b.program &&
-           a.args == b.args && a.env_changes == b.env_changes && a.env_clear == b.env_clear &&
-           a.current_dir == b.current_dir && a.stdin_text == b.stdin_text && a.inherit_stdio == b.inherit_stdio &&
-           a.null_stdio == b.null_stdio && a.window_hidden == b.window_hidden;
+    return o && settings.child == o->settings.child && settings.pipes == o->settings.pipes;
 }
 
 Value process_value(ProcessSettings settings) {

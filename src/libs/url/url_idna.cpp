@@ -35,10 +35,25 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
+// Whether a label of the domain, split at every ".", starts with "xn--" in
+// any case: such a label claims to be Punycode and is checked as such.
+bool has_ace_label(std::string_view domain) {
+    for (std::size_t start = 0; start <= domain.size();) {
+        std::size_t dot = domain.find('.', start);
+        if (dot == std::string_view::npos) dot = domain.size();
+        const std::string_view label = domain.substr(start, dot - start);
+        if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+            label[3] == '-')
+            return true;
+        start = dot + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    if (is_ascii(domain)) {
+    if (is_ascii(domain) && !has_ace_label(domain)) {
         std::string lower(domain);
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

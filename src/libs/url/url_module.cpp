@@ -66,20 +66,12 @@ CallResult url_module_call(Vm& vm, const Chunk&, const Value& receiver, std::str
 }
 
 CallResult builtin_url(Vm&, const Chunk&, std::vector<Value>& args, std::uint64_t) {
-    if (args.empty()) return Value::text_value(ValueKind::Url, "");
-    const Value& first = args[0];
-    if (first.is_object()) return Value::text_value(ValueKind::Url, url_build(first.as_object().map));
-    if (first.is_string()) return Value::text_value(ValueKind::Url, first.text_ref());
-    return Value::text_value(ValueKind::Url, value_to_string(first));
+    if (!args.empty() && args[0].is_object()) return Value::text_value(ValueKind::Url, url_build(args[0].as_object().map));
+    return text_module_value(ValueKind::Url, args);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void register_url(Registry& r) {
-    r.add_global("url", builtin_url);
-    r.add_family(ValueKind::Url, "url", url_module_call);
+    r.add_module("url", ValueKind::Url, builtin_url, url_module_call);
 }
 
 }  // namespace qv

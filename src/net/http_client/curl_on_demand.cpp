@@ -45,29 +45,13 @@
     X(curl_easy_setopt, , , )                                                           \
     X(curl_easy_getinfo, , , )
 
+QV_ON_DEMAND_LIBRARY(QV_CURL_FUNCTIONS, QV_CURL_OWN_FUNCTIONS, "libcurl.so.4", "libcurl")
+
 namespace {
-
-struct CurlFunctions {
-    QV_CURL_FUNCTIONS(QV_LIBRARY_POINTER)
-    QV_CURL_OWN_FUNCTIONS(QV_LIBRARY_POINTER)
-};
-
-using CurlLibrary = qv::OpenedLibrary<CurlFunctions>;
-
-// The slots of the table, by name.
-auto entries(CurlFunctions& functions) {
-    return std::array{QV_CURL_FUNCTIONS(QV_LIBRARY_ENTRY) QV_CURL_OWN_FUNCTIONS(QV_LIBRARY_ENTRY)};
-}
-
-// Opened once, on the first call from any thread.
-const CurlLibrary& library() {
-    static const CurlLibrary lib = qv::open_library<CurlFunctions>("libcurl.so.4", "libcurl", entries);
-    return lib;
-}
 
 // The functions of the loaded library. Only reached after curl_global_init
 // succeeded, which needs the library.
-const CurlFunctions& fn() { return library().f; }
+const LibraryTable& fn() { return library().f; }
 
 }  // namespace
 
@@ -76,12 +60,12 @@ extern "C" {
 QV_CURL_FUNCTIONS(QV_LIBRARY_FORWARDER)
 
 CURLcode curl_global_init(long flags) {
-    const CurlLibrary& lib = library();
+    const auto& lib = library();
     return lib.ok ? lib.f.curl_global_init(flags) : CURLE_FAILED_INIT;
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-    const CurlLibrary& lib = library();
+    const auto& lib = library();
     return lib.ok ? lib.f.curl_easy_strerror(code) : lib.failure.c_str();
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "lang/text_utf8.h"
 #include "lang/value.h"
 #include "net/http_client/http_mime.h"
 
@@ -23,19 +24,6 @@ std::string lower_trimmed(std::string_view s) {
     return out;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Windows-1252, which web content labelled ISO-8859-1 or US-ASCII really
 // is; the five unassigned bytes map to the C1 controls of the same value.
 std::string decode_windows_1252(std::string_view body) {
@@ -47,7 +35,7 @@ std::string decode_windows_1252(std::string_view body) {
     out.reserve(body.size());
     for (char ch : body) {
         const auto b = static_cast<unsigned char>(ch);
-        append_code_point(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+        append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
     }
     return out;
 }

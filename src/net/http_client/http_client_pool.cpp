@@ -59,7 +59,7 @@ Result<HttpClientRef> http_client_acquire(const HttpClientKey& key) {
     const Result<HttpClientSettings>& settings = http_client_settings();
     if (!settings) return fail(settings.error());
     const HttpClientSettings& s = settings.value();
-    HttpClientCounters& counters = http_client_counters();
+    PoolCounters& counters = http_client_counters();
     if (!s.enabled || key.cookie_store) {
         counters.bypassed.fetch_add(1, std::memory_order_relaxed);
         return build_http_client(key);

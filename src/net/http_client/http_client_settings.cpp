@@ -27,8 +27,8 @@ const Result<HttpClientSettings>& http_client_settings() {
     return settings;
 }
 
-HttpClientCounters& http_client_counters() {
-    static HttpClientCounters counters;
+PoolCounters& http_client_counters() {
+    static PoolCounters counters;
     return counters;
 }
 

@@ -2,10 +2,10 @@
 // counters, which the runtime statistics read at any time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "lang/result.h"
+#include "vm/pool_counters.h"
 
 namespace qv {
 
@@ -22,15 +22,6 @@ Result<HttpClientSettings> http_client_settings_from_env();
 // The first reading, record or error, kept for the life of the process.
 const Result<HttpClientSettings>& http_client_settings();
 
-struct HttpClientCounters {
-    std::atomic<std::uint64_t> hits{0};
-    std::atomic<std::uint64_t> misses{0};
-    std::atomic<std::uint64_t> created{0};
-    std::atomic<std::uint64_t> evicted{0};
-    std::atomic<std::uint64_t> bypassed{0};
-    std::atomic<std::uint64_t> build_failed{0};
-    std::atomic<std::uint64_t> slow_calls{0};
-};
-HttpClientCounters& http_client_counters();
+PoolCounters& http_client_counters();
 
 }  // namespace qv

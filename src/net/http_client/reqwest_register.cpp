@@ -1,5 +1,7 @@
 // Registers the reqwest module: the constructor, the Reqwest kind and the
 // pool's figures for the runtime statistics.
+#include <variant>
+
 #include "net/http_client/http_client_pool.h"
 #include "net/http_client/http_client_settings.h"
 #include "net/http_client/reqwest_module.h"
@@ -15,9 +17,7 @@ HttpStatsFigures http_figures() {
     const HttpPoolFigures pool = http_client_pool_figures();
     f.pool_started = pool.started;
     f.entries = pool.entries;
-    const HttpClientCounters& c = http_client_counters();
-    f.counters = PoolCounterFigures{c.hits.load(),     c.misses.load(),       c.created.load(),   c.evicted.load(),
-                                    c.bypassed.load(), c.build_failed.load(), c.slow_calls.load()};
+    f.counters = http_client_counters().figures();
     const Result<HttpClientSettings>& settings = http_client_settings();
     if (!settings) {
         f.config = fail(settings.error());
@@ -49,14 +49,21 @@ CallResult reqwest_method(Vm& vm, const Chunk&, const Value& receiver, std::stri
     // The receiver stays alive (and unchanged) while the call runs.
     const Value keep = receiver;
     const RequestSpec& spec = request_spec_of(keep);
-    if (name == "send") return method_text_result(vm, reqwest_send(spec), pc);
+    if (name == "send") {
+        // A file part is a file read, which needs what every file read needs.
+        if (const auto* multipart = std::get_if<MultipartBody>(&spec.body))
+            for (const auto& [part_name, part] : multipart->parts)
+                if (std::holds_alternative<MultipartFile>(part))
+                    if (auto allowed = vm.require_capability(Capability::Fs, pc); !allowed)
+                        return fail(std::move(allowed).error());
+        return method_text_result(vm, reqwest_send(spec), pc);
+    }
     if (auto built = reqwest_builder_call(spec, name, args)) return method_text_result(vm, std::move(*built), pc);
     return fail(vm.runtime_error("reqwest has no method `" + std::string(name) + "`", pc));
 }
 
 void register_reqwest(Registry& r) {
-    r.add_global("reqwest", builtin_reqwest, Capability::Http);
-    r.add_family(ValueKind::Reqwest, "reqwest", reqwest_method, Capability::Http);
+    r.add_module("reqwest", ValueKind::Reqwest, builtin_reqwest, reqwest_method, Capability::Http);
     stats_providers().http = http_figures;
 }
 

@@ -21,8 +21,7 @@ void apply_slow_call_rule(const RequestSpec& spec, Clock::time_point started) {
     const auto ms = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
     if (ms < settings.value().slow_ms) return;
     http_client_counters().slow_calls.fetch_add(1, std::memory_order_relaxed);
-    const std::string line = "Slow QV HTTP call: " + spec.method + " " + slow_call_url_text(spec.url) + " took " +
-                             std::to_string(ms) + " milliseconds\n";
+    const std::string line = slow_call_line(spec.method, spec.url, ms);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -10,6 +10,7 @@
 #include "net/tcp/tcp_client.h"
 #include "net/tcp/tcp_server.h"
 #include "net/udp/udp_socket.h"
+#include "net/web/web_listen.h"
 #include "net/websocket/ws_client.h"
 #include "net/websocket/ws_server.h"
 #include "runtime/net_handle.h"
@@ -58,15 +59,6 @@ void register_callbacks(Vm& vm, const Value& handle, ListenCallbacks callbacks) 
     }
 }
 
-// The services whose issues have not landed yet.
-Result<Value> service_not_built(std::string_view call, std::string_view type) {
-    std::string_view service = "the WebSocket service";
-    if (type == "web") service = "the web server";
-    if (type == "udp") service = "the UDP service";
-    return fail(std::string(call) + "(" + std::string(type) + ") is not available: " + std::string(service) +
-                " is not built yet");
-}
-
 Result<Value> listen_bound(const Value& config, std::string_view type) {
     auto bind = config_require_text(config, "bind", "net.listen() missing `bind` field");
     if (!bind) return fail(std::move(bind).error());
@@ -109,13 +101,13 @@ Result<Value> connect_tcp(const Value& config) {
 
 }  // namespace
 
-Result<Value> net_listen(const std::vector<Value>& args, const std::string&, const std::string&) {
+Result<Value> net_listen(const std::vector<Value>& args, const std::string& script_dir, const std::string& root) {
     if (args.empty()) return fail(std::string("net.listen() requires a configuration object"));
     const Value& config = args[0];
     auto type = config_require_text(config, "type", "net.listen() missing `type` field");
     if (!type) return fail(std::move(type).error());
     if (type.value() == "tcp" || type.value() == "udp" || type.value() == "ws") return listen_bound(config, type.value());
-    if (type.value() == "web") return service_not_built("net.listen", type.value());
+    if (type.value() == "web") return web_listen(config, script_dir, root);
     return fail("net.listen() does not support protocol type `" + type.value() + "`");
 }
 

@@ -1,0 +1,80 @@
+// The routes of extension calls: an ExtensionFunction value called, or a
+// method of an ExtensionObject, checked against the calling machine's
+// manager and the bindings, then run by the runner of the module's kind.
+// Every failure is a runtime error of the calling machine, without a thrown
+// value, at the calling instruction.
+#include "extensions/manager/extension_tables.h"
+#include "extensions/script_runner/pure_runtime.h"
+
+namespace qv {
+namespace {
+
+CallResult raised(Vm& vm, std::string text, std::uint64_t pc) { return fail(vm.runtime_error(std::move(text), pc)); }
+
+CallResult raised(Vm& vm, Result<Value> result, std::uint64_t pc) {
+    if (!result) return raised(vm, std::move(result).error(), pc);
+    return std::move(result.value());
+}
+
+// The WebAssembly routes wait for their runner.
+std::string wasm_not_built(std::string_view call) {
+    return "extension call `" + std::string(call) + "` needs the WebAssembly extension runner, which is not built yet";
+}
+
+}  // namespace
+
+CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std::vector<Value> args,
+                                                 std::uint64_t pc) {
+    const ExtensionFunctionObject& f = value.as_extension_function();
+    const std::string_view name = f.name->view();
+    const ExtensionFunctionEntry* entry = find_entry(name);
+    if (!entry) return raised(vm, "extension entry `" + std::string(name) + "` is not registered", pc);
+    if (entry->module_index != f.module_id || entry->call_id != f.call_id)
+        return raised(vm, "extension entry `" + entry->name + "` registration does not match", pc);
+    if (auto ok = check_call_arity(entry->name, entry->params.size(), args.size()); !ok)
+        return raised(vm, std::move(ok).error(), pc);
+    auto kind = extension_module_at(entry->module_index);
+    if (!kind) return raised(vm, std::move(kind).error(), pc);
+    if (kind.value() == ExtensionKind::Qv) {
+        const PureModule* module = script_module(entry->module_index);
+        if (!module) return raised(vm, "extension entry `" + entry->name + "` has no pure QV runner", pc);
+        auto export_name = module->functions.find(entry->call_id);
+        if (export_name == module->functions.end())
+            return raised(vm, "extension entry `" + entry->name + "` has no pure QV export mapping", pc);
+        return raised(vm, pure_call_function(*module, export_name->second, std::move(args), entry->returns), pc);
+    }
+    if (shared_services.contains(entry->module_index) || wasm_runners.contains(entry->module_index))
+        return raised(vm, wasm_not_built(entry->name), pc);
+    return raised(vm, "extension entry `" + entry->name + "` has no WASM runner", pc);
+}
+
+CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, std::string_view name,
+                                               std::vector<Value> args, std::uint64_t pc) {
+    const ExtensionObjectHandle& handle = receiver.as_extension_object();
+    const std::string_view type = handle.type_name->view();
+    const ExtensionMethod* method = find_binding_method(handle.module_id, handle.type_id, name);
+    auto kind = extension_module_at(handle.module_id);
+    const bool wasm = kind && kind.value() == ExtensionKind::Wasm;
+    if (method && method->lifecycle == BindingLifecycle::Dispose && wasm && !vm.disposed_handles->admits(handle))
+        return raised(vm,
+                      "The number of disposed WASM extension object handles exceeds " +
+                          std::to_string(DisposedHandles::kLimit),
+                      pc);
+    if (!method) return raised(vm, "extension object `" + std::string(type) + "` has no method `" + std::string(name) + "`", pc);
+    if (auto ok = check_call_arity(method->name, method->params.size(), args.size()); !ok)
+        return raised(vm, std::move(ok).error(), pc);
+    if (!kind) return raised(vm, std::move(kind).error(), pc);
+    if (!wasm) {
+        const PureModule* module = script_module(handle.module_id);
+        if (!module) return raised(vm, "extension object `" + std::string(type) + "` has no pure QV runner", pc);
+        return raised(vm,
+                      pure_call_method(*module, handle, method->name, std::move(args), method->returns,
+                                       method->lifecycle == BindingLifecycle::Dispose),
+                      pc);
+    }
+    if (shared_services.contains(handle.module_id) || wasm_runners.contains(handle.module_id))
+        return raised(vm, wasm_not_built(std::string(type) + "." + method->name), pc);
+    return raised(vm, "extension object `" + std::string(type) + "` has no WASM runner", pc);
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#include "extensions/manager/runner_table.h"
+
+#include <array>
+
+namespace qv {
+namespace {
+
+Result<void> attach_script_module(LoadedExtensionManager& manager, std::uint64_t index, std::string_view root,
+                                  const ExtensionPackage& package) {
+    auto module = load_pure_module(index, root, package);
+    if (!module) return fail(std::move(module).error());
+    manager.script_modules.emplace(index, std::make_unique<PureModule>(std::move(module.value())));
+    return {};
+}
+
+Result<void> attach_wasm_thread_local(LoadedExtensionManager&, std::uint64_t, std::string_view,
+                                      const ExtensionPackage&) {
+    return fail("extensions of kind `wasm` cannot be run: the WebAssembly extension runner is not built yet");
+}
+
+Result<void> attach_wasm_shared(LoadedExtensionManager&, std::uint64_t, std::string_view, const ExtensionPackage&) {
+    return fail(
+        "extensions of kind `wasm` in runtime.mode `shared` cannot be run: the shared extension service is not built "
+        "yet");
+}
+
+constexpr std::array<RunnerKind, 3> kRunners = {{
+    {ExtensionKind::Qv, RuntimeMode::ThreadLocal, "Failed to load the pure QV runner for extension package",
+     attach_script_module},
+    {ExtensionKind::Wasm, RuntimeMode::ThreadLocal, "Failed to load the WASM runner for extension package",
+     attach_wasm_thread_local},
+    {ExtensionKind::Wasm, RuntimeMode::Shared, "Failed to load the shared extension service for extension package",
+     attach_wasm_shared},
+}};
+
+}  // namespace
+
+const RunnerKind& runner_for(const ExtensionManifest& manifest) {
+    for (const RunnerKind& r : kRunners)
+        if (r.kind == manifest.kind && r.mode == manifest.runtime.mode) return r;
+    // The manifest reader refuses shared mode for kind qv.
+    return kRunners[0];
+}
+
+}  // namespace qv

@@ -1,0 +1,201 @@
+#include "extensions/script_runner/pure_runtime.h"
+
+#include <list>
+
+#include "lang/errors.h"
+#include "vm/capabilities.h"
+#include "vm/extension_manager.h"
+
+namespace qv {
+namespace {
+
+struct RuntimeKey {
+    std::string package_path;
+    std::string entry_path;
+    std::uint64_t module_index = 0;
+    std::uint64_t source_hash = 0;
+    bool operator==(const RuntimeKey&) const = default;
+};
+
+struct RuntimeKeyHash {
+    std::size_t operator()(const RuntimeKey& k) const noexcept {
+        std::size_t h = std::hash<std::string>()(k.package_path);
+        h = h * 31 + std::hash<std::string>()(k.entry_path);
+        h = h * 31 + std::hash<std::uint64_t>()(k.module_index);
+        return h * 31 + std::hash<std::uint64_t>()(k.source_hash);
+    }
+};
+
+RuntimeKey key_of(const PureModule& m) { return {m.package_path_text, m.entry_path, m.module_index, m.source_hash}; }
+
+// The calling thread's runtimes, in the order they were made: a full cache
+// lets its oldest go, whatever its use. The last one found is remembered by
+// its module's serial, so repeated calls of one library skip the look-up;
+// any change of the table forgets it.
+class RuntimeCache {
+public:
+    Result<PureRuntime*> runtime_for(const PureModule& module) {
+        if (last_runtime_ && last_serial_ == module.serial) return last_runtime_;
+        RuntimeKey key = key_of(module);
+        auto it = index_.find(key);
+        PureRuntime* runtime;
+        if (it != index_.end()) {
+            runtime = it->second->runtime.get();
+        } else {
+            auto made = pure_runner_create_runtime(module);
+            if (!made) return fail(std::move(made).error());
+            make_room();
+            order_.push_back({key, std::move(made.value())});
+            index_.emplace(std::move(key), std::prev(order_.end()));
+            runtime = order_.back().runtime.get();
+        }
+        last_serial_ = module.serial;
+        last_runtime_ = runtime;
+        return runtime;
+    }
+    std::size_t size() const noexcept { return order_.size(); }
+
+private:
+    struct Slot {
+        RuntimeKey key;
+        std::unique_ptr<PureRuntime> runtime;
+    };
+
+    void make_room() {
+        last_runtime_ = nullptr;
+        if (order_.size() < kMaxPureRuntimes) return;
+        index_.erase(order_.front().key);
+        order_.pop_front();
+    }
+
+    std::list<Slot> order_;
+    std::unordered_map<RuntimeKey, std::list<Slot>::iterator, RuntimeKeyHash> index_;
+    std::uint64_t last_serial_ = 0;
+    PureRuntime* last_runtime_ = nullptr;
+};
+
+RuntimeCache& thread_cache() {
+    thread_local RuntimeCache cache;
+    return cache;
+}
+
+// Runs `call` inside a native scope of the runtime's machine.
+template <class Call>
+CallResult in_native_scope(Vm& vm, Call&& call) {
+    auto saved = vm.enter_native_scope();
+    CallResult result = call();
+    vm.leave_native_scope(std::move(saved));
+    return result;
+}
+
+std::string no_longer_valid(const ExtensionObjectHandle& h) {
+    return "extension object `" + std::string(h.type_name->view()) + "` handle " + std::to_string(h.object_id) +
+           " is no longer valid";
+}
+
+bool matches_concrete_type(std::string_view type, const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Empty: return type == "empty" || type == "object";
+        case ValueKind::Null: return type == "null";
+        case ValueKind::Bool: return type == "bool";
+        case ValueKind::Int: return type == "int";
+        case ValueKind::Float: return type == "float";
+        case ValueKind::String: return type == "string";
+        case ValueKind::Bytes: return type == "bytes";
+        case ValueKind::Array: return type == "array";
+        case ValueKind::Object:
+        case ValueKind::Instance: return type == "object";
+        default: return false;
+    }
+}
+
+}  // namespace
+
+PureRuntime::PureRuntime() : generation(extension_generation_open()) {}
+
+PureRuntime::~PureRuntime() { extension_generation_close(generation); }
+
+Result<std::unique_ptr<PureRuntime>> pure_runner_create_runtime(const PureModule& module) {
+    auto program = parse_extension_source(module.origin, module.source);
+    if (!program) return fail(std::move(program).error());
+    auto chunk = compile_extension_source(module.origin, module.project_root, std::move(program.value()));
+    if (!chunk) return fail(std::move(chunk).error());
+    auto runtime = std::make_unique<PureRuntime>();
+    runtime->machine = Vm::with_root_str(module.project_root);
+    runtime->program = chunk.value();
+    // The library may use only the capabilities its manifest declares.
+    runtime->machine.capability_limit =
+        std::make_shared<const CapabilityLimit>(CapabilityLimit{module.capabilities, module.extension_name});
+    auto ran = runtime->machine.call_function_capture(chunk.value());
+    runtime->machine.output.clear();
+    if (!ran) return fail(format_vm_error(ran.error()));
+    return runtime;
+}
+
+Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& module, const PureReceiver* receiver,
+                                     std::string_view returns, Value result) {
+    if (is_concrete_binding_type(returns)) {
+        if (!matches_concrete_type(returns, result))
+            return fail("pure QV extension return type mismatch: bindings require `" + std::string(returns) +
+                        "`, got " + std::string(value_type_name(result)));
+        return result;
+    }
+    auto type = module.object_types.find(std::string(returns));
+    if (type == module.object_types.end())
+        return fail("extension `" + module.extension_name + "` return type `" + std::string(returns) +
+                    "` has no corresponding object declaration");
+    if (!result.is_object() && !result.is_instance())
+        return fail("pure QV extension returning `" + std::string(returns) +
+                    "` must return an object or class instance, got " + std::string(value_type_name(result)));
+    if (receiver && result.identity() == receiver->stored.identity())
+        return Value::extension_object(make_ref<ExtensionObjectHandle>(receiver->handle.type_name,
+                                                                       receiver->handle.module_id,
+                                                                       receiver->handle.type_id,
+                                                                       receiver->handle.object_id,
+                                                                       receiver->handle.generation));
+    if (runtime.objects.size() >= kMaxPureObjects)
+        return fail("extension `" + module.extension_name + "` exceeds the pure QV object handle limit of " +
+                    std::to_string(kMaxPureObjects));
+    if (runtime.next_object_id >= UINT64_MAX) return fail("pure QV object handle ID overflow");
+    const std::uint64_t id = runtime.next_object_id++;
+    runtime.objects.emplace(id, std::move(result));
+    return Value::extension_object(make_ref<ExtensionObjectHandle>(StringObject::make(type->second.name),
+                                                                   module.module_index, type->second.type_id, id,
+                                                                   runtime.generation));
+}
+
+Result<Value> pure_call_function(const PureModule& module, const std::string& name, std::vector<Value> args,
+                                 std::string_view returns) {
+    auto runtime = thread_cache().runtime_for(module);
+    if (!runtime) return fail(std::move(runtime).error());
+    PureRuntime& rt = *runtime.value();
+    auto result = rt.machine.call_function_by_name(name, std::move(args));
+    rt.machine.output.clear();
+    if (!result) return fail(format_vm_error(result.error()));
+    return pure_check_call_result(rt, module, nullptr, returns, std::move(result.value()));
+}
+
+Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
+                               std::string_view method, std::vector<Value> args, std::string_view returns,
+                               bool disposes) {
+    auto runtime = thread_cache().runtime_for(module);
+    if (!runtime) return fail(std::move(runtime).error());
+    PureRuntime& rt = *runtime.value();
+    if (receiver.generation != rt.generation) return fail(no_longer_valid(receiver));
+    auto object = rt.objects.find(receiver.object_id);
+    if (object == rt.objects.end()) return fail(no_longer_valid(receiver));
+    const Value stored = object->second;  // held for the call: a dispose may remove it
+    auto result = in_native_scope(rt.machine, [&] {
+        return rt.machine.call_method(*rt.program, stored, method, false, std::move(args), 0);
+    });
+    rt.machine.output.clear();
+    if (!result) return fail(format_vm_error(result.error()));
+    const PureReceiver held{receiver, stored};
+    auto checked = pure_check_call_result(rt, module, &held, returns, std::move(result.value()));
+    if (checked && disposes) rt.objects.erase(receiver.object_id);
+    return checked;
+}
+
+std::size_t pure_runtime_count() { return thread_cache().size(); }
+
+}  // namespace qv

@@ -1,0 +1,64 @@
+// Script extensions at call time. Each thread keeps its own cache of running
+// libraries (at most 64): the first call of a library on a thread compiles
+// its source and runs its top level in a fresh Vm, which then serves every
+// call of that thread; library globals persist between those calls. Objects
+// a library returns stay in its runtime's object table and are named by
+// handles that carry the runtime's generation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "extensions/script_runner/pure_module.h"
+#include "vm/vm.h"
+
+namespace qv {
+
+inline constexpr std::size_t kMaxPureRuntimes = 64;
+inline constexpr std::size_t kMaxPureObjects = 4096;
+
+struct PureRuntime {
+    PureRuntime();
+    ~PureRuntime();
+    PureRuntime(const PureRuntime&) = delete;
+    PureRuntime& operator=(const PureRuntime&) = delete;
+
+    Vm machine;
+    Ref<Chunk> program;
+    std::unordered_map<std::uint64_t, Value> objects;  // object id -> the stored value
+    std::uint64_t next_object_id = 1;
+    const std::uint64_t generation;  // live while the runtime is: handles of other runtimes never match
+};
+
+// A new runtime: the source compiled again and its top level run (whatever
+// it printed dropped). The failure is the report text.
+Result<std::unique_ptr<PureRuntime>> pure_runner_create_runtime(const PureModule& module);
+
+// A method call's receiver: its handle and the value stored under it.
+struct PureReceiver {
+    const ExtensionObjectHandle& handle;
+    const Value& stored;
+};
+
+// The value a call hands back for the binding's return type: the value
+// itself, or for an object type the handle of the stored object.
+Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& module, const PureReceiver* receiver,
+                                     std::string_view returns, Value result);
+
+// A call of the library function `name` in the calling thread's runtime of
+// `module`, with the caller's values as they are.
+Result<Value> pure_call_function(const PureModule& module, const std::string& name, std::vector<Value> args,
+                                 std::string_view returns);
+// A method call on the object a handle names; a disposing method removes it.
+Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
+                               std::string_view method, std::vector<Value> args, std::string_view returns,
+                               bool disposes);
+
+// How many runtimes the calling thread keeps (for tests).
+std::size_t pure_runtime_count();
+
+}  // namespace qv
