@@ -22,7 +22,7 @@ packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libb
 case "$mode" in
   test) packages+=(util-linux socat mariadb-server openssl python3 curl nginx) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl clang lld nginx wrk curl) ;;
+  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl clang lld nginx wrk curl php8.2-fpm) ;;
 esac
 
 missing=()
