@@ -89,6 +89,7 @@ error_log = $work/php/fpm.log
 daemonize = no
 [www]
 listen = $work/php/fpm.sock
+listen.mode = 0666
 pm = static
 pm.max_children = $script_workers
 pm.max_requests = 0
