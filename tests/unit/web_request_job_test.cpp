@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lang/cycle_collector.h"
 #include "net/web/web_request_job.h"
 #include "net/web/web_response_build.h"
 
@@ -63,6 +64,22 @@ TEST_F(WebRequestJob, TheWebObject) {
     // Each request's Vm is new: nothing of an earlier one is seen.
     EXPECT_EQ(body("leaked = 1\nprint(\"set\")"), "set");
     EXPECT_EQ(body("print(type(leaked))"), "Empty");
+}
+
+// The cycles a route script makes, whether it ends or fails, are freed when
+// its request ends: the thread keeps no more records than before.
+TEST_F(WebRequestJob, CyclesGoWithTheRequest) {
+    const char* scripts[] = {
+        "let a = [1]\na.push(a)\nlet b = {}\nlet c = {b: b}\nb.c = c\nprint(\"ok\")",
+        "fn make() { let f = null\nf = fn() { return f }\nreturn 1 }\nmake()\nprint(\"ok\")",
+        "let a = []\na.push(a)\nthrow \"boom\"",
+    };
+    body("print(\"warm\")");
+    const std::size_t before = cycle_collector_counts().tracked;
+    for (const char* script : scripts) {
+        for (int i = 0; i < 3; ++i) run(script);
+        EXPECT_LE(cycle_collector_counts().tracked, before) << script;
+    }
 }
 
 TEST_F(WebRequestJob, UploadsAreSavedInTheUploadFolder) {

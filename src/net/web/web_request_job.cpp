@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "lang/cycle_collector.h"
 #include "lang/errors.h"
 #include "lang/value_objects.h"
 #include "lang/value_text.h"
@@ -159,15 +160,8 @@ std::optional<WebTextPairs> cookies_of(const Vm& vm) {
 
 WebJobFailure failure(std::string report) { return WebJobFailure{std::string(), std::move(report)}; }
 
-}  // namespace
-
-std::string WebJobFailure::text() const {
-    std::string text = output;
-    if (!text.empty() && !text.ends_with('\n')) text += '\n';
-    return text + report;
-}
-
-WebJobReply web_request_run(const SiteState& site, const WebRequestData& data) {
+// The request's own Vm runs the script and ends with this call.
+WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data) {
     auto web = web_object(data);
     if (!web) return failure(std::move(web).error());
     auto control = std::make_shared<WebResponseControl>();
@@ -192,6 +186,22 @@ WebJobReply web_request_run(const SiteState& site, const WebRequestData& data) {
     result.cookies = cookies_of(vm);
     result.session_json = session_json_of(vm);
     return result;
+}
+
+}  // namespace
+
+std::string WebJobFailure::text() const {
+    std::string text = output;
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    return text + report;
+}
+
+WebJobReply web_request_run(const SiteState& site, const WebRequestData& data) {
+    WebJobReply reply = run_in_request_vm(site, data);
+    // The cycles the script left behind go with its Vm, on its thread; the
+    // reply holds only text.
+    collect_cycles();
+    return reply;
 }
 
 }  // namespace qv
