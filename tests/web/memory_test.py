@@ -32,6 +32,10 @@ class Memory(unittest.TestCase):
         env = {"ASAN_OPTIONS": (asan + ":" if asan else "") +
                "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0"}
         self.server = harness.WebServer(self.folder.path, {"sites": [{}]}, env)
+        with open("/proc/%d/maps" % self.server.proc.pid) as f:
+            if "libtsan" in f.read():
+                self.tearDown()
+                self.skipTest("the thread sanitizer's shadow memory and pace say nothing of the server's own")
 
     def tearDown(self):
         self.server.stop()
