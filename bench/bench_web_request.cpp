@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "lang/value_objects.h"
+#include "host/modules.h"
+#include "lang/value.h"
 #include "net/web/web_request_job.h"
 #include "vm/vm.h"
 #include "vm/web_response.h"
@@ -24,6 +25,7 @@ struct Site {
     qv::SiteState hello, page;
 
     Site() {
+        qv::start_host();  // the modules a route script calls (`html`)
         std::string pattern = (fs::temp_directory_path() / "qv_bench_web_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         dir = pattern;
@@ -78,7 +80,10 @@ void run_job(benchmark::State& state, const qv::SiteState& entry) {
     const qv::WebRequestData data = request();
     for (auto _ : state) {
         qv::WebJobReply reply = qv::web_request_run(entry, data);
-        if (!std::holds_alternative<qv::WebJobResult>(reply)) std::abort();
+        if (auto* failure = std::get_if<qv::WebJobFailure>(&reply)) {
+            state.SkipWithError(failure->text().c_str());
+            break;
+        }
         benchmark::DoNotOptimize(reply);
     }
 }

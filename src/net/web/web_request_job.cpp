@@ -10,7 +10,7 @@
 
 #include "lang/cycle_collector.h"
 #include "lang/errors.h"
-#include "lang/value_objects.h"
+#include "lang/value.h"
 #include "lang/value_text.h"
 #include "libs/url/url_parser.h"
 #include "net/web/web_json.h"
