@@ -8,7 +8,7 @@
 # threads, nginx as many worker processes and php-fpm as many children
 # (static, with OPcache). Then, with the cycle collector built in, the
 # server's resident size over a million requests of a route that makes a
-# reference cycle (BENCH_CYCLE_REQUESTS).
+# reference cycle (about BENCH_CYCLE_REQUESTS).
 #   bench/web/pages.sh   (BENCH_SECONDS, BENCH_CONNECTIONS, BENCH_THREADS, BENCH_WORKERS,
 #                         BENCH_SCRIPT_WORKERS, BENCH_CYCLE_REQUESTS change the run)
 set -euo pipefail
@@ -140,18 +140,26 @@ for page in hello page; do
     'BEGIN { printf "| %-6s | ratio  | %11.2fx | %8.2fx |\n", f, a / b, c / d }'
 done
 
-# Resident size of the QV server while it answers the cycle route (each
-# wrk thread stops after its share of the requests).
+# Resident size of the QV server while it answers the cycle route, in ten
+# runs of wrk of a tenth of the requests' time each at the rate measured
+# first (wrk runs for its whole duration even when its threads stop early,
+# so the runs are timed and their counts added up).
 [ "$cycle_requests" -gt 0 ] || exit 0
 qv_pid=${pids[0]}
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$qv_pid/status"; }
+served() { awk '/ requests in / {print $1}'; }
+cycle_url="http://127.0.0.1:$qv_port/cycle"
+first=$(wrk -t"$threads" -c"$connections" -d2s "$cycle_url" | served)
+[ "${first:-0}" -ge 2 ] || { echo "bench/web: the cycle route answered nothing" >&2; exit 1; }
+step_seconds=$(( (cycle_requests / 10 + first / 2 - 1) / (first / 2) ))
+[ "$step_seconds" -ge 1 ] || step_seconds=1
 echo
-echo "resident size of the QV server over $cycle_requests requests of a route that makes a reference cycle:"
+echo "resident size of the QV server over about $cycle_requests requests of a route that makes a reference cycle:"
 printf '| %9s | %10s |\n' requests "RSS (KiB)"
 printf '|-----------|------------|\n'
-step=$((cycle_requests / 10))
-for n in $(seq 1 10); do
-  wrk -t"$threads" -c"$connections" -d600s -s "$here/count.lua" "http://127.0.0.1:$qv_port/cycle" -- \
-    $((step / threads)) >/dev/null
-  printf '| %9s | %10s |\n' $((n * step)) "$(rss)"
+total=$first
+printf '| %9s | %10s |\n' "$total" "$(rss)"
+for _ in $(seq 1 10); do
+  total=$((total + $(wrk -t"$threads" -c"$connections" -d"${step_seconds}s" "$cycle_url" | served)))
+  printf '| %9s | %10s |\n' "$total" "$(rss)"
 done
