@@ -25,7 +25,7 @@ case "$mode" in
   test) packages+=(util-linux socat mariadb-server openssl python3 python3-autobahn curl nginx "${wasm_fixtures[@]}") ;;
   check|tsan) packages+=("${wasm_fixtures[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl "${wasm_fixtures[@]}") ;;
+  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl php8.2-fpm "${wasm_fixtures[@]}") ;;
 esac
 
 missing=()
