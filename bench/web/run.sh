@@ -9,6 +9,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/web/lib.sh
+source "$here/lib.sh"
 seconds=${BENCH_SECONDS:-30}
 connections=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-4}
@@ -35,13 +37,10 @@ head -c 1048576 /dev/urandom >"$work/web/static/1m.bin"
 cat >"$work/serve.qv" <<'QV'
 net.listen({type: "web", bind: "127.0.0.1:0", sites: [{static: {}}]})
 QV
-(cd "$work" && QV_WEB_WORKERS=$workers exec "$qv" serve.qv >"$work/qv.out" 2>&1) &
-pids+=($!)
-for _ in $(seq 100); do grep -q "^Web service:" "$work/qv.out" 2>/dev/null && break; sleep 0.05; done
-qv_port=$(sed -n 's/^Web service: http:\/\/.*:\([0-9]*\)$/\1/p' "$work/qv.out")
-[ -n "$qv_port" ] || { echo "bench/web: the QV server did not start" >&2; cat "$work/qv.out" >&2; exit 1; }
+start_qv "$work" QV_WEB_WORKERS="$workers"
+qv_port=$started_port
 
-nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+nginx_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<NGINX
 daemon off; worker_processes $workers; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
 events { worker_connections 1024; }
@@ -55,18 +54,7 @@ http {
 NGINX
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null && break; sleep 0.05; done
-
-# "requests/s p99" of one wrk run (p99 in milliseconds).
-measure() {
-  local out
-  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
-  if grep -q "Non-2xx" <<<"$out"; then echo "bench/web: $1 answered errors:" >&2; echo "$out" >&2; exit 1; fi
-  local rps p99
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' <<<"$out")
-  echo "$rps $p99"
-}
+wait_port "$nginx_port"
 
 echo "wrk: $threads threads, $connections keep-alive connections, ${seconds} s per run; $workers server threads each"
 printf '| %-6s | %-6s | %12s | %9s |\n' file server "requests/s" "p99 (ms)"

@@ -48,6 +48,8 @@ struct WebServeContext {
     std::shared_ptr<boost::asio::ssl::context> tls;  // none: plain HTTP
     std::chrono::milliseconds header_timeout{30000};
     std::uint32_t header_limit = 0;  // what the HTTP/1.1 parser may read of a request's header section
+    // How much of a body no route read is read and dropped to keep the connection.
+    std::uint64_t body_drain_limit = 0;
     std::shared_ptr<WebConnections> connections;
 };
 
