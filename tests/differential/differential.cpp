@@ -13,7 +13,8 @@
 //   qv_differential [--steps N] [--mask-digits-before TEXT] FILE...
 //   qv_differential --listing FILE...
 // --steps N: the budget (0: none; default 200000). --mask-digits-before: the
-// digits right before each TEXT are not compared (timings). --listing: prints
+// digits right before each TEXT are not compared (timings); nor are the
+// ports of local peers (127.0.0.1:N, [::1]:N, localhost:N). --listing: prints
 // the runnable code of every chunk of each program instead (its top level,
 // then each function's body as a call runs it), and runs nothing.
 #include <chrono>
@@ -134,6 +135,19 @@ std::string mask_digits_before(std::string text, std::string_view marker) {
     return text;
 }
 
+// The digits right after each `marker` in `text` replaced by "PORT": the
+// port numbers of local peers, which the operating system chooses afresh
+// for each run.
+std::string mask_ports_after(std::string text, std::string_view marker) {
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const std::size_t from = at + marker.size();
+        std::size_t to = from;
+        while (to < text.size() && text[to] >= '0' && text[to] <= '9') ++to;
+        if (to > from) text.replace(from, to - from, "PORT");
+    }
+    return text;
+}
+
 // The first line at which two texts differ, with both lines.
 std::string first_difference(std::string_view a, std::string_view b) {
     std::size_t line = 1, at = 0;
@@ -232,7 +246,13 @@ int main(int argc, char** argv) {
         }
         Run reference = run_forked(script.value(), settings, true, steps);
         Run runnable = run_forked(script.value(), settings, false, steps);
-        for (Run* r : {&reference, &runnable}) r->out = mask_digits_before(std::move(r->out), mask);
+        for (Run* r : {&reference, &runnable}) {
+            r->out = mask_digits_before(std::move(r->out), mask);
+            for (std::string_view local : {"127.0.0.1:", "[::1]:", "localhost:"}) {
+                r->out = mask_ports_after(std::move(r->out), local);
+                r->err = mask_ports_after(std::move(r->err), local);
+            }
+        }
         ++compared;
         if (std::string report = compare(reference, runnable); !report.empty()) {
             ++failed;
