@@ -18,11 +18,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
           libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev
-          libffi-dev libmariadb-dev libcurl4-openssl-dev libzip-dev wabt)
+          libffi-dev libmariadb-dev libcurl4-openssl-dev libnghttp2-dev libzip-dev wabt)
 case "$mode" in
-  test) packages+=(util-linux socat mariadb-server openssl python3 curl nginx) ;;
+  test) packages+=(util-linux socat mariadb-server openssl python3 curl nginx nghttp2-client) ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl clang lld nginx wrk curl) ;;
+  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl clang lld nginx wrk curl nghttp2-client) ;;
 esac
 
 missing=()
