@@ -163,14 +163,20 @@ TEST(WebHttp2Session, RequestsReachTheRoutesAsHttp11MakesThem) {
     EXPECT_EQ(server.session.in_progress(), 0u);
 }
 
-TEST(WebHttp2Session, AuthorityGivesWayToAHostHeader) {
+TEST(WebHttp2Session, AHostHeaderNamesTheHostOnlyWithoutAnAuthority) {
     Client client;
     Server server;
     client.request({{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {"host", "h.example"}});
+    client.request({{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "a.example"},
+                    {"host", "a.example"}});
     talk(client, server);
-    ASSERT_EQ(server.requests.size(), 1u);
+    ASSERT_EQ(server.requests.size(), 2u);
     EXPECT_EQ(server.requests[0].second.host, "h.example");
-    EXPECT_EQ(server.requests[0].second.headers.lines().size(), 1u);
+    EXPECT_EQ(server.requests[1].second.host, "a.example");
+    for (const auto& [stream, request] : server.requests) {
+        const std::vector<WebHeaders::Line> one = {{"host", *request.host}};
+        EXPECT_EQ(request.headers.lines(), one);
+    }
 }
 
 TEST(WebHttp2Session, HeadAndBodilessStatusesSendNoBody) {

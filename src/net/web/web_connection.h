@@ -49,7 +49,8 @@ public:
     // `ended` runs once (on the thread that removes the last one, or at
     // once) when none is left.
     void finish_all(std::function<void()> ended);
-    // Closes every live connection and refuses later ones.
+    // Closes every live connection and refuses later ones; the `ended` of
+    // finish_all no longer runs.
     void close_all();
     std::size_t count() const;
 

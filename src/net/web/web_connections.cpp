@@ -50,9 +50,12 @@ void WebConnections::finish_all(std::function<void()> ended) {
 
 void WebConnections::close_all() {
     std::vector<std::shared_ptr<WebConnection>> open;
+    std::function<void()> dropped;
     {
         std::lock_guard lock(mutex_);
         open = refuse_and_take();
+        dropped = std::move(ended_);
+        ended_ = nullptr;
     }
     for (const auto& c : open) c->close();
 }

@@ -148,8 +148,9 @@ struct WebHttp2Session::State {
         return 0;
     }
 
-    // The request as HTTP/1.1 gives it: the authority as its Host header
-    // when it has none, and the cookie lines joined into one.
+    // The request as HTTP/1.1 gives it: the authority (which names the host
+    // when there is a Host header too) as its Host header when it has none,
+    // and the cookie lines joined into one.
     WebRequest finish_request(Stream& stream) {
         WebRequest request = std::move(stream.request);
         stream.head = request.method == "HEAD";
@@ -157,7 +158,7 @@ struct WebHttp2Session::State {
         request.scheme = settings.tls ? "https" : "http";
         std::vector<WebHeaders::Line> lines;
         if (const std::string* host = request.headers.find("host")) {
-            request.host = *host;
+            if (!request.host) request.host = *host;
         } else if (request.host) {
             lines.emplace_back("host", *request.host);
         }
