@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,13 +53,36 @@ public:
     }
     ~Client() { nghttp2_session_del(session_); }
 
-    std::int32_t request(const Lines& lines) {
+    std::int32_t request(const Lines& lines, const std::string* body = nullptr) {
         std::vector<nghttp2_nv> nv;
         for (const auto& [n, v] : lines)
             nv.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(n.data())),
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
                           NGHTTP2_NV_FLAG_NONE});
-        return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), nullptr, nullptr);
+        if (!body) return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), nullptr, nullptr);
+        uploads_.push_back(std::make_unique<Upload>(Upload{*body, 0}));
+        nghttp2_data_provider provider{};
+        provider.source.ptr = uploads_.back().get();
+        provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                                    std::uint32_t* flags, nghttp2_data_source* source, void*) -> ssize_t {
+            Upload& u = *static_cast<Upload*>(source->ptr);
+            const std::size_t n = std::min(length, u.data.size() - u.sent);
+            std::memcpy(buffer, u.data.data() + u.sent, n);
+            u.sent += n;
+            if (u.sent == u.data.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+            return static_cast<ssize_t>(n);
+        };
+        return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), &provider, nullptr);
+    }
+    std::int32_t post(const std::string& path, const std::string& body) {
+        return request({{":method", "POST"}, {":scheme", "http"}, {":path", path}, {":authority", "example.com"}},
+                       &body);
+    }
+    // Body bytes of the uploads handed to the session so far.
+    std::size_t uploaded() const {
+        std::size_t n = 0;
+        for (const auto& u : uploads_) n += u->sent;
+        return n;
     }
     std::int32_t get(const std::string& path, const std::string& method = "GET") {
         return request({{":method", method}, {":scheme", "http"}, {":path", path}, {":authority", "example.com"}});
@@ -87,8 +113,33 @@ public:
     std::optional<std::int32_t> goaway;
 
 private:
+    struct Upload {
+        std::string data;
+        std::size_t sent;
+    };
     nghttp2_session* session_ = nullptr;
+    std::vector<std::unique_ptr<Upload>> uploads_;
 };
+
+// What a body reader was given.
+struct Reading {
+    std::string body;
+    std::optional<bool> whole;
+    std::size_t stop_after = SIZE_MAX;  // takes no more once it holds this much
+    WebHttp2BodyReader reader() {
+        return {[this](std::string_view piece) {
+                    body += piece;
+                    return body.size() < stop_after;
+                },
+                [this](bool w) { whole = w; }};
+    }
+};
+
+std::string pattern(std::size_t size) {
+    std::string s(size, 'x');
+    for (std::size_t i = 0; i < size; i += 1000) s[i] = static_cast<char>('a' + i / 1000 % 26);
+    return s;
+}
 
 // A server session that keeps the requests it is given.
 struct Server {
@@ -271,6 +322,98 @@ TEST(WebHttp2Session, ABrokenPrefaceEndsTheConnectionAtOnce) {
     server.session.take_output(out, 1 << 20);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(server.session.finished());
+}
+
+TEST(WebHttp2Session, ARequestBodyComesAsTheRouteTakesIt) {
+    Client client;
+    Server server;
+    const std::string body = pattern(300000);
+    const std::int32_t id = client.post("/upload", body);
+    talk(client, server);
+    ASSERT_EQ(server.requests.size(), 1u);
+    // Unread, the body waits within the stream's window.
+    EXPECT_LE(client.uploaded(), 65535u);
+    Reading reading;
+    server.session.read_body(id, reading.reader());
+    EXPECT_EQ(server.session.bodies_waiting(), 1u);
+    talk(client, server);
+    EXPECT_TRUE(reading.body == body);
+    EXPECT_EQ(reading.whole, true);
+    EXPECT_EQ(server.session.bodies_waiting(), 0u);
+    // A body that came whole before it was read ends at once; so does a
+    // request without one.
+    const std::int32_t small = client.post("/small", "a=1");
+    const std::int32_t none = client.get("/");
+    talk(client, server);
+    Reading small_reading, none_reading;
+    server.session.read_body(small, small_reading.reader());
+    server.session.read_body(none, none_reading.reader());
+    EXPECT_EQ(small_reading.body, "a=1");
+    EXPECT_EQ(small_reading.whole, true);
+    EXPECT_EQ(none_reading.body, "");
+    EXPECT_EQ(none_reading.whole, true);
+}
+
+TEST(WebHttp2Session, AnUnreadBodyHoldsUpNoOtherStreamAndGoesWithTheAnswer) {
+    Client client;
+    Server server;
+    const std::int32_t unread = client.post("/a", pattern(200000));
+    talk(client, server);
+    // The connection's window is open again: another body comes whole.
+    const std::string second = pattern(150000);
+    const std::int32_t read = client.post("/b", second);
+    talk(client, server);
+    Reading reading;
+    server.session.read_body(read, reading.reader());
+    talk(client, server);
+    EXPECT_TRUE(reading.body == second);
+    EXPECT_EQ(reading.whole, true);
+    // The answer to the unread one lets the client stop sending it.
+    server.session.respond(unread, text_response(200, "early"));
+    talk(client, server);
+    EXPECT_EQ(client.bodies[unread], "early");
+    EXPECT_EQ(client.closed.at(unread), NGHTTP2_NO_ERROR);
+    EXPECT_EQ(server.session.in_progress(), 1u);
+}
+
+TEST(WebHttp2Session, BodyReadingsThatEndEarly) {
+    struct Case {
+        const char* name;
+        int how;  // 0: the reader stops, 1: the client resets, 2: the server expires it, 3: the answer comes first
+        std::optional<bool> whole;
+        std::uint32_t closed;  // how the client saw the stream end (after an answer for 0 and 3)
+    };
+    const Case cases[] = {
+        {"reader stops", 0, std::nullopt, NGHTTP2_NO_ERROR},
+        {"client resets", 1, false, NGHTTP2_CANCEL},
+        {"expired", 2, false, NGHTTP2_CANCEL},
+        {"answered first", 3, false, NGHTTP2_NO_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        Server server;
+        const std::int32_t id = client.post("/", pattern(200000));
+        talk(client, server);
+        Reading reading;
+        reading.stop_after = c.how == 0 ? 1 : SIZE_MAX;
+        server.session.read_body(id, reading.reader());
+        if (c.how == 1) client.reset(id);
+        if (c.how == 2) {
+            EXPECT_EQ(server.session.bodies_waiting(), 1u);
+            server.session.expire_bodies();
+        }
+        if (c.how == 0 || c.how == 3) server.session.respond(id, text_response(200, "ok"));
+        talk(client, server);
+        EXPECT_EQ(reading.whole, c.whole);
+        EXPECT_LT(reading.body.size(), 200000u);
+        EXPECT_EQ(server.session.bodies_waiting(), 0u);
+        EXPECT_EQ(client.closed.at(id), c.closed);
+        // The connection goes on.
+        const std::int32_t next = client.get("/next");
+        talk(client, server);
+        EXPECT_EQ(server.requests.back().first, next);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // Time limits: while no request is in work the header time limit runs
 // (from the connection's start for its preface, and then as the idle
 // limit), and when it passes the connection says GOAWAY and ends; the
-// goodbye itself is bounded by the same limit.
+// goodbye itself is bounded by the same limit. While a route waits for
+// more of a request body, the same limit runs from the last bytes that
+// came: past it the streams still waiting are reset.
 #include <array>
 
 #include "net/web/web_connection.h"
@@ -85,7 +87,7 @@ private:
         receiving_ = true;
         if (!session_.receive(data, size)) failed_ = true;
         receiving_ = false;
-        watch_idle();
+        watch_idle(true);
     }
 
     // Writes what the session has to send, one batch at a time; ends the
@@ -123,6 +125,16 @@ private:
         }
     }
 
+public:
+    // The body of a request taken on `stream`, on the executor.
+    void read_body(std::int32_t stream, WebHttp2BodyReader reader) {
+        if (closed_) return reader.end(false);
+        session_.read_body(stream, std::move(reader));
+        watch_idle();
+        flush();
+    }
+
+private:
     void answer(std::int32_t stream, WebExchange& exchange) {
         if (ended_) return;
         session_.respond(stream, std::move(exchange.response));
@@ -130,12 +142,14 @@ private:
     }
 
     // The header time limit runs from the moment no request is in work.
-    void watch_idle() {
+    void watch_idle(bool arrived = false) {
         if (going_away_) return;
         const bool idle = session_.in_progress() == 0;
-        if (idle == idle_) return;
+        const bool waiting = session_.bodies_waiting() > 0;
+        if (idle == idle_ && waiting == waiting_ && !(waiting && arrived)) return;
         idle_ = idle;
-        if (idle) transport_->set_deadline(WebTransport::Clock::now() + context_->header_timeout);
+        waiting_ = waiting;
+        if (idle || waiting) transport_->set_deadline(WebTransport::Clock::now() + context_->header_timeout);
         else transport_->set_deadline(std::nullopt);
     }
 
@@ -147,6 +161,11 @@ private:
     void deadline_passed() {
         if (closed_) return;
         if (ended_ || going_away_) return close_now();
+        if (waiting_ && !idle_) {
+            session_.expire_bodies();
+            watch_idle();
+            return flush();
+        }
         going_away();
         transport_->set_deadline(WebTransport::Clock::now() + context_->header_timeout);
         flush();
@@ -184,6 +203,7 @@ private:
     bool receiving_ = false;   // inside the session: its output waits
     bool writing_ = false;
     bool idle_ = true;         // no request in work
+    bool waiting_ = false;     // a route waits for more of a request body
     bool going_away_ = false;  // GOAWAY said (or to be said)
     bool failed_ = false;      // nothing more is read
     bool ended_ = false;       // saying goodbye

@@ -53,6 +53,10 @@ struct WebHttp2Session::State {
         bool head = false;
         WebResponse response;
         std::uint64_t sent = 0;  // body bytes handed to the session
+        std::string body;        // request body that arrived before the route read it
+        bool body_end = false;   // the client sent all of it
+        bool body_dropped = false;
+        WebHttp2BodyReader reader;  // set while a reading waits for more
     };
 
     WebHttp2Settings settings;
@@ -61,6 +65,7 @@ struct WebHttp2Session::State {
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams;
     std::size_t taken_open = 0;                // taken streams not yet closed
     std::unordered_set<std::int32_t> orphans;  // taken streams closed before their answer came
+    std::unordered_set<std::int32_t> reading;  // streams whose reader waits
     bool going_away = false;
     bool failed = false;
 
@@ -129,9 +134,15 @@ struct WebHttp2Session::State {
 
     static int frame_received(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         State& self = of(user);
-        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         const std::int32_t id = frame->hd.stream_id;
         Stream* stream = self.find(id);
+        const bool ends = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                          (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+        if (stream && ends) stream->body_end = true;
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+            if (stream && ends) self.end_reading(id, *stream, true);
+            return 0;
+        }
         if (!stream || stream->refused) return 0;
         stream->taken = true;
         ++self.taken_open;
@@ -183,13 +194,77 @@ struct WebHttp2Session::State {
         State& self = of(user);
         auto found = self.streams.find(id);
         if (found == self.streams.end()) return 0;
-        const Stream& stream = *found->second;
+        Stream& stream = *found->second;
+        self.end_reading(id, stream, false);
         if (stream.taken) {
             --self.taken_open;
             if (stream.response.status == 0) self.orphans.insert(id);
         }
         self.streams.erase(found);
         return 0;
+    }
+
+    // The connection's window reopens for every body byte at once (so that
+    // one unread body holds up no other stream), the stream's as the route
+    // takes them.
+    static int data_received(nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                             std::size_t length, void* user) {
+        State& self = of(user);
+        nghttp2_session_consume_connection(session, length);
+        Stream* stream = self.find(id);
+        if (!stream || !stream->taken || stream->body_dropped) {
+            nghttp2_session_consume_stream(session, id, length);
+            return 0;
+        }
+        if (!stream->reader.piece) {
+            stream->body.append(view(data, length));
+            return 0;
+        }
+        nghttp2_session_consume_stream(session, id, length);
+        if (!stream->reader.piece(view(data, length))) self.drop_body(id, *stream);
+        return 0;
+    }
+
+    void end_reading(std::int32_t id, Stream& stream, bool whole) {
+        if (!stream.reader.end) return;
+        reading.erase(id);
+        auto end = std::move(stream.reader.end);
+        stream.reader = {};
+        end(whole);
+    }
+
+    // What came and what comes of the body is let go; a reader waiting is
+    // told no more.
+    void drop_body(std::int32_t id, Stream& stream) {
+        stream.body_dropped = true;
+        reading.erase(id);
+        stream.reader = {};
+        if (!stream.body.empty()) nghttp2_session_consume_stream(session, id, stream.body.size());
+        std::string().swap(stream.body);
+    }
+
+    void read_body(std::int32_t id, WebHttp2BodyReader reader) {
+        Stream* stream = find(id);
+        if (!stream || !stream->taken || stream->body_dropped || failed) return reader.end(false);
+        if (!stream->body.empty()) {
+            std::string arrived;
+            arrived.swap(stream->body);
+            nghttp2_session_consume_stream(session, id, arrived.size());
+            if (!reader.piece(arrived)) return drop_body(id, *stream);
+        }
+        if (stream->body_end) return reader.end(true);
+        stream->reader = std::move(reader);
+        reading.insert(id);
+    }
+
+    void expire_bodies() {
+        for (std::int32_t id : std::vector<std::int32_t>(reading.begin(), reading.end())) {
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+            if (Stream* stream = find(id)) {
+                end_reading(id, *stream, false);
+                drop_body(id, *stream);
+            }
+        }
     }
 
     static int frame_sent(nghttp2_session* session, const nghttp2_frame* frame, void*) {
@@ -236,12 +311,14 @@ struct WebHttp2Session::State {
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, frame_received);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, stream_closed);
         nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, frame_sent);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, data_received);
         nghttp2_option* option = nullptr;
         if (nghttp2_option_new(&option) != 0) {
             nghttp2_session_callbacks_del(callbacks);
             return false;
         }
         nghttp2_option_set_max_deflate_dynamic_table_size(option, kHpackTable);
+        nghttp2_option_set_no_auto_window_update(option, 1);
         nghttp2_option_set_stream_reset_rate_limit(option, kResetBurst, kResetsPerSecond);
         // Enough frames of the largest default size for the whole header list, and no more.
         nghttp2_option_set_max_continuations(option, std::max<std::size_t>(8, settings.header_limit / kFrameSize + 1));
@@ -264,6 +341,8 @@ struct WebHttp2Session::State {
         if (orphans.erase(id)) return;
         Stream* stream = find(id);
         if (!stream || !stream->taken || stream->response.status != 0 || failed) return;
+        end_reading(id, *stream, false);
+        drop_body(id, *stream);
         stream->response = std::move(response);
         WebResponse& r = stream->response;
         r.status = r.status_or_ok();
@@ -339,6 +418,14 @@ void WebHttp2Session::take_output(std::string& out, std::size_t most) {
 }
 
 void WebHttp2Session::respond(std::int32_t stream, WebResponse response) { state_->respond(stream, std::move(response)); }
+
+void WebHttp2Session::read_body(std::int32_t stream, WebHttp2BodyReader reader) {
+    state_->read_body(stream, std::move(reader));
+}
+
+std::size_t WebHttp2Session::bodies_waiting() const { return state_->reading.size(); }
+
+void WebHttp2Session::expire_bodies() { state_->expire_bodies(); }
 
 void WebHttp2Session::shut_down() {
     State& s = *state_;

@@ -1,7 +1,13 @@
 // The server's side of one HTTP/2 connection on nghttp2's session, without
 // I/O: the bytes received go in, the bytes to send come out, each request
 // whose header block has arrived goes to `on_request` as the same
-// WebRequest an HTTP/1.1 connection makes, and `respond` answers it.
+// WebRequest an HTTP/1.1 connection makes, its body is read when the route
+// asks for it, and `respond` answers it.
+//
+// Request bodies are under flow control: what arrives before the route
+// reads it waits (at most one stream window each), and the client may send
+// more only as the route takes it. A body the route leaves unread is
+// dropped when the answer goes.
 //
 // What it holds a client to: at most kWebHttp2MaxStreams requests in work
 // at once (streams the client reset whose answer is still being made
@@ -17,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/web/web_exchange.h"
 
@@ -27,6 +34,15 @@ inline constexpr std::uint32_t kWebHttp2MaxStreams = 100;
 struct WebHttp2Settings {
     std::uint32_t header_limit = 65536;  // names, values and 32 per line, as SETTINGS_MAX_HEADER_LIST_SIZE counts
     bool tls = false;                    // the request's scheme is "https"
+};
+
+// Who reads a request's body: `piece` takes each piece in order (false:
+// read no more, the rest is dropped), then `end` is told once whether the
+// body came whole (false: the stream ended first). Both are called from
+// inside the session's calls and must not call it back.
+struct WebHttp2BodyReader {
+    std::function<bool(std::string_view piece)> piece;
+    std::function<void(bool whole)> end;
 };
 
 class WebHttp2Session {
@@ -43,6 +59,14 @@ public:
     bool receive(const char* data, std::size_t size);
     // Appends what is ready to send, until `out` holds about `most` bytes.
     void take_output(std::string& out, std::size_t most);
+    // Reads the body of a stream `on_request` gave (what has arrived at
+    // once); a stream already gone ends it at once, not whole.
+    void read_body(std::int32_t stream, WebHttp2BodyReader reader);
+    // Body readings waiting for more of their body.
+    std::size_t bodies_waiting() const;
+    // Resets the streams whose body reading waits (their client stopped
+    // sending); their readers are told the body did not come whole.
+    void expire_bodies();
     // Answers a stream `on_request` gave, the body left out for HEAD;
     // nothing when the client has reset the stream meanwhile.
     void respond(std::int32_t stream, WebResponse response);
