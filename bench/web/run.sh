@@ -22,17 +22,6 @@ qv_serve 'net.listen({type: "web", bind: "127.0.0.1:0", sites: [{static: {}}]})'
 nginx_port=$(free_port)
 nginx_serve "server { listen 127.0.0.1:$nginx_port; root $work/web; }"
 
-# "requests/s p99" of one wrk run (p99 in milliseconds).
-measure() {
-  local out
-  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
-  if grep -q "Non-2xx" <<<"$out"; then echo "bench/web: $1 answered errors:" >&2; echo "$out" >&2; exit 1; fi
-  local rps p99
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' <<<"$out")
-  echo "$rps $p99"
-}
-
 echo "wrk: $threads threads, $connections keep-alive connections, ${seconds} s per run; $workers server threads each"
 table_head file
 for file in 1k.bin 1m.bin; do

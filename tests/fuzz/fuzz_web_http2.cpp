@@ -2,13 +2,16 @@
 // after its preface and an empty SETTINGS frame, through the web server's
 // session, in pieces whose size the first byte picks. Requests are
 // answered at once, one piece later, or never (their streams may be reset
-// meanwhile), with bodies large enough to meet flow control. Nothing
-// crashes or leaks, and no more requests are in work than the session
-// allows.
+// meanwhile), with bodies large enough to meet flow control; the bodies of
+// some are read first (some readers stop early, some readings expire).
+// Nothing crashes or leaks, no reading ends twice or goes on after its
+// end, and no more requests are in work than the session allows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 64 * 16;
     std::vector<std::int32_t> now;
     std::vector<std::int32_t> later;
+    std::vector<std::int32_t> readers;
     qv::WebHttp2Session session({4096, false}, [&](std::int32_t stream, qv::WebRequest request) {
         if (request.version != "HTTP/2.0") std::abort();
+        if (stream % 5 == 1) readers.push_back(stream);
         switch (stream % 3) {
             case 0: now.push_back(stream); break;
             case 1: later.push_back(stream); break;
@@ -59,6 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool going_on = session.receive(rest, n);
         rest += n;
         left -= n;
+        for (std::int32_t s : readers) {
+            auto ended = std::make_shared<bool>(false);
+            auto read = std::make_shared<std::size_t>(0);
+            session.read_body(s, {[ended, read, s](std::string_view piece) {
+                                      if (*ended) std::abort();
+                                      *read += piece.size();
+                                      return s % 4 != 0 || *read < 100;
+                                  },
+                                  [ended](bool) {
+                                      if (*ended) std::abort();
+                                      *ended = true;
+                                  }});
+        }
+        readers.clear();
+        if (n % 89 == 0) session.expire_bodies();
         std::vector<std::int32_t> due = std::move(later);
         later.clear();
         for (std::int32_t s : now) session.respond(s, answer_for(s));

@@ -13,6 +13,7 @@
 #include "extensions/tools/ext_info.h"
 #include "extensions/tools/project_templates.h"
 #include "extensions/tools/tool_paths.h"
+#include "extensions/wasm/wat_text.h"
 
 namespace qv {
 namespace {
@@ -156,11 +157,21 @@ TEST_F(ExtTools, NewWritesAWasmProjectThatWaitsForItsModule) {
               "Failed to read metadata for `module.wasm`: No such file or directory (os error 2)");
     // With a module the project is complete, and whether it loads is for
     // the WebAssembly runner to say, as a load would: a module without the
-    // extension exports never does (today: the runner is not built yet).
+    // extension exports never does.
     write_text(root() / "counter/module.wasm", std::string("\0asm\x01\0\0\0", 8));
     const ToolRun check = ext({"check", "counter"});
-    EXPECT_NE(check.error, "");
+    EXPECT_NE(check.error.find("Extension `counter` is missing memory export `memory`"), std::string::npos)
+        << check.error;
     EXPECT_EQ(ext({"build", "counter", "-o", "counter.qvs"}).error, check.error);
+    // A module with the exports every extension module has passes both.
+    auto module = wasm::wat_to_wasm(R"wat((module (memory (export "memory") 1)
+      (func (export "qvs_alloc") (param i32) (result i32) (i32.const 0))
+      (func (export "qvs_free") (param i32 i32))
+      (func (export "qvs_call") (param i32 i32 i32) (result i64) (i64.const 0))))wat");
+    ASSERT_TRUE(module.ok());
+    write_text(root() / "counter/module.wasm", std::string(module->begin(), module->end()));
+    EXPECT_EQ(ext({"check", "counter"}).out, "Extension project check passed: counter 1.0.0 (wasm)\n");
+    EXPECT_EQ(ext({"build", "counter", "-o", "counter.qvs"}).error, "");
 }
 
 TEST_F(ExtTools, NewRefusals) {

@@ -16,6 +16,7 @@
 namespace qv {
 namespace {
 
+using test::Loaded;
 using test::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -108,7 +109,7 @@ TEST(ExtensionManager, RegistrationConflicts) {
     }
 }
 
-TEST(ExtensionManager, WebAssemblyPackagesWaitForTheirRunner) {
+TEST(ExtensionManager, WebAssemblyPackagesGetTheRunnerOfTheirMode) {
     for (const char* runtime : {"", ",\"runtime\":{\"mode\":\"shared\",\"workers\":4}"}) {
         Project p;
         const std::string manifest =
@@ -116,17 +117,14 @@ TEST(ExtensionManager, WebAssemblyPackagesWaitForTheirRunner) {
             "\"abi\":\"qvs-wasi-1\",\"qv_min_version\":\"1.0.0\",\"api_version\":1,\"entry\":\"m.wasm\","
             "\"bindings\":\"bindings.json\"" + std::string(runtime) + "}";
         ASSERT_EQ(test::write_zip(p.package_path("w.qvs"), {{"bindings.json", test::functions_bindings({"f"})},
-                                                             {"m.wasm", "\0asm"},
+                                                             {"m.wasm", std::string("\0asm\1\0\0\0", 8)},
                                                              {"manifest.json", manifest}}),
                   "");
         const bool shared = *runtime != '\0';
         EXPECT_EQ(p.load_error(),
-                  shared ? "Failed to load the shared extension service for extension package `" + p.package_path("w.qvs") +
-                               "`: extensions of kind `wasm` in runtime.mode `shared` cannot be run: the shared "
-                               "extension service is not built yet"
-                         : "Failed to load the WASM runner for extension package `" + p.package_path("w.qvs") +
-                               "`: extensions of kind `wasm` cannot be run: the WebAssembly extension runner is not "
-                               "built yet");
+                  (shared ? "Failed to load the shared extension service for extension package `"
+                          : "Failed to load the WASM runner for extension package `") +
+                      p.package_path("w.qvs") + "`: Extension `w` is missing memory export `memory`");
     }
 }
 
@@ -186,39 +184,6 @@ TEST(ExtensionManager, TheLibraryRules) {
         << p.load_error();
 }
 
-// A manager loaded into a machine, and calls through it.
-class Loaded {
-public:
-    explicit Loaded(const Project& project) : vm_(Vm::with_root_str(project.root())) {
-        auto loaded = vm_.load_extensions();
-        EXPECT_TRUE(loaded) << loaded.error();
-    }
-    Vm& vm() { return vm_; }
-    // The result's display text, or "error: " and the message.
-    std::string call(const std::string& name, std::vector<Value> args = {}) {
-        auto callee = vm_.globals.find(name);
-        if (callee == vm_.globals.end()) return "error: no global " + name;
-        return shown(vm_.call_value(*empty_, callee->second, std::move(args), 0));
-    }
-    std::string call_method(const Value& receiver, const std::string& name, std::vector<Value> args = {}) {
-        auto method = vm_.get_member(receiver, Value::string(name), false);
-        if (!method) return "error: " + method.error();
-        if (!method->is_bound_method()) return "error: no method " + name;
-        return shown(vm_.call_value(*empty_, method.value(), std::move(args), 0));
-    }
-    Value value_of(const std::string& name, std::vector<Value> args = {}) {
-        auto r = vm_.call_value(*empty_, vm_.globals.at(name), std::move(args), 0);
-        EXPECT_TRUE(r) << r.error().message;
-        return r ? r.value() : Value::null();
-    }
-
-private:
-    static std::string shown(const CallResult& r) {
-        return r ? value_to_string(r.value()) : "error: " + r.error().message;
-    }
-    Vm vm_;
-    Ref<Chunk> empty_ = chunk_new();
-};
 
 const std::string kCounterBindings =
     "{\"api_version\":1,\"functions\":[{\"name\":\"make\",\"id\":1,\"returns\":\"Counter\"},"
@@ -248,7 +213,7 @@ const std::string kCounterSource =
 TEST(ExtensionCalls, FunctionsObjectsAndTheirChecks) {
     Project p;
     p.add("counter.qvs", "counter", {}, kCounterSource, kCounterBindings);
-    Loaded l(p);
+    Loaded l(p.root());
     EXPECT_EQ(l.call("bump"), "1");
     EXPECT_EQ(l.call("bump"), "2");  // library globals persist on this thread
     EXPECT_EQ(l.call("half", {Value::integer(3)}),
@@ -314,7 +279,7 @@ TEST(ExtensionCalls, TheRuntimeCacheKeeps64AndHandlesOutliveNoRuntime) {
         for (int i = 0; i < 64; ++i)
             p.add("lib" + std::to_string(100 + i) + ".qvs", "lib" + std::to_string(i), {"f" + std::to_string(i)},
                   fn_source({"f" + std::to_string(i)}));
-        Loaded l(p);
+        Loaded l(p.root());
         const Value c = l.value_of("make");  // the first runtime made on this thread
         EXPECT_EQ(l.call("bump"), "1");
         for (int i = 0; i < 63; ++i) ASSERT_EQ(l.call("f" + std::to_string(i)), "1");
@@ -336,7 +301,7 @@ TEST(ExtensionCalls, AtMost4096LiveObjectsInOneRuntime) {
     std::thread([] {
         Project p;
         p.add("counter.qvs", "counter", {}, kCounterSource, kCounterBindings);
-        Loaded l(p);
+        Loaded l(p.root());
         std::vector<Value> kept;
         for (int i = 0; i < 4096; ++i) kept.push_back(l.value_of("make"));
         EXPECT_EQ(l.call("make"), "error: extension `counter` exceeds the pure QV object handle limit of 4096");

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lang/chunk.h"
+#include "lang/value.h"
+#include "lang/value_text.h"
+#include "vm/vm.h"
 #include "zip_fixture.h"
 
 namespace qv::test {
@@ -42,6 +46,14 @@ inline std::string qv_manifest(const std::string& name, const std::string& extra
            "\"api_version\":1,\"entry\":\"" + entry + "\",\"bindings\":\"bindings.json\"" + extra + "}";
 }
 
+// A manifest of kind wasm named `name` with `entry` and "bindings.json".
+inline std::string wasm_manifest(const std::string& name, const std::string& extra = "",
+                                 const std::string& entry = "m.wasm") {
+    return "{\"format\":\"qvs\",\"format_version\":1,\"name\":\"" + name +
+           "\",\"version\":\"1.0.0\",\"kind\":\"wasm\",\"abi\":\"qvs-wasi-1\",\"qv_min_version\":\"1.0.0\","
+           "\"api_version\":1,\"entry\":\"" + entry + "\",\"bindings\":\"bindings.json\"" + extra + "}";
+}
+
 // Bindings of functions with no parameters returning `returns`.
 inline std::string functions_bindings(const std::vector<std::string>& names, const std::string& returns = "int",
                                       std::uint32_t first_id = 1) {
@@ -60,5 +72,39 @@ inline void write_package(const std::string& path, const std::string& manifest, 
     const std::string failed = write_zip(path, entries);
     ASSERT_TRUE(failed.empty()) << failed;
 }
+
+// A manager loaded into a machine, and calls through it.
+class Loaded {
+public:
+    explicit Loaded(const std::string& root) : vm_(Vm::with_root_str(root)) {
+        auto loaded = vm_.load_extensions();
+        EXPECT_TRUE(loaded) << loaded.error();
+    }
+    Vm& vm() { return vm_; }
+    // The result's display text, or "error: " and the message.
+    std::string call(const std::string& name, std::vector<Value> args = {}) {
+        auto callee = vm_.globals.find(name);
+        if (callee == vm_.globals.end()) return "error: no global " + name;
+        return shown(vm_.call_value(*empty_, callee->second, std::move(args), 0));
+    }
+    std::string call_method(const Value& receiver, const std::string& name, std::vector<Value> args = {}) {
+        auto method = vm_.get_member(receiver, Value::string(name), false);
+        if (!method) return "error: " + method.error();
+        if (!method->is_bound_method()) return "error: no method " + name;
+        return shown(vm_.call_value(*empty_, method.value(), std::move(args), 0));
+    }
+    Value value_of(const std::string& name, std::vector<Value> args = {}) {
+        auto r = vm_.call_value(*empty_, vm_.globals.at(name), std::move(args), 0);
+        EXPECT_TRUE(r) << r.error().message;
+        return r ? r.value() : Value::null();
+    }
+
+private:
+    static std::string shown(const CallResult& r) {
+        return r ? value_to_string(r.value()) : "error: " + r.error().message;
+    }
+    Vm vm_;
+    Ref<Chunk> empty_ = chunk_new();
+};
 
 }  // namespace qv::test

@@ -84,12 +84,6 @@ struct Spinner {
     }
 };
 
-bool wait_for(const std::atomic<bool>& cell, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cell && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return cell;
-}
-
 TEST(WasmEngineThreads, AnEpochTickStopsOnlyTheGuestWhoseFlagIsSet) {
     auto engine = wasm::Engine::create({true});
     auto module = compile_wat(kModule, engine);

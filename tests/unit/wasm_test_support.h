@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "extensions/wasi/wasi_context.h"
 #include "extensions/wasm/wasm_engine.h"
@@ -41,6 +44,13 @@ inline std::unique_ptr<wasm::Instance> instantiate(std::shared_ptr<const wasm::M
 inline std::string instantiate_error(std::shared_ptr<const wasm::Module> module) {
     auto instance = wasm::Instance::instantiate(std::move(module), capturing_context());
     return instance.ok() ? "instantiated" : instance.error();
+}
+
+// Waits until `cell` holds, at most `limit`; whether it does.
+inline bool wait_for(const std::atomic<bool>& cell, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cell && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return cell;
 }
 
 }  // namespace qv::wasm_test

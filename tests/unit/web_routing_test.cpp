@@ -3,6 +3,8 @@
 // catcher, and HTTP dates.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <filesystem>
 #include <fstream>
 
@@ -89,8 +91,12 @@ TEST(WebRouter, ErrorCatcher) {
 
 class WebRouterServe : public ::testing::Test {
 protected:
+    // A request without a body; a handler that waits elsewhere delivers on `io`.
     struct Exchange final : WebExchange {
         void post(std::function<void()> work) override { work(); }
+        IoContext& io_context() override { return io; }
+        void read_body(std::uint64_t, WebBodySink, WebBodyDone done) override { done({}); }
+        IoContext io;
     };
 
     void SetUp() override {
@@ -124,6 +130,11 @@ protected:
         exchange->request.host = std::move(host);
         bool done = false;
         router.serve(exchange, [&] { done = true; });
+        // The entry script's route answers from the blocking pool.
+        for (int i = 0; i < 500 && !done; ++i) {
+            exchange->io.restart();
+            exchange->io.run_for(std::chrono::milliseconds(20));
+        }
         EXPECT_TRUE(done);
         return exchange;
     }

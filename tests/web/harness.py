@@ -158,3 +158,48 @@ def raw_exchange(port, data, timeout=WAIT_S):
             if not chunk:
                 return got
             got += chunk
+
+
+def copy_site(folder, name="site"):
+    """The route scripts of tests/web/<name> as the site folder `web` of `folder`."""
+    shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), name), os.path.join(folder, "web"),
+                    dirs_exist_ok=True)
+
+
+class RawConnection:
+    """A socket to the server that writes bytes as given and reads responses one by one."""
+
+    def __init__(self, port, timeout=WAIT_S):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.reader = self.sock.makefile("rb")
+
+    def send(self, data):
+        self.sock.sendall(data.encode() if isinstance(data, str) else data)
+
+    def response(self, head_only=False):
+        """(status, headers as (lower-case name, value) pairs, body) of the next response; None at the end."""
+        line = self.reader.readline()
+        if not line:
+            return None
+        status = int(line.split()[1])
+        headers = []
+        while True:
+            line = self.reader.readline().decode("latin-1").rstrip("\r\n")
+            if not line:
+                break
+            name, _, value = line.partition(":")
+            headers.append((name.lower(), value.strip()))
+        length = int(header(headers, "content-length", "0"))
+        body = b"" if head_only or status < 200 else self.reader.read(length)
+        return status, headers, body
+
+    def closed(self):
+        """Whether the server ends the connection (nothing more arrives)."""
+        try:
+            return self.reader.read(1) == b""
+        except (ConnectionResetError, socket.timeout):
+            return False
+
+    def close(self):
+        self.reader.close()
+        self.sock.close()

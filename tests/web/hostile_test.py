@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Clients that misbehave on purpose, written frame by frame over raw
 sockets: too many streams, a flood of resets, an endless header block, a
-header block past the limit, a preface sent slowly, and more connections
-than QV_NET_CONNECTION_LIMIT allows. After each the server keeps answering
+header block past the limit, a preface sent slowly, a request body that
+stops coming, and more connections than QV_NET_CONNECTION_LIMIT allows. After each the server keeps answering
 other clients."""
 import socket
 import time
@@ -21,6 +21,7 @@ class Hostile(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = harness.Folder()
         harness.write(cls.folder.join("web", "static", "a.txt"), "a")
+        harness.write(cls.folder.join("web", "main.qv"), 'print(web.post.a ?? "no form")\n')
         cls.server = harness.WebServer(cls.folder.path, {"sites": [{"static": {}}]},
                                        {"QV_NET_CONNECTION_LIMIT": str(LIMIT),
                                         "QV_WEB_HEADER_TIMEOUT_MS": str(HEADER_TIMEOUT_MS)})
@@ -142,6 +143,24 @@ class Hostile(unittest.TestCase):
         self.assertEqual([f.error_code() for f in frames if f.kind == GOAWAY], [h2frames.NO_ERROR])
         self.assertTrue(c.closed)
         self.assertLess(time.monotonic() - started, HEADER_TIMEOUT_MS / 1000 + 2)
+
+    def test_a_body_that_stops_coming_resets_its_stream(self):
+        c = self.client()
+        form = [("content-type", "application/x-www-form-urlencoded"), ("content-length", "100")]
+        c.send(frame(HEADERS, END_HEADERS, 1, h2frames.request_block("/form", method="POST", headers=form)) +
+               frame(h2frames.DATA, 0, 1, b"a=" + b"x" * 40))
+        started = time.monotonic()
+        c.request(3, "/static/a.txt")
+        frames = c.frames_until(lambda fs: any(f.kind == RST_STREAM and f.stream == 1 for f in fs))
+        self.assertEqual(h2frames.answered(frames, 3), 200)
+        self.assertIsNone(h2frames.answered(frames, 1))
+        self.assertEqual([f.error_code() for f in frames if f.kind == RST_STREAM], [h2frames.CANCEL])
+        self.assertGreater(time.monotonic() - started, HEADER_TIMEOUT_MS / 1000 - 0.1)
+        # The connection goes on, and a whole form is read.
+        c.send(frame(HEADERS, END_HEADERS, 5, h2frames.request_block("/form", method="POST", headers=form[:1])) +
+               frame(h2frames.DATA, END_STREAM, 5, b"a=whole"))
+        frames = c.frames_until(lambda fs: any(f.kind == h2frames.DATA and f.stream == 5 for f in fs))
+        self.assertEqual([f.payload for f in frames if f.kind == h2frames.DATA and f.stream == 5], [b"whole"])
 
     def test_connections_past_the_limit_are_closed_at_once(self):
         held = [self.client() for _ in range(LIMIT)]

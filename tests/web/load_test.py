@@ -27,8 +27,8 @@ def h2load(seconds, clients, *args):
 
 def results(proc):
     """h2load's counts: done, errored, timed out, and by status class (h2load
-    counts every 4xx and 5xx answer as failed: the missing file's 404 and
-    the entry route's answer are answers, not failures)."""
+    counts every 4xx answer as failed: the missing file's 404 is an answer,
+    not a failure)."""
     out, _ = proc.communicate(timeout=SOAK_S + 60)
     out = out.decode()
     m = re.search(r"requests: \d+ total, (\d+) started, (\d+) done, \d+ succeeded, (\d+) failed, (\d+) errored, "
@@ -37,7 +37,7 @@ def results(proc):
     started, done, failed, errored, timeout, ok, _, client, server = (int(x) for x in m.groups())
     # (Requests still on their way when the duration ends are neither done nor failed.)
     assert (errored, timeout) == (0, 0), out
-    assert failed <= client + server and client > 0 and ok >= done // 3, out
+    assert server == 0 and failed <= client and client > 0 and ok >= done // 2, out
     return done
 
 
@@ -46,6 +46,7 @@ class Soak(unittest.TestCase):
         self.folder = harness.Folder()
         harness.write(self.folder.join("web", "static", "small.txt"), "s" * 1000)
         harness.write(self.folder.join("web", "static", "large.bin"), os.urandom(200000))
+        harness.write(self.folder.join("web", "main.qv"), 'print("page " + web.url + " " + web.server.version)\n')
         # A sanitizer's allocator holds freed memory back for a while: keep that small.
         env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=16"}
         self.server = harness.WebServer(self.folder.path, {"sites": [{"static": {}}]}, env)
@@ -89,7 +90,7 @@ class Soak(unittest.TestCase):
         counts["abandoned"] = n
 
     def test_keep_alive_clients_and_abandoned_connections(self):
-        urls = [self.server.url(p) for p in ("/static/small.txt", "/static/large.bin", "/", "/static/missing")]
+        urls = [self.server.url(p) for p in ("/static/small.txt", "/static/large.bin", "/page", "/static/missing")]
         warm = [h2load(WARM_S, 8, *urls), h2load(WARM_S, 8, "--h1", *urls)]
         for p in warm:
             results(p)
@@ -115,6 +116,7 @@ class Soak(unittest.TestCase):
             self.assertLessEqual(self.resident_kb(), rss * 1.1 + 2048)
         # And it still answers.
         self.assertEqual(harness.curl("--http2-prior-knowledge", self.server.url("/static/small.txt"))[0], b"s" * 1000)
+        self.assertEqual(harness.curl("--http2-prior-knowledge", self.server.url("/page"))[0], b"page page HTTP/2.0")
 
 
 if __name__ == "__main__":

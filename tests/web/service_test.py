@@ -46,7 +46,7 @@ class Service(unittest.TestCase):
         self.assertIn("Port %d is already in use; close the program using it" % first.port, out)
         self.assertEqual(status, 1)
         # The first one still serves.
-        self.assertEqual(first.request("GET", "/static/x")[0], 501)
+        self.assertEqual(first.request("GET", "/static/x")[0], 500)
 
     def test_a_slow_header_is_cut_off(self):
         server = harness.WebServer(self.folder.path, {"sites": [{"static": {}}]}, {"QV_WEB_HEADER_TIMEOUT_MS": "300"})

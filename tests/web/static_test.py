@@ -122,7 +122,7 @@ class StaticSite(unittest.TestCase):
     def test_other_methods_and_paths_reach_the_entry_script(self):
         for method, path in [("POST", "/static/hello.txt"), ("GET", "/"), ("OPTIONS", "/anything")]:
             status, headers, body = self.get(path, method=method)
-            self.assertEqual(status, 501, (method, path))
+            self.assertEqual(status, 500, (method, path))
             self.assertEqual(header(headers, "server"), "QV")
         status, headers, body = self.get("/", method="TRACE")
         self.assertEqual((status, body), (404, b"QV 404"))

@@ -224,6 +224,22 @@ bool is_concrete_binding_type(std::string_view type) noexcept {
     return false;
 }
 
+bool value_matches_binding_type(std::string_view type, const Value& value) noexcept {
+    switch (value.kind()) {
+        case ValueKind::Empty: return type == "empty" || type == "object";
+        case ValueKind::Null: return type == "null";
+        case ValueKind::Bool: return type == "bool";
+        case ValueKind::Int: return type == "int";
+        case ValueKind::Float: return type == "float";
+        case ValueKind::String: return type == "string";
+        case ValueKind::Bytes: return type == "bytes";
+        case ValueKind::Array: return type == "array";
+        case ValueKind::Object:
+        case ValueKind::Instance: return type == "object";
+        default: return false;
+    }
+}
+
 std::string_view binding_role_word(BindingParamRole role) noexcept { return kRoleWords[static_cast<std::size_t>(role)]; }
 
 Result<ExtensionBindings> validate_extension_bindings(std::string_view text, const ExtensionManifest& manifest) {

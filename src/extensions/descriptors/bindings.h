@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extensions/descriptors/manifest.h"
+#include "lang/value.h"
 
 namespace qv {
 
@@ -18,6 +19,9 @@ enum class BindingValueType : std::uint8_t { Any, Empty, Null, Bool, Int, Float,
 std::string_view binding_type_name(BindingValueType type) noexcept;
 // One of the nine concrete words "empty" to "object" (not "any", nor an object type).
 bool is_concrete_binding_type(std::string_view type) noexcept;
+// Whether a value is of the concrete type a binding returns: its own kind,
+// and for "object" also Empty and class instances.
+bool value_matches_binding_type(std::string_view type, const Value& value) noexcept;
 
 enum class BindingParamRole : std::uint8_t { Value, PathRead, PathWrite, PathDir };
 std::string_view binding_role_word(BindingParamRole role) noexcept;

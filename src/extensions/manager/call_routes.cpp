@@ -5,6 +5,8 @@
 // value, at the calling instruction.
 #include "extensions/manager/extension_tables.h"
 #include "extensions/script_runner/pure_runtime.h"
+#include "extensions/wasm/path_roles.h"
+#include "extensions/wasm/wasm_call.h"
 
 namespace qv {
 namespace {
@@ -16,9 +18,9 @@ CallResult raised(Vm& vm, Result<Value> result, std::uint64_t pc) {
     return std::move(result.value());
 }
 
-// The WebAssembly routes wait for their runner.
-std::string wasm_not_built(std::string_view call) {
-    return "extension call `" + std::string(call) + "` needs the WebAssembly extension runner, which is not built yet";
+// Shared-mode extensions wait for their service.
+std::string shared_not_built(std::string_view call) {
+    return "extension call `" + std::string(call) + "` needs the shared extension service, which is not built yet";
 }
 
 }  // namespace
@@ -43,9 +45,17 @@ CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std
             return raised(vm, "extension entry `" + entry->name + "` has no pure QV export mapping", pc);
         return raised(vm, pure_call_function(*module, export_name->second, std::move(args), entry->returns), pc);
     }
-    if (shared_services.contains(entry->module_index) || wasm_runners.contains(entry->module_index))
-        return raised(vm, wasm_not_built(entry->name), pc);
-    return raised(vm, "extension entry `" + entry->name + "` has no WASM runner", pc);
+    if (shared_services.contains(entry->module_index)) return raised(vm, shared_not_built(entry->name), pc);
+    const WasmRunner* runner = wasm_runner(entry->module_index);
+    if (!runner) return raised(vm, "extension entry `" + entry->name + "` has no WASM runner", pc);
+    if (!runner->functions.contains(entry->call_id))
+        return raised(vm,
+                      "Extension `" + runner->extension_name + "` has no WASM entry-point function with ID `" +
+                          std::to_string(entry->call_id) + "`",
+                      pc);
+    auto checked = check_path_role_args(*runner, entry->name, entry->params, std::move(args), vm.current_script_dir());
+    if (!checked) return raised(vm, std::move(checked).error(), pc);
+    return raised(vm, wasm_runner_call(*runner, entry->call_id, entry->name, entry->returns, checked.value()), pc);
 }
 
 CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, std::string_view name,
@@ -72,9 +82,28 @@ CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, st
                                        method->lifecycle == BindingLifecycle::Dispose),
                       pc);
     }
-    if (shared_services.contains(handle.module_id) || wasm_runners.contains(handle.module_id))
-        return raised(vm, wasm_not_built(std::string(type) + "." + method->name), pc);
-    return raised(vm, "extension object `" + std::string(type) + "` has no WASM runner", pc);
+    const std::string call = std::string(type) + "." + method->name;
+    if (shared_services.contains(handle.module_id)) return raised(vm, shared_not_built(call), pc);
+    const WasmRunner* runner = wasm_runner(handle.module_id);
+    if (!runner) return raised(vm, "extension object `" + std::string(type) + "` has no WASM runner", pc);
+    const std::string lead = "Extension `" + runner->extension_name + "` method `" + method->name + "` received ";
+    auto declared = runner->object_types_by_id.find(handle.type_id);
+    if (declared == runner->object_types_by_id.end())
+        return raised(vm, lead + "undeclared object type ID `" + std::to_string(handle.type_id) + "`", pc);
+    if (declared->second.name != type)
+        return raised(vm,
+                      lead + "object type name `" + std::string(type) + "`, but type ID `" +
+                          std::to_string(handle.type_id) + "` should be `" + declared->second.name + "`",
+                      pc);
+    auto checked = check_path_role_args(*runner, call, method->params, std::move(args), vm.current_script_dir());
+    if (!checked) return raised(vm, std::move(checked).error(), pc);
+    std::vector<Value> with_receiver;
+    with_receiver.reserve(checked->size() + 1);
+    with_receiver.push_back(receiver);
+    for (Value& v : checked.value()) with_receiver.push_back(std::move(v));
+    auto result = wasm_runner_call(*runner, method->method_id, call, method->returns, with_receiver, &handle);
+    if (result && method->lifecycle == BindingLifecycle::Dispose) vm.disposed_handles->insert(handle);
+    return raised(vm, std::move(result), pc);
 }
 
 }  // namespace qv

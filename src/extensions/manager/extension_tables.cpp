@@ -83,6 +83,11 @@ const PureModule* LoadedExtensionManager::script_module(std::uint64_t module_ind
     return it == script_modules.end() ? nullptr : it->second.get();
 }
 
+const WasmRunner* LoadedExtensionManager::wasm_runner(std::uint64_t module_index) const {
+    auto it = wasm_runners.find(module_index);
+    return it == wasm_runners.end() ? nullptr : it->second.get();
+}
+
 std::vector<ExtensionEntry> LoadedExtensionManager::entries() const {
     std::vector<ExtensionEntry> list;
     list.reserve(function_order.size());

@@ -79,7 +79,7 @@ public:
     std::vector<std::string> function_order;  // registration order
     std::unordered_map<ObjectTypeKey, ExtensionObjectType, ObjectTypeKeyHash> object_types;
     std::unordered_map<std::uint64_t, std::unique_ptr<PureModule>> script_modules;
-    std::unordered_map<std::uint64_t, std::shared_ptr<WasmRunner>> wasm_runners;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const WasmRunner>> wasm_runners;
     std::unordered_map<std::uint64_t, std::shared_ptr<SharedExtensionService>> shared_services;
 
     // ---- look-ups ----
@@ -90,6 +90,7 @@ public:
                                                std::string_view name) const;
     Result<ExtensionKind> extension_module_at(std::uint64_t module_index) const;
     const PureModule* script_module(std::uint64_t module_index) const;
+    const WasmRunner* wasm_runner(std::uint64_t module_index) const;
 
     // ---- ExtensionManager ----
     std::vector<ExtensionEntry> entries() const override;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "extensions/wasm/wasm_runner.h"
+
 namespace qv {
 namespace {
 
@@ -13,12 +15,20 @@ Result<void> attach_script_module(LoadedExtensionManager& manager, std::uint64_t
     return {};
 }
 
-Result<void> attach_wasm_thread_local(LoadedExtensionManager&, std::uint64_t, std::string_view,
-                                      const ExtensionPackage&) {
-    return fail("extensions of kind `wasm` cannot be run: the WebAssembly extension runner is not built yet");
+Result<void> attach_wasm_thread_local(LoadedExtensionManager& manager, std::uint64_t index, std::string_view root,
+                                      const ExtensionPackage& package) {
+    auto runner = wasm_runner_new_thread_local(index, root, package);
+    if (!runner) return fail(std::move(runner).error());
+    manager.wasm_runners.emplace(index, std::move(runner.value()));
+    return {};
 }
 
-Result<void> attach_wasm_shared(LoadedExtensionManager&, std::uint64_t, std::string_view, const ExtensionPackage&) {
+// The package is checked and compiled as the service would need it; the
+// service itself is not built yet.
+Result<void> attach_wasm_shared(LoadedExtensionManager&, std::uint64_t index, std::string_view root,
+                                const ExtensionPackage& package) {
+    auto runner = wasm_runner_new_shared(index, root, package);
+    if (!runner) return fail(std::move(runner).error());
     return fail(
         "extensions of kind `wasm` in runtime.mode `shared` cannot be run: the shared extension service is not built "
         "yet");

@@ -1,7 +1,7 @@
 #include "extensions/script_runner/pure_runtime.h"
 
-#include <list>
 
+#include "extensions/runtime_cache/runtime_cache.h"
 #include "lang/errors.h"
 #include "vm/capabilities.h"
 #include "vm/extension_manager.h"
@@ -28,55 +28,16 @@ struct RuntimeKeyHash {
 
 RuntimeKey key_of(const PureModule& m) { return {m.package_path_text, m.entry_path, m.module_index, m.source_hash}; }
 
-// The calling thread's runtimes, in the order they were made: a full cache
-// lets its oldest go, whatever its use. The last one found is remembered by
-// its module's serial, so repeated calls of one library skip the look-up;
-// any change of the table forgets it.
-class RuntimeCache {
-public:
-    Result<PureRuntime*> runtime_for(const PureModule& module) {
-        if (last_runtime_ && last_serial_ == module.serial) return last_runtime_;
-        RuntimeKey key = key_of(module);
-        auto it = index_.find(key);
-        PureRuntime* runtime;
-        if (it != index_.end()) {
-            runtime = it->second->runtime.get();
-        } else {
-            auto made = pure_runner_create_runtime(module);
-            if (!made) return fail(std::move(made).error());
-            make_room();
-            order_.push_back({key, std::move(made.value())});
-            index_.emplace(std::move(key), std::prev(order_.end()));
-            runtime = order_.back().runtime.get();
-        }
-        last_serial_ = module.serial;
-        last_runtime_ = runtime;
-        return runtime;
-    }
-    std::size_t size() const noexcept { return order_.size(); }
+using RuntimeCacheOfThread = RuntimeCache<RuntimeKey, PureRuntime, RuntimeKeyHash, kMaxPureRuntimes>;
 
-private:
-    struct Slot {
-        RuntimeKey key;
-        std::unique_ptr<PureRuntime> runtime;
-    };
-
-    void make_room() {
-        last_runtime_ = nullptr;
-        if (order_.size() < kMaxPureRuntimes) return;
-        index_.erase(order_.front().key);
-        order_.pop_front();
-    }
-
-    std::list<Slot> order_;
-    std::unordered_map<RuntimeKey, std::list<Slot>::iterator, RuntimeKeyHash> index_;
-    std::uint64_t last_serial_ = 0;
-    PureRuntime* last_runtime_ = nullptr;
-};
-
-RuntimeCache& thread_cache() {
-    thread_local RuntimeCache cache;
+RuntimeCacheOfThread& thread_cache() {
+    thread_local RuntimeCacheOfThread cache;
     return cache;
+}
+
+Result<PureRuntime*> runtime_for(const PureModule& module) {
+    return thread_cache().find_or_make(
+        module.serial, [&] { return key_of(module); }, [&] { return pure_runner_create_runtime(module); });
 }
 
 // Runs `call` inside a native scope of the runtime's machine.
@@ -91,22 +52,6 @@ CallResult in_native_scope(Vm& vm, Call&& call) {
 std::string no_longer_valid(const ExtensionObjectHandle& h) {
     return "extension object `" + std::string(h.type_name->view()) + "` handle " + std::to_string(h.object_id) +
            " is no longer valid";
-}
-
-bool matches_concrete_type(std::string_view type, const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Empty: return type == "empty" || type == "object";
-        case ValueKind::Null: return type == "null";
-        case ValueKind::Bool: return type == "bool";
-        case ValueKind::Int: return type == "int";
-        case ValueKind::Float: return type == "float";
-        case ValueKind::String: return type == "string";
-        case ValueKind::Bytes: return type == "bytes";
-        case ValueKind::Array: return type == "array";
-        case ValueKind::Object:
-        case ValueKind::Instance: return type == "object";
-        default: return false;
-    }
 }
 
 }  // namespace
@@ -135,7 +80,7 @@ Result<std::unique_ptr<PureRuntime>> pure_runner_create_runtime(const PureModule
 Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& module, const PureReceiver* receiver,
                                      std::string_view returns, Value result) {
     if (is_concrete_binding_type(returns)) {
-        if (!matches_concrete_type(returns, result))
+        if (!value_matches_binding_type(returns, result))
             return fail("pure QV extension return type mismatch: bindings require `" + std::string(returns) +
                         "`, got " + std::string(value_type_name(result)));
         return result;
@@ -166,7 +111,7 @@ Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& mod
 
 Result<Value> pure_call_function(const PureModule& module, const std::string& name, std::vector<Value> args,
                                  std::string_view returns) {
-    auto runtime = thread_cache().runtime_for(module);
+    auto runtime = runtime_for(module);
     if (!runtime) return fail(std::move(runtime).error());
     PureRuntime& rt = *runtime.value();
     auto result = rt.machine.call_function_by_name(name, std::move(args));
@@ -178,7 +123,7 @@ Result<Value> pure_call_function(const PureModule& module, const std::string& na
 Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
                                std::string_view method, std::vector<Value> args, std::string_view returns,
                                bool disposes) {
-    auto runtime = thread_cache().runtime_for(module);
+    auto runtime = runtime_for(module);
     if (!runtime) return fail(std::move(runtime).error());
     PureRuntime& rt = *runtime.value();
     if (receiver.generation != rt.generation) return fail(no_longer_valid(receiver));

@@ -180,6 +180,18 @@ struct Instance::State {
     std::optional<std::chrono::steady_clock::duration> time_limit;
     std::optional<std::chrono::steady_clock::time_point> call_deadline;
     std::string stop_message;  // why the running call was stopped
+    // What calls reuse: the exported functions looked up so far (by export
+    // index) and the engine's buffers of parameters and results.
+    std::vector<wi::Func::Ptr> exported_funcs;
+    wi::Values params;
+    wi::Values results;
+
+    const wi::Func::Ptr& exported_func(std::uint32_t index) {
+        if (exported_funcs.size() <= index) exported_funcs.resize(export_types.size());
+        wi::Func::Ptr& f = exported_funcs[index];
+        if (!f) f = wi::Func::Ptr(store, instance->exports()[index]);
+        return f;
+    }
 
     wasi::GuestMemory guest_memory() {
         if (!memory) return {};
@@ -245,12 +257,13 @@ struct Instance::State {
         return err;
     }
 
-    Result<wi::Values, CallError> run(const wi::Func::Ptr& func, const wi::Values& params) {
+    // Runs `func`; its results replace those of `results`.
+    Result<void, CallError> run(const wi::Func::Ptr& func, const wi::Values& params, wi::Values& results) {
         call_deadline.reset();
         if (time_limit) call_deadline = std::chrono::steady_clock::now() + *time_limit;
         stop_message.clear();
         wi::Thread& t = running_thread();
-        wi::Values results;
+        results.clear();
         wi::Trap::Ptr trap;
         try {
             auto* defined = wabt::dyn_cast<wi::DefinedFunc>(func.get());
@@ -258,7 +271,7 @@ struct Instance::State {
                 // An exported import: a host function runs in one piece.
                 if (wabt::Failed(func->Call(t, params, results, &trap)))
                     return fail(stopped(trap ? trap->message() : "host function failed"));
-                return results;
+                return {};
             }
             const wi::FuncType& type = func->type();
             (t.*access(PushValuesTag{}))(type.params, params);
@@ -271,7 +284,7 @@ struct Instance::State {
             if (r == wi::RunResult::Trap) return fail(stopped(trap ? trap->message() : "trap"));
             if (r == wi::RunResult::Exception) return fail(stopped("uncaught exception"));
             (t.*access(PopValuesTag{}))(type.results, &results);
-            return results;
+            return {};
         } catch (const std::bad_alloc&) {
             return fail(stopped("out of memory"));
         } catch (const std::exception& e) {
@@ -354,7 +367,8 @@ Result<std::unique_ptr<Instance>> Instance::instantiate(std::shared_ptr<const Mo
     }
     for (const wi::StartDesc& start : starts) {
         wi::Func::Ptr func(s.store, s.instance->funcs()[start.func_index]);
-        auto r = s.run(func, {});
+        wi::Values results;
+        auto r = s.run(func, {}, results);
         if (!r) return fail("start function: " + r.error().message);
     }
     return self;
@@ -380,41 +394,38 @@ Result<Function> Instance::function(std::string_view name, const FuncType& type)
     return f;
 }
 
-Result<std::vector<Value>, CallError> Instance::call(const Function& f, const std::vector<Value>& args) {
+Result<CallResults, CallError> Instance::call(const Function& f, const Value* args, std::size_t count) {
     State& s = *state_;
-    if (f.export_index >= s.export_types.size() || args.size() != f.type.params.size())
+    if (f.export_index >= s.export_types.size() || count != f.type.params.size())
         return fail(CallError{StopKind::Trap, "the arguments do not match the function's type", 0});
-    wi::Values params;
-    params.reserve(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    s.params.clear();
+    for (std::size_t i = 0; i < count; ++i) {
         if (args[i].type != f.type.params[i])
             return fail(CallError{StopKind::Trap, "the arguments do not match the function's type", 0});
         switch (args[i].type) {
-        case ValType::I32: params.push_back(wi::Value::Make(args[i].as_u32())); break;
+        case ValType::I32: s.params.push_back(wi::Value::Make(args[i].as_u32())); break;
         case ValType::F32: {
             const std::uint32_t bits = args[i].as_u32();
             float v;
             std::memcpy(&v, &bits, sizeof v);
-            params.push_back(wi::Value::Make(v));
+            s.params.push_back(wi::Value::Make(v));
             break;
         }
         case ValType::F64: {
             double v;
             std::memcpy(&v, &args[i].bits, sizeof v);
-            params.push_back(wi::Value::Make(v));
+            s.params.push_back(wi::Value::Make(v));
             break;
         }
-        default: params.push_back(wi::Value::Make(args[i].as_u64())); break;
+        default: s.params.push_back(wi::Value::Make(args[i].as_u64())); break;
         }
     }
-    wi::Func::Ptr func(s.store, s.instance->exports()[f.export_index]);
-    auto r = s.run(func, params);
+    auto r = s.run(s.exported_func(f.export_index), s.params, s.results);
     if (!r) return fail(std::move(r.error()));
-    std::vector<Value> out;
-    out.reserve(r->size());
-    for (std::size_t i = 0; i < r->size(); ++i) {
+    CallResults out;
+    for (std::size_t i = 0; i < s.results.size(); ++i) {
         const ValType type = f.type.results[i];
-        const wi::Value& v = (*r)[i];
+        const wi::Value& v = s.results[i];
         switch (type) {
         case ValType::I32: out.push_back(Value{type, v.Get<std::uint32_t>()}); break;
         case ValType::I64: out.push_back(Value{type, v.Get<std::uint64_t>()}); break;

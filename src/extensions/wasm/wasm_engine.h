@@ -18,11 +18,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "extensions/wasi/guest_memory.h"
 #include "extensions/wasm/wasm_types.h"
@@ -99,6 +102,10 @@ struct EpochDecision {
     std::uint64_t continue_ticks = 1;
 };
 
+// The results of a call: held inline, as a function has one result or none
+// nearly always.
+using CallResults = boost::container::small_vector<Value, 2>;
+
 // An exported function of one instance, with its type.
 struct Function {
     std::uint32_t export_index = 0;
@@ -125,7 +132,13 @@ public:
     Result<Function> function(std::string_view name, const FuncType& type) const;
 
     // Calls `f` with `args`, which must match its parameter types.
-    Result<std::vector<Value>, CallError> call(const Function& f, const std::vector<Value>& args);
+    Result<CallResults, CallError> call(const Function& f, const Value* args, std::size_t count);
+    Result<CallResults, CallError> call(const Function& f, std::initializer_list<Value> args) {
+        return call(f, args.begin(), args.size());
+    }
+    Result<CallResults, CallError> call(const Function& f, const std::vector<Value>& args) {
+        return call(f, args.data(), args.size());
+    }
 
     // The exported memory "memory" as it is now (a view that a later call
     // may invalidate by growing the memory); empty when there is none.

@@ -73,6 +73,8 @@ struct WebServeContext {
     // parser reads, the header list (names, values and 32 per line) one
     // HTTP/2 header block decodes to.
     std::uint32_t header_limit = 0;
+    // How much of a body no route read is read and dropped to keep the connection.
+    std::uint64_t body_drain_limit = 0;
     std::shared_ptr<WebConnections> connections;
 };
 

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "lang/result.h"
 #include "net/runtime/socket_address.h"
 #include "net/web/web_session.h"
 #include "net/web/web_site_state.h"
+#include "runtime/io_runtime.h"
 
 namespace qv {
 
@@ -92,6 +94,13 @@ struct WebResponse {
 // Called once when a handler has filled the response.
 using WebDone = std::function<void()>;
 
+// Takes the pieces of a request body in order; an error text stops the reading.
+using WebBodySink = std::function<Result<void>(std::string_view piece)>;
+// Told once how a body reading ended: at the body's end, or why it stopped
+// (the sink's error text, kWebBodyTooLarge, or the connection's reason).
+using WebBodyDone = std::function<void(Result<void>)>;
+inline constexpr std::string_view kWebBodyTooLarge = "the body is larger than the limit";
+
 class WebExchange {
 public:
     virtual ~WebExchange() = default;
@@ -105,6 +114,13 @@ public:
     // Runs `work` on the connection's own executor (a handler that waited
     // elsewhere continues there).
     virtual void post(std::function<void()> work) = 0;
+    // The context the connection runs on, for waits that deliver there.
+    virtual IoContext& io_context() = 0;
+    // Reads the request's body, at most `limit` bytes of it, into `sink`
+    // piece by piece, then calls `done`, on the connection's executor. A
+    // body the handler does not read is the connection's to dispose of
+    // (it never reaches the handler of the next request).
+    virtual void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) = 0;
 };
 
 }  // namespace qv

@@ -1,8 +1,12 @@
 // HTTP/1.1 connections on Beast's parser: each request's header is read
 // under the header time limit, handed to the routing tree as a WebExchange,
 // and its response written back (files through sendfile on plain
-// connections, in chunks over TLS). Connections stay open between requests
-// unless the client or an unread request body says otherwise.
+// connections, in chunks over TLS). A body the route reads arrives piece by
+// piece ("100 Continue" first when the client waits for it); one it leaves
+// unread is read and dropped after the response, up to the request body
+// limit, so that it is never taken for the next request. Connections stay
+// open between requests unless the client says otherwise or such a body
+// cannot be disposed of.
 //
 // Every connection starts here: one whose TLS handshake settles on "h2",
 // or a plain one that opens with HTTP/2's connection preface, is handed to
@@ -25,7 +29,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -40,6 +44,7 @@
 #include "net/runtime/socket_address.h"
 #include "net/web/web_connection.h"
 #include "net/web/web_exchange.h"
+#include "net/web/web_request_read.h"
 #include "net/web/web_router.h"
 #include "net/web/web_status.h"
 #include "net/web/web_transport.h"
@@ -63,6 +68,9 @@ constexpr std::uint64_t kInlineFileLimit = 65536;
 // The read size of files sent over TLS when the site names none, and the most a site may name.
 constexpr std::uint64_t kDefaultChunk = 65536;
 constexpr std::uint64_t kLargestChunk = 16777216;
+// The pieces a request body is read in.
+constexpr std::size_t kBodyPiece = 65536;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Up to four buffers of one write.
 struct Gathered {
@@ -118,6 +126,7 @@ public:
         asio::async_write(*this, asio::buffer(data, size),
                           [done = std::move(done)](const ErrorCode& ec, std::size_t n) { done(!ec, n); });
     }
+    IoContext& io_context() override { return static_cast<IoContext&>(strand_.context()); }
     void post(std::function<void()> work) override { asio::post(strand_, std::move(work)); }
     void dispatch(std::function<void()> work) override { asio::dispatch(strand_, std::move(work)); }
     void on_deadline(std::function<void()> expired) override { expired_ = std::move(expired); }
@@ -242,11 +251,32 @@ std::string response_head(const WebResponse& response, bool keep_alive, unsigned
     return head;
 }
 
-// What a request that cannot be read is answered with before the connection closes.
-std::string refusal(std::uint16_t status) {
-    const std::string body = std::to_string(status) + " " + std::string(web_status_reason(status));
-    return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+// What a request that cannot be read is answered with before the connection
+// closes (by default the status and its reason).
+std::string refusal(std::uint16_t status, std::string body = {}) {
+    const std::string line = std::to_string(status) + " " + std::string(web_status_reason(status));
+    if (body.empty()) body = line;
+    return "HTTP/1.1 " + line + "\r\nContent-Type: text/plain; charset=utf-8\r\nServer: QV\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The request path's text for the first Content-Length line that is not a
+// length, in what the parser left unread of a header section it refused
+// (it stops before the line it refused); none when every one reads.
+std::optional<std::string> raw_content_length_error(std::string_view raw) {
+    raw = raw.substr(0, raw.find("\r\n\r\n"));
+    while (!raw.empty()) {
+        const std::size_t end = raw.find("\r\n");
+        const std::string_view line = raw.substr(0, end);
+        raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !web_header_name_equals(line.substr(0, colon), "content-length")) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (auto error = web_content_length_error(value)) return error;
+    }
+    return std::nullopt;
 }
 
 bool is_parse_error(const ErrorCode& ec) {
@@ -267,13 +297,19 @@ bool read_inline(const WebFileBody& file, std::string& out) {
     return true;
 }
 
+class Http1Connection;
+
 class Http1Exchange final : public WebExchange {
 public:
-    explicit Http1Exchange(Strand strand) : strand_(std::move(strand)) {}
+    Http1Exchange(Strand strand, std::weak_ptr<Http1Connection> connection)
+        : strand_(std::move(strand)), connection_(std::move(connection)) {}
     void post(std::function<void()> work) override { asio::post(strand_, std::move(work)); }
+    IoContext& io_context() override { return static_cast<IoContext&>(strand_.context()); }
+    void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) override;
 
 private:
     Strand strand_;
+    std::weak_ptr<Http1Connection> connection_;
 };
 
 // HTTP/2's connection preface, which a plain connection opens with to speak it.
@@ -329,6 +365,26 @@ public:
         });
     }
 
+    // The body of the request being served, on the connection's strand.
+    void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
+        if (ended_) return done(fail(std::string("the connection has closed")));
+        if (parser_->is_done()) return done({});
+        if (const auto declared = parser_->content_length(); declared && *declared > limit)
+            return done(fail(std::string(kWebBodyTooLarge)));
+        // Counted down by the parser from here on (chunked bodies).
+        parser_->body_limit(limit);
+        body_limited_ = true;
+        body_sink_ = std::move(sink);
+        body_done_ = std::move(done);
+        if (!expects_continue() || continued_) return read_body_piece();
+        continued_ = true;
+        asio::async_write(*stream_, asio::buffer(kContinue),
+                          [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+                              if (ec) return self->body_read(fail(ec.message()));
+                              self->read_body_piece();
+                          });
+    }
+
 private:
     tcp::socket& socket() { return stream_->socket(); }
 
@@ -364,6 +420,8 @@ private:
 
     void read_request() {
         parser_.emplace();
+        continued_ = false;
+        body_limited_ = false;
         parser_->header_limit(context_->header_limit);
         parser_->body_limit(boost::none);
         arm_header_timer();
@@ -376,10 +434,16 @@ private:
     void header_read(const ErrorCode& ec) {
         stream_->set_deadline(std::nullopt);
         if (ec == http::error::header_limit) return refuse(431);
+        if (ec == http::error::bad_content_length) {
+            const auto bytes = buffer_.data();
+            if (auto text = raw_content_length_error(
+                    std::string_view(static_cast<const char*>(bytes.data()), bytes.size())))
+                return refuse(413, std::move(*text));
+        }
         if (ec && is_parse_error(ec)) return refuse(400);
         if (ec || ended_) return end();
 
-        exchange_ = std::make_shared<Http1Exchange>(stream_->get_executor());
+        exchange_ = std::make_shared<Http1Exchange>(stream_->get_executor(), weak_from_this());
         fill_request(exchange_->request);
         try {
             context_->router->serve(exchange_, [self = shared_from_this()] {
@@ -421,8 +485,8 @@ private:
     void write_response() {
         WebResponse& response = exchange_->response;
         const bool head_request = exchange_->request.method == "HEAD";
-        // A body the route did not read is still on the wire: the connection ends after this answer.
-        keep_alive_ = !closing_ && !draining_ && parser_->get().keep_alive() && parser_->is_done();
+        keep_alive_ = !closing_ && !draining_ && parser_->get().keep_alive() &&
+                      (parser_->is_done() || body_disposable());
         const bool send_body = !head_request && !web_status_bodiless(response.status_or_ok());
         if (send_body && response.file && response.file->length <= kInlineFileLimit) {
             if (!read_inline(*response.file, response.body)) return end();
@@ -491,11 +555,72 @@ private:
         exchange_.reset();
         file_ = {};
         if (ec || !keep_alive_ || draining_) return end();
+        if (!parser_->is_done()) return drain_body();
         read_request();
     }
 
-    void refuse(std::uint16_t status) {
-        head_ = refusal(status);
+    bool expects_continue() const {
+        const auto& message = parser_->get();
+        const auto expect = message.find(http::field::expect);
+        return message.version() >= 11 && expect != message.end() &&
+               web_header_name_equals(expect->value(), "100-continue");
+    }
+
+    // Whether the rest of an unread body can be read and dropped: not when
+    // the client waits for "100 Continue" before it sends it, nor when it
+    // declared more than the request body limit.
+    bool body_disposable() const {
+        if (expects_continue() && !continued_) return false;
+        const auto declared = parser_->content_length_remaining();
+        return !declared || *declared <= context_->body_drain_limit;
+    }
+
+    // Reads the next piece of the body into the piece buffer, under the
+    // header time limit (so a body that stops arriving ends the connection).
+    void read_body_piece() {
+        piece_.resize(kBodyPiece);
+        auto& body = parser_->get().body();
+        body.data = piece_.data();
+        body.size = piece_.size();
+        body.more = true;
+        arm_header_timer();
+        http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+            self->stream_->set_deadline(std::nullopt);
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec || self->ended_) {
+                self->closing_ = true;
+                if (ec == http::error::body_limit) return self->body_read(fail(std::string(kWebBodyTooLarge)));
+                return self->body_read(fail(ec ? ec.message() : std::string("the connection has closed")));
+            }
+            const std::size_t got = self->piece_.size() - self->parser_->get().body().size;
+            if (got > 0 && self->body_sink_) {
+                if (auto taken = self->body_sink_(std::string_view(self->piece_.data(), got)); !taken)
+                    return self->body_read(std::move(taken));
+            }
+            if (self->parser_->is_done()) return self->body_read({});
+            self->read_body_piece();
+        });
+    }
+
+    void body_read(Result<void> outcome) {
+        body_sink_ = nullptr;
+        piece_.clear();
+        piece_.shrink_to_fit();
+        if (auto done = std::exchange(body_done_, nullptr)) done(std::move(outcome));
+    }
+
+    // After the response: the unread rest of the body, up to the limit.
+    void drain_body() {
+        if (!body_limited_) parser_->body_limit(context_->body_drain_limit);
+        body_done_ = [self = shared_from_this()](Result<void> outcome) {
+            if (!outcome) return self->end();
+            self->read_request();
+        };
+        read_body_piece();
+    }
+
+    void refuse(std::uint16_t status, std::string body = {}) {
+        head_ = refusal(status, std::move(body));
         asio::async_write(*stream_, asio::buffer(head_),
                           [self = shared_from_this()](const ErrorCode&, std::size_t) { self->end(); });
     }
@@ -514,17 +639,30 @@ private:
     std::optional<SocketAddress> local_;
     std::optional<SocketAddress> remote_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
     std::shared_ptr<Http1Exchange> exchange_;
     std::string head_;
     WebFileBody file_;
     std::vector<char> chunk_;
+    std::vector<char> piece_;  // of the body being read
+    WebBodySink body_sink_;
+    WebBodyDone body_done_;
+    bool continued_ = false;      // "100 Continue" was sent for this request
+    bool body_limited_ = false;   // the route set the body's limit
     bool keep_alive_ = false;
     bool closing_ = false;
     bool draining_ = false;     // the service is ending: this request is the last
     bool handed_over_ = false;  // HTTP/2 has the transport
     bool ended_ = false;
 };
+
+void Http1Exchange::read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
+    asio::dispatch(strand_, [connection = connection_, limit, sink = std::move(sink), done = std::move(done)]() mutable {
+        auto live = connection.lock();
+        if (!live) return done(fail(std::string("the connection has closed")));
+        live->read_body(limit, std::move(sink), std::move(done));
+    });
+}
 
 }  // namespace
 

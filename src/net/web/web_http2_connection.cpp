@@ -11,8 +11,10 @@
 // more of a request body, the same limit runs from the last bytes that
 // came: past it the streams still waiting are reset.
 #include <array>
+#include <utility>
 
 #include "net/web/web_connection.h"
+#include "net/web/web_exchange.h"
 #include "net/web/web_http2_session.h"
 #include "net/web/web_router.h"
 #include "net/web/web_transport.h"
@@ -24,13 +26,21 @@ constexpr std::size_t kReadSize = 32768;
 // Output handed to one write.
 constexpr std::size_t kWriteBatch = 65536;
 
+class Http2Connection;
+
 class Http2Exchange final : public WebExchange {
 public:
-    explicit Http2Exchange(std::shared_ptr<WebTransport> transport) : transport_(std::move(transport)) {}
+    Http2Exchange(std::shared_ptr<WebTransport> transport, std::weak_ptr<Http2Connection> connection,
+                  std::int32_t stream)
+        : transport_(std::move(transport)), connection_(std::move(connection)), stream_(stream) {}
     void post(std::function<void()> work) override { transport_->post(std::move(work)); }
+    IoContext& io_context() override { return transport_->io_context(); }
+    void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) override;
 
 private:
     std::shared_ptr<WebTransport> transport_;
+    std::weak_ptr<Http2Connection> connection_;
+    std::int32_t stream_;
 };
 
 class Http2Connection final : public WebConnection, public std::enable_shared_from_this<Http2Connection> {
@@ -109,7 +119,7 @@ private:
     }
 
     void take(std::int32_t stream, WebRequest request) {
-        auto exchange = std::make_shared<Http2Exchange>(transport_);
+        auto exchange = std::make_shared<Http2Exchange>(transport_, weak_from_this(), stream);
         exchange->request = std::move(request);
         exchange->request.local = local_;
         exchange->request.remote = remote_;
@@ -209,6 +219,40 @@ private:
     bool ended_ = false;       // saying goodbye
     bool closed_ = false;
 };
+
+// The session's pieces go to the sink, counted against the limit; the end
+// is told on the executor after the session's call has returned.
+void Http2Exchange::read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
+    struct Reading {
+        std::uint64_t limit;
+        WebBodySink sink;
+        WebBodyDone done;
+        std::uint64_t read = 0;
+    };
+    auto reading = std::make_shared<Reading>(Reading{limit, std::move(sink), std::move(done)});
+    auto finish = [transport = transport_, reading](Result<void> outcome) {
+        transport->post([reading, outcome = std::move(outcome)]() mutable {
+            if (auto told = std::exchange(reading->done, nullptr)) told(std::move(outcome));
+        });
+    };
+    WebHttp2BodyReader reader{
+        [reading, finish](std::string_view piece) {
+            reading->read += piece.size();
+            Result<void> taken = reading->read > reading->limit ? fail(std::string(kWebBodyTooLarge))
+                                                                : reading->sink(piece);
+            if (taken) return true;
+            finish(std::move(taken));
+            return false;
+        },
+        [finish](bool whole) {
+            finish(whole ? Result<void>() : fail(std::string("the connection has closed")));
+        }};
+    transport_->dispatch([connection = connection_, stream = stream_, reader = std::move(reader)]() mutable {
+        auto live = connection.lock();
+        if (!live) return reader.end(false);
+        live->read_body(stream, std::move(reader));
+    });
+}
 
 }  // namespace
 

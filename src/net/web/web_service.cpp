@@ -160,6 +160,7 @@ private:
         if (!router) return fail(std::move(router).error());
         auto timeout = web_header_timeout();
         if (!timeout) return fail(std::move(timeout).error());
+        if (const Result<WebErrorDetail>& detail = web_error_detail(); !detail) return fail(detail.error());
 
         auto context = std::make_shared<WebServeContext>();
         context->router = std::move(router).value();
@@ -169,6 +170,7 @@ private:
         if (const Result<WebSettings>& s = web_settings()) limits = s.value();
         const std::uint64_t raw = limits.header_bytes_limit + 4 * limits.header_count_limit + 65536;
         context->header_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(raw, UINT32_MAX));
+        context->body_drain_limit = limits.request_body_limit;
         // Past the network's connection limit a new connection is closed at once.
         const Result<NetSettings>& net = net_settings();
         connections_ = std::make_shared<WebConnections>(

@@ -23,6 +23,8 @@ inline constexpr std::string_view kWebSessionCookieName = "qv.session.id";
 // The name the layer would give its cookie without one configured.
 inline constexpr std::string_view kWebSessionDefaultCookieName = "qv.session";
 inline constexpr std::int64_t kWebSessionLifetimeSeconds = 86400;
+// The entry that carries a script's `web.session`, as the JSON text of it.
+inline constexpr std::string_view kWebSessionJsonEntry = "__qv_session_json";
 // The length of the digest's Base64 text at the start of the cookie value.
 inline constexpr std::size_t kWebSessionDigestLength = 44;
 

@@ -82,4 +82,16 @@ Result<std::chrono::milliseconds> web_header_timeout() {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms.value(), INT64_MAX / 2)));
 }
 
+const Result<WebErrorDetail>& web_error_detail() {
+    static const Result<WebErrorDetail>* kept = [] {
+        const std::optional<std::string> text = env_setting_text("QV_WEB_ERROR_DETAIL");
+        if (!text || *text == "local") return new Result<WebErrorDetail>(WebErrorDetail::Local);
+        if (*text == "all") return new Result<WebErrorDetail>(WebErrorDetail::All);
+        if (*text == "none") return new Result<WebErrorDetail>(WebErrorDetail::None);
+        return new Result<WebErrorDetail>(
+            fail("QV_WEB_ERROR_DETAIL must be `local`, `all` or `none`, not `" + *text + "`"));
+    }();
+    return *kept;
+}
+
 }  // namespace qv

@@ -1,7 +1,7 @@
 // The limits the web server's request path works under, read once from the
-// environment and kept (or kept as the reading's error text), and the two
-// settings the server itself reads when a service starts: the session
-// signing key and the header read time limit.
+// environment and kept (or kept as the reading's error text), the two
+// settings the server itself reads when a service starts (the session
+// signing key and the header read time limit), and who sees error reports.
 #pragma once
 
 #include <chrono>
@@ -38,5 +38,12 @@ Result<std::string> web_session_key();
 // handshake before the first one): QV_WEB_HEADER_TIMEOUT_MS, 1 or more,
 // default 30000. Read at each service start.
 Result<std::chrono::milliseconds> web_header_timeout();
+
+// Who is shown the whole report of a request that failed (500), with the
+// script's source lines: clients on the loopback interface ("local", the
+// default), every client ("all") or none ("none"). QV_WEB_ERROR_DETAIL,
+// read once per process; other texts are an error naming the variable.
+enum class WebErrorDetail { Local, All, None };
+const Result<WebErrorDetail>& web_error_detail();
 
 }  // namespace qv

@@ -251,9 +251,17 @@ void answer_file(const WebStaticFolder& folder, const WebRequest& request, const
         response.headers.set("Content-Encoding", std::string(sibling->second->coding));
         response.headers.set("Vary", "Accept-Encoding");
     }
-    const std::string tag = entity_tag(opened.st, suffix);
-    const std::int64_t modified = opened.st.st_mtim.tv_sec;
-    const auto size = static_cast<std::uint64_t>(opened.st.st_size);
+    const WebFileAnswer answer{std::move(opened.file), opened.st, relative, suffix, folder.chunk_size, false};
+    web_file_answer(request, answer, response);
+}
+
+}  // namespace
+
+void web_file_answer(const WebRequest& request, const WebFileAnswer& answer, WebResponse& response) {
+    const struct stat& st = answer.st;
+    const std::string tag = entity_tag(st, answer.tag_suffix);
+    const std::int64_t modified = st.st_mtim.tv_sec;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     response.headers.set("ETag", tag);
     response.headers.set("Last-Modified", http_date(modified));
 
@@ -270,9 +278,10 @@ void answer_file(const WebStaticFolder& folder, const WebRequest& request, const
         if (auto date = http_date_parse(trim(*since)); date && modified <= *date) return void(response.status = 304);
     }
 
-    response.headers.set("Content-Type", web_content_type_for(relative));
+    if (!answer.keep_type || !response.headers.has("Content-Type"))
+        response.headers.set("Content-Type", web_content_type_for(answer.name));
     response.headers.set("Accept-Ranges", "bytes");
-    WebFileBody body{opened.file, 0, size, folder.chunk_size.value_or(0)};
+    WebFileBody body{answer.file, 0, size, answer.chunk_size.value_or(0)};
     const std::string* range = h.find("range");
     const std::string* if_range = h.find("if-range");
     if (range && request.method == "GET" && (!if_range || range_condition_holds(*if_range, tag, modified))) {
@@ -297,8 +306,6 @@ void answer_file(const WebStaticFolder& folder, const WebRequest& request, const
     if (response.status == 0) response.status = 200;
     response.file = std::move(body);
 }
-
-}  // namespace
 
 std::string web_content_type_for(std::string_view file_name) {
     std::string type(mime_type_for_path(file_name));

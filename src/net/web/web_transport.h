@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/io_runtime.h"
+
 namespace qv {
 
 class WebTransport {
@@ -33,6 +35,8 @@ public:
     // Writes all `size` bytes (which stay where they are until `done`).
     virtual void write(const char* data, std::size_t size, Transferred done) = 0;
 
+    // The context the executor runs on, for waits that deliver there.
+    virtual IoContext& io_context() = 0;
     virtual void post(std::function<void()> work) = 0;
     // Runs `work` at once when called on the executor, else posts it.
     virtual void dispatch(std::function<void()> work) = 0;
