@@ -162,11 +162,31 @@ class Hostile(unittest.TestCase):
         frames = c.frames_until(lambda fs: any(f.kind == h2frames.DATA and f.stream == 5 for f in fs))
         self.assertEqual([f.payload for f in frames if f.kind == h2frames.DATA and f.stream == 5], [b"whole"])
 
+    def hold(self, count):
+        """`count` connections the server took and counts (those of earlier
+        cases may take a moment to be counted out)."""
+        deadline = time.monotonic() + harness.WAIT_S
+        while True:
+            held = []
+            try:
+                for _ in range(count):
+                    c = h2frames.Client(self.server.port)
+                    held.append(c)
+                    c.request(1, "/static/a.txt")
+                    if h2frames.answered(c.frames_until(lambda fs: h2frames.answered(fs, 1)), 1) != 200:
+                        raise ConnectionResetError
+                for c in held:
+                    self.addCleanup(c.close)
+                return held
+            except OSError:
+                for c in held:
+                    c.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
     def test_connections_past_the_limit_are_closed_at_once(self):
-        held = [self.client() for _ in range(LIMIT)]
-        for c in held:  # each is taken and counted
-            c.request(1, "/static/a.txt")
-            self.assertEqual(h2frames.answered(c.frames_until(lambda fs: h2frames.answered(fs, 1)), 1), 200)
+        held = self.hold(LIMIT)
         started = time.monotonic()
         extra = socket.create_connection(("127.0.0.1", self.server.port), timeout=harness.WAIT_S)
         extra.sendall(b"GET /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n")

@@ -66,10 +66,14 @@ class Soak(unittest.TestCase):
             return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
     def settled_descriptors(self, most):
+        """The descriptors once at most `most` are open (a file a late answer
+        opens for a moment may come and go meanwhile), or after WAIT_S."""
         deadline = time.monotonic() + harness.WAIT_S
-        while self.descriptors() > most and time.monotonic() < deadline:
+        while True:
+            n = self.descriptors()
+            if n <= most or time.monotonic() >= deadline:
+                return n
             time.sleep(0.05)
-        return self.descriptors()
 
     def abandon(self, stop, counts):
         """Connections left half-way: a part of a preface, a part of a
