@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The server under a long load: 64 keep-alive clients (h2load: 32 over
 # HTTP/2 with 4 streams each, 32 over HTTP/1.1) for 60 seconds on static
-# files and the entry script's route, while another client opens
+# files (one of them missing: a quarter of the answers are 404) and a route
+# script, while another client opens
 # connections and abandons them half-way. Prints what h2load counted and
 # the server's open descriptors and resident size after a warm-up, half-way
 # and at the end (the bounded form of this runs in tests/web/load_test.py).
@@ -14,9 +15,10 @@ command -v h2load >/dev/null || { echo "bench/web: needs h2load (apt-get install
 
 head -c 1000 /dev/urandom >"$work/web/static/small.bin"
 head -c 200000 /dev/urandom >"$work/web/static/large.bin"
+echo 'print("page " + web.url + " " + web.server.version)' >"$work/web/main.qv"
 qv_serve 'net.listen({type: "web", bind: "127.0.0.1:0", sites: [{static: {}}]})'
 base="http://127.0.0.1:$qv_port"
-urls=("$base/static/small.bin" "$base/static/large.bin" "$base/" "$base/static/missing")
+urls=("$base/static/small.bin" "$base/static/large.bin" "$base/page" "$base/static/missing")
 
 figures() {
   printf '%-9s descriptors %4d  resident %7d KiB\n' "$1" "$(ls "/proc/$qv_pid/fd" | wc -l)" \

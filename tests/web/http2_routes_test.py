@@ -3,7 +3,7 @@
 ("h2" through ALPN) and in clear by prior knowledge get the answers
 HTTP/1.1 gets for the web fields, forms and uploads (a large one under
 flow control), bodies past the limit, statuses, redirects, headers,
-cookies, send_file, large output and a failing script; many streams of
+cookies, send_file (of 4 MiB too), large output and a failing script; many streams of
 one connection run scripts at once; and on one connection a full job
 queue and a script past the I/O time limit give their 500 texts while
 its other streams are served."""
@@ -36,6 +36,7 @@ class Routes(unittest.TestCase):
         harness.write(cls.small, "a small file\n")
         cls.large = cls.folder.join("large.bin")
         harness.write(cls.large, "0123456789abcde\n" * (2 << 16))  # 2 MiB
+        harness.write(cls.folder.join("web", "files", "large.txt"), "send_file under flow control\n" * 150000)
         cls.too_large = cls.folder.join("too_large.txt")
         harness.write(cls.too_large, "a=" + "x" * (5 << 20))
 
@@ -57,7 +58,7 @@ class Routes(unittest.TestCase):
 
     def test_the_answers_are_those_of_http_1_1(self):
         cases = [("/status?code=404", []), ("/redirect", []), ("/headers", []), ("/send", []),
-                 ("/send?name=missing.txt", []), ("/big?n=300000", []), ("/fail", []), ("/return", []),
+                 ("/send?name=missing.txt", []), ("/send?name=large.txt", []), ("/big?n=300000", []), ("/fail", []), ("/return", []),
                  ("/page", ["-I"]), ("/cookies", ["-H", "Cookie: drop=1; keep=2"]), ("/session_set?v=x", []),
                  ("/bad_header_value", []), ("/page", ["-d", "a=" + "x" * 5000])]
         for path, extra in cases:
