@@ -34,10 +34,9 @@ std::vector<std::pair<std::string_view, std::string_view>> request_cookies(const
     for (const auto& [header, line] : request.headers.lines()) {
         if (header != "cookie") continue;
         for (const auto& pair : web_cookie_pairs(line)) {
-            const auto& [name, value] = pair;
             auto same = std::find_if(jar.begin(), jar.end(), [&](const auto& entry) { return entry.first == pair.first; });
-            if (same != jar.end()) same->second = value;
-            else jar.emplace_back(name, value);
+            if (same != jar.end()) same->second = pair.second;
+            else jar.emplace_back(pair.first, pair.second);
         }
     }
     return jar;
@@ -60,12 +59,12 @@ Result<void> write_cookies(const WebTextPairs& cookies, const WebRequest& reques
             response.headers.add("Set-Cookie", std::string(name) + "=" + expired);
         }
     }
-    for (const auto& cookie : cookies) {
-        const auto& [name, value] = cookie;
+    for (const auto& pair : cookies) {
+        const auto& [name, value] = pair;
         if (is_session_cookie_name(name)) continue;
-        // (Lambdas take the pair, not its bindings, which clang 14 cannot capture.)
+        // The lambda names the pair, not its bindings: clang 14 cannot capture those.
         const bool as_received = std::any_of(jar.begin(), jar.end(), [&](const auto& entry) {
-            return entry.first == cookie.first && entry.second == cookie.second;
+            return entry.first == pair.first && entry.second == pair.second;
         });
         const bool name_valid = web_cookie_name_valid(name);
         const bool value_valid = web_cookie_value_valid(value);
