@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -146,6 +147,25 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
     return true;
 }
 
+// The names of this process's threads that begin with `prefix`.
+std::multiset<std::string> threads_named(const std::string& prefix) {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) names.insert(name);
+    }
+    return names;
+}
+
+TEST(SharedService, ItsWorkersStartWithTheServiceAndEndWithIt) {
+    auto pool = std::make_unique<Pool>("\"workers\":4");
+    const std::multiset<std::string> named{"qv-ext-t-0", "qv-ext-t-1", "qv-ext-t-2", "qv-ext-t-3"};
+    EXPECT_TRUE(eventually([&] { return threads_named("qv-ext-t-") == named; }));
+    pool.reset();
+    EXPECT_TRUE(threads_named("qv-ext-t-").empty());
+}
+
 TEST(SharedService, PlainCallsGoToTheWorkersInTurn) {
     Pool pool("\"workers\":3");
     // Each instance counts its own calls: 1, 1, 1, 2, 2, 2, ...
@@ -230,6 +250,11 @@ TEST(SharedService, AnEndlessCallStopsAtItsTimeLimitWhileOtherCallsComplete) {
     EXPECT_GE(answered, 10);
     // Worker 0 has a fresh instance: its object is gone, its count starts again.
     ASSERT_TRUE(eventually([&] { return pool.service().routes().size() == 0; }));
+    EXPECT_EQ(pool.shown_method(thing, "poke"), "extension `t` shared object `Thing` handle 1 is no longer valid");
+    // The fresh instance numbers its objects from 1 again: the old handle
+    // still reaches none of them.
+    Value fresh[2] = {pool.call("make").value(), pool.call("make").value()};
+    for (const Value& f : fresh) EXPECT_EQ(pool.shown_method(f, "poke"), "1");
     EXPECT_EQ(pool.shown_method(thing, "poke"), "extension `t` shared object `Thing` handle 1 is no longer valid");
     const SharedWorkerFigures& figures = pool.service().figures(0);
     EXPECT_EQ(figures.interrupted.load(), 1u);
@@ -320,7 +345,8 @@ TEST(SharedService, ShutdownFinishesQueuedCallsAndRefusesLaterOnes) {
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] { ok += pool.call("wait_ms", {Value::integer(150)}).ok(); });
     }
-    ASSERT_TRUE(eventually([&] { return pool.service().queued() == 3; }));  // one runs, three wait
+    // One runs, three wait.
+    ASSERT_TRUE(eventually([&] { return pool.service().figures(0).ran == 1 && pool.service().queued() == 3; }));
     pool.service().shutdown();
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(ok, 4);
