@@ -62,7 +62,7 @@ ExtensionPackage package_with(std::uint32_t workers) {
     p.manifest = must(parse_extension_manifest(manifest));
     p.bindings = must(validate_extension_bindings(kBindings, p.manifest));
     auto bytes = must(wasm::wat_to_wasm(kModule));
-    p.module_bytes.assign(bytes.begin(), bytes.end());
+    p.module_bytes = std::string(bytes.begin(), bytes.end());
     return p;
 }
 
