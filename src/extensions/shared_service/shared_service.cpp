@@ -81,13 +81,13 @@ SharedExtensionService::SharedExtensionService(std::shared_ptr<const WasmRunner>
 Result<std::shared_ptr<SharedExtensionService>> SharedExtensionService::start(std::shared_ptr<const WasmRunner> runner) {
     std::shared_ptr<SharedExtensionService> service(new SharedExtensionService(std::move(runner)));
     const ExtensionRuntime& settings = service->runner_->runtime;
-    std::vector<std::shared_ptr<BoundedChannel<SharedCall>>> senders;
+    std::vector<std::shared_ptr<SharedQueue>> senders;
     senders.reserve(settings.workers);
     service->workers_.reserve(settings.workers);
     for (std::uint32_t i = 0; i < settings.workers; ++i) {
         auto worker = std::make_shared<SharedWorkerState>();
         worker->index = i;
-        worker->queue = std::make_shared<BoundedChannel<SharedCall>>(settings.queue_limit);
+        worker->queue = std::make_shared<SharedQueue>(settings.queue_limit);
         worker->timeout_flag = std::make_shared<WasmTimeoutFlag>();
         senders.push_back(worker->queue);
         service->workers_.push_back(std::move(worker));
@@ -146,7 +146,7 @@ Result<SharedExtensionService::Submitted> SharedExtensionService::submit(const R
 
     const std::string shut = lead() + "shared service is shut down";
     if (shut_down_.load(std::memory_order_acquire)) return fail(shut);
-    std::shared_ptr<BoundedChannel<SharedCall>> queue;
+    std::shared_ptr<SharedQueue> queue;
     {
         std::lock_guard lock(queue_lock_);
         if (!senders_) return fail(shut);

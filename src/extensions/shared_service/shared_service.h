@@ -32,7 +32,7 @@
 #include "extensions/shared_service/object_routes.h"
 #include "extensions/shared_service/shared_reply.h"
 #include "extensions/wasm/wasm_runner.h"
-#include "runtime/channel.h"
+#include "extensions/shared_service/shared_queue.h"
 
 namespace qv {
 
@@ -49,7 +49,7 @@ struct SharedWorkerFigures {
 // What one worker shares with the service.
 struct SharedWorkerState {
     std::uint32_t index = 0;
-    std::shared_ptr<BoundedChannel<SharedCall>> queue;
+    std::shared_ptr<SharedQueue> queue;
     std::shared_ptr<WasmTimeoutFlag> timeout_flag;
     // The generation of the worker's live instance; 0 before it has one
     // and once it has failed.
@@ -119,7 +119,7 @@ private:
     std::atomic<std::uint64_t> next_call_number_{1};
     std::atomic<bool> shut_down_{false};
     std::mutex queue_lock_;
-    std::optional<std::vector<std::shared_ptr<BoundedChannel<SharedCall>>>> senders_;
+    std::optional<std::vector<std::shared_ptr<SharedQueue>>> senders_;
     std::mutex handle_lock_;
     std::vector<std::thread> threads_;
 };
