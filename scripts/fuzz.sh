@@ -20,11 +20,6 @@ for name in "${names[@]}"; do
   corpus="$root/tests/fuzz/corpus/$name"
   mkdir -p "$work/$name"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work/$name"/
-  # Values are reference counted, so a program may leave a cycle behind (an
-  # array pushed into itself, a closure stored in a variable it captures);
-  # the runner's leaks are checked on every test script instead.
-  leaks=1
-  [ "$name" = fuzz_run ] && leaks=0
   # The targets that read scripts mutate with the language's words and operators;
   # the others with their own format's words when the folder holds them.
   dict=()
@@ -34,8 +29,8 @@ for name in "${names[@]}"; do
     *) if [ -f "$root/tests/fuzz/$name.dict" ]; then dict=(-dict="$root/tests/fuzz/$name.dict")
        else dict=(-dict="$root/tests/fuzz/qv.dict"); fi ;;
   esac
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks" \
-  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$root/build/fuzz/$name-" -max_len=4096 -detect_leaks=$leaks \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
+  "$root/build/fuzz/$name" -max_total_time="$secs" -rss_limit_mb=2048 -artifact_prefix="$root/build/fuzz/$name-" -max_len=4096 -detect_leaks=1 \
       "${dict[@]}" -print_final_stats=0 "$work/$name" >"$work/$name.log" 2>&1 &
   pids+=($!)
 done

@@ -22,10 +22,10 @@ packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libb
 # What builds the WebAssembly extension fixtures of the tests (C for wasm32-wasi).
 wasm_fixtures=(clang lld wasi-libc libclang-rt-14-dev-wasm32)
 case "$mode" in
-  test) packages+=(util-linux socat mariadb-server openssl python3 "${wasm_fixtures[@]}") ;;
+  test) packages+=(util-linux socat mariadb-server openssl python3 python3-autobahn curl nginx "${wasm_fixtures[@]}") ;;
   check|tsan) packages+=("${wasm_fixtures[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl "${wasm_fixtures[@]}") ;;
+  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl php8.2-fpm "${wasm_fixtures[@]}") ;;
 esac
 
 missing=()

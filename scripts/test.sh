@@ -26,10 +26,16 @@ ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" --timeout 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # (Its unit test program holds only the tests named in tests/CMakeLists.txt.)
 "$root/build/tsan/tests/qv_unit_tests" --gtest_brief=1
-for area in tasks timers net; do
+for area in tasks timers net web; do
   "$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/tests/scripts/$area"
 done
 # Script extensions run in tasks on worker threads too.
 "$root/build/tsan/tests/qv_qvs_projects" "$root/tests/extension_projects" "$root/build/tsan/tests/extension_projects"
 "$root/build/tsan/tests/qv_script_driver" "$root/build/tsan/qv" "$root/build/tsan/tests/extension_projects"
+# The web server under its real clients, side by side.
+web_pids=()
+for t in "$root"/tests/web/*_test.py; do
+  python3 "$t" "$root/build/tsan/qv" & web_pids+=($!)
+done
+for pid in "${web_pids[@]}"; do wait "$pid"; done
 "$root/scripts/fuzz.sh"

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "extensions/ext_cli.h"
+#include "extensions/registry/registry_install.h"
+#include "extensions/tools/ext_command.h"
 #include "platform/console.h"
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "extensions/ext_cli.h"
+#include "extensions/registry/registry_install.h"
+#include "extensions/tools/ext_command.h"
 #include "host/program_entry.h"
 #include "host/program_entry_internal.h"
 #include "host/script_runner.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lang/compiler.h"
+#include "lang/cycle_collector.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
 #include "host/script_file.h"
@@ -115,7 +116,11 @@ Result<void> run_script_file(std::string_view path_text) {
         return fail(display + ":1:1: `TPL` mode cannot be compiled directly as a normal script");
 
     Result<void> result;
-    run_on_script_stack([&] { result = compile_and_run(display, canonical, source.value()); });
+    run_on_script_stack([&] {
+        result = compile_and_run(display, canonical, source.value());
+        // The cycles the script left behind go with its Vm, on its thread.
+        collect_cycles();
+    });
     return result;
 }
 

@@ -32,14 +32,38 @@ struct Md5Object : HeapObject {
 // settings), Device (the shared open port), the network handles (address and
 // id) and the Ffi library, buffer and pointer handles. clone() copies by the
 // kind's copy rule (field by field, shared parts shared); equals() is the
-// kind's structural equality.
-struct ServicePayload : HeapObject {
+// kind's structural equality. A payload whose fields hold values passes
+// `holds_values` and reports them as a tracked record does (held_parts,
+// drop_held), so that the cycle collector frees cycles through it; the
+// others are never tracked.
+struct ServicePayload : TrackedHeapObject {
+    explicit ServicePayload(bool holds_values = false) noexcept : TrackedHeapObject(holds_values) {}
     virtual Ref<ServicePayload> clone() const = 0;
     virtual bool equals(const ServicePayload& other) const = 0;
+    void held_parts(HeldParts&) const override {}
+    void drop_held() noexcept override {}
 };
 
 inline ServicePayload* Value::as_service() const noexcept {
     return heap_ ? static_cast<ServicePayload*>(p_) : nullptr;
+}
+
+// The kinds whose payload is a TrackedHeapObject, tracked or not.
+inline constexpr std::uint64_t kKindsWithTrackedPayload = [] {
+    std::uint64_t bits = 0;
+    for (ValueKind k : {ValueKind::Array, ValueKind::Object, ValueKind::Instance, ValueKind::Class, ValueKind::Closure,
+                        ValueKind::Iterator, ValueKind::BoundMethod, ValueKind::Mysql, ValueKind::MysqlTransaction,
+                        ValueKind::WebServer, ValueKind::TcpServer, ValueKind::TcpClient, ValueKind::UdpSocket,
+                        ValueKind::WsServer, ValueKind::WsSocket, ValueKind::Process, ValueKind::Reqwest,
+                        ValueKind::Device})
+        bits |= std::uint64_t{1} << static_cast<unsigned>(k);
+    return bits;
+}();
+static_assert(kValueKindCount <= 64);
+
+inline void HeldParts::value(const Value& v) {
+    if (v.has_heap() && (kKindsWithTrackedPayload >> static_cast<unsigned>(v.kind()) & 1))
+        part(static_cast<const TrackedHeapObject*>(v.heap()));
 }
 
 // --- tasks and timers --------------------------------------------------------

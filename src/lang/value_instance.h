@@ -29,7 +29,9 @@ using FoundField = MemberFound<Value>;
 // member's value; a method written to through the instance becomes a field
 // that hides it. Members read in order are the class's members (each as the
 // instance sees it), then the fields the instance added.
-struct InstanceObject final : WalkedHeapObject {
+struct InstanceObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     InstanceObject() : layout(make_ref<FieldLayout>()) {}
     InstanceObject(Text name, Ref<FieldLayout> l, Ref<ClassMethods> m)
         : class_name(std::move(name)), layout(std::move(l)), methods(std::move(m)) {}

@@ -17,6 +17,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "lang/value.h"
+#include "lang/tracked_heap.h"
 
 namespace re2 {
 class RE2;
@@ -38,6 +39,8 @@ public:
     ValueTeardown& operator=(const ValueTeardown&) = delete;
 
     bool deep() const noexcept { return depth_ > kInlineDepth; }
+    // Whether a teardown is under way on this thread.
+    static bool active() noexcept { return depth_ > 0 || draining_; }
     void park(Value&& v) {
         if (v.has_heap()) park_heap(std::move(v));
     }
@@ -71,7 +74,9 @@ using ValueItems = boost::container::small_vector<
     Value, kInlineItems, void,
     boost::container::small_vector_options_t<boost::container::growth_factor<boost::container::growth_factor_100>>>;
 
-struct ArrayObject final : WalkedHeapObject {
+struct ArrayObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     ArrayObject() = default;
     explicit ArrayObject(ValueItems&& v) : items(std::move(v)) {}
     explicit ArrayObject(std::vector<Value>&& v)
@@ -248,6 +253,12 @@ public:
         const auto first = static_cast<unsigned char>(key.front());
         const auto last = static_cast<unsigned char>(key.back());
         return std::uint64_t{1} << ((key.size() * 7 + first + last * 3) & 63);
+    }
+    // Every stored value in place, a hole's (a default T) included, without
+    // squeezing the holes out first: for readers that must change nothing.
+    template <class Fn>
+    void for_each_stored_value(Fn&& fn) const {
+        for (const Entry& e : entries_) fn(e.value);
     }
     bool contains(std::string_view key) const { return slot_of(key).has_value(); }
     bool contains(const StringObject& key) const { return slot_of(key).has_value(); }
@@ -475,7 +486,9 @@ private:
 using ObjectMap = OrderedTable<Value>;
 
 // The Object kind's shared map.
-struct MapObject final : WalkedHeapObject {
+struct MapObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     MapObject() = default;
     explicit MapObject(ObjectMap m) : map(std::move(m)) {}
     ~MapObject() override {
@@ -516,7 +529,9 @@ struct FieldLayout final : HeapObject {
 // script functions), every member's name in the class's order and the
 // layout of their fields. Holds no field default, so an instance reaches through
 // it only what a copy of the methods would reach.
-struct ClassMethods final : WalkedHeapObject {
+struct ClassMethods final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     ClassMethods() noexcept : stamp(next_stamp()) {}
     MemberTable methods;
     std::vector<Text> member_order;
@@ -541,7 +556,9 @@ private:
 
 // A class: its name and its record of field defaults, methods and statics.
 // Never changed once made.
-struct ClassObject final : WalkedHeapObject {
+struct ClassObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     ClassObject() = default;
     ClassObject(Text n, MemberTable m) : name(std::move(n)), members(std::move(m)) {}
     ~ClassObject() override {
@@ -649,7 +666,9 @@ private:
 };
 
 // A captured variable, shared by the defining scope and its closures.
-struct CellObject final : WalkedHeapObject {
+struct CellObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     CellObject() = default;
     explicit CellObject(Value v) : value(std::move(v)) {}
     ~CellObject() override {
@@ -711,7 +730,9 @@ private:
 // that made it (null: the chunk alone tells closures apart), the captured
 // cells in capture order (null where nothing was captured) and the function
 // index. Immutable once made, so copies share the record.
-struct ClosureObject final : WalkedHeapObject {
+struct ClosureObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     ClosureObject() = default;
     ClosureObject(Ref<HeapObject> c, std::vector<Ref<CellObject>> cl, std::uint32_t index)
         : chunk(std::move(c)), cells(std::move(cl)), function_index(index) {}
@@ -836,7 +857,9 @@ struct IterText {
 };
 using IteratorState = std::variant<IterPairList, IterCount, IterRange, IterBytes, IterText>;
 
-struct IteratorObject final : WalkedHeapObject {
+struct IteratorObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     IteratorObject() = default;
     explicit IteratorObject(IteratorState s) : state(std::move(s)) {}
     ~IteratorObject() override {
@@ -855,7 +878,9 @@ struct IteratorObject final : WalkedHeapObject {
 
 // A method looked up on a value: the name, a private copy of the receiver
 // and whether the lookup went through `this`. Immutable.
-struct BoundMethodObject final : WalkedHeapObject {
+struct BoundMethodObject final : TrackedHeapObject {
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
     BoundMethodObject() = default;
     BoundMethodObject(Text n, Value r, bool through)
         : name(std::move(n)), receiver(std::move(r)), through_this(through) {}

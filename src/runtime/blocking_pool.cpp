@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/large_stack_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/channel.h"
 
@@ -134,10 +135,13 @@ Result<BlockingPool*> blocking_pool_init() {
     for (std::uint64_t n = 1; n <= pool->config.blocking_workers; ++n) {
         try {
             pool->live_workers.fetch_add(1);
-            std::thread([pool, n] {
+            auto worker = [pool, n] {
                 set_current_thread_name("qv-blocking-" + std::to_string(n));
                 blocking_worker_main(*pool);
-            }).detach();
+            };
+            // Jobs run scripts (web requests): the script thread's stack,
+            // not the process default, unless no such thread can be made.
+            if (!start_detached_thread(kScriptStackBytes, worker)) std::thread(worker).detach();
         } catch (const std::exception& e) {
             pool->live_workers.fetch_sub(1);
             // The threads already started find the queue closed and end; the

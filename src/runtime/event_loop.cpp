@@ -134,6 +134,18 @@ std::optional<std::chrono::nanoseconds> event_loop_wait_time(const Vm& vm) {
     return wait;
 }
 
+// The network events already queued, without waiting; whether there were any.
+bool drain_net_events(Vm& vm) {
+    NetEventChannel* net = net_event_channel();
+    bool any = false;
+    while (std::optional<NetEvent> event = net ? net->channel.try_recv() : std::nullopt) {
+        net->queued.fetch_sub(1);
+        net_event_dispatch(vm, std::move(*event));
+        any = true;
+    }
+    return any;
+}
+
 void run_event_loop(Vm& vm) {
     for (;;) {
         // Output that can no longer be written ends the run (a closed pipe,
@@ -142,6 +154,9 @@ void run_event_loop(Vm& vm) {
         drain_timer_events(vm);
         drain_task_completions(vm);
         const bool services = net_event_services_active();
+        // What a service posted before it ended (a connection's close) is
+        // delivered all the same; its callback may start another service.
+        if (!services && drain_net_events(vm)) continue;
         const bool timers = !vm.events.timer_table.empty();
         const bool callbacks = !vm.events.task_done_callbacks.empty();
         if (!services && !timers && !callbacks) return;
@@ -171,8 +186,11 @@ void run_event_loop(Vm& vm) {
 void keep_script_alive(Vm& vm) {
     const bool any_service = net_has_active_services();
     const bool pending = !vm.events.timer_table.empty() || !vm.events.task_done_callbacks.empty();
-    if (!any_service && !pending) return;
-    if (pending || net_event_services_active()) run_event_loop(vm);
+    // Events that services posted before they ended are still delivered.
+    const NetEventChannel* net = net_event_channel();
+    const bool queued = net && net->queued.load() > 0;
+    if (!any_service && !pending && !queued) return;
+    if (pending || queued || net_event_services_active()) run_event_loop(vm);
     if (auto waited = net_runner_wait(); !waited) write_line(stdout, waited.error());
 }
 

@@ -1,12 +1,11 @@
 #include "runtime/net_events.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <mutex>
 
 #include "lang/value_text.h"
 #include "runtime/net_handle.h"
+#include "runtime/socket_address_text.h"
 #include "vm/bytes_limit.h"
 #include "vm/script_callback.h"
 
@@ -39,46 +38,13 @@ Result<Value> payload_value(std::vector<std::uint8_t> payload, bool binary) {
     return Value::bytes(make_ref<BytesObject>(std::move(payload)));
 }
 
-bool parse_port(std::string_view text, std::int64_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    std::int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n > 65535) return false;
-    port = n;
-    return true;
-}
-
 // {"ip", "port", "addr"} of a UDP sender; an address that is no IP socket
 // address keeps its whole text as "ip" and a Null port.
 Value udp_sender_object(const std::string& address) {
-    std::string ip = address;
-    Value port = Value::null();
-    char shown[INET6_ADDRSTRLEN] = {};
-    std::int64_t number = 0;
-    if (address.starts_with('[')) {
-        const std::size_t close = address.find("]:");
-        in6_addr v6{};
-        if (close != std::string::npos && parse_port(std::string_view(address).substr(close + 2), number) &&
-            inet_pton(AF_INET6, address.substr(1, close - 1).c_str(), &v6) == 1 &&
-            inet_ntop(AF_INET6, &v6, shown, sizeof shown)) {
-            ip = shown;
-            port = Value::integer(number);
-        }
-    } else if (const std::size_t colon = address.rfind(':'); colon != std::string::npos) {
-        in_addr v4{};
-        if (parse_port(std::string_view(address).substr(colon + 1), number) &&
-            inet_pton(AF_INET, address.substr(0, colon).c_str(), &v4) == 1 &&
-            inet_ntop(AF_INET, &v4, shown, sizeof shown)) {
-            ip = shown;
-            port = Value::integer(number);
-        }
-    }
+    std::optional<SocketAddress> parsed = socket_address_parse(address);
     ObjectMap map;
-    map.set(std::string_view("ip"), Value::string(ip));
-    map.set(std::string_view("port"), std::move(port));
+    map.set(std::string_view("ip"), Value::string(parsed ? parsed->ip_text() : address));
+    map.set(std::string_view("port"), parsed ? Value::integer(parsed->port()) : Value::null());
     map.set(std::string_view("addr"), Value::string(address));
     return Value::object(make_ref<MapObject>(std::move(map)));
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "lang/cycle_collector.h"
 #include "platform/large_stack_thread.h"
 #include "platform/thread_name.h"
 #include "runtime/env_settings.h"
@@ -47,6 +48,8 @@ void task_worker_main(TaskExecutor& executor) {
             counters.queued.fetch_sub(1);
             counters.running.fetch_add(1);
             TaskOutcome outcome = run_guarded(next->second);
+            // The cycles the task's Vm left behind go with it.
+            collect_cycles();
             // The job's snapshots go before waiters see the outcome.
             std::shared_ptr<TaskHandle> handle = std::move(next->first);
             next.reset();

@@ -70,6 +70,9 @@ Value rand_scaled(double x, std::span<const Value> args);
 
 // The display form of a path: "/" separators, no extended-length prefix.
 std::string path_display_string(std::string_view path);
+// A script's path text resolved: an absolute one as it is, "@" and "@/..."
+// under the project `root`, any other under `script_dir`; lexically normalised.
+std::string resolve_script_path(std::string_view path, std::string_view root, std::string_view script_dir);
 // `path` without the `base` folder in front when it lies under it ("." when
 // nothing remains), else all of it; in display form.
 std::string relative_display_path(std::string_view path, std::string_view base);

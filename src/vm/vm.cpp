@@ -6,6 +6,7 @@
 
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
+#include "vm/builtins.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
 #include "vm/inline_frame.h"
@@ -116,7 +117,7 @@ std::string Vm::current_script_file() const {
     return root_path;
 }
 
-std::string resolve_script_path(std::string_view root, std::string_view script_dir, std::string_view path) {
+std::string resolve_script_path(std::string_view path, std::string_view root, std::string_view script_dir) {
     if (path.starts_with('/')) return normalize_lexical(path);
     if (path == "@") return normalize_lexical(root);
     if (path.starts_with("@/") || path.starts_with("@\\")) return normalize_lexical(join_path(root, path.substr(2)));
@@ -124,7 +125,7 @@ std::string resolve_script_path(std::string_view root, std::string_view script_d
 }
 
 std::string Vm::resolve_script_relative(std::string_view path) const {
-    return resolve_script_path(root_path, current_script_dir(), path);
+    return resolve_script_path(path, root_path, current_script_dir());
 }
 
 void Vm::flush_output() {

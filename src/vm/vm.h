@@ -592,10 +592,6 @@ inline CellObject* cell_at_slot(const CellVector* cells, std::uint32_t slot) noe
     return cells && slot < cells->size() ? (*cells)[slot].get() : nullptr;
 }
 
-// A path written in a script: absolute as it is, "@" and "@/..." under the
-// root, anything else under the script's folder; normalised lexically.
-std::string resolve_script_path(std::string_view root, std::string_view script_dir, std::string_view path);
-
 // Built-in values by name (defined with the built-ins).
 std::optional<Value> builtin_function_value(std::string_view name);
 std::optional<Value> builtin_global_object(std::string_view name);

@@ -15,6 +15,8 @@ The fences it reads (docs/README.md explains them to the guide's writers):
                     stands for the server's real address
   ```qv needs=mysql runs when QV_TEST_MYSQL_DSN names a test database; the
                     script reads it as the environment variable DATABASE_URL
+  ```qv needs=port  gets a free loopback port: 127.0.0.1:8080 in the script
+                    and its output stands for it (a server the script starts)
   ```qv needs=serial  runs with two linked pseudo-terminals, ttyA and ttyB,
                     in its folder (made by socat): a serial line to itself
   ```<any> file=NAME  a file the next example finds in its folder (not run)
@@ -29,6 +31,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -36,6 +39,7 @@ import time
 
 SHOWN_FOLDER = "/tmp/demo"
 HTTP_PLACEHOLDER = "127.0.0.1:8000"
+PORT_PLACEHOLDER = "127.0.0.1:8080"
 TIME_LIMIT_S = 60
 HERE = os.path.dirname(os.path.abspath(__file__))
 HTTP_SERVER = os.path.join(HERE, "..", "reqwest", "server.py")
@@ -165,7 +169,11 @@ def run_one(example, qv, env, http_address):
         def shown(text):
             return text.replace(real, SHOWN_FOLDER).replace(folder, SHOWN_FOLDER)
 
+        own_address = free_address() if example.needs == "port" else ""
+
         def address(text):
+            if own_address:
+                text = text.replace(PORT_PLACEHOLDER, own_address)
             return text.replace(HTTP_PLACEHOLDER, http_address) if http_address else text
 
         def run(command, shell):
@@ -195,6 +203,13 @@ def run_one(example, qv, env, http_address):
             line.kill()
             line.wait()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def free_address():
+    """A loopback address whose port the system has just said is free."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "127.0.0.1:%d" % s.getsockname()[1]
 
 
 def serial_line(folder):

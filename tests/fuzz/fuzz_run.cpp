@@ -1,5 +1,6 @@
 // Runs whatever compiles, with a small step budget (runs and jumps), so that
-// the sanitizers see every instruction kind on arbitrary programs. A program
+// the sanitizers see every instruction kind on arbitrary programs, and with
+// cycle collections every few records made. A program
 // that finishes within the budget and uses nothing whose result varies from
 // run to run is run a second time as plain code, and both runs must print
 // the same output and the same report.
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "host/modules.h"
+#include "lang/cycle_collector.h"
 #include "lang/compiler.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr std::uint64_t kStepBudget = 5000;
+constexpr std::uint32_t kCycleGrowth = 16;
 
 // Built-ins that wait or read the terminal would stall the fuzzer; globals
 // of the same names shadow them.
@@ -66,12 +69,20 @@ bool comparable(std::string_view source, const Outcome& first) {
     return true;
 }
 
+// Each run ends with a collection, so that the cycles it made are freed
+// before the leak check looks.
+Outcome run_collected(std::string_view source) {
+    Outcome out = run_once(source);
+    qv::collect_cycles();
+    return out;
+}
+
 void run_one(std::string_view source) {
     qv::set_plain_code(false);
-    Outcome lowered = run_once(source);
+    Outcome lowered = run_collected(source);
     if (!comparable(source, lowered)) return;
     qv::set_plain_code(true);
-    Outcome plain = run_once(source);
+    Outcome plain = run_collected(source);
     qv::set_plain_code(false);
     if (plain.report.find("step budget exhausted") != std::string::npos) return;
     if (plain.output != lowered.output || plain.report != lowered.report) {
@@ -88,6 +99,9 @@ void run_one(std::string_view source) {
 // in the interpreter.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qv::start_host();
+    // Collections start by themselves every few records, at whatever the
+    // program is doing.
+    qv::set_cycle_collection_growth(kCycleGrowth);
     return 0;
 }
 

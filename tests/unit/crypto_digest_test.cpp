@@ -106,6 +106,24 @@ TEST(CryptoDigests, HmacTakesTheEmptyKey) {
     EXPECT_EQ(h512->size(), 128u);
 }
 
+TEST(CryptoDigests, APreparedKeyGivesTheSameMacs) {
+    // Keys shorter than, equal to and longer than each hash's block, and the empty one.
+    for (const std::size_t key_size : {0, 20, 64, 65, 128, 131}) {
+        const std::string key = repeated('\x0b', key_size);
+        for (const ShaKind kind : {ShaKind::Sha256, ShaKind::Sha512}) {
+            auto prepared = HmacKey::make(kind, key);
+            ASSERT_TRUE(prepared.ok()) << prepared.error();
+            for (const std::string_view data : {std::string_view(), std::string_view("Hi There"),
+                                                std::string_view("twice, the same state serves again")}) {
+                auto once = hmac_bytes(kind, key, data);
+                auto mac = prepared->mac(data);
+                ASSERT_TRUE(once.ok() && mac.ok());
+                EXPECT_EQ(*mac, *once) << key_size << " " << data;
+            }
+        }
+    }
+}
+
 TEST(CryptoDigests, UuidsAreVersion4WithTheRfc4122Variant) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {

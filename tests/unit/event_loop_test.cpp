@@ -172,6 +172,19 @@ TEST_F(LoopFixture, BinaryPayloadsPassTheByteLimit) {
     EXPECT_TRUE(log().empty());
 }
 
+TEST_F(LoopFixture, EventsPostedBeforeTheLastServiceEndedAreDelivered) {
+    // A connection posts its close and then lowers the service count: the
+    // script still sees the close, and its callback may start a new service.
+    vm.events.ws_socket_callbacks[80] = {fn("own_message"), fn("own_close"), fn("on_error"), false};
+    NetEventChannel& net = net_event_channel_create(8);
+    ASSERT_TRUE(net_event_push(event(NetEventKind::WsData, std::nullopt, 80, "p", "last words")));
+    ASSERT_TRUE(net_event_push(event(NetEventKind::WsClosed, std::nullopt, 80, "p")));
+    set_net_service_hooks({[] { return false; }, [] { return false; }, []() -> Result<void> { return {}; }});
+    keep_script_alive(vm);
+    EXPECT_EQ(log(), (std::vector<std::string>{"own message last words", "own close"}));
+    EXPECT_EQ(net.queued.load(), 0u);
+}
+
 TEST_F(LoopFixture, OnlyQuietServicesLeftMeansWaitingForThem) {
     set_net_service_hooks({[] { return false; }, [] { return true; },
                            []() -> Result<void> { return fail("The network runtime state lock is poisoned"); }});

@@ -23,95 +23,17 @@
 #include "net/tcp/tcp_server.h"
 #include "net/tcp/tcp_state_table.h"
 #include "runtime/net_handle.h"
+#include "net_test_support.h"
 #include "runtime_child.h"
 
 namespace qv {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-Value object(std::initializer_list<std::pair<const char*, Value>> entries) {
-    ObjectMap map;
-    for (const auto& [key, value] : entries) map.set(std::string_view(key), value);
-    return value_object_from_map(std::move(map));
-}
-
-Value text(const char* s) { return Value::string(s); }
-
-std::uint16_t port_of(const Value& handle) {
-    const std::string address(net_handle_of(handle).address->view());
-    return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
-}
-
-// A plain blocking client socket, as an independent peer.
-class Peer {
-public:
-    explicit Peer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        timeval limit{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~Peer() { close(); }
-    bool connected() const { return connected_; }
-    void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-    // Up to `n` bytes, or what came before the end of the stream.
-    std::string receive(std::size_t n) {
-        std::string out;
-        char buffer[65536];
-        while (out.size() < n) {
-            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, n - out.size()), 0);
-            if (got <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-        return out;
-    }
-    bool at_end() {
-        char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes with a reset rather than an orderly end.
-    void reset() {
-        linger l{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        close();
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-// The next event other than Wake, within a few seconds.
-std::optional<NetEvent> next_event() {
-    NetEventChannel* channel = net_event_queue().value();
-    const auto deadline = Clock::now() + 5s;
-    while (auto event = channel->channel.recv_until(deadline)) {
-        channel->queued.fetch_sub(1);
-        if (event->kind != NetEventKind::Wake) return event;
-    }
-    return std::nullopt;
-}
-
-std::string payload_text(const NetEvent& e) { return std::string(e.payload.begin(), e.payload.end()); }
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using namespace test;
 
 struct NetTcpServer : testing::Test {
     void SetUp() override {
-        // Whatever earlier cases left in the queue.
-        NetEventChannel* channel = net_event_queue().value();
-        while (channel->channel.try_recv()) channel->queued.fetch_sub(1);
+        drop_queued_events();
         auto listened = tcp_listen("127.0.0.1:0");
         ASSERT_TRUE(listened) << listened.error();
         server = listened.value();
@@ -120,9 +42,7 @@ struct NetTcpServer : testing::Test {
     void TearDown() override {
         EXPECT_TRUE(tcp_server_close(server_id));
         // The accept loop ends within its poll and takes the service with it.
-        const auto deadline = Clock::now() + 3s;
-        while (net_event_services_running() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        EXPECT_FALSE(net_event_services_running());
+        EXPECT_TRUE(services_end());
     }
     std::uint64_t accept_one(Peer& peer) {
         EXPECT_TRUE(peer.connected());
@@ -258,9 +178,7 @@ TEST_F(NetTcpServer, AClosedServerRefusesNewConnectionsAndKeepsItsOwn) {
     Peer peer(port_of(server));
     const std::uint64_t id = accept_one(peer);
     EXPECT_TRUE(tcp_server_close(server_id));
-    const auto deadline = Clock::now() + 3s;
-    while (net_event_services_running() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(net_event_services_running());
+    EXPECT_TRUE(services_end());
     EXPECT_FALSE(Peer(port_of(server)).connected());
     peer.send("still");
     auto data = next_event();
@@ -370,7 +288,8 @@ TEST(NetModule, ConfigurationErrorsInTheirOrder) {
         {true, {object({{"type", tcp}})}, "net.listen() missing `bind` field"},
         {true, {object({{"type", text("TCP")}, {"bind", text("127.0.0.1:0")}})},
          "net.listen() does not support protocol type `TCP`"},
-        {true, {object({{"type", text("web")}})}, "net.listen(web) is not available: the web server is not built yet"},
+        {true, {object({{"type", text("web")}})},
+         "net.listen({type:'web'}) requires at least one site configuration"},
         {false, {}, "net.connect() requires a configuration object"},
         {false, {object({{"host", text("h")}})}, "net.connect() missing `type` field"},
         {false, {object({{"type", tcp}, {"port", Value::integer(1)}})}, "net.connect() missing `host` field"},

@@ -29,6 +29,10 @@ Result<void> read_record_object(StrictJsonReader& r, const RecordShape& shape,
         std::size_t field = shape.fields.size();
         for (std::size_t i = 0; i < shape.fields.size(); ++i)
             if (shape.fields[i].name == key) field = i;
+        if (field == shape.fields.size() && shape.skip_unknown) {
+            if (auto ok = r.skip_value(); !ok) return ok;
+            continue;
+        }
         if (field == shape.fields.size()) {
             std::vector<std::string_view> names;
             for (const RecordField& f : shape.fields) names.push_back(f.name);
@@ -92,6 +96,12 @@ Result<void> read_record(StrictJsonReader& r, const RecordShape& shape,
 Result<std::string> read_text(StrictJsonReader& r) {
     if (r.peek() != JsonToken::String) return invalid_type(r, "a string");
     return r.read_string();
+}
+
+Result<bool> read_boolean(StrictJsonReader& r) {
+    const JsonToken next = r.peek();
+    if (next != JsonToken::True && next != JsonToken::False) return invalid_type(r, "a boolean");
+    return r.read_bool();
 }
 
 Result<std::optional<std::string>> read_optional_text(StrictJsonReader& r) {

@@ -1,6 +1,7 @@
 // Records of the extension descriptors read from the strict JSON reader:
-// an object whose keys are the record's fields (unknown and repeated keys
-// refused, the first missing required field named) or an array of the
+// an object whose keys are the record's fields (repeated keys refused,
+// unknown ones too unless the shape skips them, the first missing required
+// field named) or an array of the
 // fields' values in table order; and the typed values inside them, with the
 // reader's messages ("invalid type: {}, expected {}", "unknown variant ...").
 #pragma once
@@ -31,6 +32,7 @@ struct RecordField {
 struct RecordShape {
     std::string_view name;  // "ExtensionManifest"
     std::span<const RecordField> fields;
+    bool skip_unknown = false;  // keys of other names are read over, not refused
 };
 
 // Reads one record; `read_field(i)` reads the value of field i when it is
@@ -45,6 +47,7 @@ std::string expected_names(std::span<const std::string_view> names);
 Result<std::string> read_text(StrictJsonReader& r);
 // null reads as none.
 Result<std::optional<std::string>> read_optional_text(StrictJsonReader& r);
+Result<bool> read_boolean(StrictJsonReader& r);
 Result<std::uint32_t> read_u32(StrictJsonReader& r);
 Result<std::uint64_t> read_u64(StrictJsonReader& r);
 // One of `words` as a string, or as an object whose only key is the word

@@ -1,5 +1,7 @@
 #include "extensions/descriptors/strict_json.h"
 
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -304,6 +306,63 @@ Result<std::string> StrictJsonReader::describe_next() {
         case JsonToken::Invalid: break;
     }
     return fault("expected value");
+}
+
+Result<void> StrictJsonReader::skip_value() {
+    std::vector<bool> open;  // per open container: true for an object
+    std::string key;
+    std::size_t key_at = 0, closing = 0;
+    for (;;) {
+        // One value, or the opening of a container.
+        bool opened = false;
+        switch (peek()) {
+            case JsonToken::Object: {
+                if (auto ok = begin_object(); !ok) return ok;
+                auto more = next_key(true, key, key_at, closing);
+                if (!more) return fail(std::move(more).error());
+                if (more.value()) open.push_back(opened = true);
+                break;
+            }
+            case JsonToken::Array: {
+                if (auto ok = begin_array(); !ok) return ok;
+                auto more = next_element(true);
+                if (!more) return fail(std::move(more).error());
+                if (more.value()) {
+                    open.push_back(false);
+                    opened = true;
+                }
+                break;
+            }
+            case JsonToken::String: {
+                if (auto v = read_string(); !v) return fail(std::move(v).error());
+                break;
+            }
+            case JsonToken::Number: {
+                if (auto v = read_number(); !v) return fail(std::move(v).error());
+                break;
+            }
+            case JsonToken::True:
+            case JsonToken::False: {
+                if (auto v = read_bool(); !v) return fail(std::move(v).error());
+                break;
+            }
+            case JsonToken::Null: {
+                if (auto v = read_null(); !v) return v;
+                break;
+            }
+            case JsonToken::End: return end_fault("a value");
+            case JsonToken::Invalid: return fault("expected value");
+        }
+        if (opened) continue;
+        // The value ended: close what it ended, until another member follows.
+        for (;;) {
+            if (open.empty()) return {};
+            auto more = open.back() ? next_key(false, key, key_at, closing) : next_element(false);
+            if (!more) return fail(std::move(more).error());
+            if (more.value()) break;
+            open.pop_back();
+        }
+    }
 }
 
 Result<void> StrictJsonReader::expect_end() {

@@ -2,8 +2,8 @@
 // pulls the values it expects one by one, so a fault is found where it
 // stands and reported with its line and column (" at line {} column {}",
 // both from 1; columns count characters). Values the caller does not read
-// are never skipped: an unknown key ends the reading before its value, so
-// the reader needs no recursion of its own.
+// are skipped only when asked for (skip_value, which keeps its own stack
+// of open containers), so the reader needs no recursion.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +56,10 @@ public:
     // ("string \"x\"", "integer `5`", "sequence", ...); the value is read
     // when it is a scalar. A syntax fault there is the error instead.
     Result<std::string> describe_next();
+
+    // Reads over the next value, whatever it holds, checking only its
+    // syntax (for records that skip the keys they do not know).
+    Result<void> skip_value();
 
     // Only white space may follow the value read.
     Result<void> expect_end();

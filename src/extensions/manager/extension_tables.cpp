@@ -22,7 +22,7 @@ bool is_reserved_extension_name(std::string_view name) noexcept {
     return false;
 }
 
-Result<void> register_extension_entries(LoadedExtensionManager& manager, const std::vector<ExtensionPackage>& packages) {
+Result<void> register_extension_entries(LoadedExtensionManager& manager, std::span<const ExtensionPackage> packages) {
     for (std::uint64_t index = 0; index < packages.size(); ++index) {
         const ExtensionPackage& package = packages[index];
         const ExtensionManifest& manifest = package.manifest;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -104,7 +105,7 @@ bool is_reserved_extension_name(std::string_view name) noexcept;
 
 // Registers the packages' functions, object types and modules, in module
 // index order, as a load does (the tools check packages with it too).
-Result<void> register_extension_entries(LoadedExtensionManager& manager, const std::vector<ExtensionPackage>& packages);
+Result<void> register_extension_entries(LoadedExtensionManager& manager, std::span<const ExtensionPackage> packages);
 
 // "extension call `{}` requires {} arguments, received {}" unless equal.
 Result<void> check_call_arity(std::string_view call, std::size_t declared, std::size_t received);

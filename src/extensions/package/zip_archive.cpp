@@ -20,7 +20,15 @@
     X(zip_file_strerror, , , )                                                \
     X(zip_error_init_with_code, , , )                                         \
     X(zip_error_strerror, , , )                                               \
-    X(zip_error_fini, , , )
+    X(zip_error_fini, , , )                                                   \
+    X(zip_open, , , )                                                         \
+    X(zip_close, , , )                                                        \
+    X(zip_file_add, , , )                                                     \
+    X(zip_source_filep_create, , , )                                          \
+    X(zip_source_free, , , )                                                  \
+    X(zip_set_file_compression, , , )                                         \
+    X(zip_file_set_dostime, , , )                                             \
+    X(zip_file_set_external_attributes, , , )
 
 namespace qv {
 namespace {
@@ -102,6 +110,71 @@ Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t declared,
     fn().zip_fclose(file);
     out.resize(filled);
     return out;
+}
+
+namespace {
+
+std::string error_code_text(int code) {
+    zip_error_t error;
+    fn().zip_error_init_with_code(&error, code);
+    std::string text = fn().zip_error_strerror(&error);
+    fn().zip_error_fini(&error);
+    return text;
+}
+
+// 1980-01-01 00:00:00 as an MS-DOS date and time: the earliest the format holds.
+constexpr zip_uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t kDosMidnight = 0;
+// A regular file of mode 0644, in the high half of the external attributes.
+constexpr zip_uint32_t kRegularFile0644 = 0100644u << 16;
+constexpr zip_uint32_t kDefaultDeflateLevel = 6;
+
+}  // namespace
+
+Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const std::string& path) {
+    const auto& lib = library();
+    if (!lib.ok) return fail(lib.failure);
+    int code = 0;
+    zip_t* archive = fn().zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) return fail(error_code_text(code));
+    return std::unique_ptr<ZipWriter>(new ZipWriter(archive));
+}
+
+ZipWriter::~ZipWriter() {
+    if (archive_) fn().zip_discard(as_zip(archive_));
+}
+
+Result<void> ZipWriter::add_file(std::string_view name, std::FILE* source) {
+    zip_t* archive = as_zip(archive_);
+    zip_error_t error;
+    fn().zip_error_init_with_code(&error, ZIP_ER_OK);
+    zip_source_t* data = fn().zip_source_filep_create(source, 0, -1, &error);
+    if (!data) {
+        std::fclose(source);
+        std::string text = fn().zip_error_strerror(&error);
+        fn().zip_error_fini(&error);
+        return fail(std::move(text));
+    }
+    fn().zip_error_fini(&error);
+    const std::string entry_name(name);
+    const zip_int64_t index = fn().zip_file_add(archive, entry_name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        fn().zip_source_free(data);
+        return fail(std::string(fn().zip_strerror(archive)));
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (fn().zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDefaultDeflateLevel) != 0 ||
+        fn().zip_file_set_dostime(archive, at, kDosMidnight, kDosDate1980, 0) != 0 ||
+        fn().zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kRegularFile0644) != 0)
+        return fail(std::string(fn().zip_strerror(archive)));
+    return {};
+}
+
+Result<void> ZipWriter::finish() {
+    zip_t* archive = as_zip(archive_);
+    if (fn().zip_close(archive) != 0) return fail(std::string(fn().zip_strerror(archive)));
+    archive_ = nullptr;
+    return {};
 }
 
 }  // namespace qv

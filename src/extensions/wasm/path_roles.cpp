@@ -167,7 +167,7 @@ Result<std::vector<Value>> check_path_role_args(const WasmRunner& runner, std::s
         if (text.empty()) return fail(arg.named() + "cannot be an empty path");
         if (!runner.canonical_project_root)
             return fail(arg.named() + "uses the " + role + " role, but the extension declares no filesystem permission");
-        const std::string path = resolve_script_path(runner.project_root, script_dir, text);
+        const std::string path = resolve_script_path(text, runner.project_root, script_dir);
         Result<std::string> confined = param.role == BindingParamRole::PathRead  ? arg.read_file(path)
                                        : param.role == BindingParamRole::PathDir ? arg.directory(path)
                                                                                  : arg.write_file(path);

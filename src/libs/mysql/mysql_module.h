@@ -22,6 +22,7 @@ class Registry;
 void register_mysql(Registry& r);
 
 struct MysqlBuilder final : ServicePayload {
+    MysqlBuilder() noexcept : ServicePayload(true) {}
     std::string dsn;
     std::string sql;
     std::vector<Value> binds;
@@ -31,6 +32,8 @@ struct MysqlBuilder final : ServicePayload {
 
     Ref<ServicePayload> clone() const override;
     bool equals(const ServicePayload& other) const override;
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
 };
 
 enum class MysqlTransactionStatus : std::uint8_t { Active, Committed, RolledBack, Closed, Failed };
@@ -48,12 +51,15 @@ struct MysqlTransactionState {
 };
 
 struct MysqlTransactionValue final : ServicePayload {
+    MysqlTransactionValue() noexcept : ServicePayload(true) {}
     std::string sql;
     std::vector<Value> binds;
     std::shared_ptr<MysqlTransactionState> state;
 
     Ref<ServicePayload> clone() const override;
     bool equals(const ServicePayload& other) const override;
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
 };
 
 // Workers clamped to 1..4096.

@@ -35,6 +35,17 @@ bool MysqlBuilder::equals(const ServicePayload& other) const {
     return true;
 }
 
+void MysqlBuilder::held_parts(HeldParts& out) const {
+    for (const Value& v : binds) out.value(v);
+    for (const auto& row : bind_rows)
+        for (const Value& v : row) out.value(v);
+}
+
+void MysqlBuilder::drop_held() noexcept {
+    binds.clear();
+    bind_rows.clear();
+}
+
 std::uint64_t mysql_workers_clamped(std::uint64_t workers) { return std::clamp<std::uint64_t>(workers, 1, 4096); }
 
 std::vector<MysqlParam> mysql_bind_values(const std::vector<Value>& values) {

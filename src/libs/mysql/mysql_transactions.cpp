@@ -45,6 +45,12 @@ bool MysqlTransactionValue::equals(const ServicePayload& other) const {
            std::equal(binds.begin(), binds.end(), o->binds.begin(), o->binds.end(), value_equals);
 }
 
+void MysqlTransactionValue::held_parts(HeldParts& out) const {
+    for (const Value& v : binds) out.value(v);
+}
+
+void MysqlTransactionValue::drop_held() noexcept { binds.clear(); }
+
 Value mysql_transaction_value(std::shared_ptr<MysqlTransactionState> state) {
     auto v = make_ref<MysqlTransactionValue>();
     v->state = std::move(state);

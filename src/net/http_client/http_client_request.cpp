@@ -84,19 +84,43 @@ Result<void> slist_add(Slist& list, const std::string& line) {
     return {};
 }
 
-// What the callbacks of one transfer share.
+// What the callbacks of one transfer share. With a sink the body goes
+// there as it arrives; without one it is kept whole in `body`.
 struct Transfer {
     const IoCancellation* cancel = nullptr;
+    CURL* handle = nullptr;
+    HttpBodySink* sink = nullptr;
     std::string body;
     bool body_started = false;
+    bool head_given = false;
     bool out_of_memory = false;
+    std::optional<std::string> sink_stop;  // the text the sink stopped the transfer with
 };
+
+// The final answer's status and announced length, told to the sink once.
+Result<void> give_head(Transfer& t) {
+    t.head_given = true;
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return t.sink->head(status, length < 0 ? std::nullopt : std::optional<std::uint64_t>(length));
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     try {
-        t->body.append(data, n);
+        if (t->sink) {
+            Result<void> taken = t->head_given ? Result<void>() : give_head(*t);
+            if (taken) taken = t->sink->chunk(std::string_view(data, n));
+            if (!taken) {
+                t->sink_stop = std::move(taken).error();
+                return 0;
+            }
+        } else {
+            t->body.append(data, n);
+        }
     } catch (const std::bad_alloc&) {
         t->out_of_memory = true;
         return 0;
@@ -219,19 +243,24 @@ struct HandleLease {
     ~HandleLease() { client.give_back(handle); }
 };
 
-Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, const std::string& url,
-                           const IoCancellation& cancel) {
-    const std::string shown_url = redact_url_credentials(url);
-    auto send_failed = [&](std::string_view reason) {
-        return fail("HTTP request `" + shown_url + "` failed: " + std::string(reason));
-    };
-    HandleLease lease{client, static_cast<CURL*>(client.take_handle())};
-    CURL* h = lease.handle;
-    if (!h) return send_failed("the transfer handle could not be made");
+// How a transfer failed: the stage tells the callers' messages apart.
+struct TransferFault {
+    enum class Kind : std::uint8_t { Whole, Send, Read, Sink, TimedOut };
+    Kind kind;
+    std::string text;  // Whole: the message itself; otherwise the reason
+};
 
+Unexpected<TransferFault> fault(TransferFault::Kind kind, std::string text) {
+    return fail(TransferFault{kind, std::move(text)});
+}
+
+// Sets up and performs the request on the handle `h`; the answer stays on
+// the handle (status, headers) and in `transfer` (the body or the sink's).
+Result<void, TransferFault> run_transfer(const HttpRequestPlan& plan, HttpClient& client, CURL* h,
+                                         const std::string& url, Transfer& transfer) {
+    using Kind = TransferFault::Kind;
     char error_text[CURL_ERROR_SIZE] = {0};
-    Transfer transfer;
-    transfer.cancel = &cancel;
+    transfer.handle = h;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -251,16 +280,18 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
 
     Slist headers;
     for (const auto& [name, value] : plan.headers) {
-        if (!is_token(name)) return send_failed("invalid HTTP header name `" + escape_control_characters(name) + "`");
-        if (!is_header_value(value)) return send_failed("invalid HTTP header value for `" + name + "`");
+        if (!is_token(name))
+            return fault(Kind::Send, "invalid HTTP header name `" + escape_control_characters(name) + "`");
+        if (!is_header_value(value)) return fault(Kind::Send, "invalid HTTP header value for `" + name + "`");
         // The client frames every body itself (a length, or none at all):
         // a second framing would let the body run on into what the server
         // reads as the next request on the same connection.
         if (equals_ignoring_case(name, "Content-Length") || equals_ignoring_case(name, "Transfer-Encoding"))
-            return send_failed("the `" + name + "` header is set by the HTTP client from the body, not by a script");
+            return fault(Kind::Send,
+                         "the `" + name + "` header is set by the HTTP client from the body, not by a script");
         // "Name;" is the library's way to send a header with an empty value.
         if (auto added = slist_add(headers, value.empty() ? name + ";" : name + ": " + value); !added)
-            return send_failed(added.error());
+            return fault(Kind::Send, added.error());
     }
 
     using BodyKind = HttpRequestPlan::BodyKind;
@@ -271,13 +302,13 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
         case BodyKind::None: break;
         case BodyKind::Text: payload = plan.body.value(); break;
         case BodyKind::Json:
-            if (!plan.body) return send_failed(plan.body.error());
+            if (!plan.body) return fault(Kind::Send, plan.body.error());
             payload = plan.body.value();
             break;
         case BodyKind::Form: payload = form_body(plan.form); break;
         case BodyKind::Multipart: {
             auto built = multipart_body(h, plan.parts);
-            if (!built) return fail(std::move(built).error());
+            if (!built) return fault(Kind::Whole, std::move(built).error());
             mime = std::move(built.value());
             break;
         }
@@ -289,10 +320,10 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
         // A text body goes without a type: take away the one the library adds.
         else if (plan.body_kind == BodyKind::Text) type = "Content-Type:";
         if (type)
-            if (auto added = slist_add(headers, type); !added) return send_failed(added.error());
+            if (auto added = slist_add(headers, type); !added) return fault(Kind::Send, added.error());
     }
     if (plan.body_kind != BodyKind::None && !has_header(plan.headers, "Expect"))
-        if (auto added = slist_add(headers, "Expect:"); !added) return send_failed(added.error());
+        if (auto added = slist_add(headers, "Expect:"); !added) return fault(Kind::Send, added.error());
 
     if (mime) {
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
@@ -311,17 +342,39 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode code = curl_easy_perform(h);
+    // The error buffer lives in this frame: the handle must not keep it.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
-        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && cancel.cancelled()))
-            return fail(timeout_message(plan.limit_ms));
+        if (transfer.sink_stop) return fault(Kind::Sink, std::move(*transfer.sink_stop));
+        if (code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancel->cancelled()))
+            return fault(Kind::TimedOut, timeout_message(plan.limit_ms));
         std::string reason = transfer.out_of_memory ? std::string("out of memory")
                              : error_text[0]        ? std::string(error_text)
                                                     : std::string(curl_easy_strerror(code));
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
         const bool reading_body = code == CURLE_PARTIAL_FILE || code == CURLE_WRITE_ERROR ||
                                   (transfer.body_started && code != CURLE_TOO_MANY_REDIRECTS);
-        if (reading_body) return fail("failed to read HTTP response: " + reason);
-        return send_failed(reason);
+        return fault(reading_body ? Kind::Read : Kind::Send, std::move(reason));
+    }
+    return {};
+}
+
+Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, const std::string& url,
+                           const IoCancellation& cancel) {
+    using Kind = TransferFault::Kind;
+    HandleLease lease{client, static_cast<CURL*>(client.take_handle())};
+    CURL* h = lease.handle;
+    Transfer transfer;
+    transfer.cancel = &cancel;
+    auto done = h ? run_transfer(plan, client, h, url, transfer)
+                  : Result<void, TransferFault>(fault(Kind::Send, "the transfer handle could not be made"));
+    if (!done) {
+        TransferFault& f = done.error();
+        switch (f.kind) {
+            case Kind::Send: return fail("HTTP request `" + redact_url_credentials(url) + "` failed: " + f.text);
+            case Kind::Read: return fail("failed to read HTTP response: " + f.text);
+            default: return fail(std::move(f.text));
+        }
     }
 
     HttpAnswer answer;
@@ -375,6 +428,32 @@ Result<HttpAnswer> http_client_request(const HttpRequestPlan& plan, const IoCanc
     auto url = request_url_with_query(plan.url, plan.query);
     if (!url) return fail(std::move(url).error());
     return perform(plan, *client.value(), url.value(), cancel);
+}
+
+Result<void, HttpStreamFailure> http_client_stream(HttpClient& client, const HttpRequestPlan& plan,
+                                                   const IoCancellation& cancel, HttpBodySink& sink) {
+    using Kind = TransferFault::Kind;
+    using Stage = HttpStreamFailure::Stage;
+    auto url = request_url_with_query(plan.url, plan.query);
+    if (!url) return fail(HttpStreamFailure{Stage::Send, std::move(url).error()});
+    HandleLease lease{client, static_cast<CURL*>(client.take_handle())};
+    if (!lease.handle) return fail(HttpStreamFailure{Stage::Send, "the transfer handle could not be made"});
+    Transfer transfer;
+    transfer.cancel = &cancel;
+    transfer.sink = &sink;
+    auto done = run_transfer(plan, client, lease.handle, url.value(), transfer);
+    if (!done) {
+        TransferFault& f = done.error();
+        const Stage stage = f.kind == Kind::Read       ? Stage::Read
+                            : f.kind == Kind::Sink     ? Stage::Sink
+                            : f.kind == Kind::TimedOut ? Stage::TimedOut
+                                                       : Stage::Send;
+        return fail(HttpStreamFailure{stage, std::move(f.text)});
+    }
+    // An empty body never reached the sink.
+    if (!transfer.head_given)
+        if (auto taken = give_head(transfer); !taken) return fail(HttpStreamFailure{Stage::Sink, taken.error()});
+    return {};
 }
 
 }  // namespace qv

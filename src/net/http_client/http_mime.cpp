@@ -6,11 +6,6 @@
 namespace qv {
 namespace {
 
-bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -30,12 +25,18 @@ struct Cursor {
     }
     std::string_view token() {
         const std::size_t start = pos;
-        while (!done() && is_token_char(static_cast<unsigned char>(peek()))) ++pos;
+        while (!done() && is_http_token_char(static_cast<unsigned char>(peek()))) ++pos;
         return text.substr(start, pos - start);
     }
 };
 
 }  // namespace
+
+bool is_http_token_char(unsigned char c) noexcept {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 Result<MimeType> parse_mime_type(std::string_view text) {
     Cursor c{text};
@@ -85,6 +86,27 @@ Result<MimeType> parse_mime_type(std::string_view text) {
         mime.params.emplace_back(lower(name), std::move(value));
     }
     return mime;
+}
+
+std::string mime_type_text(const MimeType& mime) {
+    std::string text = mime.type + "/" + mime.subtype;
+    for (const auto& [name, value] : mime.params) {
+        text += "; " + name + "=";
+        const bool token = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+            return is_http_token_char(static_cast<unsigned char>(c));
+        });
+        if (token) {
+            text += value;
+            continue;
+        }
+        text += '"';
+        for (char c : value) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
 }
 
 std::optional<std::string> mime_param(const MimeType& mime, std::string_view name) {

@@ -12,6 +12,9 @@
 
 namespace qv {
 
+// A character of an HTTP token (RFC 9110): letters, digits and !#$%&'*+-.^_`|~.
+bool is_http_token_char(unsigned char c) noexcept;
+
 struct MimeType {
     std::string type;     // lower case
     std::string subtype;  // lower case
@@ -21,6 +24,10 @@ struct MimeType {
 // "type/subtype" with optional "; name=value" parameters (token or quoted
 // string values); the error is the reason the text is not one.
 Result<MimeType> parse_mime_type(std::string_view text);
+
+// The text of a MIME type: "type/subtype", then "; name=value" for each
+// parameter, the value quoted when it is not a token.
+std::string mime_type_text(const MimeType& mime);
 
 // The value of the parameter `name` (lower case), if present.
 std::optional<std::string> mime_param(const MimeType& mime, std::string_view name);

@@ -27,6 +27,14 @@ bool ReqwestPayload::equals(const ServicePayload& other) const {
     return o && request_specs_equal(spec, o->spec);
 }
 
+void ReqwestPayload::held_parts(HeldParts& out) const {
+    if (const auto* json = std::get_if<JsonBody>(&spec.body)) out.value(json->value);
+}
+
+void ReqwestPayload::drop_held() noexcept {
+    if (auto* json = std::get_if<JsonBody>(&spec.body)) json->value = Value();
+}
+
 Value reqwest_value(RequestSpec spec) {
     return Value::service(ValueKind::Reqwest, make_ref<ReqwestPayload>(std::move(spec)));
 }

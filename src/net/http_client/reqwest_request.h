@@ -65,9 +65,11 @@ struct RequestSpec {
 bool request_specs_equal(const RequestSpec& a, const RequestSpec& b);
 
 struct ReqwestPayload final : ServicePayload {
-    explicit ReqwestPayload(RequestSpec s) : spec(std::move(s)) {}
+    explicit ReqwestPayload(RequestSpec s) : ServicePayload(true), spec(std::move(s)) {}
     Ref<ServicePayload> clone() const override;
     bool equals(const ServicePayload& other) const override;
+    void held_parts(HeldParts& out) const override;
+    void drop_held() noexcept override;
 
     RequestSpec spec;
 };

@@ -9,6 +9,10 @@
 #include "net/runtime/net_settings.h"
 #include "net/tcp/tcp_client.h"
 #include "net/tcp/tcp_server.h"
+#include "net/udp/udp_socket.h"
+#include "net/web/web_listen.h"
+#include "net/websocket/ws_client.h"
+#include "net/websocket/ws_server.h"
 #include "runtime/net_handle.h"
 
 namespace qv {
@@ -55,44 +59,55 @@ void register_callbacks(Vm& vm, const Value& handle, ListenCallbacks callbacks) 
     }
 }
 
-// The services whose issues have not landed yet.
-Result<Value> service_not_built(std::string_view call, std::string_view type) {
-    std::string_view service = "the WebSocket service";
-    if (type == "web") service = "the web server";
-    if (type == "udp") service = "the UDP service";
-    return fail(std::string(call) + "(" + std::string(type) + ") is not available: " + std::string(service) +
-                " is not built yet");
-}
-
-Result<Value> listen_tcp(const Value& config) {
+Result<Value> listen_bound(const Value& config, std::string_view type) {
     auto bind = config_require_text(config, "bind", "net.listen() missing `bind` field");
     if (!bind) return fail(std::move(bind).error());
+    if (type == "udp") return udp_listen(bind.value());
+    if (type == "ws") return ws_listen(bind.value(), config_get_text_or(config, "route", "/ws"));
     return tcp_listen(bind.value());
 }
 
-Result<Value> connect_tcp(const Value& config) {
+// `host`, a colon and `port`.
+Result<std::string> connect_destination(const Value& config) {
     auto host = config_require_text(config, "host", "net.connect() missing `host` field");
     if (!host) return fail(std::move(host).error());
     auto port = config_port(config);
     if (!port) return fail(std::move(port).error());
+    return host.value() + ":" + std::to_string(port.value());
+}
+
+Result<Value> connect_udp(const Value& config) {
+    auto destination = connect_destination(config);
+    if (!destination) return fail(std::move(destination).error());
+    return udp_connect(destination.value());
+}
+
+Result<Value> connect_ws(const Value& config) {
+    auto url = config_require_text(config, "url", "net.connect() missing `url` field");
+    if (!url) return fail(std::move(url).error());
+    return ws_connect(url.value());
+}
+
+Result<Value> connect_tcp(const Value& config) {
+    auto destination = connect_destination(config);
+    if (!destination) return fail(std::move(destination).error());
     const std::int64_t timeout = config_get_int(config, "timeout");
     const Result<NetSettings>& settings = net_settings();
     if (!settings) return fail(settings.error());
     std::optional<std::chrono::milliseconds> limit;
     if (timeout > 0) limit = std::chrono::milliseconds(timeout);
-    return tcp_connect(host.value() + ":" + std::to_string(port.value()), limit);
+    return tcp_connect(destination.value(), limit);
 }
 
 }  // namespace
 
-Result<Value> net_listen(const std::vector<Value>& args, const std::string&, const std::string&) {
+Result<Value> net_listen(const std::vector<Value>& args, const std::string& script_dir, const std::string& root) {
     if (args.empty()) return fail(std::string("net.listen() requires a configuration object"));
     const Value& config = args[0];
     auto type = config_require_text(config, "type", "net.listen() missing `type` field");
     if (!type) return fail(std::move(type).error());
-    if (type.value() == "tcp") return listen_tcp(config);
-    if (type.value() == "web" || type.value() == "udp" || type.value() == "ws")
-        return service_not_built("net.listen", type.value());
+    if (type.value() == "tcp" || type.value() == "udp" || type.value() == "ws") return listen_bound(config, type.value());
+    if (type.value() == "web") return web_listen(config, script_dir, root);
     return fail("net.listen() does not support protocol type `" + type.value() + "`");
 }
 
@@ -102,7 +117,8 @@ Result<Value> net_connect(const std::vector<Value>& args) {
     auto type = config_require_text(config, "type", "net.connect() missing `type` field");
     if (!type) return fail(std::move(type).error());
     if (type.value() == "tcp") return connect_tcp(config);
-    if (type.value() == "udp" || type.value() == "ws") return service_not_built("net.connect", type.value());
+    if (type.value() == "udp") return connect_udp(config);
+    if (type.value() == "ws") return connect_ws(config);
     return fail("net.connect() does not support protocol type `" + type.value() + "`");
 }
 

@@ -9,6 +9,8 @@
 #include "net/runtime/net_settings.h"
 #include "net/tcp/tcp_client.h"
 #include "net/tcp/tcp_server.h"
+#include "net/udp/udp_socket.h"
+#include "net/websocket/ws_socket.h"
 #include "runtime/net_handle.h"
 #include "vm/calls_methods.h"
 #include "vm/registry.h"
@@ -57,16 +59,20 @@ constexpr std::array<MethodEntry, 5> kTcpClientMethods = {{
 }};
 constexpr std::array<MethodEntry, 1> kTcpServerMethods = {{{"close", tcp_server_call}}};
 constexpr std::array<MethodEntry, 1> kWebServerMethods = {{{"close", web_server_call}}};
-// The UDP and WebSocket services are not built yet.
-constexpr std::array<MethodEntry, 1> kWsServerMethods = {{{"close", method_not_built}}};
-constexpr std::array<MethodEntry, 2> kUdpMethods = {{{"send", method_not_built}, {"close", method_not_built}}};
+CallResult udp_socket_call(Vm& vm, const Chunk&, const Value& receiver, std::string_view name,
+                           std::vector<Value>& args, std::uint64_t pc) {
+    return method_text_result(vm, udp_socket_method(handle_id(receiver), name, args), pc);
+}
+
+constexpr std::array<MethodEntry, 1> kWsServerMethods = {{{"close", ws_server_call}}};
+constexpr std::array<MethodEntry, 2> kUdpMethods = {{{"send", udp_socket_call}, {"close", udp_socket_call}}};
 constexpr std::array<MethodEntry, 6> kWsSocketMethods = {{
-    {"send", method_not_built},
-    {"write", method_not_built},
-    {"close", method_not_built},
-    {"on_message", method_not_built},
-    {"on_close", method_not_built},
-    {"on_error", method_not_built},
+    {"send", ws_socket_call},
+    {"write", ws_socket_call},
+    {"close", ws_socket_call},
+    {"on_message", ws_socket_call},
+    {"on_close", ws_socket_call},
+    {"on_error", ws_socket_call},
 }};
 
 const char* network_type(ValueKind kind) {
@@ -85,10 +91,12 @@ std::optional<Result<Value>> read_handle_member(const Vm&, const Value& receiver
     return std::nullopt;
 }
 
-// Methods of the table; a name outside it goes to `fallback` (none: Empty).
+// Methods of the table; any other name but the properties is a method too,
+// which `fallback` refuses with its "has no method" text.
 void add_handle_kind(Registry& r, ValueKind kind, std::span<const MethodEntry> methods, NativeMethod fallback) {
     KindEntry& entry = r.add_kind(kind, "net");
     entry.read_member = read_handle_member;
+    entry.every_name_is_method = true;
     entry.fallback = fallback;
     r.add_methods(kind, methods);
 }
@@ -122,9 +130,9 @@ void register_net(Registry& r) {
     add_handle_kind(r, ValueKind::WebServer, kWebServerMethods, web_server_call);
     add_handle_kind(r, ValueKind::TcpServer, kTcpServerMethods, tcp_server_call);
     add_handle_kind(r, ValueKind::TcpClient, kTcpClientMethods, tcp_client_call);
-    add_handle_kind(r, ValueKind::WsServer, kWsServerMethods, nullptr);
-    add_handle_kind(r, ValueKind::UdpSocket, kUdpMethods, nullptr);
-    add_handle_kind(r, ValueKind::WsSocket, kWsSocketMethods, nullptr);
+    add_handle_kind(r, ValueKind::WsServer, kWsServerMethods, ws_server_call);
+    add_handle_kind(r, ValueKind::UdpSocket, kUdpMethods, udp_socket_call);
+    add_handle_kind(r, ValueKind::WsSocket, kWsSocketMethods, ws_socket_call);
     stats_providers().net = net_figures;
 }
 

@@ -13,6 +13,21 @@ Result<NetEventChannel*> net_event_queue() {
     return *kept;
 }
 
+NetEvent net_event(NetEventKind kind, std::optional<std::uint64_t> server, std::optional<std::uint64_t> connection) {
+    NetEvent event;
+    event.kind = kind;
+    event.server = server;
+    event.connection = connection;
+    return event;
+}
+
+NetEvent net_error_event(NetEventKind kind, std::string message, std::optional<std::uint64_t> server,
+                         std::optional<std::uint64_t> connection) {
+    NetEvent event = net_event(kind, server, connection);
+    event.message = std::move(message);
+    return event;
+}
+
 Result<NetEventSender> net_event_sender() {
     const Result<NetEventChannel*>& queue = net_event_queue();
     if (!queue) return fail(queue.error());

@@ -3,6 +3,10 @@
 // posts that never wait.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "lang/result.h"
 #include "runtime/net_events.h"
 
@@ -22,6 +26,12 @@ public:
 private:
     NetEventChannel* channel_;
 };
+
+// An event for a server and a connection (either may be absent).
+NetEvent net_event(NetEventKind kind, std::optional<std::uint64_t> server, std::optional<std::uint64_t> connection);
+// An error event (TcpError, UdpError, WsError) with its message.
+NetEvent net_error_event(NetEventKind kind, std::string message, std::optional<std::uint64_t> server,
+                         std::optional<std::uint64_t> connection);
 
 // A sender of the process's queue, or the settings' error text: a service
 // that cannot have one does not start.

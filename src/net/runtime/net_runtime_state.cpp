@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/runtime/net_event_queue.h"
+#include "net/runtime/id_entries.h"
 #include "platform/thread_name.h"
 #include "runtime/env_settings.h"
 #include "runtime/net_events.h"
@@ -120,11 +121,7 @@ Result<void> net_runtime_ensure(NetRuntimeState& state) {
     return {};
 }
 
-std::uint64_t net_take_service_id(NetRuntimeState& state) {
-    const std::uint64_t id = state.next_service_id;
-    if (state.next_service_id != UINT64_MAX) ++state.next_service_id;
-    return id;
-}
+std::uint64_t net_take_service_id(NetRuntimeState& state) { return table_take_id(state.next_service_id); }
 
 Result<void> net_web_service_close(std::uint64_t id) {
     std::shared_ptr<NetServiceTask> removed;

@@ -1,11 +1,9 @@
 // Address texts as scripts write them ("127.0.0.1:80", "[::1]:0",
-// "localhost:8080"), the socket addresses they resolve to, and the display
-// form of a socket address ("127.0.0.1:80", "[::1]:8080").
+// "localhost:8080") and the socket addresses they resolve to.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,26 +13,26 @@
 #include "lang/result.h"
 #include "net/runtime/net_messages.h"
 #include "runtime/io_runtime.h"
+#include "runtime/socket_address_text.h"
 
 namespace qv {
 
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    const sockaddr* data() const noexcept { return reinterpret_cast<const sockaddr*>(&storage); }
-    sockaddr* data() noexcept { return reinterpret_cast<sockaddr*>(&storage); }
-    bool is_v6() const noexcept { return storage.ss_family == AF_INET6; }
-    std::uint16_t port() const noexcept;
-    // The IP address alone: "127.0.0.1", "::1".
-    std::string ip_text() const;
-    // IPv4 address, colon, port; or the IPv6 address in brackets, colon, port.
-    std::string text() const;
-};
-
-// An IP literal with a port: "1.2.3.4:80", "[::1]:80" (an IPv6 scope after
-// "%" allowed); none for anything else.
-std::optional<SocketAddress> socket_address_parse(std::string_view text);
+// An Asio endpoint (anything with data(), size() and resize()) and the
+// socket address it holds, both ways.
+template <class Endpoint>
+SocketAddress socket_address_of(const Endpoint& endpoint) {
+    SocketAddress a;
+    std::memcpy(a.data(), endpoint.data(), endpoint.size());
+    a.length = static_cast<socklen_t>(endpoint.size());
+    return a;
+}
+template <class Endpoint>
+Endpoint endpoint_of(const SocketAddress& a) {
+    Endpoint endpoint;
+    std::memcpy(endpoint.data(), a.data(), a.length);
+    endpoint.resize(a.length);
+    return endpoint;
+}
 
 // What an address text names: an IP socket address, or a host name (or an
 // IP address without brackets) and a port after the last colon.

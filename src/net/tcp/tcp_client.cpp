@@ -198,9 +198,7 @@ private:
         if (ended_) return;
         if (next_ >= addresses_.size()) return finish(fail(connect_error(last_error_)));
         const SocketAddress& a = addresses_[next_++];
-        tcp::endpoint endpoint;
-        std::memcpy(endpoint.data(), a.data(), a.length);
-        endpoint.resize(a.length);
+        const auto endpoint = endpoint_of<tcp::endpoint>(a);
         boost::system::error_code ignored;
         socket_.close(ignored);
         auto self = shared_from_this();

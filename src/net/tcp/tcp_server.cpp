@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/runtime/idle_limit.h"
 #include "net/runtime/net_event_queue.h"
+#include "net/runtime/net_listener.h"
 #include "net/runtime/net_messages.h"
 #include "net/runtime/net_runtime_state.h"
 #include "net/runtime/net_settings.h"
+#include "net/runtime/net_task.h"
 #include "net/runtime/socket_address.h"
 #include "net/tcp/tcp_state_table.h"
 #include "net/tcp/tcp_stream_options.h"
@@ -32,8 +35,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr auto kAcceptPoll = std::chrono::milliseconds(200);
-constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 constexpr std::size_t kReadChunk = 8192;
 
 // The settings a server works under, read when it starts.
@@ -44,55 +45,8 @@ struct ServerLimits {
     std::uint64_t idle_ttl_ms = 0;
 };
 
-NetEvent tcp_event(NetEventKind kind, std::optional<std::uint64_t> server, std::optional<std::uint64_t> connection) {
-    NetEvent event;
-    event.kind = kind;
-    event.server = server;
-    event.connection = connection;
-    return event;
-}
-
 NetEvent tcp_error(std::string message, std::uint64_t server, std::optional<std::uint64_t> connection) {
-    NetEvent event = tcp_event(NetEventKind::TcpError, server, connection);
-    event.message = std::move(message);
-    return event;
-}
-
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-    SocketAddress a;
-    std::memcpy(a.data(), endpoint.data(), endpoint.size());
-    a.length = static_cast<socklen_t>(endpoint.size());
-    return a.text();
-}
-
-tcp::endpoint endpoint_of(const SocketAddress& a) {
-    tcp::endpoint endpoint;
-    std::memcpy(endpoint.data(), a.data(), a.length);
-    endpoint.resize(a.length);
-    return endpoint;
-}
-
-// Binds a listener to the first address of `bind` that takes it.
-IoOperation<std::shared_ptr<tcp::acceptor>> listen_bind(std::string bind) {
-    return [bind](IoContext& context, const std::shared_ptr<IoCancellation>&,
-                  IoDone<std::shared_ptr<tcp::acceptor>> done) {
-        address_text_resolve_async(context, bind, [&context, bind, done](Result<ResolvedAddresses, NetIoError> r) {
-            if (!r) return done(fail(net_listen_error_text("tcp", bind, r.error())));
-            NetIoError last = no_address_error();
-            for (const SocketAddress& a : r.value()) {
-                auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(context));
-                const tcp::endpoint endpoint = endpoint_of(a);
-                boost::system::error_code ec;
-                acceptor->open(endpoint.protocol(), ec);
-                if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-                if (!ec) acceptor->bind(endpoint, ec);
-                if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-                if (!ec) return done(std::move(acceptor));
-                last = net_io_error(ec);
-            }
-            done(fail(net_listen_error_text("tcp", bind, last)));
-        });
-    };
+    return net_error_event(NetEventKind::TcpError, std::move(message), server, connection);
 }
 
 // What the read and write tasks of one accepted connection share; the socket
@@ -147,19 +101,14 @@ private:
     void next() {
         if (conn_->closed->load()) return end();
         const std::uint64_t generation = ++generation_;
-        if (idle_ms_ > 0) {
-            // A limit beyond what the clock can hold is no limit.
-            const auto most = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now());
-            if (idle_ms_ < static_cast<std::uint64_t>(most.count())) {
-                idle_timer_.expires_after(std::chrono::milliseconds(idle_ms_));
-                idle_timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-                    if (ec || generation != self->generation_) return;
-                    self->idle_ = true;
-                    boost::system::error_code ignored;
-                    self->conn_->socket.cancel(ignored);
-                });
-            }
+        if (const auto limit = net_idle_limit(idle_ms_)) {
+            idle_timer_.expires_after(*limit);
+            idle_timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+                if (ec || generation != self->generation_) return;
+                self->idle_ = true;
+                boost::system::error_code ignored;
+                self->conn_->socket.cancel(ignored);
+            });
         }
         conn_->socket.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
                                                                  const boost::system::error_code& ec, std::size_t n) {
@@ -184,7 +133,7 @@ private:
         }
         // Nothing reaches the script after its own close.
         if (conn_->closed->load()) return end();
-        NetEvent data = tcp_event(NetEventKind::TcpData, std::nullopt, conn_->id);
+        NetEvent data = net_event(NetEventKind::TcpData, std::nullopt, conn_->id);
         data.text = conn_->peer;
         data.payload.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
         // A script that cannot keep up loses the connection, not the data's order.
@@ -196,7 +145,7 @@ private:
         const bool closed_before = conn_->closed->exchange(true);
         tcp_connection_remove(conn_->id);
         if (!closed_before) {
-            NetEvent closed = tcp_event(NetEventKind::TcpClosed, std::nullopt, conn_->id);
+            NetEvent closed = net_event(NetEventKind::TcpClosed, std::nullopt, conn_->id);
             closed.text = conn_->peer;
             (void)conn_->sender.push(std::move(closed));
         }
@@ -275,137 +224,55 @@ private:
     IoDone<std::monostate> done_;
 };
 
-// Starts a task on the I/O runtime; the runtime's error text when it cannot.
-template <class Task, class... Args>
-Result<void> spawn_task(Args&&... args) {
-    auto parts = std::make_tuple(std::forward<Args>(args)...);
-    return io_spawn<std::monostate>(
-        [parts = std::make_shared<decltype(parts)>(std::move(parts))](
-            IoContext&, const std::shared_ptr<IoCancellation>&, IoDone<std::monostate> done) mutable {
-            std::apply([&](auto&... a) { std::make_shared<Task>(std::move(a)..., std::move(done))->start(); }, *parts);
-        });
+// Registers one accepted connection and starts its tasks; what fails is
+// posted as the server's error, and the socket closes.
+void register_connection(IoContext& context, UniqueFd fd, const SocketAddress& peer, std::uint64_t server,
+                         const NetEventSender& sender, const ServerLimits& limits) {
+    tcp::socket socket(asio::make_strand(context));
+    boost::system::error_code ec;
+    socket.assign(peer.is_v6() ? tcp::v6() : tcp::v4(), fd.get(), ec);
+    if (ec) {
+        sender.push(tcp_error(net_op_error_text("tcp.accept", net_io_error(ec)), server, std::nullopt));
+        return;
+    }
+    (void)fd.release();  // the socket has it now
+    auto [writer, queue] = make_write_queue<TcpWriteRequest>(limits.write_queue_limit);
+    ClosedFlag flag = make_closed_flag();
+    TcpConnectionEntry entry;
+    entry.kind = TcpConnectionKind::Accepted;
+    entry.writer = std::move(writer);
+    entry.closed = flag;
+    auto direct = std::make_shared<TcpAcceptedWriter>(socket.native_handle(), flag, sender, server);
+    entry.direct = direct;
+    auto id = tcp_connection_insert(std::move(entry), limits.connection_limit);
+    if (!id) {
+        sender.push(tcp_error(std::move(id).error(), server, std::nullopt));
+        return;  // the socket closes here
+    }
+    tcp_stream_set_options(socket.native_handle());
+    // From here on the connection owns the socket and takes the descriptor
+    // from the direct writers before it closes it.
+    auto conn = std::make_shared<AcceptedConnection>(std::move(socket), peer.text(), flag, sender, server, id.value(),
+                                                     direct);
+    NetEvent announced = net_event(NetEventKind::TcpAccepted, server, id.value());
+    announced.text = conn->peer;
+    if (!sender.push(std::move(announced))) {
+        tcp_connection_remove(id.value());
+        sender.push(tcp_error(net_queue_full_text("tcp.accept"), server, std::nullopt));
+        return;
+    }
+    if (auto started = net_spawn_task<WriteTask>(conn, std::move(queue)); !started) {
+        tcp_connection_remove(id.value());
+        sender.push(tcp_error("tcp.accept: failed to start client write task: " + started.error(), server,
+                              std::nullopt));
+        return;
+    }
+    if (auto started = net_spawn_task<ReadTask>(conn, limits.message_limit, limits.idle_ttl_ms); !started) {
+        tcp_connection_remove(id.value());
+        sender.push(tcp_error("tcp.accept: failed to start client read task: " + started.error(), server,
+                              std::nullopt));
+    }
 }
-
-class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
-public:
-    AcceptLoop(IoContext& context, std::shared_ptr<tcp::acceptor> acceptor, std::uint64_t server_id,
-               ClosedFlag closed, NetEventSender sender, ServerLimits limits, IoDone<std::monostate> done)
-        : context_(context),
-          acceptor_(std::move(acceptor)),
-          poll_(acceptor_->get_executor()),
-          pause_(acceptor_->get_executor()),
-          server_(server_id),
-          closed_(std::move(closed)),
-          sender_(sender),
-          limits_(limits),
-          done_(std::move(done)) {}
-
-    void start() {
-        auto self = shared_from_this();
-        asio::post(acceptor_->get_executor(), [self] {
-            self->watch_closed_flag();
-            self->accept();
-        });
-    }
-
-private:
-    // A close of the server takes effect within one poll.
-    void watch_closed_flag() {
-        poll_.expires_after(kAcceptPoll);
-        poll_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-            if (ec || self->ended_) return;
-            if (self->closed_->load()) return self->end();
-            self->watch_closed_flag();
-        });
-    }
-
-    void accept() {
-        if (ended_) return;
-        if (closed_->load()) return end();
-        acceptor_->async_accept(asio::make_strand(context_),
-                                [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
-                                    if (self->ended_) return;
-                                    self->accepted(ec, std::move(socket));
-                                });
-    }
-
-    void accepted(const boost::system::error_code& ec, tcp::socket socket) {
-        if (closed_->load()) return end();
-        if (ec) {
-            sender_.push(tcp_error(net_op_error_text("tcp.accept", net_io_error(ec)), server_, std::nullopt));
-            pause_.expires_after(kAcceptErrorPause);
-            pause_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->accept(); });
-            return;
-        }
-        register_connection(std::move(socket));
-        accept();
-    }
-
-    void register_connection(tcp::socket socket) {
-        boost::system::error_code ec;
-        const tcp::endpoint remote = socket.remote_endpoint(ec);
-        std::string peer = ec ? std::string("unknown") : endpoint_text(remote);
-        auto [writer, queue] = make_write_queue<TcpWriteRequest>(limits_.write_queue_limit);
-        ClosedFlag flag = make_closed_flag();
-        TcpConnectionEntry entry;
-        entry.kind = TcpConnectionKind::Accepted;
-        entry.writer = std::move(writer);
-        entry.closed = flag;
-        auto direct = std::make_shared<TcpAcceptedWriter>(socket.native_handle(), flag, sender_, server_);
-        entry.direct = direct;
-        auto id = tcp_connection_insert(std::move(entry), limits_.connection_limit);
-        if (!id) {
-            sender_.push(tcp_error(std::move(id).error(), server_, std::nullopt));
-            return;  // the socket closes here
-        }
-        tcp_stream_set_options(socket.native_handle());
-        // From here on the connection owns the socket and takes the
-        // descriptor from the direct writers before it closes it.
-        auto conn = std::make_shared<AcceptedConnection>(std::move(socket), std::move(peer), flag, sender_, server_,
-                                                         id.value(), direct);
-        NetEvent announced = tcp_event(NetEventKind::TcpAccepted, server_, id.value());
-        announced.text = conn->peer;
-        if (!sender_.push(std::move(announced))) {
-            tcp_connection_remove(id.value());
-            sender_.push(tcp_error(net_queue_full_text("tcp.accept"), server_, std::nullopt));
-            return;
-        }
-        if (auto started = spawn_task<WriteTask>(conn, std::move(queue)); !started) {
-            tcp_connection_remove(id.value());
-            sender_.push(tcp_error("tcp.accept: failed to start client write task: " + started.error(), server_,
-                                   std::nullopt));
-            return;
-        }
-        if (auto started = spawn_task<ReadTask>(conn, limits_.message_limit, limits_.idle_ttl_ms); !started) {
-            tcp_connection_remove(id.value());
-            sender_.push(tcp_error("tcp.accept: failed to start client read task: " + started.error(), server_,
-                                   std::nullopt));
-        }
-    }
-
-    void end() {
-        if (ended_) return;
-        ended_ = true;
-        poll_.cancel();
-        pause_.cancel();
-        boost::system::error_code ignored;
-        acceptor_->close(ignored);
-        tcp_server_remove(server_);
-        net_event_service_ended();
-        done_(std::monostate{});
-    }
-
-    IoContext& context_;
-    std::shared_ptr<tcp::acceptor> acceptor_;
-    asio::steady_timer poll_;
-    asio::steady_timer pause_;
-    const std::uint64_t server_;
-    const ClosedFlag closed_;
-    const NetEventSender sender_;
-    const ServerLimits limits_;
-    IoDone<std::monostate> done_;
-    bool ended_ = false;
-};
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds wait) {
     const auto now = std::chrono::steady_clock::now();
@@ -478,49 +345,18 @@ Result<std::uint64_t> tcp_accepted_write(std::uint64_t id, const TcpConnectionEn
 }
 
 Result<Value> tcp_listen(const std::string& bind) {
-    const Result<NetSettings>& settings = net_settings();
-    if (!settings) return fail(settings.error());
-    const NetSettings& s = settings.value();
-    auto bound = io_block_on<std::shared_ptr<tcp::acceptor>>(
-        with_io_timeout<std::shared_ptr<tcp::acceptor>>(io_default_timeout(), listen_bind(bind)));
-    if (!bound) return fail(std::move(bound).error());
-    std::shared_ptr<tcp::acceptor> acceptor = std::move(bound.value());
-    boost::system::error_code ec;
-    const tcp::endpoint local = acceptor->local_endpoint(ec);
-    const std::string address = ec ? bind : endpoint_text(local);
-
-    ClosedFlag closed = make_closed_flag();
-    auto id = tcp_server_register(closed);
-    if (!id) return fail(std::move(id).error());
-    auto sender = net_event_sender();
-    if (!sender) {
-        tcp_server_remove(id.value());
-        return fail(std::move(sender).error());
-    }
-    net_event_service_started();
-    const ServerLimits limits{s.connection_limit, s.message_limit, s.write_queue_limit, s.idle_ttl_ms};
-    auto started = io_spawn<std::monostate>(
-        [acceptor, server = id.value(), closed, events = sender.value(), limits](
-            IoContext& context, const std::shared_ptr<IoCancellation>&, IoDone<std::monostate> done) {
-            std::make_shared<AcceptLoop>(context, acceptor, server, closed, events, limits, std::move(done))->start();
-        });
-    if (!started) {
-        tcp_server_remove(id.value());
-        net_event_service_ended();
-        return fail("net.listen(tcp): failed to start `" + address + "`: " + started.error());
-    }
-    return net_handle_value(ValueKind::TcpServer, StringObject::make(address), id.value());
+    static constexpr ServerKind kTcp{"tcp", NetEventKind::TcpError, ValueKind::TcpServer, tcp_server_register,
+                                     tcp_server_remove};
+    return net_server_listen(kTcp, bind, [](std::uint64_t server, const NetEventSender& sender, const NetSettings& s) {
+        const ServerLimits limits{s.connection_limit, s.message_limit, s.write_queue_limit, s.idle_ttl_ms};
+        return [server, sender, limits](IoContext& context, UniqueFd fd, const SocketAddress& peer) {
+            register_connection(context, std::move(fd), peer, server, sender, limits);
+        };
+    });
 }
 
 Result<Value> tcp_server_close(std::uint64_t id) {
-    {
-        auto table = tcp_state_table().lock();
-        if (!table) return fail(std::string(kTcpStatePoisoned));
-        auto found = (*table)->servers.find(id);
-        if (found != (*table)->servers.end()) found->second->store(true);
-    }
-    net_post_wake();
-    return Value::boolean(true);
+    return net_server_closed(locked_mark_closed(tcp_state_table(), &TcpStateTable::servers, id, kTcpStatePoisoned));
 }
 
 }  // namespace qv

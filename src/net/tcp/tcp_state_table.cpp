@@ -3,15 +3,6 @@
 #include "net/runtime/net_messages.h"
 
 namespace qv {
-namespace {
-
-std::uint64_t take_id(std::uint64_t& counter) {
-    const std::uint64_t id = counter;
-    if (counter != UINT64_MAX) ++counter;
-    return id;
-}
-
-}  // namespace
 
 void TcpWriteReply::answer(Result<std::uint64_t> result) {
     {
@@ -49,54 +40,28 @@ GuardedState<TcpStateTable>& tcp_state_table() {
 }
 
 Result<std::uint64_t> tcp_server_register(ClosedFlag closed) {
-    auto table = tcp_state_table().lock();
-    if (!table) return fail(std::string(kTcpStatePoisoned));
-    const std::uint64_t id = take_id((*table)->next_server_id);
-    (*table)->servers[id] = std::move(closed);
-    return id;
+    return locked_insert(tcp_state_table(), &TcpStateTable::servers, std::move(closed), UINT64_MAX, kTcpStatePoisoned,
+                         "TCP server");
 }
 
-void tcp_server_remove(std::uint64_t id) {
-    if (auto table = tcp_state_table().lock()) (*table)->servers.erase(id);
-}
+void tcp_server_remove(std::uint64_t id) { locked_remove(tcp_state_table(), &TcpStateTable::servers, id); }
 
 Result<std::uint64_t> tcp_connection_insert(TcpConnectionEntry entry, std::uint64_t limit) {
-    auto table = tcp_state_table().lock();
-    if (!table) return fail(std::string(kTcpStatePoisoned));
-    if ((*table)->connections.size() >= limit)
-        return fail("TCP connection limit of " + std::to_string(limit) + " has been reached");
-    const std::uint64_t id = take_id((*table)->next_connection_id);
-    (*table)->connections.emplace(id, std::move(entry));
-    return id;
+    return locked_insert(tcp_state_table(), &TcpStateTable::connections, std::move(entry), limit, kTcpStatePoisoned,
+                         "TCP connection");
 }
 
 Result<TcpConnectionEntry> tcp_connection_lookup(std::uint64_t id, std::string_view operation) {
-    auto table = tcp_state_table().lock();
-    if (!table) return fail(std::string(kTcpStatePoisoned));
-    auto found = (*table)->connections.find(id);
-    if (found == (*table)->connections.end()) return fail(net_closed_error_text(operation, "connection"));
-    return found->second;
+    auto entry = locked_copy(tcp_state_table(), &TcpStateTable::connections, id, kTcpStatePoisoned);
+    if (!entry) return fail(std::move(entry).error());
+    if (!entry.value()) return fail(net_closed_error_text(operation, "connection"));
+    return std::move(*entry.value());
 }
 
-void tcp_connection_remove(std::uint64_t id) {
-    std::optional<TcpConnectionEntry> removed;
-    if (auto table = tcp_state_table().lock()) {
-        auto found = (*table)->connections.find(id);
-        if (found == (*table)->connections.end()) return;
-        removed = std::move(found->second);
-        (*table)->connections.erase(found);
-    }
-    // Released outside the lock: the last sender wakes the write task.
-}
+void tcp_connection_remove(std::uint64_t id) { locked_remove(tcp_state_table(), &TcpStateTable::connections, id); }
 
 Result<std::optional<TcpConnectionEntry>> tcp_connection_take(std::uint64_t id) {
-    auto table = tcp_state_table().lock();
-    if (!table) return fail(std::string(kTcpStatePoisoned));
-    auto found = (*table)->connections.find(id);
-    if (found == (*table)->connections.end()) return std::optional<TcpConnectionEntry>();
-    std::optional<TcpConnectionEntry> taken(std::move(found->second));
-    (*table)->connections.erase(found);
-    return taken;
+    return locked_take(tcp_state_table(), &TcpStateTable::connections, id, kTcpStatePoisoned);
 }
 
 }  // namespace qv

@@ -18,17 +18,14 @@
 #include <vector>
 
 #include "lang/result.h"
+#include "net/runtime/closed_flag.h"
 #include "net/runtime/guarded_state.h"
+#include "net/runtime/id_entries.h"
 #include "net/runtime/write_queue.h"
 
 namespace qv {
 
 inline constexpr std::string_view kTcpStatePoisoned = "The TCP state lock is poisoned";
-
-// Set once, never cleared: how the script tells a server's or connection's
-// tasks to stop, and how they tell each other.
-using ClosedFlag = std::shared_ptr<std::atomic<bool>>;
-inline ClosedFlag make_closed_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 // The answer to one write: the bytes written, or an error text. A request
 // dropped without an answer leaves the writer with no reply.
@@ -91,10 +88,8 @@ struct TcpConnectionEntry {
 };
 
 struct TcpStateTable {
-    std::unordered_map<std::uint64_t, ClosedFlag> servers;
-    std::unordered_map<std::uint64_t, TcpConnectionEntry> connections;
-    std::uint64_t next_server_id = 1;
-    std::uint64_t next_connection_id = 1;
+    IdEntries<ClosedFlag> servers;
+    IdEntries<TcpConnectionEntry> connections;
 };
 
 GuardedState<TcpStateTable>& tcp_state_table();

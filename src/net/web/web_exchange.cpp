@@ -1,0 +1,55 @@
+#include "net/web/web_exchange.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qv {
+
+bool web_header_name_equals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool web_header_value_valid(std::string_view value) noexcept {
+    for (unsigned char c : value)
+        if ((c < 32 && c != '\t') || c == 127) return false;
+    return true;
+}
+
+const std::string* WebHeaders::find(std::string_view name) const {
+    for (const auto& [n, v] : lines_)
+        if (web_header_name_equals(n, name)) return &v;
+    return nullptr;
+}
+
+void WebHeaders::set(std::string_view name, std::string value) {
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+        if (!web_header_name_equals(it->first, name)) continue;
+        it->second = std::move(value);
+        lines_.erase(std::remove_if(std::next(it), lines_.end(),
+                                    [&](const Line& line) { return web_header_name_equals(line.first, name); }),
+                     lines_.end());
+        return;
+    }
+    lines_.emplace_back(std::string(name), std::move(value));
+}
+
+void WebHeaders::remove(std::string_view name) {
+    lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
+                                [&](const Line& line) { return web_header_name_equals(line.first, name); }),
+                 lines_.end());
+}
+
+WebOpenFile::~WebOpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace qv

@@ -1,0 +1,164 @@
+#include "net/web/web_form.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "lang/value_text.h"
+#include "libs/path/path_text.h"
+#include "libs/url/url_parser.h"
+#include "net/http_client/http_mime.h"
+#include "net/web/web_exchange.h"
+#include "platform/os_error.h"
+#include "platform/secure_random.h"
+
+namespace qv {
+namespace {
+
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    append_utf8_lossy(out, bytes);
+    return out;
+}
+
+// The part's Content-Type as the MIME parser writes it back; empty when
+// there is none or it is not one.
+std::string part_content_type(const std::optional<std::string>& header) {
+    if (!header || !web_header_value_valid(*header)) return {};
+    for (unsigned char c : *header)
+        if (c > 126) return {};
+    auto mime = parse_mime_type(*header);
+    return mime ? mime_type_text(mime.value()) : std::string();
+}
+
+// A new file only this user can read, under a name no one can guess.
+Result<std::pair<std::string, int>> create_temp_file() {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char random[16];
+        if (int err = secure_random_bytes(random, sizeof random); err != 0)
+            return fail("no random bytes for an upload's file name: " + os_error_text(err));
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string name = "qv-upload-";
+        for (unsigned char b : random) {
+            name += kHex[b >> 4];
+            name += kHex[b & 15];
+        }
+        std::string path = (folder / name).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return std::make_pair(std::move(path), fd);
+        if (errno != EEXIST) return fail("cannot create a file for an upload in `" + folder.string() + "`: " + os_error_text(errno));
+    }
+    return fail(std::string("cannot create a file for an upload: every name tried exists"));
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("cannot write an upload's file: " + os_error_text(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+WebUploadTemps::~WebUploadTemps() {
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+}
+
+void web_form_add(WebFormFields& fields, std::string name, std::string value) {
+    for (auto& [n, values] : fields) {
+        if (n == name) {
+            values.push_back(std::move(value));
+            return;
+        }
+    }
+    fields.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
+}
+
+WebFormFields web_urlencoded_fields(std::string_view body) {
+    WebFormFields fields;
+    for (auto& [name, value] : form_urlencoded_parse(body)) web_form_add(fields, std::move(name), std::move(value));
+    return fields;
+}
+
+std::string web_upload_limit_text(std::string_view filename, std::uint64_t size, std::uint64_t limit) {
+    return "Web upload file `" + std::string(filename.empty() ? std::string_view("upload") : filename) +
+           "` has a size of " + std::to_string(size) + " bytes, exceeding the " + std::to_string(limit) +
+           "-byte limit";
+}
+
+WebFormReceiver::WebFormReceiver(std::string upload_folder, std::uint64_t upload_file_limit)
+    : upload_folder_(std::move(upload_folder)), upload_file_limit_(upload_file_limit) {}
+
+WebFormReceiver::~WebFormReceiver() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> WebFormReceiver::part_begin(const WebPartHead& head) {
+    in_file_ = head.filename.has_value();
+    size_ = 0;
+    if (!in_file_) {
+        field_name_ = lossy(head.name);
+        field_value_.clear();
+        return {};
+    }
+    auto created = create_temp_file();
+    if (!created) return fail(std::move(created).error());
+    auto [path, fd] = std::move(created).value();
+    temps_->add(path);
+    fd_ = fd;
+    WebUploadFile file;
+    file.name = lossy(head.name);
+    file.filename = lossy(*head.filename);
+    file.content_type = part_content_type(head.content_type);
+    const std::vector<PathComponent> parts = path_components(path);
+    file.target_path = upload_folder_;
+    path_push(file.target_path, parts.empty() ? std::string_view("upload.tmp") : parts.back().text);
+    file.temp_path = std::move(path);
+    files_.push_back(std::move(file));
+    return {};
+}
+
+Result<void> WebFormReceiver::part_data(std::string_view piece) {
+    if (!in_file_) {
+        field_value_.append(piece);
+        return {};
+    }
+    const std::uint64_t before = size_;
+    size_ += piece.size();
+    // Past the limit the part is only counted, to tell its size.
+    if (before >= upload_file_limit_) return {};
+    const std::uint64_t room = upload_file_limit_ - before;
+    return write_all(fd_, piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()))));
+}
+
+Result<void> WebFormReceiver::part_end() {
+    if (!in_file_) {
+        web_form_add(fields_, std::move(field_name_), lossy(field_value_));
+        field_value_.clear();
+        return {};
+    }
+    in_file_ = false;
+    const int fd = std::exchange(fd_, -1);
+    const bool closed = ::close(fd) == 0;
+    WebUploadFile& file = files_.back();
+    file.size = size_;
+    if (size_ > upload_file_limit_) {
+        upload_error_ = web_upload_limit_text(file.filename, size_, upload_file_limit_);
+        return fail(*upload_error_);
+    }
+    if (!closed) return fail("cannot write an upload's file: " + os_error_text(errno));
+    return {};
+}
+
+}  // namespace qv

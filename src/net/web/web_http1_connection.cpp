@@ -1,0 +1,612 @@
+// HTTP/1.1 connections on Beast's parser: each request's header is read
+// under the header time limit, handed to the routing tree as a WebExchange,
+// and its response written back (files through sendfile on plain
+// connections, in chunks over TLS). A body the route reads arrives piece by
+// piece ("100 Continue" first when the client waits for it); one it leaves
+// unread is read and dropped after the response, up to the request body
+// limit, so that it is never taken for the next request. Connections stay
+// open between requests unless the client says otherwise or such a body
+// cannot be disposed of.
+//
+// The connection reads and writes through ByteStream, one type for plain
+// and TLS sockets, so that the parser's and the writer's composed
+// operations are made once and not once per kind of socket.
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+
+#include "net/runtime/socket_address.h"
+#include "net/web/web_connection.h"
+#include "net/web/web_exchange.h"
+#include "net/web/web_request_read.h"
+#include "net/web/web_router.h"
+#include "net/web/web_status.h"
+
+namespace qv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+namespace {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using IoHandler = asio::any_completion_handler<void(ErrorCode, std::size_t)>;
+using DoneHandler = asio::any_completion_handler<void(ErrorCode)>;
+
+// Files up to this size are read into memory and written with their head.
+constexpr std::uint64_t kInlineFileLimit = 65536;
+// The read size of files sent over TLS when the site names none, and the most a site may name.
+constexpr std::uint64_t kDefaultChunk = 65536;
+constexpr std::uint64_t kLargestChunk = 16777216;
+// The pieces a request body is read in.
+constexpr std::size_t kBodyPiece = 65536;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Up to four buffers of one write.
+struct Gathered {
+    std::array<asio::const_buffer, 4> items;
+    std::size_t count = 0;
+    const asio::const_buffer* begin() const { return items.data(); }
+    const asio::const_buffer* end() const { return items.data() + count; }
+};
+
+// A connection's socket, plain or under TLS, behind one interface: an
+// asynchronous read and write stream for Beast and Asio.
+class ByteStream {
+public:
+    using executor_type = Strand;
+
+    explicit ByteStream(Strand strand) : strand_(std::move(strand)), socket_(strand_) {}
+    virtual ~ByteStream() = default;
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    executor_type get_executor() const noexcept { return strand_; }
+    tcp::socket& socket() noexcept { return socket_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+            [this](IoHandler handler, const MutableBuffers& b) {
+                read(*asio::buffer_sequence_begin(b), std::move(handler));
+            },
+            token, buffers);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+            [this](IoHandler handler, const ConstBuffers& b) {
+                Gathered g;
+                for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b) && g.count < 4; ++it)
+                    if (asio::const_buffer buffer = *it; buffer.size() > 0) g.items[g.count++] = buffer;
+                write(g, std::move(handler));
+            },
+            token, buffers);
+    }
+
+    virtual bool tls() const noexcept = 0;
+    virtual void handshake(DoneHandler done) = 0;
+    virtual void shutdown(DoneHandler done) = 0;
+
+protected:
+    virtual void read(asio::mutable_buffer buffer, IoHandler handler) = 0;
+    virtual void write(const Gathered& buffers, IoHandler handler) = 0;
+
+    Strand strand_;
+    tcp::socket socket_;
+};
+
+class PlainStream final : public ByteStream {
+public:
+    using ByteStream::ByteStream;
+    bool tls() const noexcept override { return false; }
+    void handshake(DoneHandler done) override { asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); }); }
+    void shutdown(DoneHandler done) override {
+        ErrorCode ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); });
+    }
+
+private:
+    void read(asio::mutable_buffer buffer, IoHandler handler) override {
+        socket_.async_read_some(buffer, std::move(handler));
+    }
+    void write(const Gathered& buffers, IoHandler handler) override {
+        socket_.async_write_some(buffers, std::move(handler));
+    }
+};
+
+class TlsStream final : public ByteStream {
+public:
+    TlsStream(Strand strand, asio::ssl::context& context) : ByteStream(std::move(strand)), tls_(socket_, context) {}
+    bool tls() const noexcept override { return true; }
+    void handshake(DoneHandler done) override { tls_.async_handshake(asio::ssl::stream_base::server, std::move(done)); }
+    void shutdown(DoneHandler done) override { tls_.async_shutdown(std::move(done)); }
+
+private:
+    void read(asio::mutable_buffer buffer, IoHandler handler) override {
+        tls_.async_read_some(buffer, std::move(handler));
+    }
+    void write(const Gathered& buffers, IoHandler handler) override {
+        // TLS writes one record at a time: one buffer per write (none when all are empty).
+        tls_.async_write_some(buffers.count ? buffers.items[0] : asio::const_buffer(), std::move(handler));
+    }
+
+    asio::ssl::stream<tcp::socket&> tls_;
+};
+
+std::optional<SocketAddress> address_of(const tcp::endpoint& endpoint) {
+    SocketAddress a;
+    if (endpoint.size() > sizeof a.storage) return std::nullopt;
+    std::memcpy(a.data(), endpoint.data(), endpoint.size());
+    a.length = static_cast<socklen_t>(endpoint.size());
+    return a;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+bool framing_header(std::string_view name) {
+    return web_header_name_equals(name, "Content-Length") || web_header_name_equals(name, "Connection") ||
+           web_header_name_equals(name, "Transfer-Encoding") || web_header_name_equals(name, "Keep-Alive");
+}
+
+// A response status that never carries a body.
+bool bodiless_status(std::uint16_t status) { return status < 200 || status == 204 || status == 304; }
+
+// The status line and header section of a response.
+std::string response_head(const WebResponse& response, bool keep_alive, unsigned version) {
+    const std::uint16_t status = response.status_or_ok();
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(web_status_reason(status)) + "\r\n";
+    for (const auto& [name, value] : response.headers.lines()) {
+        if (framing_header(name) || !web_header_value_valid(value)) continue;
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    // A HEAD answer tells the length the body would have.
+    if (!bodiless_status(status)) head += "Content-Length: " + std::to_string(response.body_length()) + "\r\n";
+    if (!keep_alive) head += "Connection: close\r\n";
+    else if (version == 10) head += "Connection: keep-alive\r\n";
+    head += "\r\n";
+    return head;
+}
+
+// What a request that cannot be read is answered with before the connection
+// closes (by default the status and its reason).
+std::string refusal(std::uint16_t status, std::string body = {}) {
+    const std::string line = std::to_string(status) + " " + std::string(web_status_reason(status));
+    if (body.empty()) body = line;
+    return "HTTP/1.1 " + line + "\r\nContent-Type: text/plain; charset=utf-8\r\nServer: QV\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The request path's text for the first Content-Length line that is not a
+// length, in what the parser left unread of a header section it refused
+// (it stops before the line it refused); none when every one reads.
+std::optional<std::string> raw_content_length_error(std::string_view raw) {
+    raw = raw.substr(0, raw.find("\r\n\r\n"));
+    while (!raw.empty()) {
+        const std::size_t end = raw.find("\r\n");
+        const std::string_view line = raw.substr(0, end);
+        raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !web_header_name_equals(line.substr(0, colon), "content-length")) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (auto error = web_content_length_error(value)) return error;
+    }
+    return std::nullopt;
+}
+
+bool is_parse_error(const ErrorCode& ec) {
+    return &ec.category() == &http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream;
+}
+
+bool read_inline(const WebFileBody& file, std::string& out) {
+    out.resize(static_cast<std::size_t>(file.length));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(file.file->fd(), out.data() + done, out.size() - done, static_cast<off_t>(file.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class Http1Connection;
+
+class Http1Exchange final : public WebExchange {
+public:
+    Http1Exchange(Strand strand, std::weak_ptr<Http1Connection> connection)
+        : strand_(std::move(strand)), connection_(std::move(connection)) {}
+    void post(std::function<void()> work) override { asio::post(strand_, std::move(work)); }
+    IoContext& io_context() override { return static_cast<IoContext&>(strand_.context()); }
+    void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) override;
+
+private:
+    Strand strand_;
+    std::weak_ptr<Http1Connection> connection_;
+};
+
+class Http1Connection final : public WebConnection, public std::enable_shared_from_this<Http1Connection> {
+public:
+    Http1Connection(std::shared_ptr<const WebServeContext> context, std::unique_ptr<ByteStream> stream)
+        : context_(std::move(context)), stream_(std::move(stream)), timer_(stream_->get_executor()) {}
+
+    ~Http1Connection() override {
+        if (id_) context_->connections->remove(*id_);
+    }
+
+    void start(tcp::socket::protocol_type protocol, int fd) {
+        ErrorCode ec;
+        socket().assign(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        id_ = context_->connections->add(weak_from_this());
+        if (!id_) {
+            socket().close(ec);
+            return;
+        }
+        if (auto local = socket().local_endpoint(ec); !ec) local_ = address_of(local);
+        if (auto remote = socket().remote_endpoint(ec); !ec) remote_ = address_of(remote);
+        arm_header_timer();
+        stream_->handshake([self = shared_from_this()](const ErrorCode& e) {
+            if (e) return self->end();
+            self->read_request();
+        });
+    }
+
+    void close() override {
+        asio::post(stream_->get_executor(), [self = shared_from_this()] { self->close_now(); });
+    }
+
+    // The body of the request being served, on the connection's strand.
+    void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
+        if (ended_) return done(fail(std::string("the connection has closed")));
+        if (parser_->is_done()) return done({});
+        if (const auto declared = parser_->content_length(); declared && *declared > limit)
+            return done(fail(std::string(kWebBodyTooLarge)));
+        // Counted down by the parser from here on (chunked bodies).
+        parser_->body_limit(limit);
+        body_limited_ = true;
+        body_sink_ = std::move(sink);
+        body_done_ = std::move(done);
+        if (!expects_continue() || continued_) return read_body_piece();
+        continued_ = true;
+        asio::async_write(*stream_, asio::buffer(kContinue),
+                          [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+                              if (ec) return self->body_read(fail(ec.message()));
+                              self->read_body_piece();
+                          });
+    }
+
+private:
+    tcp::socket& socket() { return stream_->socket(); }
+
+    // The time limit of the handshake and of each request's header: past it the socket closes.
+    // The timer is not moved for every request: when it fires it looks at the deadline of
+    // the wait now running, if any, and sleeps on until that one.
+    void arm_header_timer() {
+        deadline_ = std::chrono::steady_clock::now() + context_->header_timeout;
+        timed_ = true;
+        if (!timer_armed_) wait_for_deadline();
+    }
+
+    void wait_for_deadline() {
+        timer_armed_ = true;
+        timer_.expires_at(deadline_);
+        timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+            self->timer_armed_ = false;
+            if (ec || !self->timed_) return;
+            if (std::chrono::steady_clock::now() >= self->deadline_) return self->close_now();
+            self->wait_for_deadline();
+        });
+    }
+
+    void close_now() {
+        ended_ = true;
+        timer_.cancel();
+        ErrorCode ignored;
+        socket().close(ignored);
+    }
+
+    void read_request() {
+        parser_.emplace();
+        continued_ = false;
+        body_limited_ = false;
+        parser_->header_limit(context_->header_limit);
+        parser_->body_limit(boost::none);
+        arm_header_timer();
+        http::async_read_header(*stream_, buffer_, *parser_,
+                                [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+                                    self->header_read(ec);
+                                });
+    }
+
+    void header_read(const ErrorCode& ec) {
+        timed_ = false;
+        if (ec == http::error::header_limit) return refuse(431);
+        if (ec == http::error::bad_content_length) {
+            const auto bytes = buffer_.data();
+            if (auto text = raw_content_length_error(
+                    std::string_view(static_cast<const char*>(bytes.data()), bytes.size())))
+                return refuse(413, std::move(*text));
+        }
+        if (ec && is_parse_error(ec)) return refuse(400);
+        if (ec || ended_) return end();
+
+        exchange_ = std::make_shared<Http1Exchange>(stream_->get_executor(), weak_from_this());
+        fill_request(exchange_->request);
+        try {
+            context_->router->serve(exchange_, [self = shared_from_this()] {
+                asio::dispatch(self->stream_->get_executor(), [self] { self->write_response(); });
+            });
+        } catch (const std::exception&) {
+            exchange_->response = WebResponse{};
+            exchange_->response.status = 500;
+            web_catch_errors(exchange_->request, exchange_->response);
+            closing_ = true;
+            write_response();
+        }
+    }
+
+    void fill_request(WebRequest& request) {
+        const auto& message = parser_->get();
+        request.method = std::string(message.method_string());
+        std::string_view target = message.target();
+        // The absolute form names the scheme and authority before the path.
+        if (const std::size_t scheme = target.find("://");
+            scheme != std::string_view::npos && !target.starts_with('/')) {
+            const std::size_t path = target.find('/', scheme + 3);
+            target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+        }
+        const std::size_t question = target.find('?');
+        request.path = std::string(target.substr(0, question));
+        if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+        request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+        request.scheme = stream_->tls() ? "https" : "http";
+        for (const auto& field : message) {
+            std::string name = lower(field.name_string());
+            if (name == "host" && !request.host) request.host = std::string(field.value());
+            request.headers.add(std::move(name), std::string(field.value()));
+        }
+        request.local = local_;
+        request.remote = remote_;
+    }
+
+    void write_response() {
+        WebResponse& response = exchange_->response;
+        const bool head_request = exchange_->request.method == "HEAD";
+        keep_alive_ = !closing_ && parser_->get().keep_alive() && (parser_->is_done() || body_disposable());
+        const bool send_body = !head_request && !bodiless_status(response.status_or_ok());
+        if (send_body && response.file && response.file->length <= kInlineFileLimit) {
+            if (!read_inline(*response.file, response.body)) return end();
+            response.file.reset();
+        }
+        head_ = response_head(response, keep_alive_, parser_->get().version());
+        auto self = shared_from_this();
+        if (!send_body || !response.file) {
+            const std::array<asio::const_buffer, 2> buffers = {
+                asio::buffer(head_), send_body ? asio::buffer(response.body) : asio::const_buffer()};
+            return asio::async_write(*stream_, buffers, [self](const ErrorCode& ec, std::size_t) { self->written(ec); });
+        }
+        file_ = *response.file;
+        asio::async_write(*stream_, asio::buffer(head_), [self](const ErrorCode& ec, std::size_t) {
+            if (ec) return self->end();
+            self->send_file();
+        });
+    }
+
+    // The rest of the file's part: file_.length bytes from file_.offset.
+    void send_file() {
+        if (file_.length == 0) return written({});
+        if (stream_->tls()) return send_file_chunk();
+        ErrorCode mode;
+        socket().native_non_blocking(true, mode);
+        while (file_.length > 0) {
+            const std::uint64_t most = file_.chunk_size ? std::min(file_.chunk_size, file_.length) : file_.length;
+            auto offset = static_cast<off_t>(file_.offset);
+            const ssize_t n = ::sendfile(socket().native_handle(), file_.file->fd(), &offset,
+                                         static_cast<std::size_t>(std::min<std::uint64_t>(most, 0x7ffff000)));
+            if (n > 0) {
+                file_.offset += static_cast<std::uint64_t>(n);
+                file_.length -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](const ErrorCode& ec) {
+                    if (ec) return self->end();
+                    self->send_file();
+                });
+            }
+            return end();  // the file shrank, or the connection failed
+        }
+        written({});
+    }
+
+    // Over TLS the file goes through the record layer, one chunk at a time.
+    void send_file_chunk() {
+        const std::uint64_t chunk = std::min(file_.chunk_size ? file_.chunk_size : kDefaultChunk, kLargestChunk);
+        chunk_.resize(static_cast<std::size_t>(std::min(chunk, file_.length)));
+        ssize_t n;
+        do n = ::pread(file_.file->fd(), chunk_.data(), chunk_.size(), static_cast<off_t>(file_.offset));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return end();
+        file_.offset += static_cast<std::uint64_t>(n);
+        file_.length -= static_cast<std::uint64_t>(n);
+        asio::async_write(*stream_, asio::buffer(chunk_.data(), static_cast<std::size_t>(n)),
+                          [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+                              if (ec) return self->end();
+                              self->send_file();
+                          });
+    }
+
+    void written(const ErrorCode& ec) {
+        exchange_.reset();
+        file_ = {};
+        if (ec || !keep_alive_) return end();
+        if (!parser_->is_done()) return drain_body();
+        read_request();
+    }
+
+    bool expects_continue() const {
+        const auto& message = parser_->get();
+        const auto expect = message.find(http::field::expect);
+        return message.version() >= 11 && expect != message.end() &&
+               web_header_name_equals(expect->value(), "100-continue");
+    }
+
+    // Whether the rest of an unread body can be read and dropped: not when
+    // the client waits for "100 Continue" before it sends it, nor when it
+    // declared more than the request body limit.
+    bool body_disposable() const {
+        if (expects_continue() && !continued_) return false;
+        const auto declared = parser_->content_length_remaining();
+        return !declared || *declared <= context_->body_drain_limit;
+    }
+
+    // Reads the next piece of the body into the piece buffer, under the
+    // header time limit (so a body that stops arriving ends the connection).
+    void read_body_piece() {
+        piece_.resize(kBodyPiece);
+        auto& body = parser_->get().body();
+        body.data = piece_.data();
+        body.size = piece_.size();
+        body.more = true;
+        arm_header_timer();
+        http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+            self->timed_ = false;
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec || self->ended_) {
+                self->closing_ = true;
+                if (ec == http::error::body_limit) return self->body_read(fail(std::string(kWebBodyTooLarge)));
+                return self->body_read(fail(ec ? ec.message() : std::string("the connection has closed")));
+            }
+            const std::size_t got = self->piece_.size() - self->parser_->get().body().size;
+            if (got > 0 && self->body_sink_) {
+                if (auto taken = self->body_sink_(std::string_view(self->piece_.data(), got)); !taken)
+                    return self->body_read(std::move(taken));
+            }
+            if (self->parser_->is_done()) return self->body_read({});
+            self->read_body_piece();
+        });
+    }
+
+    void body_read(Result<void> outcome) {
+        body_sink_ = nullptr;
+        piece_.clear();
+        piece_.shrink_to_fit();
+        if (auto done = std::exchange(body_done_, nullptr)) done(std::move(outcome));
+    }
+
+    // After the response: the unread rest of the body, up to the limit.
+    void drain_body() {
+        if (!body_limited_) parser_->body_limit(context_->body_drain_limit);
+        body_done_ = [self = shared_from_this()](Result<void> outcome) {
+            if (!outcome) return self->end();
+            self->read_request();
+        };
+        read_body_piece();
+    }
+
+    void refuse(std::uint16_t status, std::string body = {}) {
+        head_ = refusal(status, std::move(body));
+        asio::async_write(*stream_, asio::buffer(head_),
+                          [self = shared_from_this()](const ErrorCode&, std::size_t) { self->end(); });
+    }
+
+    // Says goodbye as the protocol has it, within the header time limit, and closes.
+    void end() {
+        if (ended_) return close_now();
+        ended_ = true;
+        arm_header_timer();
+        stream_->shutdown([self = shared_from_this()](const ErrorCode&) { self->close_now(); });
+    }
+
+    std::shared_ptr<const WebServeContext> context_;
+    std::unique_ptr<ByteStream> stream_;
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timed_ = false;        // a handshake, header read or goodbye is under the time limit
+    bool timer_armed_ = false;  // the timer waits (for deadline_ or an earlier one)
+    std::optional<std::uint64_t> id_;
+    std::optional<SocketAddress> local_;
+    std::optional<SocketAddress> remote_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::shared_ptr<Http1Exchange> exchange_;
+    std::string head_;
+    WebFileBody file_;
+    std::vector<char> chunk_;
+    std::vector<char> piece_;  // of the body being read
+    WebBodySink body_sink_;
+    WebBodyDone body_done_;
+    bool continued_ = false;      // "100 Continue" was sent for this request
+    bool body_limited_ = false;   // the route set the body's limit
+    bool keep_alive_ = false;
+    bool closing_ = false;
+    bool ended_ = false;
+};
+
+void Http1Exchange::read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
+    asio::dispatch(strand_, [connection = connection_, limit, sink = std::move(sink), done = std::move(done)]() mutable {
+        auto live = connection.lock();
+        if (!live) return done(fail(std::string("the connection has closed")));
+        live->read_body(limit, std::move(sink), std::move(done));
+    });
+}
+
+}  // namespace
+
+void web_http1_serve(IoContext& io, int fd, std::shared_ptr<const WebServeContext> context) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    const bool v6 =
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
+    Strand strand = asio::make_strand(io);
+    std::unique_ptr<ByteStream> stream;
+    if (context->tls) stream = std::make_unique<TlsStream>(strand, *context->tls);
+    else stream = std::make_unique<PlainStream>(strand);
+    auto connection = std::make_shared<Http1Connection>(std::move(context), std::move(stream));
+    connection->start(v6 ? tcp::v6() : tcp::v4(), fd);
+}
+
+}  // namespace qv
