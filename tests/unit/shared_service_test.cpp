@@ -308,6 +308,29 @@ TEST(SharedService, ObjectsLiveOnTheWorkerThatMadeThem) {
     EXPECT_EQ(pool.shown_method(forged, "poke"), "extension `t` shared object handle 2 has type ID mismatch: expected 7, got 8");
 }
 
+// A module may give a disposed object's id to its next object at once,
+// before the dispose's caller has removed the route: that object gets a
+// host id of its own, which the removal leaves alone.
+TEST(SharedService, AnIdReusedWhileItsDisposeIsUnderWayGetsANewHandle) {
+    SharedObjectRoutes routes("t", 1, 8, 8);
+    const ExtensionObjectHandle made(StringObject::make("Thing"), 0, 7, 1);
+    const auto host_id = [&] { return routes.route(0, 5, made).value().as_extension_object().object_id; };
+    EXPECT_EQ(host_id(), 1u);
+    EXPECT_EQ(host_id(), 1u);  // the same object again
+    routes.detach(1);          // its dispose runs
+    EXPECT_EQ(host_id(), 2u);  // the module's next object, under the same id
+    routes.remove(1);          // the dispose succeeded
+    EXPECT_EQ(host_id(), 2u);
+    EXPECT_FALSE(routes.find(1));
+    EXPECT_EQ(routes.size(), 1u);
+    routes.detach(2);
+    routes.reattach(2);        // a dispose that failed
+    EXPECT_EQ(host_id(), 2u);
+    routes.forget_instance(0, 5);
+    EXPECT_EQ(routes.size(), 0u);
+    EXPECT_EQ(routes.worker_objects(0), 0u);
+}
+
 TEST(SharedService, TheWorkerLimitCountsPerWorker) {
     Pool pool("\"workers\":2,\"max_worker_objects\":1");
     EXPECT_EQ(pool.shown("make"), "ext_object:Thing");

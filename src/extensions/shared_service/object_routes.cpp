@@ -1,5 +1,6 @@
 #include "extensions/shared_service/object_routes.h"
 
+#include <iterator>
 #include <limits>
 
 namespace qv {
@@ -55,7 +56,8 @@ std::optional<SharedObjectRoute> SharedObjectRoutes::find(std::uint64_t host_id)
 }
 
 void SharedObjectRoutes::erase_locked(std::unordered_map<std::uint64_t, SharedObjectRoute>::iterator it) {
-    host_ids_.erase(key_of(it->second));
+    if (auto known = host_ids_.find(key_of(it->second)); known != host_ids_.end() && known->second == it->first)
+        host_ids_.erase(known);
     std::uint32_t& live = live_[it->second.worker];
     if (live > 0) --live;
     routes_.erase(it);
@@ -66,15 +68,26 @@ void SharedObjectRoutes::remove(std::uint64_t host_id) {
     if (auto it = routes_.find(host_id); it != routes_.end()) erase_locked(it);
 }
 
+void SharedObjectRoutes::detach(std::uint64_t host_id) {
+    std::lock_guard lock(lock_);
+    auto it = routes_.find(host_id);
+    if (it == routes_.end()) return;
+    if (auto known = host_ids_.find(key_of(it->second)); known != host_ids_.end() && known->second == host_id)
+        host_ids_.erase(known);
+}
+
+void SharedObjectRoutes::reattach(std::uint64_t host_id) {
+    std::lock_guard lock(lock_);
+    if (auto it = routes_.find(host_id); it != routes_.end()) host_ids_.emplace(key_of(it->second), host_id);
+}
+
 void SharedObjectRoutes::forget_instance(std::uint32_t worker, std::uint64_t instance_generation) {
     std::lock_guard lock(lock_);
-    auto first = host_ids_.lower_bound(ObjectKey{worker, instance_generation, 0, 0});
-    std::vector<std::uint64_t> gone;
-    for (auto it = first; it != host_ids_.end() && std::get<0>(it->first) == worker &&
-                          std::get<1>(it->first) == instance_generation;
-         ++it)
-        gone.push_back(it->second);
-    for (std::uint64_t host_id : gone) erase_locked(routes_.find(host_id));
+    for (auto it = routes_.begin(); it != routes_.end();) {
+        auto next = std::next(it);
+        if (it->second.worker == worker && it->second.instance_generation == instance_generation) erase_locked(it);
+        it = next;
+    }
 }
 
 std::size_t SharedObjectRoutes::size() const {

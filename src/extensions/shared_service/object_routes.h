@@ -43,6 +43,12 @@ public:
     std::optional<SharedObjectRoute> find(std::uint64_t host_id) const;
     // After a successful dispose, or once the object is known to be gone.
     void remove(std::uint64_t host_id);
+    // While a dispose of the object runs: the module may give its id to a
+    // new object as soon as it has run, before the route is removed, and
+    // that object must get a host id of its own. `reattach` undoes it when
+    // the dispose failed.
+    void detach(std::uint64_t host_id);
+    void reattach(std::uint64_t host_id);
     // A worker rebuilt its instance: the objects of the old one are gone.
     void forget_instance(std::uint32_t worker, std::uint64_t instance_generation);
 

@@ -52,8 +52,12 @@ Result<Value> shared_call_method(SharedExtensionService& service, const SharedCa
     for (Value& v : checked.value()) with_receiver.push_back(std::move(v));
 
     SharedExtensionService::Route to_home{route->worker, route->instance_generation, stale};
+    if (disposes) service.routes().detach(receiver.object_id);
     auto result = run_on_worker(service, site, to_home, with_receiver);
-    if (result && disposes) service.routes().remove(receiver.object_id);
+    if (disposes) {
+        if (result) service.routes().remove(receiver.object_id);
+        else service.routes().reattach(receiver.object_id);
+    }
     return result;
 }
 
