@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A shared WebAssembly extension called by the request machines of a web
-site at once (the `pool` package of tests/extension_projects/shared: two
-workers, a 300 ms time limit): the calls go to the workers in turn, objects
-live on the worker that made them, and an endless call ends at its time
-limit while the other worker keeps serving requests."""
+site at once (the `pool` package of tests/extension_projects/shared, as the
+build beside the qv under test made it: two workers, a 300 ms time limit):
+the calls go to the workers in turn, objects live on the worker that made
+them, and an endless call ends at its time limit while the other worker
+keeps serving requests. The test command runs it under ThreadSanitizer too."""
 import os
 import shutil
 import threading
@@ -27,9 +28,11 @@ if route == "hits" {
 
 class SharedExtension(unittest.TestCase):
     def setUp(self):
-        package = os.environ.get("QV_TEST_SHARED_PACKAGE")
-        if not package or not os.path.isfile(package):
-            self.skipTest("QV_TEST_SHARED_PACKAGE names no built package")
+        # Made beside the qv under test, with the other extension projects.
+        package = os.path.join(os.path.dirname(harness.QV), "tests", "extension_projects", "shared", "extensions",
+                               "pool.qvs")
+        if not os.path.isfile(package):
+            self.skipTest("the extension projects are not made: no " + package)
         self.folder = harness.Folder()
         harness.write(self.folder.join("web", "main.qv"), ROUTES)
         os.makedirs(self.folder.join("web", "extensions"))
