@@ -33,10 +33,10 @@ std::vector<std::pair<std::string_view, std::string_view>> request_cookies(const
     std::vector<std::pair<std::string_view, std::string_view>> jar;
     for (const auto& [header, line] : request.headers.lines()) {
         if (header != "cookie") continue;
-        for (const auto& [name, value] : web_cookie_pairs(line)) {
-            auto same = std::find_if(jar.begin(), jar.end(), [&](const auto& entry) { return entry.first == name; });
-            if (same != jar.end()) same->second = value;
-            else jar.emplace_back(name, value);
+        for (const auto& pair : web_cookie_pairs(line)) {
+            auto same = std::find_if(jar.begin(), jar.end(), [&](const auto& entry) { return entry.first == pair.first; });
+            if (same != jar.end()) same->second = pair.second;
+            else jar.emplace_back(pair.first, pair.second);
         }
     }
     return jar;
@@ -59,10 +59,12 @@ Result<void> write_cookies(const WebTextPairs& cookies, const WebRequest& reques
             response.headers.add("Set-Cookie", std::string(name) + "=" + expired);
         }
     }
-    for (const auto& [name, value] : cookies) {
+    for (const auto& pair : cookies) {
+        const auto& [name, value] = pair;
         if (is_session_cookie_name(name)) continue;
+        // The lambda names the pair, not its bindings: clang 14 cannot capture those.
         const bool as_received = std::any_of(jar.begin(), jar.end(), [&](const auto& entry) {
-            return entry.first == name && entry.second == value;
+            return entry.first == pair.first && entry.second == pair.second;
         });
         const bool name_valid = web_cookie_name_valid(name);
         const bool value_valid = web_cookie_value_valid(value);
