@@ -61,8 +61,9 @@ class SharedExtension(unittest.TestCase):
         return answers
 
     def test_calls_go_to_the_workers_in_turn(self):
-        answers = self.many("/hits", 16, 10)
-        self.assertEqual({status for status, _ in answers}, {200})
+        # Eight clients at a time stay within max_inflight_calls and queue_limit (8).
+        answers = self.many("/hits", 8, 20)
+        self.assertEqual([a for a in answers if a[0] != 200], [])
         # 160 calls, 80 on each worker's instance, which counts its own.
         self.assertEqual(sorted(int(body) for _, body in answers), sorted(list(range(1, 81)) * 2))
         counters = self.many("/counter?start=41", 4, 5)  # at most 4 live at once: below max_objects=6
@@ -80,7 +81,7 @@ class SharedExtension(unittest.TestCase):
         self.assertEqual(status, 500)
         self.assertIn(b"extension `pool` shared call `spin` waited over 300ms for a result; worker 0 was interrupted",
                       body)
-        self.assertEqual({status for status, _ in answers}, {200})
+        self.assertEqual([a for a in answers if a[0] != 200], [])
 
 
 if __name__ == "__main__":
