@@ -13,32 +13,19 @@
 #                         BENCH_SCRIPT_WORKERS, BENCH_CYCLE_REQUESTS change the run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-# shellcheck source=bench/web/lib.sh
-source "$here/lib.sh"
 seconds=${BENCH_SECONDS:-30}
 connections=${BENCH_CONNECTIONS:-64}
 threads=${BENCH_THREADS:-4}
-workers=${BENCH_WORKERS:-4}
 script_workers=${BENCH_SCRIPT_WORKERS:-8}
 cycle_requests=${BENCH_CYCLE_REQUESTS:-1000000}
-qv=${QV:-$root/build/release/qv}
-php_fpm=$(command -v php-fpm8.2 || true)
-for tool in wrk nginx curl "$php_fpm"; do
+for tool in wrk nginx curl php-fpm8.2; do
   command -v "$tool" >/dev/null || { echo "bench/web: needs wrk, nginx, curl and php8.2-fpm" >&2; exit 2; }
 done
-[ -x "$qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
-work=$(mktemp -d /tmp/qv-web-pages-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/web/lib.sh
+source "$here/lib.sh"
 
 # The QV site: one entry script for both pages.
-mkdir -p "$work/qv/web" "$work/php" "$work/nginx"
+mkdir -p "$work/qv/web"
 cat >"$work/qv/serve.qv" <<'QV'
 net.listen({type: "web", bind: "127.0.0.1:0", sites: [{}]})
 QV
@@ -79,54 +66,19 @@ cat >"$work/php/page.php" <<'PHP'
 PHP
 
 start_qv "$work/qv" QV_WEB_WORKERS="$workers" QV_IO_BLOCKING_WORKERS="$script_workers"
-qv_port=$started_port
 
-# php-fpm with a static pool on a Unix socket, behind nginx.
-cat >"$work/php/fpm.conf" <<FPM
-[global]
-pid = $work/php/fpm.pid
-error_log = $work/php/fpm.log
-daemonize = no
-[www]
-listen = $work/php/fpm.sock
-listen.mode = 0666
-pm = static
-pm.max_children = $script_workers
-pm.max_requests = 0
-php_admin_value[opcache.enable] = 1
-php_admin_value[opcache.validate_timestamps] = 0
-FPM
-"$php_fpm" -R -n -y "$work/php/fpm.conf" -d zend_extension=opcache.so >"$work/php/fpm.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$work/php/fpm.sock" ] && break; sleep 0.05; done
+# php-fpm behind nginx.
+php_fpm_serve "$script_workers"
 nginx_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<NGINX
-daemon off; worker_processes $workers; pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off; keepalive_requests 1000000;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  upstream php { server unix:$work/php/fpm.sock; keepalive 16; }
+nginx_serve "$php_upstream
   server {
     listen 127.0.0.1:$nginx_port;
-    location / {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_param SCRIPT_FILENAME $work/php\$fastcgi_script_name;
-      fastcgi_keep_conn on;
-      fastcgi_pass php;
-    }
-  }
-}
-NGINX
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-pids+=($!)
-wait_port "$nginx_port"
+    $php_location
+  }"
 
 echo "wrk: $threads threads, $connections keep-alive connections, ${seconds} s per run;" \
      "$workers network threads and $script_workers script threads each"
-printf '| %-6s | %-6s | %12s | %9s |\n' page server "requests/s" "p99 (ms)"
-printf '|--------|--------|--------------|-----------|\n'
+table_head page
 for page in hello page; do
   qv_url="http://127.0.0.1:$qv_port/$page?name=Ann"
   php_url="http://127.0.0.1:$nginx_port/$page.php?name=Ann"
@@ -135,9 +87,7 @@ for page in hello page; do
   [ "$a" = "$b" ] || { echo "bench/web: the two $page pages differ:" >&2; echo "$a" >&2; echo "$b" >&2; exit 1; }
   read -r qv_rps qv_p99 < <(measure "$qv_url")
   read -r php_rps php_p99 < <(measure "$php_url")
-  printf '| %-6s | %-6s | %12s | %9s |\n' "$page" qv "$qv_rps" "$qv_p99" "$page" php "$php_rps" "$php_p99"
-  awk -v a="$qv_rps" -v b="$php_rps" -v c="$qv_p99" -v d="$php_p99" -v f="$page" \
-    'BEGIN { printf "| %-6s | ratio  | %11.2fx | %8.2fx |\n", f, a / b, c / d }'
+  table_rows "$page" "$qv_rps" "$qv_p99" "$php_rps" "$php_p99" php
 done
 
 # Resident size of the QV server while it answers the cycle route, in ten
@@ -145,7 +95,6 @@ done
 # first (wrk runs for its whole duration even when its threads stop early,
 # so the runs are timed and their counts added up).
 [ "$cycle_requests" -gt 0 ] || exit 0
-qv_pid=${pids[0]}
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$qv_pid/status"; }
 served() { awk '/ requests in / {print $1}'; }
 cycle_url="http://127.0.0.1:$qv_port/cycle"

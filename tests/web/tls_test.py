@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """HTTPS with a certificate made by `openssl req` for the test: the banner,
-the application protocol ALPN settles on, static files over TLS with curl
+the application protocol ALPN settles on ("h2" first), static files over TLS with curl
 and Python's ssl module, and the session cookie's Secure attribute."""
 import socket
 import ssl
@@ -48,10 +48,12 @@ class Tls(unittest.TestCase):
     def test_banner_names_https_and_the_first_sites_first_domain(self):
         self.assertEqual((self.server.scheme, self.server.host), ("https", "localhost"))
 
-    def test_alpn_settles_on_http_1_1(self):
-        self.assertEqual(self.handshake(["h2", "http/1.1"]), "http/1.1")
+    def test_alpn_prefers_h2_then_http_1_1(self):
+        self.assertEqual(self.handshake(["h2", "http/1.1"]), "h2")
+        self.assertEqual(self.handshake(["http/1.1", "h2"]), "h2")
         self.assertEqual(self.handshake(["http/1.1"]), "http/1.1")
-        self.assertIsNone(self.handshake(["h2"]))
+        self.assertEqual(self.handshake(["h2"]), "h2")
+        self.assertIsNone(self.handshake(["spdy/3"]))
 
     def test_static_files_and_the_secure_cookie(self):
         import http.client

@@ -131,6 +131,9 @@ Result<void> net_web_service_close(std::uint64_t id) {
         if (auto found = (*state)->web_services.find(id); found != (*state)->web_services.end()) {
             removed = std::move(found->second);
             (*state)->web_services.erase(found);
+            auto& closing = (*state)->closing;
+            std::erase_if(closing, [](const auto& task) { return task->finished(); });
+            closing.push_back(removed);
         }
     }
     if (removed) removed->abort();
@@ -164,12 +167,14 @@ struct TakenServices {
 Result<std::optional<TakenServices>> take_web_services() {
     auto state = net_runtime_state().lock();
     if (!state) return fail(std::string(kNetRuntimeStatePoisoned));
-    if ((*state)->web_services.empty()) return std::optional<TakenServices>();
+    if ((*state)->web_services.empty() && (*state)->closing.empty()) return std::optional<TakenServices>();
     TakenServices taken;
     taken.runtime = std::move((*state)->runtime);
     if (!taken.runtime) return fail(std::string(kNetRunnerNotInitialized));
     for (auto& [id, task] : (*state)->web_services) taken.tasks.push_back(std::move(task));
     (*state)->web_services.clear();
+    for (auto& task : (*state)->closing) taken.tasks.push_back(std::move(task));
+    (*state)->closing.clear();
     return std::optional<TakenServices>(std::move(taken));
 }
 

@@ -29,6 +29,9 @@ std::size_t net_runtime_worker_count(const NetRuntime& runtime);
 struct NetRuntimeState {
     std::shared_ptr<NetRuntime> runtime;  // none until the first web server starts
     std::map<std::uint64_t, std::shared_ptr<NetServiceTask>> web_services;
+    // Web services closed by their WebServer value that are still finishing
+    // the requests they began: `net_runner_wait` waits for them too.
+    std::vector<std::shared_ptr<NetServiceTask>> closing;
     std::uint64_t next_service_id = 1;  // stays at its maximum instead of wrapping
     std::uint64_t event_services = 0;   // TCP, UDP and WebSocket listeners, WebSocket clients
 };
@@ -50,11 +53,13 @@ Result<void> net_runtime_ensure(NetRuntimeState& state);
 // The next web service id.
 std::uint64_t net_take_service_id(NetRuntimeState& state);
 
-// The `close` of a WebServer value: the service leaves the state, its task
-// is asked to stop, and Wake is posted.
+// The `close` of a WebServer value: the service leaves the state (kept
+// among the closing ones until it has ended), its task is asked to stop,
+// and Wake is posted.
 Result<void> net_web_service_close(std::uint64_t id);
 
-// Blocks until every web service has ended, then drops the runtime.
+// Blocks until every web service, closing ones included, has ended, then
+// drops the runtime.
 Result<void> net_wait_for_web_services();
 // Waits for each task in turn; failed ones are reported on standard error.
 void net_join_services(const std::vector<std::shared_ptr<NetServiceTask>>& tasks);

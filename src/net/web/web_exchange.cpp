@@ -18,6 +18,23 @@ bool web_header_name_equals(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+bool web_header_name_valid(std::string_view name) noexcept {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        const bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+std::string web_lower_case(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
 bool web_header_value_valid(std::string_view value) noexcept {
     for (unsigned char c : value)
         if ((c < 32 && c != '\t') || c == 127) return false;

@@ -40,8 +40,12 @@ private:
 };
 
 bool web_header_name_equals(std::string_view a, std::string_view b) noexcept;
+// A header name the server may send: one or more token characters.
+bool web_header_name_valid(std::string_view name) noexcept;
 // A header value the server may send: no byte below 32 but tab, and no 127.
 bool web_header_value_valid(std::string_view value) noexcept;
+// ASCII letters in lower case, as request header names are kept.
+std::string web_lower_case(std::string_view text);
 
 struct WebRequest {
     std::string method;

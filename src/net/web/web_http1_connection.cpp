@@ -8,9 +8,14 @@
 // open between requests unless the client says otherwise or such a body
 // cannot be disposed of.
 //
+// Every connection starts here: one whose TLS handshake settles on "h2",
+// or a plain one that opens with HTTP/2's connection preface, is handed to
+// HTTP/2 with what was read of it.
+//
 // The connection reads and writes through ByteStream, one type for plain
 // and TLS sockets, so that the parser's and the writer's composed
-// operations are made once and not once per kind of socket.
+// operations are made once and not once per kind of socket; the same
+// object is the WebTransport that HTTP/2 takes over.
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -42,6 +47,7 @@
 #include "net/web/web_request_read.h"
 #include "net/web/web_router.h"
 #include "net/web/web_status.h"
+#include "net/web/web_transport.h"
 
 namespace qv {
 
@@ -75,13 +81,13 @@ struct Gathered {
 };
 
 // A connection's socket, plain or under TLS, behind one interface: an
-// asynchronous read and write stream for Beast and Asio.
-class ByteStream {
+// asynchronous read and write stream for Beast and Asio, and the
+// connection's WebTransport.
+class ByteStream : public WebTransport, public std::enable_shared_from_this<ByteStream> {
 public:
     using executor_type = Strand;
 
-    explicit ByteStream(Strand strand) : strand_(std::move(strand)), socket_(strand_) {}
-    virtual ~ByteStream() = default;
+    explicit ByteStream(Strand strand) : strand_(std::move(strand)), socket_(strand_), timer_(strand_) {}
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
 
@@ -92,7 +98,7 @@ public:
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
             [this](IoHandler handler, const MutableBuffers& b) {
-                read(*asio::buffer_sequence_begin(b), std::move(handler));
+                start_read(*asio::buffer_sequence_begin(b), std::move(handler));
             },
             token, buffers);
     }
@@ -104,39 +110,84 @@ public:
                 Gathered g;
                 for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b) && g.count < 4; ++it)
                     if (asio::const_buffer buffer = *it; buffer.size() > 0) g.items[g.count++] = buffer;
-                write(g, std::move(handler));
+                start_write(g, std::move(handler));
             },
             token, buffers);
     }
 
-    virtual bool tls() const noexcept = 0;
     virtual void handshake(DoneHandler done) = 0;
-    virtual void shutdown(DoneHandler done) = 0;
+
+    // WebTransport
+    void read_some(char* data, std::size_t size, Transferred done) override {
+        start_read(asio::buffer(data, size),
+                   [done = std::move(done)](const ErrorCode& ec, std::size_t n) { done(!ec, n); });
+    }
+    void write(const char* data, std::size_t size, Transferred done) override {
+        asio::async_write(*this, asio::buffer(data, size),
+                          [done = std::move(done)](const ErrorCode& ec, std::size_t n) { done(!ec, n); });
+    }
+    IoContext& io_context() override { return static_cast<IoContext&>(strand_.context()); }
+    void post(std::function<void()> work) override { asio::post(strand_, std::move(work)); }
+    void dispatch(std::function<void()> work) override { asio::dispatch(strand_, std::move(work)); }
+    void on_deadline(std::function<void()> expired) override { expired_ = std::move(expired); }
+    void set_deadline(std::optional<Clock::time_point> deadline) override {
+        deadline_ = deadline;
+        if (deadline_ && !timer_armed_ && !closed_) wait_for_deadline();
+    }
+    void close() override {
+        closed_ = true;
+        deadline_.reset();
+        timer_.cancel();
+        ErrorCode ignored;
+        socket_.close(ignored);
+    }
 
 protected:
-    virtual void read(asio::mutable_buffer buffer, IoHandler handler) = 0;
-    virtual void write(const Gathered& buffers, IoHandler handler) = 0;
+    virtual void start_read(asio::mutable_buffer buffer, IoHandler handler) = 0;
+    virtual void start_write(const Gathered& buffers, IoHandler handler) = 0;
 
     Strand strand_;
     tcp::socket socket_;
+
+private:
+    // The timer is not moved with the deadline: when it fires it looks at
+    // the deadline now set, if any, and sleeps on until that one.
+    void wait_for_deadline() {
+        timer_armed_ = true;
+        timer_.expires_at(*deadline_);
+        timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+            self->timer_armed_ = false;
+            if (ec || !self->deadline_ || self->closed_) return;
+            if (Clock::now() < *self->deadline_) return self->wait_for_deadline();
+            self->deadline_.reset();
+            if (auto expired = self->expired_) expired();
+        });
+    }
+
+    asio::steady_timer timer_;
+    std::optional<Clock::time_point> deadline_;
+    std::function<void()> expired_;
+    bool timer_armed_ = false;  // the timer waits (for deadline_ or an earlier one)
+    bool closed_ = false;
 };
 
 class PlainStream final : public ByteStream {
 public:
     using ByteStream::ByteStream;
     bool tls() const noexcept override { return false; }
+    std::string_view alpn() const override { return {}; }
     void handshake(DoneHandler done) override { asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); }); }
-    void shutdown(DoneHandler done) override {
+    void shutdown(std::function<void()> done) override {
         ErrorCode ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); });
+        asio::dispatch(strand_, std::move(done));
     }
 
 private:
-    void read(asio::mutable_buffer buffer, IoHandler handler) override {
+    void start_read(asio::mutable_buffer buffer, IoHandler handler) override {
         socket_.async_read_some(buffer, std::move(handler));
     }
-    void write(const Gathered& buffers, IoHandler handler) override {
+    void start_write(const Gathered& buffers, IoHandler handler) override {
         socket_.async_write_some(buffers, std::move(handler));
     }
 };
@@ -145,14 +196,22 @@ class TlsStream final : public ByteStream {
 public:
     TlsStream(Strand strand, asio::ssl::context& context) : ByteStream(std::move(strand)), tls_(socket_, context) {}
     bool tls() const noexcept override { return true; }
+    std::string_view alpn() const override {
+        const unsigned char* name = nullptr;
+        unsigned int length = 0;
+        SSL_get0_alpn_selected(const_cast<asio::ssl::stream<tcp::socket&>&>(tls_).native_handle(), &name, &length);
+        return name ? std::string_view(reinterpret_cast<const char*>(name), length) : std::string_view();
+    }
     void handshake(DoneHandler done) override { tls_.async_handshake(asio::ssl::stream_base::server, std::move(done)); }
-    void shutdown(DoneHandler done) override { tls_.async_shutdown(std::move(done)); }
+    void shutdown(std::function<void()> done) override {
+        tls_.async_shutdown([done = std::move(done)](const ErrorCode&) { done(); });
+    }
 
 private:
-    void read(asio::mutable_buffer buffer, IoHandler handler) override {
+    void start_read(asio::mutable_buffer buffer, IoHandler handler) override {
         tls_.async_read_some(buffer, std::move(handler));
     }
-    void write(const Gathered& buffers, IoHandler handler) override {
+    void start_write(const Gathered& buffers, IoHandler handler) override {
         // TLS writes one record at a time: one buffer per write (none when all are empty).
         tls_.async_write_some(buffers.count ? buffers.items[0] : asio::const_buffer(), std::move(handler));
     }
@@ -168,20 +227,10 @@ std::optional<SocketAddress> address_of(const tcp::endpoint& endpoint) {
     return a;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 bool framing_header(std::string_view name) {
     return web_header_name_equals(name, "Content-Length") || web_header_name_equals(name, "Connection") ||
            web_header_name_equals(name, "Transfer-Encoding") || web_header_name_equals(name, "Keep-Alive");
 }
-
-// A response status that never carries a body.
-bool bodiless_status(std::uint16_t status) { return status < 200 || status == 204 || status == 304; }
 
 // The status line and header section of a response.
 std::string response_head(const WebResponse& response, bool keep_alive, unsigned version) {
@@ -195,7 +244,7 @@ std::string response_head(const WebResponse& response, bool keep_alive, unsigned
         head += "\r\n";
     }
     // A HEAD answer tells the length the body would have.
-    if (!bodiless_status(status)) head += "Content-Length: " + std::to_string(response.body_length()) + "\r\n";
+    if (!web_status_bodiless(status)) head += "Content-Length: " + std::to_string(response.body_length()) + "\r\n";
     if (!keep_alive) head += "Connection: close\r\n";
     else if (version == 10) head += "Connection: keep-alive\r\n";
     head += "\r\n";
@@ -263,10 +312,13 @@ private:
     std::weak_ptr<Http1Connection> connection_;
 };
 
+// HTTP/2's connection preface, which a plain connection opens with to speak it.
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
 class Http1Connection final : public WebConnection, public std::enable_shared_from_this<Http1Connection> {
 public:
-    Http1Connection(std::shared_ptr<const WebServeContext> context, std::unique_ptr<ByteStream> stream)
-        : context_(std::move(context)), stream_(std::move(stream)), timer_(stream_->get_executor()) {}
+    Http1Connection(std::shared_ptr<const WebServeContext> context, std::shared_ptr<ByteStream> stream)
+        : context_(std::move(context)), stream_(std::move(stream)) {}
 
     ~Http1Connection() override {
         if (id_) context_->connections->remove(*id_);
@@ -286,15 +338,31 @@ public:
         }
         if (auto local = socket().local_endpoint(ec); !ec) local_ = address_of(local);
         if (auto remote = socket().remote_endpoint(ec); !ec) remote_ = address_of(remote);
+        stream_->on_deadline([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->close_now();
+        });
         arm_header_timer();
         stream_->handshake([self = shared_from_this()](const ErrorCode& e) {
             if (e) return self->end();
+            if (self->stream_->alpn() == "h2") return self->to_http2({});
+            if (!self->stream_->tls()) return self->sniff();
             self->read_request();
         });
     }
 
     void close() override {
-        asio::post(stream_->get_executor(), [self = shared_from_this()] { self->close_now(); });
+        asio::post(stream_->get_executor(), [self = shared_from_this()] {
+            if (!self->handed_over_) self->close_now();
+        });
+    }
+
+    void finish() override {
+        asio::post(stream_->get_executor(), [self = shared_from_this()] {
+            if (self->handed_over_) return;
+            self->draining_ = true;
+            // Nothing begun: waiting for a request, or for the rest of its header.
+            if (!self->exchange_) self->close_now();
+        });
     }
 
     // The body of the request being served, on the connection's strand.
@@ -321,30 +389,33 @@ private:
     tcp::socket& socket() { return stream_->socket(); }
 
     // The time limit of the handshake and of each request's header: past it the socket closes.
-    // The timer is not moved for every request: when it fires it looks at the deadline of
-    // the wait now running, if any, and sleeps on until that one.
-    void arm_header_timer() {
-        deadline_ = std::chrono::steady_clock::now() + context_->header_timeout;
-        timed_ = true;
-        if (!timer_armed_) wait_for_deadline();
-    }
-
-    void wait_for_deadline() {
-        timer_armed_ = true;
-        timer_.expires_at(deadline_);
-        timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
-            self->timer_armed_ = false;
-            if (ec || !self->timed_) return;
-            if (std::chrono::steady_clock::now() >= self->deadline_) return self->close_now();
-            self->wait_for_deadline();
-        });
-    }
+    void arm_header_timer() { stream_->set_deadline(WebTransport::Clock::now() + context_->header_timeout); }
 
     void close_now() {
         ended_ = true;
-        timer_.cancel();
-        ErrorCode ignored;
-        socket().close(ignored);
+        stream_->close();
+    }
+
+    // A plain connection's first bytes: HTTP/2's preface, or a request.
+    void sniff() {
+        const std::string_view seen(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        if (seen.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(seen)) {
+            stream_->async_read_some(buffer_.prepare(4096), [self = shared_from_this()](const ErrorCode& ec, std::size_t n) {
+                if (ec || self->ended_) return self->end();
+                self->buffer_.commit(n);
+                self->sniff();
+            });
+            return;
+        }
+        if (seen.starts_with(kHttp2Preface)) return to_http2(seen);
+        read_request();
+    }
+
+    void to_http2(std::string_view received) {
+        handed_over_ = true;
+        WebHttp2Start start{stream_, *id_, local_, remote_, received};
+        id_.reset();
+        web_http2_serve(context_, std::move(start));
     }
 
     void read_request() {
@@ -361,7 +432,7 @@ private:
     }
 
     void header_read(const ErrorCode& ec) {
-        timed_ = false;
+        stream_->set_deadline(std::nullopt);
         if (ec == http::error::header_limit) return refuse(431);
         if (ec == http::error::bad_content_length) {
             const auto bytes = buffer_.data();
@@ -403,7 +474,7 @@ private:
         request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
         request.scheme = stream_->tls() ? "https" : "http";
         for (const auto& field : message) {
-            std::string name = lower(field.name_string());
+            std::string name = web_lower_case(field.name_string());
             if (name == "host" && !request.host) request.host = std::string(field.value());
             request.headers.add(std::move(name), std::string(field.value()));
         }
@@ -414,8 +485,9 @@ private:
     void write_response() {
         WebResponse& response = exchange_->response;
         const bool head_request = exchange_->request.method == "HEAD";
-        keep_alive_ = !closing_ && parser_->get().keep_alive() && (parser_->is_done() || body_disposable());
-        const bool send_body = !head_request && !bodiless_status(response.status_or_ok());
+        keep_alive_ = !closing_ && !draining_ && parser_->get().keep_alive() &&
+                      (parser_->is_done() || body_disposable());
+        const bool send_body = !head_request && !web_status_bodiless(response.status_or_ok());
         if (send_body && response.file && response.file->length <= kInlineFileLimit) {
             if (!read_inline(*response.file, response.body)) return end();
             response.file.reset();
@@ -482,7 +554,7 @@ private:
     void written(const ErrorCode& ec) {
         exchange_.reset();
         file_ = {};
-        if (ec || !keep_alive_) return end();
+        if (ec || !keep_alive_ || draining_) return end();
         if (!parser_->is_done()) return drain_body();
         read_request();
     }
@@ -513,7 +585,7 @@ private:
         body.more = true;
         arm_header_timer();
         http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
-            self->timed_ = false;
+            self->stream_->set_deadline(std::nullopt);
             if (ec == http::error::need_buffer) ec = {};
             if (ec || self->ended_) {
                 self->closing_ = true;
@@ -558,15 +630,11 @@ private:
         if (ended_) return close_now();
         ended_ = true;
         arm_header_timer();
-        stream_->shutdown([self = shared_from_this()](const ErrorCode&) { self->close_now(); });
+        stream_->shutdown([self = shared_from_this()] { self->close_now(); });
     }
 
     std::shared_ptr<const WebServeContext> context_;
-    std::unique_ptr<ByteStream> stream_;
-    asio::steady_timer timer_;
-    std::chrono::steady_clock::time_point deadline_;
-    bool timed_ = false;        // a handshake, header read or goodbye is under the time limit
-    bool timer_armed_ = false;  // the timer waits (for deadline_ or an earlier one)
+    std::shared_ptr<ByteStream> stream_;
     std::optional<std::uint64_t> id_;
     std::optional<SocketAddress> local_;
     std::optional<SocketAddress> remote_;
@@ -583,6 +651,8 @@ private:
     bool body_limited_ = false;   // the route set the body's limit
     bool keep_alive_ = false;
     bool closing_ = false;
+    bool draining_ = false;     // the service is ending: this request is the last
+    bool handed_over_ = false;  // HTTP/2 has the transport
     bool ended_ = false;
 };
 
@@ -602,9 +672,9 @@ void web_http1_serve(IoContext& io, int fd, std::shared_ptr<const WebServeContex
     const bool v6 =
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
     Strand strand = asio::make_strand(io);
-    std::unique_ptr<ByteStream> stream;
-    if (context->tls) stream = std::make_unique<TlsStream>(strand, *context->tls);
-    else stream = std::make_unique<PlainStream>(strand);
+    std::shared_ptr<ByteStream> stream;
+    if (context->tls) stream = std::make_shared<TlsStream>(strand, *context->tls);
+    else stream = std::make_shared<PlainStream>(strand);
     auto connection = std::make_shared<Http1Connection>(std::move(context), std::move(stream));
     connection->start(v6 ? tcp::v6() : tcp::v4(), fd);
 }

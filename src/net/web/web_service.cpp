@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "net/runtime/net_messages.h"
+#include "net/runtime/net_settings.h"
 #include "net/runtime/socket_address.h"
 #include "net/web/tls_library.h"
 #include "net/web/web_connection.h"
@@ -71,45 +72,13 @@ std::string web_listen_address_text(std::string_view host, std::uint16_t port) {
     return shown + ":" + std::to_string(port);
 }
 
-// WebConnections -----------------------------------------------------------
-
-std::optional<std::uint64_t> WebConnections::add(std::weak_ptr<WebConnection> connection) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return std::nullopt;
-    const std::uint64_t id = next_++;
-    live_.emplace(id, std::move(connection));
-    return id;
-}
-
-void WebConnections::remove(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    live_.erase(id);
-}
-
-void WebConnections::close_all() {
-    std::vector<std::shared_ptr<WebConnection>> open;
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        for (auto& [id, weak] : live_)
-            if (auto c = weak.lock()) open.push_back(std::move(c));
-        live_.clear();
-    }
-    for (const auto& c : open) c->close();
-}
-
-std::size_t WebConnections::count() const {
-    std::lock_guard lock(mutex_);
-    return live_.size();
-}
-
 namespace {
 
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(50);
 
 // The application protocols the listener offers, in its order of preference
 // (in ALPN's wire form).
-constexpr unsigned char kAlpnProtocols[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+constexpr unsigned char kAlpnProtocols[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
                 unsigned int offered_length, void*) {
@@ -202,6 +171,10 @@ private:
         const std::uint64_t raw = limits.header_bytes_limit + 4 * limits.header_count_limit + 65536;
         context->header_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(raw, UINT32_MAX));
         context->body_drain_limit = limits.request_body_limit;
+        // Past the network's connection limit a new connection is closed at once.
+        const Result<NetSettings>& net = net_settings();
+        connections_ = std::make_shared<WebConnections>(
+            static_cast<std::size_t>(net ? net.value().connection_limit : NetSettings{}.connection_limit));
         context->connections = connections_;
         if (config_.tls) {
             cert_ = read_whole_file(config_.tls_cert, "TLS certificate");
@@ -278,7 +251,8 @@ private:
     }
 
     void accepted(const boost::system::error_code& ec, tcp::socket socket) {
-        if (stopped_ || ec == asio::error::operation_aborted) return end();
+        if (stopped_) return;  // stop() ends the service once its connections are done
+        if (ec == asio::error::operation_aborted) return end();
         if (ec) {
             // Out of descriptors or memory for a moment: the listener waits and goes on.
             pause_.expires_after(kAcceptErrorPause);
@@ -292,13 +266,25 @@ private:
         accept();
     }
 
+    // No new connection; those open answer the requests they began, within
+    // the I/O time limit, and close; then the service ends.
     void stop() {
         stopped_ = true;
         boost::system::error_code ignored;
         acceptor_.close(ignored);
         pause_.cancel();
-        connections_->close_all();
-        end();
+        pause_.expires_after(io_default_timeout());
+        pause_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            self->connections_->close_all();
+            self->end();
+        });
+        connections_->finish_all([self = shared_from_this()] {
+            asio::post(self->strand_, [self] {
+                self->pause_.cancel();
+                self->end();
+            });
+        });
     }
 
     void end() {
@@ -313,7 +299,7 @@ private:
     WebListenConfig config_;
     std::shared_ptr<NetServiceTask> task_;
     std::shared_ptr<WebStartSlot> slot_;
-    std::shared_ptr<WebConnections> connections_ = std::make_shared<WebConnections>();
+    std::shared_ptr<WebConnections> connections_;
     std::shared_ptr<WebServeContext> context_;
     std::string address_;
     Result<std::string> cert_ = std::string();
