@@ -213,14 +213,22 @@ TEST(SharedService, TheLimitsHoldAtTheirEdges) {
         Pool pool(c.runtime);
         std::vector<std::thread> placed;
         std::atomic<int> ok{0};
+        SharedExtensionService& service = pool.service();
+        const auto total = [&](auto of_worker) {
+            std::uint64_t sum = 0;
+            for (std::uint32_t w = 0; w < service.workers(); ++w) sum += of_worker(w);
+            return sum;
+        };
+        const auto ran = [&] { return total([&](std::uint32_t w) { return service.figures(w).ran.load(); }); };
+        const auto waiting = [&] { return total([&](std::uint32_t w) { return service.queue_length(w); }); };
         for (int i = 0; i < c.running + c.queued; ++i) {
             placed.emplace_back([&] { ok += pool.call("wait_ms", {Value::integer(300)}).ok(); });
             if (i < c.running) {
-                ASSERT_TRUE(eventually(
-                    [&] { return pool.service().queued() == 0 && pool.service().inflight() == unsigned(i + 1); }));
+                ASSERT_TRUE(eventually([&] { return ran() == unsigned(i + 1); }));
             }
         }
-        ASSERT_TRUE(eventually([&] { return pool.service().queued() == unsigned(c.queued); }));
+        ASSERT_TRUE(eventually([&] { return waiting() == unsigned(c.queued); }));
+        EXPECT_EQ(service.queued(), unsigned(c.queued));
         EXPECT_EQ(pool.shown("hits"), c.refusal);
         for (std::thread& t : placed) t.join();
         EXPECT_EQ(ok, c.running + c.queued);
@@ -236,7 +244,7 @@ TEST(SharedService, AnEndlessCallStopsAtItsTimeLimitWhileOtherCallsComplete) {
     std::string spun;
     std::thread spinner([&] { spun = pool.shown("spin"); });
     // Worker 1 keeps answering while worker 0 spins.
-    ASSERT_TRUE(eventually([&] { return pool.service().inflight() == 1 && pool.service().queued() == 0; }));
+    ASSERT_TRUE(eventually([&] { return pool.service().figures(0).ran == 2; }));  // make, then spin
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
         auto r = pool.call("hits");  // every other call waits behind the spin
@@ -368,8 +376,8 @@ TEST(SharedService, ShutdownFinishesQueuedCallsAndRefusesLaterOnes) {
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] { ok += pool.call("wait_ms", {Value::integer(150)}).ok(); });
     }
-    // One runs, three wait.
-    ASSERT_TRUE(eventually([&] { return pool.service().figures(0).ran == 1 && pool.service().queued() == 3; }));
+    // One runs, three wait in the queue.
+    ASSERT_TRUE(eventually([&] { return pool.service().figures(0).ran == 1 && pool.service().queue_length(0) == 3; }));
     pool.service().shutdown();
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(ok, 4);

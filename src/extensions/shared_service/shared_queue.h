@@ -44,6 +44,11 @@ public:
         return call;
     }
 
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+
     // Later sends are refused; the calls already queued are still taken.
     void close() {
         {
@@ -55,7 +60,7 @@ public:
 
 private:
     const std::size_t capacity_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SharedCall> calls_;
     bool closed_ = false;

@@ -106,6 +106,8 @@ public:
     std::uint32_t inflight() const noexcept { return counters_->inflight.load(); }
     std::uint32_t queued() const noexcept { return counters_->queued.load(); }
     const SharedWorkerFigures& figures(std::uint32_t worker) const { return workers_.at(worker)->figures; }
+    // The messages in worker `index`'s queue, given-up calls included.
+    std::size_t queue_length(std::uint32_t worker) const { return workers_.at(worker)->queue->size(); }
 
 private:
     explicit SharedExtensionService(std::shared_ptr<const WasmRunner> runner);
