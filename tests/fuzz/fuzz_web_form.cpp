@@ -38,12 +38,18 @@ Outcome read_form(std::string_view boundary, std::string_view body, std::size_t 
     Outcome outcome;
     outcome.ok = fed.ok();
     outcome.fields = receiver.fields();
-    for (const qv::WebUploadFile& file : receiver.files()) {
+    const auto& files = receiver.files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const qv::WebUploadFile& file = files[i];
+        // A body that fails inside a file part leaves that part unfinished: its
+        // size is not known, and the request's temporary files go with it.
+        const bool unfinished = !outcome.ok && i + 1 == files.size();
+        outcome.files.emplace_back(file.name, file.size);
+        if (unfinished) continue;
         struct stat st {};
         if (::stat(file.temp_path.c_str(), &st) != 0) std::abort();
         if (static_cast<std::uint64_t>(st.st_size) != std::min(file.size, kUploadLimit)) std::abort();
         if (!file.target_path.starts_with("/srv/uploads/qv-upload-")) std::abort();
-        outcome.files.emplace_back(file.name, file.size);
     }
     return outcome;
 }

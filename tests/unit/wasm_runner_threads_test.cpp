@@ -54,9 +54,11 @@ struct Worker {
     std::atomic<bool> done{false};
     std::string outcome;
     bool timed_out = false;
+    std::uint64_t calls = 0;  // the number of the running call, as the service gives it
 
     void run(const WasmRunner& runner, std::uint32_t call_id) {
         done = false;
+        flag->running = ++calls;
         thread = std::thread([this, &runner, call_id] {
             auto r = wasm_invoke_call(*instance, runner, call_id, "spin", ValueBinary{7, 0, 0, 0, 0});
             outcome = r ? "returned" : r.error().text;
@@ -82,21 +84,25 @@ TEST(WasmRunnerThreads, ATimeoutStopsTheEndlessCallOfItsOwnWorkerOnly) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // What the shared service does when worker 0's call overruns its limit.
-    workers[0].flag->set = true;
+    workers[0].flag->interrupted = workers[0].calls;
     runner->engine->increment_epoch();
     ASSERT_TRUE(wait_for(workers[0].done, std::chrono::seconds(10)));
     EXPECT_EQ(workers[0].outcome, "Extension `t` call `spin` was interrupted by a shared-worker timeout");
     EXPECT_TRUE(workers[0].timed_out);
-    EXPECT_FALSE(workers[0].flag->set);
+    EXPECT_FALSE(workers[0].flag->is_set());
     workers[0].thread.join();
     // The tick reached worker 1 as well, whose call goes on.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(workers[1].done);
     // The interrupted instance takes its next call with its flag cleared.
+    workers[1].flag->interrupted = workers[1].calls + 1;  // names a call it is not running
+    runner->engine->increment_epoch();
     workers[0].run(*runner, 2);
     workers[0].thread.join();
     EXPECT_EQ(workers[0].outcome, "returned");
-    workers[1].flag->set = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(workers[1].done);
+    workers[1].flag->interrupted = workers[1].calls;
     runner->engine->increment_epoch();
     ASSERT_TRUE(wait_for(workers[1].done, std::chrono::seconds(10)));
     EXPECT_TRUE(workers[1].timed_out);

@@ -98,9 +98,13 @@ class Hostile(unittest.TestCase):
     def test_a_continuation_flood_ends_the_connection(self):
         c = self.client()
         c.send(frame(HEADERS, 0, 1, h2frames.request_block("/static/a.txt")))
+        # Far more than the socket buffers hold (about 2 MB), so that the
+        # sending must fail once the server has closed, however late the
+        # client notices.
+        flood = 100_000
         sent = 0
         try:
-            for _ in range(2000):
+            for _ in range(flood):
                 c.send(frame(CONTINUATION, 0, 1, h2frames.literal("x-filler", "y")))
                 sent += 1
         except (BrokenPipeError, ConnectionResetError):
@@ -108,7 +112,7 @@ class Hostile(unittest.TestCase):
         frames = c.read_to_end()
         self.assertTrue(c.closed)
         self.assertIsNone(h2frames.answered(frames, 1))
-        self.assertLess(sent, 2000)
+        self.assertLess(sent, flood)
 
     def test_a_header_block_past_the_limit_is_answered_431(self):
         c = self.client()

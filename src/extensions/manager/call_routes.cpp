@@ -5,6 +5,7 @@
 // value, at the calling instruction.
 #include "extensions/manager/extension_tables.h"
 #include "extensions/script_runner/pure_runtime.h"
+#include "extensions/shared_service/shared_calls.h"
 #include "extensions/wasm/path_roles.h"
 #include "extensions/wasm/wasm_call.h"
 
@@ -16,11 +17,6 @@ CallResult raised(Vm& vm, std::string text, std::uint64_t pc) { return fail(vm.r
 CallResult raised(Vm& vm, Result<Value> result, std::uint64_t pc) {
     if (!result) return raised(vm, std::move(result).error(), pc);
     return std::move(result.value());
-}
-
-// Shared-mode extensions wait for their service.
-std::string shared_not_built(std::string_view call) {
-    return "extension call `" + std::string(call) + "` needs the shared extension service, which is not built yet";
 }
 
 }  // namespace
@@ -45,7 +41,17 @@ CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std
             return raised(vm, "extension entry `" + entry->name + "` has no pure QV export mapping", pc);
         return raised(vm, pure_call_function(*module, export_name->second, std::move(args), entry->returns), pc);
     }
-    if (shared_services.contains(entry->module_index)) return raised(vm, shared_not_built(entry->name), pc);
+    if (auto shared = shared_services.find(entry->module_index); shared != shared_services.end()) {
+        SharedExtensionService& service = *shared->second;
+        if (!service.runner().functions.contains(entry->call_id))
+            return raised(vm,
+                          "extension `" + service.name() + "` has no WASM entry function ID `" +
+                              std::to_string(entry->call_id) + "`",
+                          pc);
+        const std::string script_dir = vm.current_script_dir();
+        const SharedCallSite site{entry->call_id, entry->name, &entry->params, entry->returns, script_dir};
+        return raised(vm, shared_call_function(service, site, std::move(args)), pc);
+    }
     const WasmRunner* runner = wasm_runner(entry->module_index);
     if (!runner) return raised(vm, "extension entry `" + entry->name + "` has no WASM runner", pc);
     if (!runner->functions.contains(entry->call_id))
@@ -83,7 +89,14 @@ CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, st
                       pc);
     }
     const std::string call = std::string(type) + "." + method->name;
-    if (shared_services.contains(handle.module_id)) return raised(vm, shared_not_built(call), pc);
+    if (auto shared = shared_services.find(handle.module_id); shared != shared_services.end()) {
+        const std::string script_dir = vm.current_script_dir();
+        const SharedCallSite site{method->method_id, call, &method->params, method->returns, script_dir};
+        const bool disposes = method->lifecycle == BindingLifecycle::Dispose;
+        auto result = shared_call_method(*shared->second, site, handle, disposes, std::move(args));
+        if (result && disposes) vm.disposed_handles->insert(handle);
+        return raised(vm, std::move(result), pc);
+    }
     const WasmRunner* runner = wasm_runner(handle.module_id);
     if (!runner) return raised(vm, "extension object `" + std::string(type) + "` has no WASM runner", pc);
     const std::string lead = "Extension `" + runner->extension_name + "` method `" + method->name + "` received ";

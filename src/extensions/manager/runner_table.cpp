@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "extensions/shared_service/shared_service.h"
 #include "extensions/wasm/wasm_runner.h"
 
 namespace qv {
@@ -23,15 +24,15 @@ Result<void> attach_wasm_thread_local(LoadedExtensionManager& manager, std::uint
     return {};
 }
 
-// The package is checked and compiled as the service would need it; the
-// service itself is not built yet.
-Result<void> attach_wasm_shared(LoadedExtensionManager&, std::uint64_t index, std::string_view root,
+// The service's workers start here, before any call.
+Result<void> attach_wasm_shared(LoadedExtensionManager& manager, std::uint64_t index, std::string_view root,
                                 const ExtensionPackage& package) {
     auto runner = wasm_runner_new_shared(index, root, package);
     if (!runner) return fail(std::move(runner).error());
-    return fail(
-        "extensions of kind `wasm` in runtime.mode `shared` cannot be run: the shared extension service is not built "
-        "yet");
+    auto service = SharedExtensionService::start(std::move(runner.value()));
+    if (!service) return fail(std::move(service).error());
+    manager.shared_services.emplace(index, std::move(service.value()));
+    return {};
 }
 
 constexpr std::array<RunnerKind, 3> kRunners = {{

@@ -60,9 +60,12 @@ Result<ValueBinary, WasmCallFailure> wasm_invoke_call(WasmInstance& w, const Was
                                                       std::uint32_t call_id, std::string_view call,
                                                       std::span<const std::uint8_t> args) {
     WasmTimeoutFlag* flag = w.timeout_flag.get();
+    // The flag names the call it interrupts, so it needs no clearing here.
+    // A submitter that gave this call up before its deadline was set has
+    // advanced the epoch already: the guest then stops at its first check.
     if (flag) {
-        flag->set.store(false, std::memory_order_release);
         w.instance->set_epoch_deadline(1);
+        if (flag->is_set()) w.instance->set_epoch_deadline(0);
     }
     const std::string_view argument = "argument ";
     auto ptr = place_guest_buffer(w, runner, argument, args, runner.outgoing.max_total_bytes);
@@ -72,14 +75,13 @@ Result<ValueBinary, WasmCallFailure> wasm_invoke_call(WasmInstance& w, const Was
         w.instance->call(w.call, {wasm::Value::i32(call_id), wasm::Value::i32(ptr.value()), wasm::Value::i32(len)});
     const Result<void> freed = free_guest_buffer(w, runner, argument, ptr.value(), len);
     if (!returned) {
-        const bool timed_out = flag && flag->set.exchange(false, std::memory_order_acq_rel);
+        const bool timed_out = flag && flag->take();
         std::string text = lead(runner) + "call `" + std::string(call) + "` " +
                            (timed_out ? "was interrupted by a shared-worker timeout"
                                       : "encountered a WASM trap: " + describe_stop(returned.error()));
         return fail(WasmCallFailure{join_failures(std::move(text), freed), timed_out});
     }
     auto result = take_guest_buffer(w, runner, "result ", (*returned)[0].as_u64(), runner.incoming.max_total_bytes);
-    if (flag) flag->set.store(false, std::memory_order_release);
     if (!result) return fail(WasmCallFailure{join_failures(std::move(result).error(), freed)});
     if (!freed) return fail(WasmCallFailure{freed.error()});
     return std::move(result.value());

@@ -237,7 +237,7 @@ Result<std::unique_ptr<WasmInstance>> wasm_runner_instantiate(const WasmRunner& 
         w->instance->set_epoch_deadline_callback(
             [stop = lead(runner) + "shared worker received a timeout interrupt", flag = std::move(timeout_flag)] {
                 wasm::EpochDecision d;
-                if (flag->set.load(std::memory_order_acquire)) d.stop = stop;
+                if (flag->is_set()) d.stop = stop;
                 return d;
             });
     }

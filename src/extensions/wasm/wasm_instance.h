@@ -26,11 +26,26 @@
 
 namespace qv {
 
-// A shared worker's timeout flag: set by the shared service when one of the
-// worker's calls overran its time limit (and the engine's epoch advanced),
-// read by the instance's epoch-deadline callback, cleared by the worker.
+// A shared worker's timeout flag. It names a call rather than the worker:
+// the worker numbers each call it runs (`running`, 0 between calls) and a
+// submitter whose wait for call N ran out stores N in `interrupted` (and
+// advances the engine's epoch). The instance's epoch-deadline callback stops
+// the guest only while the running call is the one named, so an interrupt
+// that arrives late never reaches the next caller's call.
 struct WasmTimeoutFlag {
-    std::atomic<bool> set{false};
+    std::atomic<std::uint64_t> running{0};
+    std::atomic<std::uint64_t> interrupted{0};
+
+    // Whether the running call is the one a submitter gave up on.
+    bool is_set() const noexcept {
+        const std::uint64_t call = running.load(std::memory_order_acquire);
+        return call != 0 && interrupted.load(std::memory_order_acquire) == call;
+    }
+    // is_set(), cleared in the same step.
+    bool take() noexcept {
+        std::uint64_t call = running.load(std::memory_order_acquire);
+        return call != 0 && interrupted.compare_exchange_strong(call, 0, std::memory_order_acq_rel);
+    }
 };
 
 class WasmInstance {

@@ -220,4 +220,39 @@ static int64_t qvs_error(const char* message) {
     return qvs_ok(&w);
 }
 
+/* A module that defines QVS_KEEPS_CONFIG exports a qvs_init that keeps the
+ * initialisation configuration it is given (qvs_config, qvs_config_len). */
+#ifdef QVS_KEEPS_CONFIG
+static uint8_t* qvs_config;
+static uint32_t qvs_config_len;
+QVS_EXPORT(qvs_init) int64_t qvs_init(int32_t ptr, int32_t len) {
+    qvs_start();
+    qvs_config = malloc((size_t)len);
+    memcpy(qvs_config, (const void*)(uintptr_t)ptr, (size_t)len);
+    qvs_config_len = (uint32_t)len;
+    qvs_writer w = qvs_result();
+    qvs_put_null(&w);
+    return qvs_ok(&w);
+}
+#endif
+
+/* A module that defines QVS_COUNTERS (their number, the first unused) keeps
+ * counters in its memory, named by handles of the type 1 `Counter`. */
+#ifdef QVS_COUNTERS
+static int64_t counters[QVS_COUNTERS];
+static int live[QVS_COUNTERS];
+
+/* A new counter's handle put on `w`; -1 when every counter is live. */
+static int new_counter(qvs_writer* w, int64_t start) {
+    for (uint32_t i = 1; i < QVS_COUNTERS; ++i) {
+        if (live[i]) continue;
+        live[i] = 1;
+        counters[i] = start;
+        qvs_put_handle(w, 1, i, "Counter");
+        return 0;
+    }
+    return -1;
+}
+#endif
+
 #endif

@@ -2,35 +2,9 @@
  * id and initialisation configuration, and output that goes nowhere. */
 #include <stdio.h>
 
+#define QVS_KEEPS_CONFIG
+#define QVS_COUNTERS 64
 #include "qvs_guest.h"
-
-static uint8_t* config;
-static uint32_t config_len;
-
-QVS_EXPORT(qvs_init) int64_t qvs_init(int32_t ptr, int32_t len) {
-    qvs_start();
-    config = malloc((size_t)len);
-    memcpy(config, (const void*)(uintptr_t)ptr, (size_t)len);
-    config_len = (uint32_t)len;
-    qvs_writer w = qvs_result();
-    qvs_put_null(&w);
-    return qvs_ok(&w);
-}
-
-#define MAX_COUNTERS 64
-static int64_t counters[MAX_COUNTERS];
-static int live[MAX_COUNTERS];
-
-static int64_t new_counter(qvs_writer* w, int64_t start) {
-    for (uint32_t i = 1; i < MAX_COUNTERS; ++i) {
-        if (live[i]) continue;
-        live[i] = 1;
-        counters[i] = start;
-        qvs_put_handle(w, 1, i, "Counter");
-        return 0;
-    }
-    return -1;
-}
 
 QVS_EXPORT(qvs_call) int64_t qvs_call(int32_t id, int32_t ptr, int32_t len) {
     uint32_t count;
@@ -38,7 +12,7 @@ QVS_EXPORT(qvs_call) int64_t qvs_call(int32_t id, int32_t ptr, int32_t len) {
     qvs_writer w = qvs_result();
     if (id >= 10) {
         qvs_handle h = qvs_read_handle(&r);
-        if (r.bad || h.object_id >= MAX_COUNTERS || !live[h.object_id]) return qvs_error("no such counter");
+        if (r.bad || h.object_id >= QVS_COUNTERS || !live[h.object_id]) return qvs_error("no such counter");
         int64_t* c = &counters[h.object_id];
         switch (id) {
             case 10: *c += qvs_read_int(&r); qvs_put_int(&w, *c); break;
@@ -83,7 +57,7 @@ QVS_EXPORT(qvs_call) int64_t qvs_call(int32_t id, int32_t ptr, int32_t len) {
         case 5:
             if (new_counter(&w, qvs_read_int(&r)) != 0) return qvs_error("too many counters");
             break;
-        case 6: qvs_put(&w, config, config_len); break;
+        case 6: qvs_put(&w, qvs_config, qvs_config_len); break;
         case 7: {
             uint32_t start = r.at;
             qvs_skip_value(&r);
