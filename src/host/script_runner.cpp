@@ -45,29 +45,34 @@ void write_stdout(std::string_view text) {
     stdout_flush();
 }
 
-// Steps after the source text is prepared: compile, run, report.
-Result<void> compile_and_run(const std::string& display, const fs::path& canonical, SourceText& source) {
+// Compiles the prepared source text; the syntax tree and then the text are
+// let go once compiled: running needs only the chunk.
+Result<CompiledScript> compile_source(const std::string& display, const fs::path& canonical, SourceText& source) {
     fs::path folder_path = canonical.parent_path();
-    const std::string folder = folder_path.empty() ? std::string(".") : display_path_of(folder_path);
-    // The syntax tree is let go once compiled: running needs only the chunk.
+    CompiledScript script{display, folder_path.empty() ? std::string(".") : display_path_of(folder_path), {}};
     auto chunk = [&]() -> Result<Ref<Chunk>> {
         Parser parser = Parser::new_str(display, source.body);
         auto program = parser.parse_program();
         if (!program) return fail(format_syntax_error(program.error()));
-        auto compiled = compile_program(Compiler::for_path_str(display, folder), std::move(program.value()));
+        auto compiled = compile_program(Compiler::for_path_str(display, script.folder), std::move(program.value()));
         if (!compiled) return fail(format_compile_error(compiled.error()));
         return std::move(compiled.value());
     }();
-    // Nor does it need the text.
     std::string().swap(source.body);
     if (!chunk) return fail(std::move(chunk).error());
+    script.chunk = std::move(chunk).value();
+    return script;
+}
 
-    Vm vm = Vm::with_root_str(folder);
+// Runs a compiled script and reports.
+Result<void> run_compiled(const CompiledScript& script, std::uint64_t step_budget) {
+    Vm vm = Vm::with_root_str(script.folder);
     // What a termination signal writes before the process ends.
     const TerminationOutput watched(vm.output);
     if (auto loaded = vm.load_extensions(); !loaded) return loaded;
+    if (step_budget != 0) vm.set_step_budget(step_budget);
 
-    auto ran = vm.run_main(*chunk.value());
+    auto ran = vm.run_main(*script.chunk);
     if (!ran) {
         std::string text;
         {
@@ -98,27 +103,57 @@ Result<void> compile_and_run(const std::string& display, const fs::path& canonic
     return {};
 }
 
-}  // namespace
-
-Result<void> run_script_file(std::string_view path_text) {
+// The checked, read and prepared source of the script at `path`.
+Result<std::pair<ScriptFile, SourceText>> prepare_source(std::string_view path_text) {
     auto file = locate_script_file(std::string(path_text));
     if (!file) return fail(std::move(file).error());
-    const std::string& display = file->display;
-    const fs::path& canonical = file->path;
-
     auto text = read_script_file(*file);
     if (!text) return fail(std::move(text).error());
-
-    auto source = source_from_text(display, text.value());
+    auto source = source_from_text(file->display, text.value());
     if (!source) return fail(std::move(source).error());
     std::string().swap(text.value());  // the source holds its own copy for as long as the run
     if (source->kind == SourceKind::Template)
-        return fail(display + ":1:1: `TPL` mode cannot be compiled directly as a normal script");
+        return fail(file->display + ":1:1: `TPL` mode cannot be compiled directly as a normal script");
+    return std::pair<ScriptFile, SourceText>(std::move(file).value(), std::move(source).value());
+}
 
+}  // namespace
+
+Result<void> run_script_file(std::string_view path_text) {
+    auto prepared = prepare_source(path_text);
+    if (!prepared) return fail(std::move(prepared).error());
+    ScriptFile& file = prepared->first;
+    SourceText& source = prepared->second;
     Result<void> result;
     run_on_script_stack([&] {
-        result = compile_and_run(display, canonical, source.value());
+        {
+            auto script = compile_source(file.display, file.path, source);
+            if (!script) {
+                result = fail(std::move(script).error());
+                return;
+            }
+            result = run_compiled(script.value(), 0);
+        }
         // The cycles the script left behind go with its Vm, on its thread.
+        collect_cycles();
+    });
+    return result;
+}
+
+Result<CompiledScript> compile_script_file(std::string_view path_text) {
+    auto prepared = prepare_source(path_text);
+    if (!prepared) return fail(std::move(prepared).error());
+    ScriptFile& file = prepared->first;
+    SourceText& source = prepared->second;
+    Result<CompiledScript> result = fail(std::string());
+    run_on_script_stack([&] { result = compile_source(file.display, file.path, source); });
+    return result;
+}
+
+Result<void> run_compiled_script(const CompiledScript& script, std::uint64_t step_budget) {
+    Result<void> result;
+    run_on_script_stack([&] {
+        result = run_compiled(script, step_budget);
         collect_cycles();
     });
     return result;

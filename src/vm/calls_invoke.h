@@ -1,7 +1,8 @@
-// The one way a script function is called: its cells are set up, the
+// The general way a script function is called: its cells are set up, the
 // arguments bound to its parameters, `this` to the receiver, and its body
-// run. Script calls from the dispatch loop take their arguments straight from
-// registers; every other caller hands over an argument vector.
+// run by run_chunk. The dispatch loop enters most script calls as frames of
+// its own instead (Vm::enter_call); every other caller hands over an
+// argument vector.
 #pragma once
 
 #include <algorithm>
@@ -83,54 +84,6 @@ void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size
                         : param.default_value.has_value() ? *param.default_value
                                                           : Value::empty());
     }
-}
-
-// Whether a call of `function` may keep its variables in registers: its
-// code allows it and every parameter is a variable of its own.
-inline bool runs_with_slot_registers(const FunctionProto& function, const FusedCode& code) {
-    if (!code.slot_registers) return false;
-    const Chunk& body = *function.chunk;
-    for (const ParamProto& p : function.params)
-        if (!body.is_local(p.name) || p.name >= body.names.list.size()) return false;
-    return true;
-}
-
-// Whether no two parameters of `function` share a name.
-inline bool params_distinct(const FunctionProto& function) {
-    for (std::size_t i = 0; i < function.params.size(); ++i)
-        for (std::size_t k = 0; k < i; ++k)
-            if (function.params[i].name == function.params[k].name) return false;
-    return true;
-}
-
-// The arguments (registers `args` of `regs`) bound to the parameters held
-// in registers, as bind_call_cells binds them to cells. The registers come
-// Empty; when `distinct` is false a parameter may repeat an earlier one's
-// name, and the later one wins.
-[[gnu::noinline]] inline void bind_call_locals_general(Value* locals, const FunctionProto& function, bool distinct,
-                                                       const Value* regs, std::span<const std::uint32_t> args) {
-    const std::size_t n = function.params.size();
-    const ParamProto* params = function.params.data();
-    const std::size_t given = std::min(n, args.size());
-    if (distinct) {
-        for (std::size_t i = 0; i < given; ++i) ::new (&locals[params[i].name]) Value(regs[args[i]]);
-    } else {
-        for (std::size_t i = 0; i < given; ++i) locals[params[i].name] = regs[args[i]];
-    }
-    for (std::size_t i = given; i < n; ++i)
-        locals[params[i].name] = params[i].default_value ? *params[i].default_value : Value::empty();
-}
-// The common case inline: every parameter given, no name repeated, as
-// `inline_args` (CallPlan::inline_bind_args) tells.
-[[gnu::always_inline]] inline void bind_call_locals(Value* locals, const FunctionProto& function, bool distinct,
-                                                    std::uint32_t inline_args, const Value* regs,
-                                                    std::span<const std::uint32_t> args) {
-    if (args.size() >= inline_args) [[likely]] {
-        const ParamProto* params = function.params.data();
-        for (std::size_t i = 0; i < inline_args; ++i) ::new (&locals[params[i].name]) Value(regs[args[i]]);
-        return;
-    }
-    bind_call_locals_general(locals, function, distinct, regs, args);
 }
 
 // `this` of a call, bound to its receiver; the slot of `this`, if any.

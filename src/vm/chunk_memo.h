@@ -1,8 +1,10 @@
 // What a Vm remembers about a chunk between its runs (kept on the chunk as
-// its runtime memo): the globals its name slots reach, its runnable code and
-// the slot of `this`.
+// its runtime memo): its runnable code for each way of running it, the
+// globals its name slots reach, the slot of `this` and the capture maps of
+// its closures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,57 +13,9 @@
 
 #include "lang/chunk.h"
 #include "lang/value.h"
-#include "vm/fusion.h"
+#include "vm/exec/code.h"
 
 namespace qv {
-
-// The global a name slot of a chunk reaches. Valid while `stamp` is the
-// Vm's globals stamp: globals are never removed, so the value pointer stays
-// good, and whether the name is a constant or has a defining chunk only
-// changes with a new stamp. Stamps are unique to one Vm, so machines sharing
-// a chunk never read each other's entries.
-struct GlobalCacheEntry {
-    Value* value = nullptr;
-    const Chunk* defining = nullptr;  // the name's defining chunk, null when none
-    std::uint64_t stamp = 0;
-    bool storable = false;            // not a constant: a plain store may write it
-};
-
-// How a call of the function whose body the chunk is runs in place, worked
-// out on its first call: its runnable code and global slots, whether it
-// keeps its variables in registers, and the size of its register window.
-// Made for the body's code and name table it records.
-struct CallPlan {
-    const FunctionProto* function = nullptr;
-    // `function` when its calls keep their variables in registers, else
-    // null: the one pointer the common entry tests.
-    const FunctionProto* in_registers = nullptr;
-    // The ends of the body's code and name table it was made for (a body
-    // that grows or moves is planned again).
-    const Instruction* code_end = nullptr;
-    const std::string* names_end = nullptr;
-    const FusedCode* code = nullptr;
-    GlobalCacheEntry* globals = nullptr;
-    bool slot_registers = false;
-    bool params_distinct = false;
-    // The fewest arguments with which a call binds its parameters inline
-    // (bind_call_locals): its parameter count when no name repeats, else
-    // more than any call gives.
-    std::uint32_t inline_bind_args = UINT32_MAX;
-    std::uint32_t register_slots = 0;  // its runnable code's (FusedCode::register_slots)
-    std::uint32_t window = 0;
-    std::uint32_t this_slot = UINT32_MAX;  // the body's name slot of `this`; UINT32_MAX: none
-    // Whether a call with variables in registers holds its receiver in the
-    // register of `this` until it ends (the body never assigns `this`),
-    // which then keeps the receiver and its methods' chunk alive.
-    bool this_holds_receiver = false;
-    const std::string* function_name = nullptr;  // null for an unnamed function
-
-    bool made_for(const Chunk& body) const noexcept {
-        return code_end == body.code.data() + body.code.size() &&
-               names_end == body.names.list.data() + body.names.list.size();
-    }
-};
 
 // Where a closure of one of a chunk's functions takes its cells from: per
 // name slot of the function's body, the chunk's slot of the same name, or
@@ -74,12 +28,34 @@ struct CaptureMap {
     std::size_t body_names = 0;
 };
 
+// The runnable code of one way of running a chunk, made for a code of
+// `made_for` - 1 instructions and a name table of `names_for` - 1 names
+// (0: not made); `code` stays null when the chunk cannot be translated.
+struct RunCodeSlot {
+    std::unique_ptr<exec::RunCode> code;
+    std::size_t made_for = 0;
+    std::size_t names_for = 0;
+};
+
+// How a call of one function whose body is the chunk enters its frame
+// the quick way, once a call has entered it with its variables in
+// registers: per way of calling it (with or without a receiver), the code
+// and the registers its parameters and `this` start in (code null: that
+// way not made, or not quick).
+struct CallWay {
+    const exec::RunCode* code = nullptr;
+    std::vector<std::uint16_t> params;
+    std::uint16_t this_register = exec::kNoTag;
+};
+struct CallPlan {
+    const FunctionProto* function = nullptr;  // the function it is for (null: none)
+    const std::string* name = nullptr;        // the function's name (null: anonymous)
+    CallWay plain, with_receiver;
+};
+
 struct ChunkMemo final : ChunkRuntimeMemo {
     std::vector<GlobalCacheEntry> globals;  // one per name slot
-    // The runnable code with its instruction groups, made for a code of
-    // `fused_for` - 1 instructions (0: not made).
-    FusedCode fused;
-    std::size_t fused_for = 0;
+    std::array<RunCodeSlot, 4> run_code;    // by exec::NameMode
     // The name slot of `this`, when the chunk names it, as looked up when
     // the name table had `this_names` - 1 entries (0: not looked up).
     std::size_t this_names = 0;
@@ -87,8 +63,13 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     // The source frame stamp of a Vm (unique to it) under which a run of the
     // chunk was found to need no source frame of its own; 0: none.
     std::uint64_t frame_ok_stamp = 0;
-    CallPlan call_plan;
+    // Whether a call of the function with this body may keep its variables
+    // in registers (its code and parameters allow it), for the function
+    // `registers_for` (null: not yet decided).
+    const FunctionProto* registers_for = nullptr;
+    bool registers_allowed = false;
     std::vector<CaptureMap> captures;  // by function index
+    CallPlan call_plan;
 };
 
 // The slow halves of the accessors below, kept out of line so that the
@@ -99,10 +80,6 @@ struct ChunkMemo final : ChunkRuntimeMemo {
 }
 [[gnu::noinline]] inline void remake_global_slots(ChunkMemo& memo, const Chunk& chunk) {
     memo.globals.resize(chunk.names.list.size());
-}
-[[gnu::noinline]] inline void remake_fused_code(ChunkMemo& memo, const Chunk& chunk) {
-    memo.fused = fuse_chunk_code(chunk);
-    memo.fused_for = chunk.code.size() + 1;
 }
 
 inline ChunkMemo& chunk_memo(const Chunk& chunk) {
@@ -139,21 +116,50 @@ inline GlobalCacheEntry* global_slots_for(const Chunk& chunk) {
     return memo.globals.data();
 }
 
-// The runnable code of a chunk. Only a chunk still being built changes its
-// code after a run; a running chunk's runnable code never moves.
-inline const FusedCode& fused_code_for(const Chunk& chunk) {
-    ChunkMemo& memo = chunk_memo(chunk);
-    if (memo.fused_for != chunk.code.size() + 1) [[unlikely]] remake_fused_code(memo, chunk);
-    return memo.fused;
+[[gnu::noinline]] inline const exec::RunCode* remake_run_code(RunCodeSlot& slot, const Chunk& chunk,
+                                                               exec::NameMode mode) {
+    // A call plan points into the code it replaces.
+    chunk_memo(chunk).call_plan = CallPlan{};
+    slot.code = exec::translate(chunk, mode);
+    slot.made_for = chunk.code.size() + 1;
+    slot.names_for = chunk.names.list.size() + 1;
+    return slot.code.get();
+}
+
+// The runnable code of a chunk for runs in `mode`, null when it has none.
+// Only a chunk still being built changes its code after a run; a running
+// chunk's runnable code never moves.
+inline const exec::RunCode* run_code_for(const Chunk& chunk, exec::NameMode mode) {
+    RunCodeSlot& slot = chunk_memo(chunk).run_code[static_cast<std::size_t>(mode)];
+    if (slot.made_for != chunk.code.size() + 1 || slot.names_for != chunk.names.list.size() + 1) [[unlikely]]
+        return remake_run_code(slot, chunk, mode);
+    return slot.code.get();
 }
 
 inline std::optional<std::uint32_t> this_slot_of(const Chunk& chunk) {
     ChunkMemo& memo = chunk_memo(chunk);
     if (memo.this_names != chunk.names.list.size() + 1) {
-        memo.this_slot = name_table_lookup(chunk.names, "this");
         memo.this_names = chunk.names.list.size() + 1;
+        memo.this_slot = name_table_lookup(chunk.names, "this");
     }
     return memo.this_slot;
+}
+
+// Whether calls of `function` may keep its variables in registers: its
+// body's code needs no cells and every parameter is a variable of its own.
+[[gnu::noinline]] inline bool decide_registers(ChunkMemo& memo, const FunctionProto& function) {
+    const Chunk& body = *function.chunk;
+    bool allowed = !exec::code_needs_cells(body);
+    for (const ParamProto& p : function.params)
+        allowed = allowed && body.is_local(p.name) && p.name < body.names.list.size();
+    memo.registers_for = &function;
+    memo.registers_allowed = allowed;
+    return allowed;
+}
+inline bool calls_keep_registers(ChunkMemo& memo, const FunctionProto& function) {
+    if (memo.registers_for == &function) [[likely]]
+        return memo.registers_allowed;
+    return decide_registers(memo, function);
 }
 
 }  // namespace qv

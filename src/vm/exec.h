@@ -18,6 +18,12 @@ RuntimeError register_write_error(std::uint32_t r, std::uint64_t pc);
 Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, const Value& rhs,
                                    const RegisterSource& lhs_source, const RegisterSource& rhs_source,
                                    std::uint64_t pc);
+// The same in two halves, for a caller that works the sources out only on
+// failure: the operation, with its failure's message, and the error that
+// message makes from the operands' sources.
+Result<Value> apply_binary(std::uint8_t op, const Value& lhs, const Value& rhs);
+RuntimeError binary_error(Vm& vm, std::string message, const Value& lhs, const Value& rhs,
+                          const RegisterSource& lhs_source, const RegisterSource& rhs_source, std::uint64_t pc);
 
 Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, std::uint64_t pc);
 // Whether every reference to the container in `*target_slot` (a register
@@ -52,6 +58,8 @@ bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* s
 VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, const Value& value,
                       bool through_this);
 VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& source);
+// The keys of the object or class a MakeObject or MakeClass makes: the
+// runnable code's shared texts (code.h), else texts of the names.
 Result<Value, RuntimeError> make_object(ExecContext& ctx, const Instruction& ins);
 
 // Functions, classes and template strings (run_functions.cpp, templates.cpp).

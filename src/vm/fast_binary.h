@@ -10,7 +10,7 @@
 
 namespace qv {
 
-// The steps with operands in place (runnable_kinds.h) know their operator:
+// The operator steps of the runnable code (exec/ops.h) know their operator:
 // a number of an Int or a Float, as a double, as the operator rules convert
 // it (Bools and the rest go the general way).
 [[gnu::always_inline]] inline bool number_as_double(const Value& v, double& out) noexcept {
@@ -74,8 +74,8 @@ template <TokenKind kOp>
 
 // A comparison of two numbers as doubles, as the operator rules compare
 // them: of two Ints (int_comparison), or of any other pair of Ints and
-// Floats (double_comparison, which leaves a Float's equality to the general
-// way).
+// Floats (double_comparison, which also answers the equality of the pairs
+// plain_equality knows).
 template <TokenKind kOp>
 [[gnu::always_inline]] inline bool compare_doubles(double x, double y) noexcept {
     switch (kOp) {
@@ -91,14 +91,41 @@ template <TokenKind kOp>
 [[gnu::always_inline]] inline bool int_comparison(std::int64_t l, std::int64_t r) noexcept {
     return compare_doubles<kOp>(static_cast<double>(l), static_cast<double>(r));
 }
+// Whether two values are equal, where no conversion can make them so: a
+// Null or Empty equals only a value of its own kind, two arrays, objects,
+// instances or classes are equal when they are one, and two Bools when
+// they are the same.
+[[gnu::always_inline]] inline bool plain_equality(const Value& l, const Value& r, bool& same) noexcept {
+    const ValueKind a = l.kind(), b = r.kind();
+    if (a == ValueKind::Null || a == ValueKind::Empty || b == ValueKind::Null || b == ValueKind::Empty) {
+        same = a == b;
+        return true;
+    }
+    if (a == b && (a == ValueKind::Array || a == ValueKind::Object || a == ValueKind::Instance ||
+                   a == ValueKind::Class)) {
+        same = l.identity() == r.identity();
+        return true;
+    }
+    if (a == ValueKind::Bool && b == ValueKind::Bool) {
+        same = l.as_bool() == r.as_bool();
+        return true;
+    }
+    return false;
+}
+
 template <TokenKind kOp>
 [[gnu::always_inline]] inline bool double_comparison(const Value& l, const Value& r, bool& out) noexcept {
-    if (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual) return false;
     double x, y;
     if (l.is_float() && r.is_float()) [[likely]] {
         x = l.as_float();
         y = r.as_float();
     } else if (!number_as_double(l, x) || !number_as_double(r, y)) {
+        if constexpr (kOp == TokenKind::Equal || kOp == TokenKind::NotEqual) {
+            bool same;
+            if (!plain_equality(l, r, same)) return false;
+            out = (kOp == TokenKind::Equal) == same;
+            return true;
+        }
         return false;
     }
     out = compare_doubles<kOp>(x, y);
@@ -145,6 +172,29 @@ template <TokenKind kOp>
                 return true;
             default: return false;
         }
+    }
+    if (op == static_cast<std::uint8_t>(TokenKind::StrictEqual) ||
+        op == static_cast<std::uint8_t>(TokenKind::StrictNotEqual)) {
+        // Of different kinds, values are the same only as functions or
+        // bound methods; of one kind, these compare as they are.
+        const ValueKind a = l.kind(), b = r.kind();
+        bool same;
+        if (a != b) {
+            if (l.is_script_function() || r.is_script_function() || l.is_bound_method() || r.is_bound_method())
+                return false;
+            same = false;
+        } else if (a == ValueKind::Null || a == ValueKind::Empty) {
+            same = true;
+        } else if (a == ValueKind::Bool) {
+            same = l.as_bool() == r.as_bool();
+        } else if (a == ValueKind::Array || a == ValueKind::Object || a == ValueKind::Instance ||
+                   a == ValueKind::Class) {
+            same = l.identity() == r.identity();
+        } else {
+            return false;
+        }
+        out = Value::boolean(same == (op == static_cast<std::uint8_t>(TokenKind::StrictEqual)));
+        return true;
     }
     return false;
 }

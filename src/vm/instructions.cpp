@@ -6,14 +6,14 @@
 #include "lang/token.h"
 #include "lang/value_report.h"
 #include "vm/exec.h"
-#include "vm/fusion.h"
+#include "vm/exec/code.h"
 
 namespace qv::exec {
 namespace {
 
 bool numeric_kind(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
 
-Result<Value> apply_binary(TokenKind op, const Value& a, const Value& b) {
+Result<Value> apply_token(TokenKind op, const Value& a, const Value& b) {
     switch (op) {
         case TokenKind::Plus: return value_add(a, b);
         case TokenKind::Minus: return value_sub(a, b);
@@ -75,13 +75,20 @@ RuntimeError register_write_error(std::uint32_t r, std::uint64_t pc) {
     return e;
 }
 
+Result<Value> apply_binary(std::uint8_t op, const Value& lhs, const Value& rhs) {
+    return apply_token(static_cast<TokenKind>(op), lhs, rhs);
+}
+
 Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, const Value& rhs,
                                    const RegisterSource& lhs_source, const RegisterSource& rhs_source,
                                    std::uint64_t pc) {
-    auto r = apply_binary(static_cast<TokenKind>(op), lhs, rhs);
+    auto r = apply_binary(op, lhs, rhs);
     if (r) return std::move(r).value();
-    std::string message = std::move(r).error();
+    return fail(binary_error(vm, std::move(r).error(), lhs, rhs, lhs_source, rhs_source, pc));
+}
 
+RuntimeError binary_error(Vm& vm, std::string message, const Value& lhs, const Value& rhs,
+                          const RegisterSource& lhs_source, const RegisterSource& rhs_source, std::uint64_t pc) {
     const RegisterSource* blamed = nullptr;
     const Value* blamed_value = nullptr;
     if (!numeric_kind(lhs)) {
@@ -89,8 +96,8 @@ Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, co
     } else if (!numeric_kind(rhs)) {
         if (rhs_source.present()) blamed = &rhs_source, blamed_value = &rhs;
     }
-    if (!blamed) return fail(vm.runtime_error(std::move(message), pc));
-    if (!blamed->variable) return fail(vm.runtime_error_at(std::move(message), *blamed->span, pc));
+    if (!blamed) return vm.runtime_error(std::move(message), pc);
+    if (!blamed->variable) return vm.runtime_error_at(std::move(message), *blamed->span, pc);
 
     const std::string_view word = message.find("integer") != std::string::npos ? "integer" : "Number";
     const std::string& name = *blamed->variable;
@@ -108,7 +115,7 @@ Result<Value, RuntimeError> binary(Vm& vm, std::uint8_t op, const Value& lhs, co
         text += word;
         text += " value";
     }
-    return fail(vm.runtime_error_at(std::move(text), *blamed->span, pc));
+    return vm.runtime_error_at(std::move(text), *blamed->span, pc);
 }
 
 Result<Value, RuntimeError> inc_dec(Vm& vm, const Value& v, std::int8_t delta, std::uint64_t pc) {
@@ -201,7 +208,7 @@ VoidResult set_member(ExecContext& ctx, const Value& target, const Value& key, c
 VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& source) {
     if (!source.is_object()) return {};
     const ObjectMap& map = source.as_object().map;
-    auto names = runnable_list(ctx.fused, ctx.chunk, ins);
+    auto names = ctx.chunk.list(ins);
     if (names.empty()) {
         for (std::size_t i = 0; i < map.size(); ++i) {
             // Index-based: an import never changes the map being read.
@@ -224,7 +231,7 @@ VoidResult use_import(ExecContext& ctx, const Instruction& ins, const Value& sou
 }
 
 Result<Value, RuntimeError> make_object(ExecContext& ctx, const Instruction& ins) {
-    auto list = runnable_list(ctx.fused, ctx.chunk, ins);
+    auto list = ctx.chunk.list(ins);
     ObjectMap map;
     map.reserve(ins.list_count());
     for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
@@ -232,7 +239,7 @@ Result<Value, RuntimeError> make_object(ExecContext& ctx, const Instruction& ins
         if (slot >= ctx.chunk.names.list.size())
             return fail(ctx.vm.runtime_error("object attribute symbol is missing", ctx.pc));
         if (r >= ctx.register_slots) return fail(register_read_error(r, ctx.pc));
-        if (const Text* key = member_key_text(ctx.fused, slot)) map.set(*key, ctx.registers[r]);
+        if (const Text* key = ctx.code ? ctx.code->member_key(slot) : nullptr) map.set(*key, ctx.registers[r]);
         else map.set(std::string_view(ctx.chunk.names.list[slot]), ctx.registers[r]);
     }
     return value_object_from_map(std::move(map));

@@ -1,8 +1,6 @@
-// The start instructions of counted and ranged loops, and the snapshots of
-// loops whose state lives in registers.
+// The start instructions of counted and ranged loops.
 #include "vm/exec.h"
 #include "vm/iterators.h"
-#include "vm/loop_lowering.h"
 
 namespace qv::exec {
 
@@ -45,40 +43,3 @@ Result<Value, RuntimeError> for_range_start(ExecContext& ctx, const Value& start
 }
 
 }  // namespace qv::exec
-
-namespace qv {
-
-Value loop_array_snapshot(const ArrayObject& array) {
-    const ValueItems& items = array.items;
-    Value out = Value::new_array();
-    ValueItems& snapshot = out.as_array().items;
-    snapshot.reserve(items.size() + 1);
-    snapshot.push_back(Value::integer(static_cast<std::int64_t>(items.size())));
-    for (std::size_t i = items.size(); i-- > 0;) snapshot.push_back(items[i]);
-    return out;
-}
-
-Value loop_object_snapshot(const ObjectMap& map) {
-    Value out = Value::new_array();
-    ValueItems& snapshot = out.as_array().items;
-    snapshot.reserve(2 * map.size() + 1);
-    snapshot.push_back(Value::null());
-    for (std::size_t i = map.size(); i-- > 0;) {
-        snapshot.push_back(map.value_at(i));
-        snapshot.push_back(Value::string(map.key_at(i)));
-    }
-    return out;
-}
-
-bool loop_text_next(std::string_view text, std::int64_t& state, Value& key, Value& value) {
-    const auto packed = static_cast<std::uint64_t>(state);
-    CharCursor cursor{text, static_cast<std::size_t>(packed & 0xFFFFFFFFu), static_cast<std::int64_t>(packed >> 32)};
-    auto pair = string_for_in_next(cursor);
-    if (!pair) return false;
-    key = std::move(pair->first);
-    value = std::move(pair->second);
-    state = static_cast<std::int64_t>((static_cast<std::uint64_t>(cursor.index) << 32) | cursor.offset);
-    return true;
-}
-
-}  // namespace qv

@@ -1,7 +1,7 @@
 // Function and class values made at run time.
 #include "vm/chunk_memo.h"
 #include "vm/exec.h"
-#include "vm/fusion.h"
+#include "vm/exec/code.h"
 
 namespace qv::exec {
 
@@ -35,14 +35,15 @@ Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins)
     Text name = StringObject::make(name_slot < chunk.names.list.size() ? std::string_view(chunk.names.list[name_slot])
                                                                        : std::string_view("<anonymous>"));
     MemberTable members;
-    auto list = runnable_list(ctx.fused, chunk, ins);
+    auto list = chunk.list(ins);
     members.reserve(ins.list_count());
     for (std::size_t i = 0; i + 2 < list.size(); i += 3) {
         const std::uint32_t slot = list[i], r = list[i + 1];
         const bool is_public = list[i + 2] != 0;
         if (slot >= chunk.names.list.size()) return fail(ctx.vm.runtime_error("class member symbol is missing", ctx.pc));
         if (r >= ctx.register_slots) return fail(register_read_error(r, ctx.pc));
-        if (const Text* key = member_key_text(ctx.fused, slot)) members.set(*key, Member{ctx.registers[r], is_public});
+        if (const Text* key = ctx.code ? ctx.code->member_key(slot) : nullptr)
+            members.set(*key, Member{ctx.registers[r], is_public});
         else members.set(std::string_view(chunk.names.list[slot]), Member{ctx.registers[r], is_public});
     }
     auto record = make_ref<ClassObject>(std::move(name), std::move(members));

@@ -7,9 +7,8 @@
 #include <utility>
 
 #include "platform/native_stack.h"
-#include "vm/fusion.h"
-#include "vm/frame_entry.h"
-#include "vm/run_frames.h"
+#include "vm/exec/frames.h"
+#include "vm/exec/reference.h"
 
 namespace qv {
 namespace {
@@ -52,28 +51,44 @@ ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee,
 
 // Both halves of a call in place are inlined into each way of calling:
 // the per-call work stays one function's.
-[[gnu::always_inline]] inline ExecContext* ScriptCallback::enter(const Value* values, std::span<const std::uint32_t> positions,
-                                   std::size_t argc) {
+[[gnu::always_inline]] inline exec::Frame* ScriptCallback::enter(const Value* values,
+                                                                 std::span<const std::uint32_t> positions,
+                                                                 std::size_t argc, bool& failed) {
     const FunctionProto* function = script_function();
     if (!function) return nullptr;
     // Only the parameters are bound: the frame never sees the rest.
     const std::size_t bound = std::min(argc, function->params.size());
     if (bound > positions.size()) return nullptr;
     if (!stack_room_) return nullptr;
-    // Inlined with no receiver and no calling frame: what a method call's
-    // entry adds falls away.
-    return vm_.enter_frame_here(*function, values, positions.first(bound), nullptr, captured_, nullptr, nullptr);
+    Deferred<RuntimeError> err;
+    exec::Frame* f = vm_.enter_call(*function, values, positions.first(bound), nullptr, captured_, err);
+    if (err) {
+        outcome_.error = std::move(*err);
+        failed = true;
+    }
+    return f;
 }
 
 // The frame entered is the innermost; the loop runs until it returns (the
 // calls it makes in place come and go above it), and it is ended here, as
 // the end of a nested run would end it, before its outcome is answered.
-[[gnu::always_inline]] inline bool ScriptCallback::run_entered(ExecContext& entered) {
+[[gnu::always_inline]] inline bool ScriptCallback::run_entered(exec::Frame& entered) {
     Vm& vm = vm_;
-    const RunEnd end = vm.run_frames_here(entered, vm.inline_depth_, outcome_);
-    Vm::InlineFrame& f = *vm.inline_frames_[--vm.inline_depth_];
-    vm.keep_run_span(*f.context);
-    vm.end_frame_here(f);
+    entered.flags |= exec::kFrameBoundary;
+    vm.go_live(entered);
+    struct End {
+        Vm& vm;
+        exec::Frame& frame;
+        ~End() {
+            vm.keep_span(frame);
+            vm.end_frame(frame);
+        }
+    };
+    RunEnd end;
+    {
+        End guard{vm, entered};
+        end = vm.execute(outcome_);
+    }
     return end == RunEnd::Returned || vm.settle_call(end, outcome_, pc_);
 }
 
@@ -81,7 +96,9 @@ bool ScriptCallback::call(const Value* args, std::size_t argc) {
     if (argc <= kMaxInPlaceArguments || arguments_read(argc) <= kMaxInPlaceArguments) {
         const std::span<const std::uint32_t> positions(kArgumentPositions.data(),
                                                        std::min(argc, kMaxInPlaceArguments));
-        if (ExecContext* entered = enter(args, positions, argc)) return run_entered(*entered);
+        bool failed = false;
+        if (exec::Frame* entered = enter(args, positions, argc, failed)) return run_entered(*entered);
+        if (failed) return false;
     }
     std::vector<Value> list = vm_.take_arg_vector();
     list.assign(args, args + argc);
@@ -89,7 +106,9 @@ bool ScriptCallback::call(const Value* args, std::size_t argc) {
 }
 
 bool ScriptCallback::call_at(const Value* values, std::span<const std::uint32_t> positions) {
-    if (ExecContext* entered = enter(values, positions, positions.size())) return run_entered(*entered);
+    bool failed = false;
+    if (exec::Frame* entered = enter(values, positions, positions.size(), failed)) return run_entered(*entered);
+    if (failed) return false;
     std::vector<Value> list = vm_.take_arg_vector();
     list.reserve(positions.size());
     for (std::uint32_t p : positions) list.push_back(values[p]);
@@ -100,11 +119,13 @@ bool ScriptCallback::call_vector(std::vector<Value>&& args) {
     if (args.size() <= kMaxInPlaceArguments || arguments_read(args.size()) <= kMaxInPlaceArguments) {
         const std::span<const std::uint32_t> positions(kArgumentPositions.data(),
                                                        std::min(args.size(), kMaxInPlaceArguments));
-        if (ExecContext* entered = enter(args.data(), positions, args.size())) {
+        bool failed = false;
+        if (exec::Frame* entered = enter(args.data(), positions, args.size(), failed)) {
             // The frame holds its own copies of the arguments.
             vm_.recycle_arg_vector(std::move(args));
             return run_entered(*entered);
         }
+        if (failed) return false;
     }
     return call_general(std::move(args));
 }

@@ -1,7 +1,7 @@
 // A function that native code calls many times in a row: array and object
 // callbacks, sort comparators, replacement functions. The callee is resolved
 // once, when the native method starts; each call of a script function then
-// enters its frame on the Vm's register stack as a script call from the
+// enters its frame on the Vm's frame stack as a script call from the
 // dispatch loop would (the arguments copied straight into the parameters the
 // function declares, a closure running on its own cells) and runs the body in
 // a loop of its own until that frame returns. The loop leaves the value in
@@ -64,12 +64,13 @@ private:
     const FunctionProto* script_function() const noexcept {
         return body_owner_ && index_ < body_owner_->functions.size() ? &body_owner_->functions[index_] : nullptr;
     }
-    // The body run as a frame of the register stack; `entered` is the
-    // frame's context.
-    bool run_entered(ExecContext& entered);
+    // The body run as a frame of the frame stack, `entered`.
+    bool run_entered(exec::Frame& entered);
     // The frame of a call of the script function bound from those
-    // arguments; null when the call is to take the general way.
-    ExecContext* enter(const Value* values, std::span<const std::uint32_t> positions, std::size_t argc);
+    // arguments; null when the call is to take the general way (or failed,
+    // its error then in the outcome: `failed` is set).
+    exec::Frame* enter(const Value* values, std::span<const std::uint32_t> positions, std::size_t argc,
+                       bool& failed);
     bool call_general(std::vector<Value> args);
 
     Vm& vm_;

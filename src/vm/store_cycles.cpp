@@ -28,8 +28,7 @@
 #include <limits>
 
 #include "vm/exec.h"
-#include "vm/inline_frame.h"
-#include "vm/register_stack.h"
+#include "vm/exec/frames.h"
 
 namespace qv {
 
@@ -37,22 +36,27 @@ std::optional<std::size_t> Vm::count_held_outside_containers(const void* id, std
                                                              std::size_t budget) const {
     std::size_t found = 0;
     std::size_t read = 0;
+    bool all_read = true;
     // Newest windows first: the running frame and its callers hold a value
     // being built.
     // Each register is one reference, so the search of the registers ends
     // once it has found `enough`.
-    for (std::size_t b = std::min(registers_->current + 1, registers_->blocks.size()); b-- > 0 && found < enough;) {
-        const Value* values = registers_->blocks[b].values.get();
-        const std::size_t used = registers_->in_use(b);
+    stack_->for_each_used([&](const Value* values, std::size_t used) {
         const std::size_t readable = std::min(used, budget - read);
         std::size_t i = used;
         for (const std::size_t end = used - readable; i > end;)
-            if (values[--i].identity() == id && ++found == enough) break;
-        if (found < enough && i > 0) return std::nullopt;
+            if (values[--i].identity() == id && ++found == enough) return false;
         read += used - i;
-    }
-    for (const auto& frame : inline_frames_)
-        if (frame->receiver.identity() == id) ++found;
+        if (i > 0) {
+            all_read = false;
+            return false;
+        }
+        return true;
+    });
+    if (found < enough && !all_read) return std::nullopt;
+    stack_->for_each_frame([&](const exec::Frame& f) {
+        if (f.receiver.identity() == id) ++found;
+    });
     for (const Value* v : held_across_calls)
         if (v->identity() == id) ++found;
     return found;
@@ -88,7 +92,8 @@ std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* targe
                 ++found;
         }
     }
-    if (found < holders && target_slot >= ctx.registers && target_slot < ctx.registers + ctx.register_slots) {
+    if (found < holders && ctx.sources && target_slot >= ctx.registers &&
+        target_slot < ctx.registers + ctx.register_slots) {
         const RegisterSource source =
             register_source_of(ctx, static_cast<std::uint32_t>(target_slot - ctx.registers));
         if (source.variable) {
@@ -162,8 +167,7 @@ namespace {
             if (v->identity() == id && ++found == holders) return true;
         return false;
     };
-    if (all_in(ctx.registers, ctx.register_slots)) return true;
-    if (ctx.locals && all_in(ctx.locals, ctx.chunk.names.list.size())) return true;
+    if (all_in(ctx.registers, std::max(ctx.register_slots, ctx.window_slots))) return true;
     return count_in_cells_and_global(ctx, target_slot, holders, found) == holders;
 }
 

@@ -152,10 +152,9 @@ Vm Vm::fork_for_template() const {
     child.capability_limit = capability_limit;
     child.web_request = web_request;
     // The child runs on this thread's stack: it continues the nesting count.
-    child.run_depth = run_depth;
+    child.outer_run_depth = run_depth();
     child.step_budget_ = step_budget_;
     child.steps_run_ = steps_run_;
-    child.entry_conditions_changed();
     return child;
 }
 

@@ -9,7 +9,7 @@
 #include "vm/builtins.h"
 #include "vm/extension_manager.h"
 #include "vm/host_hooks.h"
-#include "vm/inline_frame.h"
+#include "vm/exec/frames.h"
 #include "vm/system_info.h"
 
 namespace qv {
@@ -56,7 +56,7 @@ std::string join_path(std::string_view base, std::string_view rest) {
 Vm::Vm()
     : disposed_handles(std::make_shared<DisposedHandles>()),
       include_once(std::make_shared<std::unordered_set<std::string>>()),
-      registers_(std::make_unique<RegisterStack>()) {
+      stack_(std::make_unique<exec::Stack>()) {
     note_process_start();
 }
 
@@ -81,7 +81,7 @@ RuntimeError Vm::runtime_error(std::string message, std::uint64_t pc) const {
     RuntimeError e;
     e.message = std::move(message);
     if (const Span* span = current_span()) e.span = *span;
-    if (current_function_) e.function_name = *current_function_;
+    if (const std::string* name = current_function_name()) e.function_name = *name;
     e.instruction_index = pc;
     return e;
 }

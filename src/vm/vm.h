@@ -3,10 +3,12 @@
 // A Vm holds what a running program shares between its functions: globals and
 // constants, the tables tying functions and classes to their chunks, the
 // output buffer, the stack of source files being executed and the position of
-// the instruction being executed. `run_chunk` is the dispatch loop. A script
-// call from script code runs as a frame of the calling loop (inline_frame.h);
-// calls from native code, and calls that need a source frame of their own,
-// nest further runs of it on the native stack.
+// the instruction being executed. `run_chunk` runs a chunk: its runnable code
+// (exec/code.h) in the dispatch loop (exec/interpreter.cpp), or the compiled
+// code on the reference interpreter. A script call from script code runs as
+// a frame of the calling loop (exec/frames.h); calls from native code, and
+// calls that need a source frame of their own, nest further runs of it on
+// the native stack.
 //
 // Everything here belongs to the Vm's thread: counts are not atomic.
 #pragma once
@@ -115,16 +117,6 @@ struct RegisterSource {
     bool present() const noexcept { return span != nullptr; }
 };
 
-// What a run keeps per register instead of a whole RegisterSource: the
-// instruction that last wrote it (pc + 1; 0 when absent), decoded against
-// the run's chunk only when an error is worded or `this` is recognised. A
-// write whose span is not its own instruction's (a call's result) keeps the
-// whole record in the run's record array instead.
-using SourceTag = std::uint32_t;
-inline constexpr SourceTag kSourceTagRecord = 1u << 31;     // see the record array
-inline constexpr SourceTag kSourceTagUndefined = 1u << 30;  // LoadName found the name nowhere
-inline constexpr SourceTag kSourceTagPcMask = kSourceTagUndefined - 1;
-
 inline bool register_source_is_this(const RegisterSource& s) noexcept {
     // Size first, then a fixed-length compare the compiler inlines: this
     // runs on every member access.
@@ -168,64 +160,43 @@ using VoidResult = Result<void, RuntimeError>;
 
 class Vm;
 class ScriptCallback;
-struct FusedCode;
-struct GlobalCacheEntry;
-struct CallPlan;
+class ReferenceRun;
+namespace exec {
+struct Frame;
+class Stack;
+struct RunCode;
+}  // namespace exec
 
 inline constexpr std::uint32_t kNoSlot = UINT32_MAX;
 
-// What the loop hands to one step: the running chunk and the run's state.
+// What an instruction's step outside the dispatch loop sees of its frame:
+// the running chunk and the run's state.
 struct ExecContext {
     const Chunk& chunk;
-    // The frame's stored pc. The loop runs on a copy of its own and writes it
-    // here at its save points (dispatch.cpp): before every step or call that
-    // may read it, and whenever it leaves the frame.
-    std::uint64_t& pc;
+    std::uint64_t pc;  // the compiled instruction running
     Vm& vm;
     Value* registers;
-    SourceTag* source_tags;
-    RegisterSource* sources;       // whole records, for tags with kSourceTagRecord
-    std::uint32_t register_slots;  // register count + 1
+    std::uint32_t register_slots;  // the compiled code's registers: register count + 1
     CellVector* cells;             // null at a program's top level
     Ref<Chunk>& shared_chunk;      // the run's shared chunk handle, made on first need
     Ref<ActivationObject>& activation;  // what the run's closures share, made by the first
-    std::vector<TryHandler>& handlers;
-    // The registers whose records were written, to clear when the run ends;
-    // more than fit: kRecordsOverflow (clear them all).
-    static constexpr std::uint8_t kRecordListSize = 6;
-    static constexpr std::uint8_t kRecordsOverflow = 255;
-    std::uint32_t record_regs[kRecordListSize] = {};
-    std::uint8_t record_count = 0;
-
-    void note_record(std::uint32_t r) noexcept {
-        if (record_count < kRecordListSize) record_regs[record_count++] = r;
-        else record_count = kRecordsOverflow;
-    }
-
-    // The registers the run may have written, when known (its runnable
-    // code's, fusion.h); null: any of them.
-    const std::vector<std::uint32_t>* written = nullptr;
-
-    // The chunk's runnable code and global slots, set when the loop starts
-    // the run (chunk_memo.h).
-    const FusedCode* fused = nullptr;
-    GlobalCacheEntry* global_slots = nullptr;
-
-    // A function run whose own variables live in registers (one per name
-    // slot, after the chunk's registers) instead of cells; null otherwise.
-    // Its cell vector then holds only captured cells, and the cell of
-    // `this` when no register holds it.
-    Value* locals = nullptr;
-    // The slot of `this` when the call bound it among them; kNoSlot otherwise.
-    std::uint32_t this_local = kNoSlot;
+    // The reference interpreter's whole source record of every register;
+    // null for the runnable code, whose sources are worked out at need.
+    RegisterSource* sources = nullptr;
+    // The runnable code of the frame (its shared member keys), null for the
+    // reference interpreter.
+    const exec::RunCode* code = nullptr;
+    // Every register of the frame, its variables' registers included.
+    std::uint32_t window_slots = 0;
     // `cells` is the call's own vector (a nested run's), not a closure's:
     // a cell in it that nothing else holds is held by this run alone.
     bool cells_own = false;
 };
 
-// The RegisterSource of register `r` of a run, decoded from its tag.
+// The RegisterSource of register `r` of a reference run (absent for the
+// runnable code's frames).
 RegisterSource register_source_of(const ExecContext& ctx, std::uint32_t r);
-// Whether register `r` was read from the variable `this`.
+// Whether register `r` of a reference run was read from the variable `this`.
 bool register_is_this(const ExecContext& ctx, std::uint32_t r);
 
 class Vm {
@@ -247,8 +218,14 @@ public:
     // `function_name` must stay valid during the run.
     RunResult run_chunk(const Chunk& chunk, CellVector* cells = nullptr, const std::string* function_name = nullptr,
                         Ref<Chunk> shared_chunk = {});
-    // One instruction of a run: Next, JumpTo, Ended, Returned or Thrown.
-    RunResult execute_instruction(ExecContext& ctx);
+    // The run of `ctx`'s chunk on the reference interpreter (exec/reference.cpp),
+    // once run_chunk has set it up.
+    RunResult run_reference(ExecContext& ctx);
+    // Its steps, out of line: only the loop's own frame stays on the native
+    // stack while a call nests a run.
+    [[gnu::noinline]] void reference_step(ReferenceRun& run, const Instruction& ins, RunResult& step);
+    // What follows a step: false when it ends the run, with what it gives in `step`.
+    [[gnu::noinline]] bool reference_goes_on(ReferenceRun& run, RunResult& step);
 
     // ---- variables (program top level: globals by name; functions: cells) --
     VoidResult store_variable(const Chunk& chunk, CellVector* cells, std::uint32_t slot, Value value,
@@ -310,19 +287,23 @@ public:
     Vm fork_for_template() const;
 
     // Current position and function of the running instruction.
-    // While a run is executing, the current span is its instruction's,
-    // looked up only when asked for (at the frame's stored pc, which the
-    // loop saves before whatever may ask); a finished run leaves its last span.
+    // While a frame of the runnable code runs, the current span is its
+    // instruction's (live), looked up only when asked for at the frame's
+    // saved pc, which the loop saves before whatever may ask; otherwise it
+    // is the span of one instruction of a chunk (kept), which a finished
+    // run leaves as its last.
     const Span* current_span() const noexcept {
-        if (span_pc_) return current_span_chunk_->span_at(*span_pc_);
-        return span_kept_ ? current_span_chunk_->span_at(kept_span_pc_) : current_span_;
+        if (span_live_) return live_span();
+        return span_kept_ ? current_span_chunk_->span_at(kept_span_pc_) : nullptr;
     }
-    const std::string* current_function_name() const noexcept { return current_function_; }
-    void set_current_span(const Span* span, const Chunk* owner) noexcept {
-        current_span_ = span;
-        current_span_chunk_ = owner;
-        span_pc_ = nullptr;
-        span_kept_ = false;
+    const std::string* current_function_name() const noexcept;
+    // The current span made instruction `pc` of `chunk`'s (the reference
+    // interpreter's, as each of its instructions begins).
+    void set_current_instruction(const Chunk& chunk, std::uint64_t pc) noexcept {
+        span_live_ = false;
+        span_kept_ = true;
+        current_span_chunk_ = &chunk;
+        kept_span_pc_ = pc;
     }
     // The chunk the current span points into, and the reference that keeps
     // it alive once its run has ended (null while it is still running).
@@ -334,7 +315,6 @@ public:
     // on this Vm. Off (0) by default.
     void set_step_budget(std::uint64_t budget) noexcept {
         step_budget_ = budget;
-        entry_conditions_changed();
     }
 
     // ---- calls, member lookup, built-ins ----
@@ -385,17 +365,11 @@ public:
     // ---- end of calls, member lookup, built-ins ----
 
     // ---- state (Vm record) ---------------------------------------------
-    // Set only through set_exit_value, take_exit_value: see entry_stamp_.
+    // The value of an `exit` that is ending the runs; the loop looks at it
+    // after every instruction that may run code.
     std::optional<Value> exit_value;
-    void set_exit_value(std::optional<Value> value) {
-        exit_value = std::move(value);
-        entry_conditions_changed();
-    }
-    std::optional<Value> take_exit_value() {
-        std::optional<Value> value = std::exchange(exit_value, std::nullopt);
-        entry_conditions_changed();
-        return value;
-    }
+    void set_exit_value(std::optional<Value> value) { exit_value = std::move(value); }
+    std::optional<Value> take_exit_value() { return std::exchange(exit_value, std::nullopt); }
     std::string output;
     std::string root_path = ".";   // display form
     bool root_path_is_utf8 = true;
@@ -428,7 +402,10 @@ public:
     std::shared_ptr<WebResponseControl> web_request;
     std::uint32_t native_depth = 0;
     std::uint64_t next_callback_id = 1;
-    std::uint32_t run_depth = 0;  // nested runs and frames of the dispatch loop
+    // Nested runs on this thread before this Vm's first frame (a template
+    // fork continues its parent's count); run_depth() counts the frames too.
+    std::uint32_t outer_run_depth = 0;
+    std::uint32_t run_depth() const noexcept;
     // Values native code holds across a script call it makes (a new
     // instance while its constructor runs), for the store check to count
     // among the holders outside containers.
@@ -442,140 +419,63 @@ public:
     VmEvents events;  // timers, task completions, network callbacks
 
 private:
-    struct RegisterStack;
-    struct RunSaved;
-    struct InlineFrame;
-    friend struct RunScope;
-    // Native code's calls of script functions enter frames as the loop does.
-    friend class ScriptCallback;
-    // `base` is the depth of the inline frames below this run; `resume`, an
-    // error that ended the innermost of its inline frames (run_chunk).
-    // A single step answers its own flow; a run, how it ended, with what
-    // that gives in `out` (unused by a single step).
-    template <bool kSingle>
-    using LoopEnd = std::conditional_t<kSingle, RunResult, RunEnd>;
-    template <bool kSingle>
-    LoopEnd<kSingle> run_loop(ExecContext& ctx, RunOutcome* out, std::size_t base = 0,
-                              RuntimeError* resume = nullptr);
-    // The loop from `ctx` to the end of its frame, `base` frames in place
-    // below it. A C++ exception escaping an instruction (a too deep value,
-    // exhausted memory) is an error of that instruction, which ends its
-    // frame; when that frame ran in place, the loop resumes to end it and
-    // answer its Call, and so on out to `ctx`'s own frame.
-    [[gnu::noinline]] RunEnd run_frames(ExecContext& ctx, std::size_t base, RunOutcome& out);
-    // The same, inlined where native callbacks run (run_frames.h).
-    RunEnd run_frames_here(ExecContext& ctx, std::size_t base, RunOutcome& out);
-    // The rest of run_frames once a C++ exception ended an instruction
-    // with the error it left in `out.error`.
-    [[gnu::noinline]] RunEnd resume_frames(ExecContext& ctx, std::size_t base, RunOutcome& out);
-    // The error of the C++ exception being handled, at the instruction of
-    // the innermost frame of the run from `ctx` (`base` frames below it);
-    // called only from a handler.
-    [[gnu::noinline]] RuntimeError frame_exception_error(const ExecContext& ctx, std::size_t base) const;
+    friend class ScriptCallback;  // native code's calls of script functions enter frames as the loop does
+    friend class ReferenceRun;
+    friend struct RunFrameGuard;
+
+    // ---- frames (exec/interpreter.cpp) ----
+    // The loop over the frames from the top one, until the frame at
+    // `entry` (the stack's depth index) ends: how it ended, with what that
+    // gives in `out`. A script call from a frame enters the callee's frame
+    // in the loop; the frame at `entry` is left on the stack.
+    RunEnd execute(RunOutcome& out);  // runs the newest frame
+    // A script call of `function` entered as a frame: its arguments
+    // `from[args[i]]`, `receiver` bound to `this`, a closure's `captured`
+    // cells. Null when the call is to take the general way (`err` unset)
+    // or failed before its body began (`err` set: the depth limit, the
+    // step budget).
+    exec::Frame* enter_call(const FunctionProto& function, const Value* from, std::span<const std::uint32_t> args,
+                            const Value* receiver, const CellVector* captured, Deferred<RuntimeError>& err);
+    // The end of a frame: its registers cleared, its records released, the
+    // Vm's function and depth restored, the frame popped.
+    void end_frame(exec::Frame& f);
+    // The current span made the frame's running instruction's, looked up
+    // when asked for.
+    void go_live(const exec::Frame& f) noexcept;
+    // A live span fixed to the frame's running instruction, its chunk kept
+    // alive while it is current.
+    void keep_span(const exec::Frame& f);
+    // The chunk of a kept span held alive when it is `chunk`.
+    void keep_span_owner(const Chunk& chunk);
+    const Span* live_span() const noexcept;
+    // The blame tag of a call's result (exec/blame.h) from the current span,
+    // once the call at `pc` of `chunk` has returned.
+    Value call_span_tag(const Chunk& chunk, std::uint64_t pc) const;
     // The error at instruction `pc` of the C++ exception being handled;
     // called only from a handler.
     RuntimeError current_exception_error(std::uint64_t pc) const;
-    // What ending a run restores on the Vm (its register window, function,
-    // pc, source frame, depth and current span).
-    void finish_run(const ExecContext& ctx, const RunSaved& saved);
-    // All of that but the current span.
-    void release_run(const ExecContext& ctx, const RunSaved& saved);
-    // The current span after a run, fixed to its last instruction.
-    void keep_run_span(const ExecContext& ctx);
-    // The running instruction's index, in the innermost frame (0 for none).
-    std::uint64_t innermost_pc() const;
-    // A script call begun in place in the loop, its frame's context; null
-    // when the call is to take a nested run.
-    // `held` (with a receiver: its methods' chunk, or null) is kept alive by
-    // the frame for as long as the call runs.
-    ExecContext* enter_inline_frame(const FunctionProto& function, const Value* regs,
-                                    std::span<const std::uint32_t> list, const Value* receiver,
-                                    const CellVector* captured, HeapObject* held, ExecContext* caller);
-    // The same, inlined where the loop enters its frames (frame_entry.h).
-    ExecContext* enter_frame_here(const FunctionProto& function, const Value* regs,
-                                  std::span<const std::uint32_t> list, const Value* receiver,
-                                  const CellVector* captured, HeapObject* held, ExecContext* caller);
-    [[gnu::noinline]] ExecContext* enter_cell_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
-                                  std::span<const std::uint32_t> list, const Value* receiver,
-                                  const CellVector* captured, HeapObject* held, ExecContext* caller);
-    // The rest of enter_frame_here once every case that takes a nested run
-    // or a frame with cells of its own is ruled out.
-    ExecContext* enter_register_frame(InlineFrame& f, const CallPlan& plan, const Value* regs,
-                                      std::span<const std::uint32_t> list, const Value* receiver,
-                                      const CellVector* captured, HeapObject* held, ExecContext* caller);
-    // Every entry the fast test of enter_frame_here turns away: each rare
-    // case tested on its own.
-    [[gnu::noinline]] ExecContext* enter_frame_slow(const FunctionProto& function, const Value* regs,
-                                                    std::span<const std::uint32_t> list, const Value* receiver,
-                                                    const CellVector* captured, HeapObject* held, ExecContext* caller);
-    ExecContext& frame_context(InlineFrame& f, const Chunk& body, const CallPlan& plan);
-    [[gnu::noinline]] ExecContext& switch_frame_context(InlineFrame& f, const CallPlan& plan);
-    ExecContext* seat_inline_frame(InlineFrame& f, ExecContext& c, const CallPlan& plan, Value* body_locals,
-                                   std::uint32_t this_local, CellVector* run_cells, const Value* receiver,
-                                   HeapObject* held, ExecContext* caller);
-    // Works out how calls of `function` run in place.
-    [[gnu::noinline]] void plan_call(CallPlan& plan, const FunctionProto& function);
-    // The end of a call run in place, as release_run ends a run, and its
-    // record's handlers, shared chunk and cells released.
-    void end_inline_frame(InlineFrame& f);
-    // The same, inlined where the loop returns from its frames.
-    void end_frame_here(InlineFrame& f);
-    [[gnu::noinline]] void release_frame_cells(InlineFrame& f);
-    [[gnu::noinline]] void drop_frame_cells(InlineFrame& f);
     // A script call's result from its run's outcome, as the call at `pc`
     // answers it.
     CallResult call_outcome(RunResult&& flow, std::uint64_t pc);
     // The same for a run that ended with `end`, answered in place: true with
     // the call's value in `out.value`, false with its error in `out.error`.
     bool settle_call(RunEnd end, RunOutcome& out, std::uint64_t pc);
+    // The running instruction's index, in the innermost frame (0 for none).
+    std::uint64_t innermost_pc() const;
 
     UniqueStamp globals_stamp_;
     // Renewed whenever the source frame stack changes: a chunk remembers
     // under which stamp it was found to need no frame of its own.
     UniqueStamp frames_stamp_;
-    // What a call entered in place tests in one compare against its body's
-    // frame_ok_stamp: the source frame stamp while no exit is pending and
-    // no step budget is set, else kEntryClosed, which no chunk holds. Every
-    // change of those calls entry_conditions_changed.
-    static constexpr std::uint64_t kEntryClosed = UINT64_MAX;
-    std::uint64_t entry_stamp_ = frames_stamp_.value();
-    void entry_conditions_changed() noexcept {
-        entry_stamp_ = exit_value || step_budget_ ? kEntryClosed : frames_stamp_.value();
-    }
-    void renew_frames_stamp() noexcept {
-        frames_stamp_.renew();
-        entry_conditions_changed();
-    }
-    const Span* current_span_ = nullptr;
-    const Chunk* current_span_chunk_ = nullptr;
-    const std::uint64_t* span_pc_ = nullptr;  // set: the span is current_span_chunk_'s at this pc
-    // Else, when set, the span is current_span_chunk_'s at kept_span_pc_: a
-    // finished run's last instruction, looked up only when asked for.
+    void renew_frames_stamp() noexcept { frames_stamp_.renew(); }
+    // The current span: live (the top frame's instruction), or kept (instruction
+    // kept_span_pc_ of current_span_chunk_), or none.
+    bool span_live_ = false;
     bool span_kept_ = false;
+    const Chunk* current_span_chunk_ = nullptr;
     std::uint64_t kept_span_pc_ = 0;
     Ref<HeapObject> current_span_owner_;  // keeps the chunk of the last finished run's span alive
-    const std::string* current_function_ = nullptr;
-    // The instruction index of the innermost run's own frame; a frame that
-    // runs in place above it (beyond run_inline_base_) has its own
-    // (innermost_pc).
-    const std::uint64_t* current_pc_ = nullptr;
-    std::size_t run_inline_base_ = 0;  // inline_depth_ when the innermost run began
-    std::unique_ptr<RegisterStack> registers_;
-    // Script calls run inside their caller's loop: one record per nested
-    // call, kept for reuse; the first `inline_depth_` are in use.
-    std::vector<std::unique_ptr<InlineFrame>> inline_frames_;
-    std::size_t inline_depth_ = 0;
-    // Below this inline depth an entry needs neither a new record nor the
-    // depth limit tested: at most the records made and the depth at which
-    // run_depth would reach kMaxRunDepth. Frames in place count in both
-    // depths alike, so only a nested run lowers it (limit_fast_depth);
-    // enter_frame_slow raises it again.
-    std::size_t fast_depth_ = 0;
-    std::size_t fast_depth_limit() const noexcept {
-        const std::size_t nested = run_depth - std::min<std::size_t>(run_depth, inline_depth_);
-        return std::min(inline_frames_.size(), nested >= kMaxRunDepth ? 0 : kMaxRunDepth - nested);
-    }
-    void limit_fast_depth() noexcept { fast_depth_ = std::min(fast_depth_, fast_depth_limit()); }
+    std::unique_ptr<exec::Stack> stack_;
     // Buffers of finished calls, kept so the next calls need not allocate.
     static constexpr std::size_t kVectorPoolLimit = 256;
     std::vector<std::vector<Value>> arg_vector_pool_;

@@ -38,6 +38,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../helpers/child_output.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -62,12 +64,7 @@ struct Expectation {
 // What check_script answers for a skipped script.
 constexpr std::string_view kSkipped = "\x01skipped";
 
-struct RunOutcome {
-    std::string out;
-    std::string err;
-    int status = -1;         // exit status when the process exited
-    int signal = 0;          // the signal that ended it, if any
-    bool timed_out = false;
+struct RunOutcome : qv_test::ChildOutcome {
     std::string spawn_error;
 };
 
@@ -199,41 +196,7 @@ RunOutcome run_script(const std::string& qv, const fs::path& script, const std::
     const rlim_t cpu_seconds = static_cast<rlim_t>(kProcessorLimit.count());
     const rlimit cpu{cpu_seconds, cpu_seconds + 1};
     ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_count = 2;
-    char buffer[65536];
-    while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            outcome.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            break;
-        }
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    for (auto& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
-
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+    qv_test::collect_child(outcome, pid, -pid, out_pipe[0], err_pipe[0], std::chrono::steady_clock::now() + kTimeLimit);
     return outcome;
 }
 

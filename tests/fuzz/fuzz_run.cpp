@@ -1,9 +1,10 @@
 // Runs whatever compiles, with a small step budget (runs and jumps), so that
 // the sanitizers see every instruction kind on arbitrary programs, and with
-// cycle collections every few records made. A program
-// that finishes within the budget and uses nothing whose result varies from
-// run to run is run a second time as plain code, and both runs must print
-// the same output and the same report.
+// cycle collections every few records made. A program that uses nothing
+// whose result varies from run to run is run a second time
+// on the reference interpreter under the same budget, and both runs must
+// print the same output and the same report (a budget spent at the same
+// instruction included).
 #include <pthread.h>
 
 #include <cstddef>
@@ -14,11 +15,11 @@
 #include <string_view>
 
 #include "host/modules.h"
-#include "lang/cycle_collector.h"
 #include "lang/compiler.h"
+#include "lang/cycle_collector.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
-#include "vm/fusion.h"
+#include "vm/exec/reference.h"
 #include "vm/vm.h"
 
 namespace {
@@ -39,56 +40,55 @@ constexpr std::string_view kVarying[] = {"rand", "date", "QV", "Math", "fs", "pr
                                          "ffi", "path", "md5", "url", "eval"};
 
 struct Outcome {
-    bool compiled = false;
     std::string output;
     std::string report;
 };
 
-Outcome run_once(std::string_view source) {
-    Outcome out;
+qv::Ref<qv::Chunk> compile(std::string_view source) {
     qv::Parser parser = qv::Parser::new_str("fuzz.qv", source, qv::tokenize(source));
     auto program = parser.parse_program();
-    if (!program) return out;
+    if (!program) return {};
     auto chunk = qv::compile_program(qv::Compiler::for_path_str("fuzz.qv", "."), program.value());
-    if (!chunk) return out;
-    out.compiled = true;
+    if (!chunk) return {};
+    return std::move(chunk).value();
+}
 
+Outcome run_once(const qv::Chunk& chunk, bool reference) {
+    qv::set_plain_code(reference);
+    Outcome out;
+    // The run ends with a collection, so that the cycles it made are freed
+    // before the leak check looks.
+    struct Collect {
+        ~Collect() { qv::collect_cycles(); }
+    } collect;
     qv::Vm vm;
     vm.set_step_budget(kStepBudget);
     for (std::string_view name : kShadowed) vm.globals.emplace(std::string(name), qv::Value::empty());
-    auto ran = vm.run_main(*chunk.value());
+    auto ran = vm.run_main(chunk);
     if (!ran) out.report = qv::format_vm_error(ran.error());
     out.output = std::move(vm.output);
+    qv::set_plain_code(false);
     return out;
 }
 
-bool comparable(std::string_view source, const Outcome& first) {
-    if (!first.compiled || first.report.find("step budget exhausted") != std::string::npos) return false;
+bool comparable(std::string_view source) {
     for (std::string_view name : kVarying)
         if (source.find(name) != std::string_view::npos) return false;
     return true;
 }
 
-// Each run ends with a collection, so that the cycles it made are freed
-// before the leak check looks.
-Outcome run_collected(std::string_view source) {
-    Outcome out = run_once(source);
-    qv::collect_cycles();
-    return out;
-}
-
+// Compiled once, run on both.
 void run_one(std::string_view source) {
-    qv::set_plain_code(false);
-    Outcome lowered = run_collected(source);
-    if (!comparable(source, lowered)) return;
-    qv::set_plain_code(true);
-    Outcome plain = run_collected(source);
-    qv::set_plain_code(false);
-    if (plain.report.find("step budget exhausted") != std::string::npos) return;
-    if (plain.output != lowered.output || plain.report != lowered.report) {
-        std::fprintf(stderr, "plain code differs\n--- lowered output:\n%s\n--- lowered report:\n%s\n"
-                     "--- plain output:\n%s\n--- plain report:\n%s\n",
-                     lowered.output.c_str(), lowered.report.c_str(), plain.output.c_str(), plain.report.c_str());
+    const qv::Ref<qv::Chunk> chunk = compile(source);
+    if (!chunk) return;
+    Outcome runnable = run_once(*chunk, false);
+    if (!comparable(source)) return;
+    Outcome reference = run_once(*chunk, true);
+    if (reference.output != runnable.output || reference.report != runnable.report) {
+        std::fprintf(stderr, "the reference interpreter differs\n--- runnable output:\n%s\n--- runnable report:\n%s\n"
+                     "--- reference output:\n%s\n--- reference report:\n%s\n",
+                     runnable.output.c_str(), runnable.report.c_str(), reference.output.c_str(),
+                     reference.report.c_str());
         std::abort();
     }
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lang/value_text.h"
-#include "vm/fusion.h"
+#include "vm/exec/reference.h"
 #include "vm/script_callback.h"
 #include "vm/vm.h"
 
@@ -71,7 +71,7 @@ void expect_cases(Loaded& l, bool plain) {
             EXPECT_EQ(value_to_string(callback.result()), c.expected) << c.callee << " round " << round;
         }
     }
-    EXPECT_EQ(l.vm.run_depth, 0u);
+    EXPECT_EQ(l.vm.run_depth(), 0u);
 }
 
 TEST(ScriptCallback, ReadsOnlyDeclaredParametersAndGivesTheGeneralCallsResults) {
@@ -116,7 +116,7 @@ TEST(ScriptCallback, ThrowBecomesUncaughtExceptionOnEveryCall) {
         const RuntimeError error = std::move(callback.failure().error);
         EXPECT_EQ(error.message, "Uncaught exception: {\"v\":" + std::to_string(round) + "}");
         ASSERT_TRUE(error.thrown_value.has_value());
-        EXPECT_EQ(l.vm.run_depth, 0u);
+        EXPECT_EQ(l.vm.run_depth(), 0u);
     }
 }
 
@@ -137,7 +137,7 @@ TEST(ScriptCallback, StepBudgetEndsTheCallsThatExceedIt) {
     l.vm.set_step_budget(50);
     EXPECT_EQ(answer(callback, 1000), "error: step budget exhausted");
     EXPECT_EQ(answer(callback, 1000), "error: step budget exhausted");
-    EXPECT_EQ(l.vm.run_depth, 0u);
+    EXPECT_EQ(l.vm.run_depth(), 0u);
 }
 
 // A budget set once calls have run in place (their records made, their
@@ -170,7 +170,7 @@ TEST(ScriptCallback, ExitAnswersItsValueAndStaysPending) {
     EXPECT_EQ(answer(callback, 4), "4");
     EXPECT_TRUE(l.vm.exit_value.has_value());
     EXPECT_EQ(answer(callback, 9), "4");
-    EXPECT_EQ(l.vm.run_depth, 0u);
+    EXPECT_EQ(l.vm.run_depth(), 0u);
 }
 
 }  // namespace

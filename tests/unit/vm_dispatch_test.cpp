@@ -6,6 +6,7 @@
 #include "lang/compiler.h"
 #include "lang/lexer.h"
 #include "lang/parser.h"
+#include "vm/exec/reference.h"
 
 namespace qv {
 namespace {
@@ -117,7 +118,7 @@ TEST(VmDispatch, ASetExitValueEndsTheRunAfterTheCurrentInstruction) {
     EXPECT_TRUE(vm.exit_value.has_value());
 }
 
-TEST(VmDispatch, OneInstructionAtATime) {
+TEST(VmDispatch, TheReferenceStepsRunOneInstructionAtATime) {
     Vm vm;
     Ref<Chunk> chunk = chunk_new();
     chunk->constants.push_back(Value::string("boom"));
@@ -128,31 +129,27 @@ TEST(VmDispatch, OneInstructionAtATime) {
     emit_instruction(*chunk, ins::throw_(0));
 
     std::vector<Value> regs(2, Value::empty());
-    std::vector<SourceTag> tags(2);
-    std::vector<RegisterSource> sources(2);
-    std::vector<TryHandler> handlers{TryHandler{2, 0}};
     Ref<Chunk> shared;
     Ref<ActivationObject> activation;
-    std::uint64_t pc = 0;
-    ExecContext ctx{*chunk, pc, vm, regs.data(), tags.data(), sources.data(), 2, nullptr, shared, activation, handlers};
+    ExecContext ctx{*chunk, 0, vm, regs.data(), 2, nullptr, shared, activation};
+    ReferenceRun run(ctx);
 
-    auto step = vm.execute_instruction(ctx);
+    auto step = run.step(chunk->code[0]);
     ASSERT_TRUE(step.ok());
     EXPECT_EQ(step->kind, FlowKind::Next);
     EXPECT_EQ(value_to_string(regs[0]), "boom");
-    EXPECT_EQ(pc, 0u);  // the caller advances
+    EXPECT_EQ(ctx.pc, 0u);  // the caller advances
 
-    pc = 1;
-    step = vm.execute_instruction(ctx);
+    ctx.pc = 1;
+    step = run.step(chunk->code[1]);
     EXPECT_EQ(step->kind, FlowKind::JumpTo);
     EXPECT_EQ(step->target, 3u);
 
     // A single step reports the throw; catching is the loop's business.
-    pc = 3;
-    step = vm.execute_instruction(ctx);
+    ctx.pc = 3;
+    step = run.step(chunk->code[3]);
     EXPECT_EQ(step->kind, FlowKind::Thrown);
     EXPECT_EQ(value_to_string(step->value), "boom");
-    EXPECT_EQ(handlers.size(), 1u);
 }
 
 TEST(VmDispatch, DeepRecursionOnASmallStackIsAnErrorNotACrash) {
@@ -191,7 +188,8 @@ TEST(VmDispatch, TemplatePositionsCountCharacters) {
     EXPECT_EQ(vm.template_position("abc", 2), (Span{"<template>", 1, 1}));
     Span at{"p.qv", 3, 9};
     Ref<Chunk> chunk = chunk_new();
-    vm.set_current_span(&at, chunk.get());
+    emit_instruction_at(*chunk, ins::end(), at);
+    vm.set_current_instruction(*chunk, 0);
     // Two characters of two bytes each, then a line break.
     EXPECT_EQ(vm.template_position("éé${", 4), (Span{"p.qv", 3, 12}));
     EXPECT_EQ(vm.template_position("a\nbc${", 4), (Span{"p.qv", 4, 3}));

@@ -1,5 +1,5 @@
-// The out-of-line halves of method_sites.h: filling a site's cache.
-#include "vm/method_sites.h"
+// The out-of-line halves of method_calls.h: filling a site's cache.
+#include "vm/exec/method_calls.h"
 
 #include "vm/members.h"
 #include "vm/methods.h"

@@ -1,6 +1,7 @@
-// What a method call's member read (MethodSite, fusion.h) decides without
-// making the bound method: whether the read would give one, and for an
-// instance, which of its class's methods the call reaches.
+// What a method call's member read (Op::Method, with its MethodSite) decides
+// without making the bound method: whether the read would give one, and for
+// an instance, which of its class's methods the call reaches; and the
+// commonest built-in methods, done in place by the call.
 #pragma once
 
 #include <cmath>
@@ -12,10 +13,13 @@
 #include "lang/value_from_f64.h"
 #include "vm/fast_binary.h"
 #include "vm/calls_methods.h"
-#include "vm/fusion.h"
+#include "vm/exec/code.h"
 #include "vm/vm.h"
 
 namespace qv {
+
+using exec::InlineMethod;
+using exec::MethodSite;
 
 // Whether the kind has a built-in method of that name, as the member read
 // answers it: Int, Float, String, Array and Object (for an object, when no
