@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lang/text_utf8.h"
 #include "libs/url/url_percent.h"
 #include "net/http_client/http_mime.h"
 #include "net/web/web_exchange.h"
@@ -38,14 +39,7 @@ std::optional<std::string> extended_value(std::string_view text) {
     if (web_header_name_equals(charset, "utf-8")) return bytes;
     if (!web_header_name_equals(charset, "iso-8859-1")) return std::nullopt;
     std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (unsigned char c : bytes) append_utf8(out, c);
     return out;
 }
 
