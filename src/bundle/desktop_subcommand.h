@@ -1,22 +1,10 @@
 // The desktop engine's start: its subcommands and the start-up failure dialog.
 #pragma once
 
-#include <string>
-#include <utility>
-
+#include "bundle/desktop_error.h"
 #include "lang/result.h"
 
 namespace qv {
-
-// Why the desktop engine could not start.
-class DesktopError {
-public:
-    explicit DesktopError(std::string message) : message_(std::move(message)) {}
-    const std::string& display_text() const { return message_; }
-
-private:
-    std::string message_;
-};
 
 // Runs the desktop subcommand named by the process command line (read here,
 // not passed in).
