@@ -13,6 +13,7 @@
 #include "platform/standard_output.h"
 #include "platform/termination_signals.h"
 #include "host/program_entry_internal.h"
+#include "lang/white_space.h"
 #include "host/script_runner.h"
 
 namespace qv {

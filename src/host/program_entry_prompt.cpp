@@ -10,6 +10,7 @@
 #include "extensions/tools/ext_command.h"
 #include "host/program_entry.h"
 #include "host/program_entry_internal.h"
+#include "lang/white_space.h"
 #include "host/script_runner.h"
 
 namespace qv {

@@ -1,10 +1,9 @@
-// White space as Unicode defines it, for command words and script paths.
+#include "lang/white_space.h"
+
 #include <algorithm>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include "host/program_entry_internal.h"
 
 namespace qv {
 
