@@ -3,11 +3,12 @@
 # header includes one of the third-party libraries that must stay inside the
 # .cpp files of the module using them.
 # Layers, lowest first: platform lang vm runtime libs net extensions host,
-# then bundle and app (side by side), then main.
+# then bundle (what an application is made of), app (the running
+# application), then main.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 declare -A level=([platform]=0 [lang]=1 [vm]=2 [runtime]=3 [libs]=4 [net]=5 [extensions]=6 [host]=7
-                  [bundle]=8 [app]=8 [main]=9)
+                  [bundle]=8 [app]=9 [main]=10)
 status=0
 cd "$root/src"
 while IFS= read -r file; do
