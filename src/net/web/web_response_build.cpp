@@ -113,7 +113,7 @@ void answer_send_file(const std::string& path, const WebRequest& request, WebRes
         response.body.clear();
         return;
     }
-    const std::vector<PathComponent> parts = path_components(path);
+    const std::vector<PathTextComponent> parts = path_components(path);
     const std::string_view name = parts.empty() ? std::string_view(path) : parts.back().text;
     web_file_answer(request, WebFileAnswer{std::move(file), st, name, {}, kSendFileChunk, true}, response);
     const std::string* type = response.headers.find("Content-Type");
