@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(WatchRelevance, PathsAgainstPatterns) {
-    const WatchSettings s = settings({"index.html", "assets", "src/**/*.qv", "assets\\css\\*.css"}, {"assets/img/*.psd"});
+    const WatchSettings s = settings({"index.html", "assets", "src/lib/**/*.qv", "assets\\css\\*.css"}, {"assets/img/*.psd"});
     const fs::path& root = project_.root();
     const struct {
         fs::path path;
@@ -52,6 +52,9 @@ TEST_F(WatchRelevance, PathsAgainstPatterns) {
         {root / "assets/img/big.psd", false},  // excluded
         {root / "src/lib/util.qv", true},
         {root / "src", true},  // a folder above a watched pattern
+        {root / "src/lib", true},
+        {root / "sr", false},
+        {root / "src/other.qv", false},
         {root / "assets", true},
         {root / "main.qv", false},
         {root / "notes/todo.txt", false},
