@@ -127,9 +127,11 @@ Errno Context::path_open(GuestMemory m, Fd fd, std::uint32_t dirflags, std::uint
     if (oflags_value > 0xf || fdflags_value > 0x1f) return errno_::inval;
 
     // What is opened through a folder holds at most the rights the folder
-    // passes on.
-    const Rights base = rights_base & dir->inheriting;
-    const Rights inheriting = rights_inheriting & dir->inheriting;
+    // passes on: asking for more (reading a file through a folder that
+    // passes on writing only) is refused rather than quietly narrowed.
+    if ((rights_base | rights_inheriting) & ~dir->inheriting) return errno_::notcapable;
+    const Rights base = rights_base;
+    const Rights inheriting = rights_inheriting;
     const bool want_dir = oflags_value & oflags::directory;
     const bool reads = base & (rights::fd_read | rights::fd_readdir);
     const bool writes = (base & (rights::fd_write | rights::fd_allocate | rights::fd_filestat_set_size)) ||
