@@ -142,10 +142,39 @@ void route_memory_grows(wi::ModuleDesc& desc, std::uint32_t first_hook) {
     }
 }
 
-std::uint32_t function_imports(const wi::ModuleDesc& desc) {
-    std::uint32_t n = 0;
+// The index of the first grow function: after the imported functions and
+// the module's own.
+std::uint32_t first_grow_hook(const wi::ModuleDesc& desc) {
+    std::uint32_t n = static_cast<std::uint32_t>(desc.funcs.size());
     for (const wi::ImportDesc& i : desc.imports) n += i.type.type->kind == wabt::ExternalKind::Func;
     return n;
+}
+
+// memory.grow of `memory` by the first of `params` within `limit` bytes: the
+// old size in pages, -1 when the memory's own maximum refuses, a trap past
+// the limit.
+wabt::Result grow_within(wi::Store& store, wi::Memory& memory, std::uint64_t limit, const wi::Values& params,
+                         wi::Values& results, wi::Trap::Ptr* out_trap) {
+    const wabt::Limits& own = memory.type().limits;
+    const std::uint64_t delta = own.is_64 ? params[0].Get<std::uint64_t>() : params[0].Get<std::uint32_t>();
+    const std::uint64_t old = memory.PageSize();
+    const std::uint64_t most = own.has_max ? own.max : (own.is_64 ? WABT_MAX_PAGES64 : WABT_MAX_PAGES32);
+    std::uint64_t answer = UINT64_MAX;
+    if (delta <= most && old + delta <= most) {
+        if (old + delta > limit / kWasmPageBytes) {
+            *out_trap = wi::Trap::New(store, "memory.grow to " + std::to_string((old + delta) * kWasmPageBytes) +
+                                                 " bytes passes the limit of " + std::to_string(limit) +
+                                                 " bytes on a module's memory");
+            return wabt::Result::Error;
+        }
+        try {
+            if (wabt::Succeeded(memory.Grow(delta))) answer = old;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    results.resize(1);
+    results[0] = own.is_64 ? wi::Value::Make(answer) : wi::Value::Make(static_cast<std::uint32_t>(answer));
+    return wabt::Result::Ok;
 }
 
 }  // namespace
@@ -183,6 +212,7 @@ Result<std::shared_ptr<const Module>> Module::compile(std::shared_ptr<Engine> en
         }
         return fail(text.empty() ? std::string("the module is not valid WebAssembly") : text);
     }
+    route_memory_grows(compiled->desc, first_grow_hook(compiled->desc));
     std::shared_ptr<Module> module(new Module());
     module->engine_ = std::move(engine);
     for (const wi::ExportDesc& e : compiled->desc.exports) {
@@ -364,10 +394,8 @@ Result<std::unique_ptr<Instance>> Instance::instantiate(std::shared_ptr<const Mo
         if (m.type.limits.initial > limit / kWasmPageBytes)
             return fail("the module's memory starts at " + std::to_string(m.type.limits.initial * kWasmPageBytes) +
                         " bytes, past the limit of " + std::to_string(limit) + " bytes");
-    const std::uint32_t first_hook = function_imports(desc) + static_cast<std::uint32_t>(desc.funcs.size());
-    std::vector<bool> memory64;
-    for (const wi::MemoryDesc& m : desc.memories) memory64.push_back(m.type.limits.is_64);
-    route_memory_grows(desc, first_hook);
+    const std::uint32_t first_hook = first_grow_hook(desc);
+    const std::size_t memories = desc.memories.size();
     try {
         s.module = wi::Module::New(s.store, std::move(desc));
     } catch (const std::bad_alloc&) {
@@ -415,40 +443,15 @@ Result<std::unique_ptr<Instance>> Instance::instantiate(std::shared_ptr<const Mo
     if (!s.instance) return fail(trap ? trap->message() : std::string("instantiation failed"));
     wi::RefVec& funcs = (*s.instance).*access(InstanceFuncsTag{});
     if (funcs.size() != first_hook) return fail("instantiation failed: unexpected function count");
-    for (std::uint32_t m = 0; m < memory64.size(); ++m) {
-        const wabt::Type index = memory64[m] ? wabt::Type::I64 : wabt::Type::I32;
+    for (std::size_t m = 0; m < memories; ++m) {
         State* state = &s;
         auto grow = [state, m, limit](wi::Thread&, const wi::Values& params, wi::Values& results,
-                                      wi::Trap::Ptr* out_trap) -> wabt::Result {
+                                      wi::Trap::Ptr* out_trap) {
             wi::Memory::Ptr memory(state->store, state->instance->memories()[m]);
-            const bool is_64 = memory->type().limits.is_64;
-            const std::uint64_t delta = is_64 ? params[0].Get<std::uint64_t>() : params[0].Get<std::uint32_t>();
-            const std::uint64_t old = memory->PageSize();
-            const wabt::Limits& own = memory->type().limits;
-            const std::uint64_t most = own.has_max ? own.max : (is_64 ? WABT_MAX_PAGES64 : WABT_MAX_PAGES32);
-            results.resize(1);
-            const auto answer = [&](std::uint64_t v) {
-                results[0] = is_64 ? wi::Value::Make(v) : wi::Value::Make(static_cast<std::uint32_t>(v));
-            };
-            if (delta > most || old + delta > most) {
-                answer(UINT64_MAX);
-                return wabt::Result::Ok;
-            }
-            if (old + delta > limit / kWasmPageBytes) {
-                *out_trap = wi::Trap::New(state->store, "memory.grow to " +
-                                                            std::to_string((old + delta) * kWasmPageBytes) +
-                                                            " bytes passes the limit of " + std::to_string(limit) +
-                                                            " bytes on a module's memory");
-                return wabt::Result::Error;
-            }
-            try {
-                answer(wabt::Failed(memory->Grow(delta)) ? UINT64_MAX : old);
-            } catch (const std::bad_alloc&) {
-                answer(UINT64_MAX);
-            }
-            return wabt::Result::Ok;
+            return grow_within(state->store, *memory, limit, params, results, out_trap);
         };
-        funcs.push_back(wi::HostFunc::New(s.store, wi::FuncType({index}, {index}), grow).ref());
+        const wabt::Type pages = s.module->desc().memories[m].type.limits.is_64 ? wabt::Type::I64 : wabt::Type::I32;
+        funcs.push_back(wi::HostFunc::New(s.store, wi::FuncType({pages}, {pages}), grow).ref());
     }
     s.export_types = s.module->export_types();
     for (std::size_t i = 0; i < s.export_types.size(); ++i) {
