@@ -232,11 +232,16 @@ TEST(WasiHost, ProjectRightsFollowTheReadAndWriteFlags) {
         EXPECT_EQ(ctx->fd_write(mem.memory(), fd, mem.iovec_of("new"), 1, n), e::success);
         EXPECT_EQ(read_fd(*ctx, mem, fd), "<read failed>");
         EXPECT_EQ(open_path(*ctx, mem, "file", fd, 0, wasi::rights::fd_read), e::notcapable);
-        const std::uint32_t out = mem.alloc(4);
-        EXPECT_EQ(ctx->path_open(mem.memory(), kRootFd, 0, mem.text("file"), 4, 0, 0, wasi::rights::fd_read, 0, out),
-                  e::notcapable);
         ASSERT_EQ(open_path(*ctx, mem, "file", fd, 0, w), e::success);
         EXPECT_EQ(read_fd(*ctx, mem, fd), "<read failed>");
+        // Rights that do not read bytes are narrowed, as is what a folder
+        // opened through it passes on.
+        const wasi::Rights habits = wasi::rights::fd_advise | wasi::rights::fd_sync | wasi::rights::fd_fdstat_set_flags;
+        EXPECT_EQ(open_path(*ctx, mem, "file", fd, 0, w | habits), e::success);
+        const std::uint32_t out = mem.alloc(4);
+        EXPECT_EQ(ctx->path_open(mem.memory(), kRootFd, 0, mem.text("."), 1, wasi::oflags::directory,
+                                 wasi::rights::fd_read | wasi::rights::fd_readdir, wasi::rights::all, 0, out),
+                  e::success);
         // The folder can still be listed.
         const std::uint32_t buf = mem.alloc(512);
         EXPECT_EQ(ctx->fd_readdir(mem.memory(), kRootFd, buf, 512, 0, n), e::success);
