@@ -180,6 +180,12 @@ Result<void> web_response_build(WebJobResult& result, WebExchange& exchange, con
     std::string entry;
     json_append_quoted(entry, result.session_json);
     session.insert(std::string(kWebSessionJsonEntry), std::move(entry));
+    // Said now: a client drops a cookie it cannot keep, and the next request
+    // would find the session empty without a word.
+    if (const std::size_t bytes = web_session_cookie_bytes(session, unix_now()); bytes > kWebSessionCookieLimit)
+        return fail("The session cookie would take " + std::to_string(bytes) + " bytes, more than the " +
+                    std::to_string(kWebSessionCookieLimit) +
+                    " a client keeps: keep ids and small values in `web.session`, the rest on the server");
     exchange.session = std::move(session);
 
     if (sending_file) answer_send_file(*control.send_file, exchange.request, response);
