@@ -114,6 +114,11 @@ Result<QvrPackageRef, DesktopError> qvr_open_file(const std::filesystem::path& p
         ::close(fd);
         return S_ISREG(info.st_mode) ? too_large() : not_regular();
     }
+    // Counted before libzip reads a directory that may declare millions of entries.
+    if (ZipFileReader::declared_entries(fd).value_or(0) > kQvrMaxEntries) {
+        ::close(fd);
+        return fail(refuse("QVR file entry count exceeds 4096"));
+    }
     auto archive = ZipFileReader::open_fd(fd);
     if (!archive) return fail(refuse("Failed to read QVR ZIP: " + archive.error()));
     return QvrPackage::open(path, std::move(archive.value()), nullptr, static_cast<std::uint64_t>(info.st_size));
@@ -122,6 +127,8 @@ Result<QvrPackageRef, DesktopError> qvr_open_file(const std::filesystem::path& p
 Result<QvrPackageRef, DesktopError> qvr_open_bytes(std::string bytes, const std::filesystem::path& source_path) {
     if (bytes.size() > kQvrMaxPackageBytes) return fail(refuse("QVR file size exceeds 268435456 bytes"));
     auto shared = std::make_shared<const std::string>(std::move(bytes));
+    if (ZipFileReader::declared_entries(*shared).value_or(0) > kQvrMaxEntries)
+        return fail(refuse("QVR file entry count exceeds 4096"));
     auto archive = ZipFileReader::open_memory(*shared);
     if (!archive) return fail(refuse("Failed to read QVR ZIP: " + archive.error()));
     return QvrPackage::open(source_path, std::move(archive.value()), shared, shared->size());

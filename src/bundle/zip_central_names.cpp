@@ -33,10 +33,8 @@ std::optional<Directory> zip64_directory(const ZipByteReader& read, std::uint64_
     return Directory{little_endian(record, 48, 8), little_endian(record, 32, 8)};
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> zip_central_names(const ZipByteReader& read, std::uint64_t size,
-                                                          std::uint64_t count) {
+// The directory the end record names.
+std::optional<Directory> find_directory(const ZipByteReader& read, std::uint64_t size) {
     if (size < kEndRecordBytes) return std::nullopt;
     const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndRecordBytes + kMaxCommentBytes);
     std::string tail;
@@ -49,7 +47,22 @@ std::optional<std::vector<std::string>> zip_central_names(const ZipByteReader& r
         if (!wide) return std::nullopt;
         directory = *wide;
     }
-    if (directory.count != count) return std::nullopt;
+    return directory;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> zip_declared_entry_count(const ZipByteReader& read, std::uint64_t size) {
+    const auto directory = find_directory(read, size);
+    if (!directory) return std::nullopt;
+    return directory->count;
+}
+
+std::optional<std::vector<std::string>> zip_central_names(const ZipByteReader& read, std::uint64_t size,
+                                                          std::uint64_t count) {
+    const auto found = find_directory(read, size);
+    if (!found || found->count != count) return std::nullopt;
+    const Directory directory = *found;
     std::vector<std::string> names;
     std::uint64_t position = directory.offset;
     for (std::uint64_t i = 0; i < directory.count; ++i) {

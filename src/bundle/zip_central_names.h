@@ -15,6 +15,9 @@ namespace qv {
 // Reads `length` bytes at `offset` of the archive; false when they are not all there.
 using ZipByteReader = std::function<bool(std::uint64_t offset, std::size_t length, std::string& into)>;
 
+// The entry count the end record declares, before any entry is read.
+std::optional<std::uint64_t> zip_declared_entry_count(const ZipByteReader& read, std::uint64_t size);
+
 // The stored names in directory order; none when the directory does not
 // read as the format describes it or does not hold `count` entries.
 std::optional<std::vector<std::string>> zip_central_names(const ZipByteReader& read, std::uint64_t size,

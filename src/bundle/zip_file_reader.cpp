@@ -29,7 +29,39 @@ std::string empty_input_text() {
     return error_text(error);
 }
 
+ZipByteReader file_reader(int fd) {
+    return [fd](std::uint64_t offset, std::size_t length, std::string& into) {
+        into.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, into.data() + done, length - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+}
+
+ZipByteReader memory_reader(const std::string& bytes) {
+    return [&bytes](std::uint64_t offset, std::size_t length, std::string& into) {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        into.assign(bytes, static_cast<std::size_t>(offset), length);
+        return true;
+    };
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> ZipFileReader::declared_entries(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return zip_declared_entry_count(file_reader(fd), static_cast<std::uint64_t>(info.st_size));
+}
+
+std::optional<std::uint64_t> ZipFileReader::declared_entries(const std::string& bytes) {
+    return zip_declared_entry_count(memory_reader(bytes), bytes.size());
+}
 
 Result<std::unique_ptr<ZipFileReader>> ZipFileReader::open_fd(int fd) {
     struct stat before {};
@@ -49,18 +81,7 @@ Result<std::unique_ptr<ZipFileReader>> ZipFileReader::open_fd(int fd) {
     std::unique_ptr<ZipFileReader> reader(new ZipFileReader(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count)));
     struct stat info {};
     if (reader->count_ <= kNameScanLimit && ::fstat(fd, &info) == 0) {
-        const ZipByteReader read_at = [fd](std::uint64_t offset, std::size_t length, std::string& into) {
-            into.resize(length);
-            std::size_t done = 0;
-            while (done < length) {
-                const ssize_t n = ::pread(fd, into.data() + done, length - done, static_cast<off_t>(offset + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return false;
-                done += static_cast<std::size_t>(n);
-            }
-            return true;
-        };
-        if (auto names = zip_central_names(read_at, static_cast<std::uint64_t>(info.st_size), reader->count_))
+        if (auto names = zip_central_names(file_reader(fd), static_cast<std::uint64_t>(info.st_size), reader->count_))
             reader->stored_names_ = std::move(*names);
     }
     return reader;
@@ -81,12 +102,7 @@ Result<std::unique_ptr<ZipFileReader>> ZipFileReader::open_memory(const std::str
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     std::unique_ptr<ZipFileReader> reader(new ZipFileReader(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count)));
     if (reader->count_ <= kNameScanLimit) {
-        const ZipByteReader read_at = [&bytes](std::uint64_t offset, std::size_t length, std::string& into) {
-            if (offset > bytes.size() || length > bytes.size() - offset) return false;
-            into.assign(bytes, static_cast<std::size_t>(offset), length);
-            return true;
-        };
-        if (auto names = zip_central_names(read_at, bytes.size(), reader->count_)) reader->stored_names_ = std::move(*names);
+        if (auto names = zip_central_names(memory_reader(bytes), bytes.size(), reader->count_)) reader->stored_names_ = std::move(*names);
     }
     return reader;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // Archives of more entries than this are judged by their count alone:
     // their names are not read a second time.
     static constexpr std::uint64_t kNameScanLimit = 4096;
+    // The entry count an archive declares, read before libzip reads its
+    // directory; none when no end record is found.
+    static std::optional<std::uint64_t> declared_entries(int fd);
+    static std::optional<std::uint64_t> declared_entries(const std::string& bytes);
     ~ZipFileReader();
     ZipFileReader(const ZipFileReader&) = delete;
     ZipFileReader& operator=(const ZipFileReader&) = delete;

@@ -167,6 +167,16 @@ TEST_F(QvrPackageTest, BrokenArchivesAreRefusedByTheZipReader) {
         EXPECT_EQ(opened.error().display_text().rfind("Bundle error: Failed to read QVR ZIP: ", 0), 0u)
             << opened.error().display_text();
     }
+    // A directory that claims more entries than a package may hold is refused
+    // by its count before any entry is read.
+    std::string claims = whole;
+    const std::size_t end = claims.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    claims[end + 8] = claims[end + 10] = '\x50';
+    claims[end + 9] = claims[end + 11] = '\xc3';  // 50000
+    auto counted = qvr_open_bytes(claims, "x.qvr");
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error().display_text(), "Bundle error: QVR file entry count exceeds 4096");
     auto huge = qvr_open_bytes(std::string(268435457, 'P'), "x.qvr");
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().display_text(), "Bundle error: QVR file size exceeds 268435456 bytes");
