@@ -2,10 +2,14 @@
 # Packing deterministic projects into packages beside `zip -r -q` of the same
 # folder, and opening the packages beside `unzip -l`: wall time and peak
 # resident memory of each, measured, not asserted.
-#   bench/qvr/compare.sh    (builds build/bench first)
+#   bench/qvr/compare.sh    (builds the tool in build/bench first; needs zip and unzip)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-"$root/scripts/setup.sh" bench qv_qvr_bench >/dev/null
+# Only the tool: the bench flavour's configuration, without the packages
+# the other benchmarks need.
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF \
+  -DQV_BUILD_BENCH=ON >/dev/null
+cmake --build "$root/build/bench" -j "${QV_JOBS:-$(nproc)}" --target qv_qvr_bench >/dev/null
 bench="$root/build/bench/bench/qvr/qv_qvr_bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -43,7 +43,9 @@ public:
         const fs::path path = root_ / named;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_directory(status)) return add_tree(path);
-        if (fs::exists(status)) return add_file(path);
+        if (fs::is_regular_file(status)) return add_file(path);
+        // A pipe, socket or device is no resource, as in a folder's tree.
+        if (fs::exists(status)) return {};
         if (purpose_.missing_is_error) return fail(DesktopError::bundle("Resource file does not exist: " + pattern));
         return {};
     }

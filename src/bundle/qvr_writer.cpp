@@ -22,7 +22,7 @@ DesktopError zip_error(const std::string& text) { return DesktopError::bundle("F
 // The file's size, after making sure it can be opened for reading now
 // (its bytes are read when the archive is finished).
 Result<std::uint64_t, DesktopError> readable_size(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(DesktopError::io(errno));
     struct stat info {};
     const int status = ::fstat(fd, &info);

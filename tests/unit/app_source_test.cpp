@@ -2,6 +2,7 @@
 // paths read the same bytes, and existence agrees with reading.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +108,23 @@ TEST_F(AppSourceTest, AFolderIsListedByRealPathsInsideTheRoot) {
     EXPECT_TRUE(app_source_exists(sources_[0], "assets/home.html"));
     EXPECT_TRUE(app_source_exists(sources_[0], "assets/loop/assets/loop/index.html"));
     EXPECT_TRUE(app_source_list_files(DirectorySource{dir_ / "none"}).empty());
+}
+
+TEST_F(AppSourceTest, AFolderServesOnlyRegularFiles) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"pipe", "I/O error: Invalid argument (os error 22)"},
+        {"assets", "I/O error: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        auto read = app_source_read(sources_[0], c.path);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error().display_text(), c.error);
+        EXPECT_FALSE(app_source_exists(sources_[0], c.path));
+    }
 }
 
 TEST_F(AppSourceTest, FolderReadsHaveNoSizeCap) {

@@ -3,6 +3,7 @@
 // Python's zipfile.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -165,6 +166,10 @@ TEST_F(QvrWriterTest, FilesOutsideTheProjectAndOversizedFilesAreRefused) {
               "Bundle error: Cannot bundle a file outside the project directory: " +
                   fs::canonical(dir_ / "outside.txt").string());
     fs::remove(root_ / "leak.txt");
+
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(outcome(R"({"resources": ["pipe", "*"]})"), "app.json index.html");  // no wait on the pipe
+    fs::remove(root_ / "pipe");
 
     sparse("icon.ico", kQvrMaxIconBytes + 1);
     EXPECT_EQ(outcome(R"({"app": {"icon": "icon.ico"}})"),
