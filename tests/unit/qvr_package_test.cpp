@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bundle/qvr_names.h"
@@ -265,6 +267,27 @@ TEST_F(QvrPackageTest, DataThatLiesAboutItsSizeOrChecksumFailsTheRead) {
     ASSERT_FALSE(spoiled);
     EXPECT_EQ(spoiled.error().display_text().rfind("Bundle error: Failed to read QVR resource `stored.txt`: ", 0), 0u)
         << spoiled.error().display_text();
+}
+
+TEST_F(QvrPackageTest, ReadsFromManyThreadsShareTheOneArchive) {
+    std::vector<ZipEntrySpec> extra;
+    for (int i = 0; i < 8; ++i) extra.push_back({"r" + std::to_string(i), std::string(50000 + i, static_cast<char>('a' + i))});
+    auto opened = qvr_open_bytes(zip_bytes(with(extra), dir_), "x.qvr");
+    ASSERT_TRUE(opened);
+    const QvrPackageRef package = opened.value();
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const int i = (t + round) % 8;
+                auto read = qvr_read_resource(*package, "r" + std::to_string(i), 1 << 20);
+                if (!read || read.value() != std::string(50000 + i, static_cast<char>('a' + i))) ++wrong;
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(QvrNames, VersionsSignatureAndExtension) {
