@@ -26,7 +26,7 @@ case "$mode" in
   test) packages+=(util-linux socat mariadb-server openssl python3 python3-autobahn curl nginx nghttp2-client "${wasm_fixtures[@]}") ;;
   check|tsan) packages+=("${wasm_fixtures[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl nghttp2-client php8.2-fpm "${wasm_fixtures[@]}") ;;
+  bench) packages+=(zip unzip lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl nghttp2-client php8.2-fpm "${wasm_fixtures[@]}") ;;
 esac
 
 missing=()
