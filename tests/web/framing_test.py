@@ -41,7 +41,7 @@ class Framing(unittest.TestCase):
 
     def test_a_transfer_encoding_not_ending_in_chunked_is_refused(self):
         smuggled = b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
-        for codings in [b"gzip", b"xchunked", b"chunked, gzip", b"chunked;x=1, identity", b"chunked, chunked",
+        for codings in [b"gzip", b"xchunked", b"chunked, gzip", b"chunked;x=1", b"chunked;x=1, identity", b"chunked, chunked",
                         b"gzip\r\nContent-Length: %d" % len(smuggled), b"chunked\r\nTransfer-Encoding: gzip",
                         b"gzip\r\nTransfer-Encoding: chunked, chunked"]:
             got, _ = self.exchange(b"POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded"

@@ -54,7 +54,8 @@ class HostFilters(unittest.TestCase):
             self.assertTrue(got.startswith(b"HTTP/1.1 400 Bad Request\r\n"), (head, got))
             self.assertEqual(got.count(b"HTTP/1.1"), 1, got)
         # An empty Host names no host; an IPv6 literal is one.
-        for host, site in [("", "b"), ("[::1]:%d" % self.ordered.port, "b")]:
+        for host, site in [("", "b"), ("[::1]:%d" % self.ordered.port, "b"), ("[fe80::1%25eth0]", "b"),
+                           ("my_host.test", "b")]:
             self.assertEqual(self.site(self.ordered, host), site, host)
 
     def test_an_absolute_target_names_the_host(self):

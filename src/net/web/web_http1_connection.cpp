@@ -523,7 +523,10 @@ private:
 
         exchange_ = std::make_shared<Http1Exchange>(stream_->get_executor(), weak_from_this());
         fill_request(exchange_->request);
-        if (web_http1_head_fault(exchange_->request)) {
+        // The parser must read the body as chunked too, or the client and
+        // the server part at different ends of it.
+        const bool unframed = exchange_->request.headers.has("transfer-encoding") && !parser_->chunked();
+        if (unframed || web_http1_head_fault(exchange_->request)) {
             exchange_.reset();
             return refuse(400);
         }

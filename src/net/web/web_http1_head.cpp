@@ -34,9 +34,8 @@ Codings codings_of(const WebHeaders& headers) {
         std::string_view rest = value;
         while (true) {
             const std::size_t comma = rest.find(',');
-            // A coding's parameters (";q=...") do not change its name.
-            std::string_view coding = trim(rest.substr(0, comma));
-            coding = trim(coding.substr(0, coding.find(';')));
+            // "chunked" has no parameters: one with them is another coding.
+            const std::string_view coding = trim(rest.substr(0, comma));
             if (!coding.empty()) {
                 codings.chunked_last = web_header_name_equals(coding, "chunked");
                 codings.chunked += codings.chunked_last;
@@ -56,7 +55,7 @@ bool web_host_text_valid(std::string_view text) noexcept {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos || close == 1) return false;
         for (unsigned char c : text.substr(1, close - 1))
-            if (!unreserved_or_sub_delim(c) && c != ':') return false;
+            if (!unreserved_or_sub_delim(c) && c != ':' && c != '%') return false;  // '%': a zone
         i = close + 1;
     } else {
         while (i < text.size() && text[i] != ':') {
