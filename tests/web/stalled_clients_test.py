@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Clients that ask for a large answer and then take none of it: an HTTP/1.1
-client that never reads its socket, an HTTP/2 client that keeps its window
+client that never reads its socket (plain and over TLS), an HTTP/2 client that keeps its window
 shut and one that stops reading the connection. Each is ended within the I/O
 time limit (over HTTP/2 the stream is reset first), so that such clients
 never fill the connection limit, and other clients are served meanwhile."""
 import socket
+import ssl
 import struct
 import time
 import unittest
@@ -12,6 +13,7 @@ import unittest
 import h2frames
 import harness
 from h2frames import CANCEL, HEADERS, RST_STREAM, SETTINGS, frame
+from tls_test import make_certificate
 
 LIMIT = 4  # QV_NET_CONNECTION_LIMIT of the server
 IO_TIMEOUT_MS = 800
@@ -123,6 +125,39 @@ class StalledClients(unittest.TestCase):
             self.assertLess(got, BIG)
         finally:
             s.close()
+
+
+class StalledTlsClient(unittest.TestCase):
+    def test_tls_reader_that_never_reads_is_ended(self):
+        folder = harness.Folder()
+        self.addCleanup(folder.remove)
+        cert, _ = make_certificate(folder)
+        harness.write(folder.join("web", "static", "big.bin"), b"x" * BIG)
+        harness.write(folder.join("web", "static", "a.txt"), "a")
+        site = {"static": {}, "ssl": {"cert": "cert.pem", "key": "key.pem"}}
+        server = harness.WebServer(folder.path, {"sites": [site]},
+                                   {"QV_NET_CONNECTION_LIMIT": "1", "QV_IO_TIMEOUT_MS": str(IO_TIMEOUT_MS)})
+        self.addCleanup(server.stop)
+        context = ssl.create_default_context(cafile=cert)
+        context.set_alpn_protocols(["http/1.1"])
+        with context.wrap_socket(stalled_socket(server.port), server_hostname="localhost") as s:
+            s.sendall(b"GET /static/big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            time.sleep(3 * IO_TIMEOUT_MS / 1000)
+            # The only connection the service may hold has been let go.
+            out, status = harness.curl("--cacert", cert, server.url("/static/a.txt").replace("127.0.0.1", "localhost"),
+                                       "--resolve", "localhost:%d:127.0.0.1" % server.port)
+            self.assertEqual((out, status), (b"a", 0))
+            got = 0
+            s.settimeout(harness.WAIT_S)
+            try:
+                while True:
+                    chunk = s.recv(1 << 20)
+                    if not chunk:
+                        break
+                    got += len(chunk)
+            except (ssl.SSLError, ConnectionResetError):
+                pass
+            self.assertLess(got, BIG)
 
 
 if __name__ == "__main__":
