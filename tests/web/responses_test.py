@@ -90,6 +90,17 @@ class Responses(unittest.TestCase):
         self.assertEqual((status, len(body)), (200, 5000))
         self.assertEqual(header(headers, "content-disposition"), 'attachment; filename="big.bin"')
         self.assertEqual(self.get("/send?name=none.txt")[::2], (404, b"QV 404"))
+        # Only a regular file is sent; a FIFO with no writer is opened without waiting for one.
+        files = self.folder.join("web", "files")
+        if not os.path.exists(os.path.join(files, "pipe")):
+            os.mkfifo(os.path.join(files, "pipe"))
+        os.makedirs(os.path.join(files, "sub"), exist_ok=True)
+        for name in ["pipe", "sub"]:
+            status, _, body = self.get("/send?name=" + name)
+            self.assertEqual(status, 500, name)
+            self.assertTrue(body.startswith(b"send_file() cannot send `") and
+                            body.endswith(b"/files/%s`: it is not a regular file" % name.encode()), body)
+        self.assertEqual(self.get("/send")[::2], (200, b"0123456789abcdefghij"))
         # The file replaces a redirect made before; its status stays.
         status, headers, body = self.get("/send_after_redirect")
         self.assertEqual((status, body, header(headers, "location")), (302, b"0123456789abcdefghij", None))
