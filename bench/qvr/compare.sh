@@ -14,19 +14,21 @@ bench="$root/build/bench/bench/qvr/qv_qvr_bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Wall seconds and peak RSS in MiB of one command, best of three.
+# CPU seconds (user and system: on a shared machine the wall time mostly
+# measures the other load) and peak RSS in MiB of one command, best of three.
 measure() {
   local best_s="" best_kb=""
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-    read -r s kb <"$work/time"
+    /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >/dev/null 2>&1
+    read -r user system kb <"$work/time"
+    s=$(awk "BEGIN{print $user + $system}")
     if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_kb=$kb; fi
   done
   echo "$best_s $(( best_kb / 1024 ))"
 }
 
-printf '%-22s %10s %10s %10s %10s %10s %10s %10s %10s\n' project "pack s" "pack MiB" "zip s" "zip MiB" \
-  "open s" "open MiB" "unzip s" "unzip MiB"
+printf '%-22s %10s %10s %10s %10s %10s %10s %10s %10s\n' project "pack cpu" "pack MiB" "zip cpu" "zip MiB" \
+  "open cpu" "open MiB" "unzip cpu" "unzip MiB"
 for spec in "2000-files 2000 4096" "50MB 200 262144" "200MB 800 262144"; do
   read -r name files size <<<"$spec"
   dir="$work/$name"
