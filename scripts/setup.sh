@@ -18,7 +18,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
           libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev
-          libffi-dev libmariadb-dev libcurl4-openssl-dev libnghttp2-dev libzip-dev wabt)
+          libffi-dev libmariadb-dev libcurl4-openssl-dev libnghttp2-dev libzip-dev wabt
+          libstb-dev libgdk-pixbuf-2.0-dev)
 # What builds the WebAssembly extension fixtures of the tests (C for wasm32-wasi).
 wasm_fixtures=(clang lld wasi-libc libclang-rt-14-dev-wasm32)
 case "$mode" in

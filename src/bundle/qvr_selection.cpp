@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "bundle/app_json_rules.h"
-#include "bundle/pack_glob.h"
+#include "bundle/bundle_path.h"
+#include "bundle/glob_expand.h"
 #include "bundle/resource_path.h"
 #include "lang/white_space.h"
 
@@ -62,13 +63,10 @@ private:
             const fs::path folder = root_ / (base.empty() ? "." : base);
             if (fs::is_directory(folder, ec)) return add_tree(folder);
         }
-        auto matches = pack_glob_matches((root_ / glob).string());
+        auto matches = glob_expand_files(root_, glob);
         if (!matches) return fail(std::move(matches.error()));
-        for (const fs::path& match : matches.value()) {
-            std::error_code ec;
-            if (!fs::is_regular_file(match, ec)) continue;
+        for (const fs::path& match : matches.value())
             if (auto added = add_file(match); !added) return added;
-        }
         return {};
     }
 
@@ -111,7 +109,7 @@ private:
         const fs::path relative = real.lexically_relative(root_);
         if (relative.empty() || *relative.begin() == "..")
             return fail(DesktopError::bundle(purpose_.unstrippable + real.string()));
-        auto package_path = bundle_path_from_relative(relative);
+        auto package_path = bundle_path_from_relative(relative.string());
         if (!package_path) return fail(std::move(package_path.error()));
         paths_[std::move(package_path.value())] = real;
         return {};

@@ -18,7 +18,18 @@ volatile std::sig_atomic_t changing = 0;
 volatile std::sig_atomic_t writing = 0;
 volatile std::sig_atomic_t pending = 0;  // the signal that came during a change
 
+// The paths of the live TerminationCleanup; a slot is published once its text is whole.
+std::atomic<const char*> cleanup_paths[TerminationCleanup::kPaths];
+
+void remove_cleanup_paths() {
+    for (auto& slot : cleanup_paths) {
+        const char* path = slot.load();
+        if (path && ::unlink(path) != 0 && errno == EISDIR) ::rmdir(path);
+    }
+}
+
 [[noreturn]] void finish(int signal, bool write_text) {
+    remove_cleanup_paths();
     const std::string* text = watched.load();
     if (write_text && text) {
         const char* p = text->data();
@@ -78,6 +89,23 @@ TerminationOutput::TerminationOutput(const std::string& text) noexcept {
 }
 
 TerminationOutput::~TerminationOutput() { watched.store(nullptr); }
+
+TerminationCleanup::TerminationCleanup() noexcept {
+    for (auto& slot : cleanup_paths) slot.store(nullptr);
+}
+
+TerminationCleanup::~TerminationCleanup() {
+    for (auto& slot : cleanup_paths) slot.store(nullptr);
+}
+
+void TerminationCleanup::add(const std::string& path) {
+    for (int i = 0; i < kPaths; ++i) {
+        if (!paths_[i].empty()) continue;
+        paths_[i] = path;
+        cleanup_paths[i].store(paths_[i].c_str());
+        return;
+    }
+}
 
 TerminationOutputUse::TerminationOutputUse(const std::string& text, Kind kind) noexcept
     : active_(watched.load(std::memory_order_relaxed) == &text), kind_(kind) {

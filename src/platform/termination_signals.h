@@ -28,6 +28,24 @@ public:
     TerminationOutput& operator=(const TerminationOutput&) = delete;
 };
 
+// While it lives, the paths added (files, then the folders that held them,
+// in the order given) are removed when a termination signal ends the
+// process: what a command made on its way and would have removed at its
+// end. A folder is removed only when empty. One at a time; at most
+// kPaths paths, each added before the signal may come.
+class TerminationCleanup {
+public:
+    static constexpr int kPaths = 8;
+    TerminationCleanup() noexcept;
+    ~TerminationCleanup();
+    TerminationCleanup(const TerminationCleanup&) = delete;
+    TerminationCleanup& operator=(const TerminationCleanup&) = delete;
+    void add(const std::string& path);
+
+private:
+    std::string paths_[kPaths];
+};
+
 // Brackets a change of a buffer (kChange) or its writing out (kWrite) on
 // the calling thread; nothing unless `text` is the watched buffer.
 class TerminationOutputUse {

@@ -132,6 +132,15 @@ class Responses(unittest.TestCase):
         self.assertEqual(self.get("/session_get", {"Cookie": cookie})[2], b"null\n")
         self.assertEqual(self.get("/session_get")[2], b"{}\n")
 
+    def test_a_session_past_what_a_cookie_holds_is_refused_when_answered(self):
+        status, headers, body = self.get("/session_big?n=2000")
+        self.assertEqual(status, 200, body)
+        self.assertLess(len(header(headers, "set-cookie").split(";")[0]), 4096)
+        status, headers, body = self.get("/session_big?n=4000")
+        self.assertEqual(status, 500)
+        self.assertRegex(body.decode(), r"^The session cookie would take 5\d\d\d bytes, more than the 4096 a client "
+                                        r"keeps: keep ids and small values in `web.session`, the rest on the server$")
+
     def test_a_failing_script(self):
         status, headers, body = self.get("/fail")
         self.assertEqual(status, 500)

@@ -121,7 +121,7 @@ Result<void> WebFormReceiver::part_begin(const WebPartHead& head) {
     file.name = lossy(head.name);
     file.filename = lossy(*head.filename);
     file.content_type = part_content_type(head.content_type);
-    const std::vector<PathComponent> parts = path_components(path);
+    const std::vector<PathTextComponent> parts = path_components(path);
     file.target_path = upload_folder_;
     path_push(file.target_path, parts.empty() ? std::string_view("upload.tmp") : parts.back().text);
     file.temp_path = std::move(path);

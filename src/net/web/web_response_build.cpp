@@ -113,7 +113,7 @@ void answer_send_file(const std::string& path, const WebRequest& request, WebRes
         response.body.clear();
         return;
     }
-    const std::vector<PathComponent> parts = path_components(path);
+    const std::vector<PathTextComponent> parts = path_components(path);
     const std::string_view name = parts.empty() ? std::string_view(path) : parts.back().text;
     web_file_answer(request, WebFileAnswer{std::move(file), st, name, {}, kSendFileChunk, true}, response);
     const std::string* type = response.headers.find("Content-Type");
@@ -180,6 +180,12 @@ Result<void> web_response_build(WebJobResult& result, WebExchange& exchange, con
     std::string entry;
     json_append_quoted(entry, result.session_json);
     session.insert(std::string(kWebSessionJsonEntry), std::move(entry));
+    // Said now: a client drops a cookie it cannot keep, and the next request
+    // would find the session empty without a word.
+    if (const std::size_t bytes = web_session_cookie_bytes(session, unix_now()); bytes > kWebSessionCookieLimit)
+        return fail("The session cookie would take " + std::to_string(bytes) + " bytes, more than the " +
+                    std::to_string(kWebSessionCookieLimit) +
+                    " a client keeps: keep ids and small values in `web.session`, the rest on the server");
     exchange.session = std::move(session);
 
     if (sending_file) answer_send_file(*control.send_file, exchange.request, response);
