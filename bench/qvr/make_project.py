@@ -20,6 +20,8 @@ def main():
     os.makedirs(os.path.join(folder, "files"), exist_ok=True)
     with open(os.path.join(folder, "app.json"), "w") as f:
         json.dump({"app": {"name": "Bench"}, "resources": ["files/**"]}, f)
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write("<h1>Bench</h1>\n")
     for i in range(files):
         sub = os.path.join(folder, "files", "d%02d" % (i % 40))
         os.makedirs(sub, exist_ok=True)

@@ -2,6 +2,8 @@
 // a package appended to a copy of a program that still runs afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,6 +58,13 @@ TEST_F(ExeBundlePayload, TheTrailerLocatesThePayload) {
             !read ? read.error().display_text() : read.value() ? "[" + *read.value() + "]" : "none";
         EXPECT_EQ(outcome, c.outcome) << c.file;
     }
+    // A payload larger than any package is refused before it is read.
+    const fs::path huge = write("");
+    ASSERT_EQ(::truncate(huge.c_str(), 268435457), 0);
+    std::ofstream(huge, std::ios::binary | std::ios::app) << little_endian(268435457, 8) << marker;
+    auto refused = exe_bundle_read(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display_text(), "Bundle error: Bundle size exceeds 268435456 bytes: 268435457 bytes");
     EXPECT_FALSE(exe_bundle_probe(dir_ / "missing"));
     EXPECT_FALSE(exe_bundle_probe("/proc/self/exe"));
     auto missing = exe_bundle_read(dir_ / "missing");
