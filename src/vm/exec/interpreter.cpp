@@ -1125,7 +1125,8 @@ RunEnd Vm::execute(RunOutcome& out) {
             goto do_return;
         quick_end: {
             Frame* caller = f->below;
-            for (const std::uint16_t r : code->written) R[r].clear_to_empty();
+            for (const std::uint32_t *r = code->lists.data() + ip->e, *end = r + ip->c; r != end; ++r)
+                R[*r].clear_to_empty();
             if (f->activation) [[unlikely]]
                 f->activation = Ref<ActivationObject>();
             stack.release(R, code->window, false);
