@@ -150,7 +150,7 @@ public:
         } else {
             for (std::uint32_t r = 0; r < f.window; ++r) f.base[r].clear_to_empty();
         }
-        if ((f.flags & (kFrameBoundary | kFrameConstructs | kFrameOwnCells | kFrameHandlers)) || f.activation)
+        if ((f.flags & (kFrameConstructs | kFrameOwnCells | kFrameHandlers)) || f.activation || f.shared_chunk)
             [[unlikely]] let_go(f);
         release(f.base, window, (f.flags & kFrameOpenedBlock) != 0);
         pop_frame();
