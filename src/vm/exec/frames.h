@@ -7,7 +7,7 @@
 //
 // Free values of the stack always hold Empty: a frame's window needs no
 // set-up, and its end puts Empty back into every register its code may
-// have written.
+// have written (a return: those it may have written on its way there).
 #pragma once
 
 #include <cstddef>
