@@ -132,11 +132,31 @@ template <TokenKind kOp>
     return true;
 }
 
+// The bit operators of two Ints: a shift counts by the low six bits of its
+// right operand, and >> keeps the sign, as the operator rules have it.
+[[gnu::always_inline]] inline bool int_bit_operation(TokenKind op, std::int64_t a, std::int64_t b,
+                                                     std::int64_t& out) noexcept {
+    const unsigned shift = static_cast<unsigned>(static_cast<std::uint64_t>(b) & 63u);
+    switch (op) {
+        case TokenKind::BitAnd: out = a & b; return true;
+        case TokenKind::BitOr: out = a | b; return true;
+        case TokenKind::Xor: out = a ^ b; return true;
+        case TokenKind::ShiftLeft: out = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << shift); return true;
+        case TokenKind::ShiftRight: out = a >> shift; return true;
+        default: return false;
+    }
+}
+
 // The generic Binary step's inline cases, by the operator rules of the
 // steps above.
 [[gnu::always_inline]] inline bool fast_binary(std::uint8_t op, const Value& l, const Value& r, Value& out) noexcept {
+    if (op == static_cast<std::uint8_t>(TokenKind::Divide)) return double_arithmetic<TokenKind::Divide>(l, r, out);
     if (l.is_int() && r.is_int()) {
         const std::int64_t a = l.as_int(), b = r.as_int();
+        if (std::int64_t bits; int_bit_operation(static_cast<TokenKind>(op), a, b, bits)) {
+            out = Value::integer(bits);
+            return true;
+        }
         switch (static_cast<TokenKind>(op)) {
             case TokenKind::Plus: out = Value::integer(int_arithmetic<TokenKind::Plus>(a, b)); return true;
             case TokenKind::Minus: out = Value::integer(int_arithmetic<TokenKind::Minus>(a, b)); return true;

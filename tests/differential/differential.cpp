@@ -3,7 +3,8 @@
 // under the same step budget, and fails when the two differ in what they
 // show: standard output, standard error (the error report among it) or the
 // exit status. A program the budget stops must stop at the same step in both,
-// with the same report.
+// with the same report; one it does not stop runs once more on both with no
+// budget at all, as users run it.
 //
 // Each run is a child process forked after the compile, with no input, from
 // the program's own folder, as the interpreter would run it. A script test's
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -181,6 +183,39 @@ std::string compare(const Run& reference, const Run& runnable) {
     return report;
 }
 
+// Both runs of a program under `steps` (0: none), masked as the options
+// say.
+std::pair<Run, Run> run_both(const qv::CompiledScript& script, const Settings& settings, std::uint64_t steps,
+                             const std::string& mask) {
+    std::pair<Run, Run> runs{run_forked(script, settings, true, steps), run_forked(script, settings, false, steps)};
+    for (Run* r : {&runs.first, &runs.second}) {
+        r->out = mask_digits_before(std::move(r->out), mask);
+        for (std::string_view local : {"127.0.0.1:", "[::1]:", "localhost:"}) {
+            r->out = mask_ports_after(std::move(r->out), local);
+            r->err = mask_ports_after(std::move(r->err), local);
+        }
+    }
+    return runs;
+}
+
+// The differences of a program's runs: under the budget, and once more
+// without one (where the interpreter takes its quick call entry and its
+// fused loop steps, which a budget turns off) when the budget did not stop
+// the reference run, so that the program is known to end.
+std::string compare_runs(const qv::CompiledScript& script, const Settings& settings, std::uint64_t steps,
+                         const std::string& mask) {
+    const auto [reference, runnable] = run_both(script, settings, steps, mask);
+    std::string report = compare(reference, runnable);
+    constexpr std::string_view kBudgetSpent = "step budget exhausted";
+    const bool stopped = reference.timed_out || reference.out.find(kBudgetSpent) != std::string::npos ||
+                         reference.err.find(kBudgetSpent) != std::string::npos;
+    if (steps == 0 || stopped) return report;
+    const auto [free_reference, free_runnable] = run_both(script, settings, 0, mask);
+    if (std::string free = compare(free_reference, free_runnable); !free.empty())
+        report += "  with no step budget:\n" + free;
+    return report;
+}
+
 // The listing of a chunk and of its functions' bodies, nested ones after.
 void print_listings(const qv::Chunk& chunk, qv::exec::NameMode mode, const std::string& name) {
     const auto code = qv::exec::translate(chunk, mode);
@@ -244,17 +279,9 @@ int main(int argc, char** argv) {
             print_listings(*script->chunk, qv::exec::NameMode::TopLevel, file.filename().string());
             continue;
         }
-        Run reference = run_forked(script.value(), settings, true, steps);
-        Run runnable = run_forked(script.value(), settings, false, steps);
-        for (Run* r : {&reference, &runnable}) {
-            r->out = mask_digits_before(std::move(r->out), mask);
-            for (std::string_view local : {"127.0.0.1:", "[::1]:", "localhost:"}) {
-                r->out = mask_ports_after(std::move(r->out), local);
-                r->err = mask_ports_after(std::move(r->err), local);
-            }
-        }
         ++compared;
-        if (std::string report = compare(reference, runnable); !report.empty()) {
+        const std::string report = compare_runs(script.value(), settings, steps, mask);
+        if (!report.empty()) {
             ++failed;
             std::printf("DIFFERS %s\n%s", file.string().c_str(), report.c_str());
         }

@@ -7,7 +7,7 @@
 //
 // Free values of the stack always hold Empty: a frame's window needs no
 // set-up, and its end puts Empty back into every register its code may
-// have written.
+// have written (a return: those it may have written on its way there).
 #pragma once
 
 #include <cstddef>
@@ -150,7 +150,7 @@ public:
         } else {
             for (std::uint32_t r = 0; r < f.window; ++r) f.base[r].clear_to_empty();
         }
-        if ((f.flags & (kFrameBoundary | kFrameConstructs | kFrameOwnCells | kFrameHandlers)) || f.activation)
+        if ((f.flags & (kFrameConstructs | kFrameOwnCells | kFrameHandlers)) || f.activation || f.shared_chunk)
             [[unlikely]] let_go(f);
         release(f.base, window, (f.flags & kFrameOpenedBlock) != 0);
         pop_frame();

@@ -22,6 +22,7 @@
 #include "vm/exec/blame.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/method_calls.h"
+#include "vm/exec/quick_entry.h"
 #include "vm/exec/reference.h"
 #include "vm/fast_binary.h"
 #include "vm/iterators.h"
@@ -48,31 +49,6 @@ const Value kEmptyValue = Value::empty();
     Value copy(v);
     dst.~Value();
     ::new (&dst) Value(std::move(copy));
-}
-
-// The quick entry of a call by its plan's way: the frame of the call of
-// `argc` arguments (the registers `args` of `from`), when the way is made,
-// the arguments leave no parameter to its default and the stack has room;
-// else null, and the general entry answers.
-[[gnu::always_inline]] inline Frame* enter_quick(Stack& stack, const CallPlan& plan, const CallWay& way,
-                                                 const Value* from, const std::uint32_t* args, std::uint32_t argc,
-                                                 const CellVector* captured, const Value* receiver) noexcept {
-    const RunCode* code = way.code;
-    const std::size_t n = way.params.size();
-    if (!code || argc < n || !stack.fits(code->window)) return nullptr;
-    Value* base;
-    Frame* f = stack.push_fitting(code->window, base);
-    f->code = code;
-    f->base = base;
-    f->ip = code->code.data();
-    f->flags = 0;
-    f->cells = const_cast<CellVector*>(captured);
-    f->function_name = plan.name;
-    // The window's values are Empty: nothing to let go of.
-    const std::uint16_t* params = way.params.data();
-    for (std::size_t i = 0; i < n; ++i) ::new (&base[params[i]]) Value(from[args[i]]);
-    if (way.this_register != kNoTag) ::new (&base[way.this_register]) Value(*receiver);
-    return f;
 }
 
 // A text key's entry in a table: looked for first where this site found
@@ -1125,7 +1101,8 @@ RunEnd Vm::execute(RunOutcome& out) {
             goto do_return;
         quick_end: {
             Frame* caller = f->below;
-            for (const std::uint16_t r : code->written) R[r].clear_to_empty();
+            for (const std::uint32_t *r = code->lists.data() + ip->e, *end = r + ip->c; r != end; ++r)
+                R[*r].clear_to_empty();
             if (f->activation) [[unlikely]]
                 f->activation = Ref<ActivationObject>();
             stack.release(R, code->window, false);

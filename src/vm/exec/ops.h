@@ -83,8 +83,9 @@ namespace qv::exec {
     /* calls: the arguments are c registers of the list pool at d */                                    \
     X(Method, "a:r b:r d:i", "W")            /* a = the method of b named by site d, for the Call */    \
     X(Call, "a:r b:r c:n d:l e:g", "W")      /* a = b(args); e: tag of a's blame */                     \
-    X(Return, "a:r", "")                                                                                \
-    X(ReturnK, "d:k", "")                    /* return constant d */                                    \
+    /* a return's frame clears the c registers of the list pool at e */                                 \
+    X(Return, "a:r c:n e:l", "")                                                                        \
+    X(ReturnK, "c:n d:k e:l", "")            /* return constant d */                                    \
     X(Throw, "a:r", "")                                                                                 \
     X(End, "", "")                                                                                      \
     X(TryBegin, "d:t e:s", "")               /* a handler catching into slot e, at d */                \

@@ -9,6 +9,7 @@
 #include "vm/chunk_memo.h"
 #include "vm/exec/blame.h"
 #include "vm/exec/frames.h"
+#include "vm/exec/quick_entry.h"
 #include "vm/exec/reference.h"
 #include "vm/vm.h"
 
@@ -193,6 +194,13 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
     if (run_depth() >= kMaxRunDepth) [[unlikely]] {
         err = runtime_error("call depth exceeds " + std::to_string(kMaxRunDepth) + " nested calls", innermost_pc());
         return nullptr;
+    }
+    // A call planned before, with no budget to count: the quick entry.
+    if (memo.call_plan.function == &function && !step_budget_) [[likely]] {
+        const CallWay& way = receiver ? memo.call_plan.with_receiver : memo.call_plan.plain;
+        if (Frame* f = exec::enter_quick(*stack_, memo.call_plan, way, from, args.data(),
+                                         static_cast<std::uint32_t>(args.size()), captured, receiver))
+            return f;
     }
     const bool registers = calls_keep_registers(memo, function);
     const NameMode mode = !registers ? NameMode::Cells

@@ -321,9 +321,15 @@ private:
     void emit(RunInstr i, std::uint32_t origin) {
         out_->code.push_back(i);
         out_->origin.push_back(origin);
+        writes_.emplace_back();
         if (op_has_flag(i.op, 'W')) note_written(i.a);
     }
-    void note_written(std::uint16_t r) { written_[r] = true; }
+    // A register the last instruction emitted writes.
+    void note_written(std::uint16_t r) {
+        written_[r] = true;
+        writes_.back().push_back(r);
+    }
+    void plan_return_clears();
     // The window register read for compiled register r.
     std::uint16_t src(std::uint32_t r) const {
         return fold_reg_[r] != kNone ? static_cast<std::uint16_t>(fold_reg_[r]) : static_cast<std::uint16_t>(r);
@@ -355,6 +361,7 @@ private:
     std::vector<std::uint32_t> method_call_; // by pc of a GetMember: the Call that calls its result
     std::vector<std::uint8_t> this_kind_;    // by pc of a member access: kNotThis, kThis, kThisByTag
     std::vector<bool> written_;              // by window register
+    std::vector<std::vector<std::uint16_t>> writes_;  // by runnable instruction: the registers it writes
     std::unordered_map<std::uint32_t, std::uint32_t> site_of_call_;  // a method call's Call pc: its site
     std::uint32_t next_register_ = 0;        // the window so far
 };
@@ -741,6 +748,95 @@ void Translator::emit_instruction(std::uint32_t pc) {
     emit_tag_after(pc);
 }
 
+// Where each runnable instruction may go on to, for the look at what a
+// return has to clear: more places than it goes is harmless.
+template <class Next>
+void visit_successors(const std::vector<RunInstr>& code, std::uint32_t at, Next&& next) {
+    const RunInstr& i = code[at];
+    switch (i.op) {
+        case Op::Return:
+        case Op::ReturnK:
+        case Op::Throw:
+        case Op::End: return;
+        case Op::IterLoop:
+            next(i.d);
+            next(i.e);
+            if (i.e > 0) next(i.e - 1);
+            return;
+        case Op::Step: next(i.d); break;
+        default:
+            if (op_has_flag(i.op, 'J')) next(i.d);
+            if (op_has_flag(i.op, 'F')) next(i.e);
+            if (i.op == Op::Jump) return;
+            break;
+    }
+    if (at + 1 < code.size()) next(at + 1);
+}
+
+// A return's frame puts Empty back only into the registers that may have
+// been written on some way from the frame's start to it (and into the
+// function's own variables, which its entry writes): a return that comes
+// early, before most of the body ran, clears little. Its list goes in the
+// code's list pool (c registers at e). Where a handler may catch, and in
+// code too large for the look to be cheap, a return clears every register
+// the code may write.
+void Translator::plan_return_clears() {
+    constexpr std::size_t kMostLookWords = std::size_t{1} << 18;
+    std::vector<RunInstr>& code = out_->code;
+    const std::size_t n = code.size();
+    const std::size_t words = (written_.size() + 63) / 64;
+    bool returns = false, clear_all = n * words > kMostLookWords;
+    for (const RunInstr& i : code) {
+        clear_all = clear_all || i.op == Op::TryBegin;
+        returns = returns || i.op == Op::Return || i.op == Op::ReturnK;
+    }
+    if (!returns) return;
+    // The registers written on some way to each instruction (before it runs).
+    std::vector<std::uint64_t> before(clear_all ? 0 : n * words, 0);
+    if (!clear_all && n > 0) {
+        std::vector<std::uint64_t> after(words);
+        std::vector<bool> queued(n, true);
+        std::vector<std::uint32_t> work;
+        for (std::uint32_t at = static_cast<std::uint32_t>(n); at-- > 0;) work.push_back(at);
+        while (!work.empty()) {
+            const std::uint32_t at = work.back();
+            work.pop_back();
+            queued[at] = false;
+            std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(at * words), words, after.begin());
+            for (std::uint16_t r : writes_[at]) after[r / 64] |= std::uint64_t{1} << (r % 64);
+            visit_successors(code, at, [&](std::uint32_t to) {
+                if (to >= n) return;
+                bool grew = false;
+                for (std::size_t w = 0; w < words; ++w) {
+                    std::uint64_t& into = before[to * words + w];
+                    const std::uint64_t merged = into | after[w];
+                    grew = grew || merged != into;
+                    into = merged;
+                }
+                if (grew && !queued[to]) {
+                    queued[to] = true;
+                    work.push_back(to);
+                }
+            });
+        }
+    }
+    std::vector<bool> own(written_.size(), false);
+    for (std::uint16_t r : out_->local_register)
+        if (r != kNoTag) own[r] = true;
+    for (std::uint32_t at = 0; at < n; ++at) {
+        RunInstr& i = code[at];
+        if (i.op != Op::Return && i.op != Op::ReturnK) continue;
+        const auto offset = static_cast<std::uint32_t>(out_->lists.size());
+        for (std::uint16_t r : out_->written) {
+            const bool may_hold = clear_all || own[r] || (i.op == Op::Return && r == i.a) ||
+                                  ((before[at * words + r / 64] >> (r % 64)) & 1);
+            if (may_hold) out_->lists.push_back(r);
+        }
+        i.c = static_cast<std::uint16_t>(out_->lists.size() - offset);
+        i.e = offset;
+    }
+}
+
 void Translator::share_member_keys() {
     std::vector<std::uint32_t> slots;
     for (const Instruction& i : ch_.code) {
@@ -816,10 +912,13 @@ std::unique_ptr<RunCode> Translator::run() {
         if (next.op != Op::IterNext || ((next.k & kIterKey) && next.b == kNoTag) ||
             ((next.k & kIterValue) && next.c == kNoTag))
             continue;
+        const std::size_t at = static_cast<std::size_t>(&i - out_->code.data());
+        writes_[at] = writes_[i.d];
         i = RunInstr{Op::IterLoop, next.k, next.a, next.b, next.c, next.d, i.d + 1};
     }
     for (std::uint32_t r = 0; r < written_.size(); ++r)
         if (written_[r]) out_->written.push_back(static_cast<std::uint16_t>(r));
+    plan_return_clears();
     share_member_keys();
     std::sort(out_->blames.begin(), out_->blames.end(),
               [](const BinaryBlame& x, const BinaryBlame& y) { return x.pc < y.pc; });
