@@ -235,6 +235,12 @@ TEST_F(Workspaces, ALinkSwappedInDuringTheWriteLeadsNowhere) {
     EXPECT_EQ(workspace_read(state, id, "sub/f.txt", 100).error(), "Workspace path escapes its boundary");
     auto fd = open_in_workspace(root, "sub/f.txt", O_RDONLY, "");
     EXPECT_EQ(fd.error(), "Workspace path escapes its boundary");
+    // A dangling link out is replaced itself, never written through.
+    std::filesystem::create_symlink(outside + "/created.txt", root + "/dangling");
+    ASSERT_TRUE(workspace_atomic_write(state, id, "dangling", "mine", std::nullopt).ok());
+    EXPECT_FALSE(std::filesystem::exists(outside + "/created.txt"));
+    EXPECT_EQ(read_text(root + "/dangling"), "mine");
+    EXPECT_FALSE(std::filesystem::is_symlink(root + "/dangling"));
 }
 
 }  // namespace
