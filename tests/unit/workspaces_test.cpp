@@ -131,6 +131,7 @@ TEST_F(Workspaces, ListingLimitCountsTheWholeTree) {
 }
 
 TEST_F(Workspaces, ReadLimits) {
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
     write_text(root + "/two", "ab");
     write_text(root + "/empty", "");
     write_text(root + "/latin1", "caf\xe9");
@@ -146,6 +147,7 @@ TEST_F(Workspaces, ReadLimits) {
         {"empty", 0, ""},
         {"latin1", 100, "Workspace file is not UTF-8 text"},
         {"five-mb", 100000000, "File exceeds the 4194304-byte read limit"},
+        {"fifo", 100, "Workspace read target is not a file"},
     };
     for (const auto& c : cases) {
         auto r = workspace_read(state, id, c.relative, c.max);
@@ -155,6 +157,9 @@ TEST_F(Workspaces, ReadLimits) {
     EXPECT_EQ(two.path, "two");
     EXPECT_EQ(two.bytes, 2u);
     EXPECT_EQ(two.sha256, sha("ab"));
+    // A pipe is never opened for waiting, nor replaced.
+    EXPECT_EQ(workspace_atomic_write(state, id, "fifo", "x", std::nullopt).error(),
+              "Failed to read the previous file: Invalid argument (os error 22)");
 }
 
 TEST_F(Workspaces, WriteChecksTheExpectedHash) {
