@@ -103,6 +103,50 @@ TEST(ProductionState, PoisonedLockIsRefused) {
     EXPECT_EQ(lock_production_state(state).error(), "Production desktop API state lock is poisoned");
 }
 
+// A process record the state only carries: an alias of a number, never
+// looked into (the process commands define the record).
+std::shared_ptr<ManagedProcess> process_token(int number) {
+    auto owner = std::make_shared<int>(number);
+    return std::shared_ptr<ManagedProcess>(owner, reinterpret_cast<ManagedProcess*>(owner.get()));
+}
+
+int token_number(const std::shared_ptr<ManagedProcess>& p) { return *reinterpret_cast<const int*>(p.get()); }
+
+TEST(ProductionState, ReleaseCancelsStreamsAndStopsProcessesOutsideTheLock) {
+    ProductionState state;
+    std::vector<std::shared_ptr<std::atomic<bool>>> signals;
+    {
+        auto guard = lock_production_state(state).value();
+        for (const char* id : {"a", "b"}) {
+            guard->http_streams[id] = HttpStreamRegistration{};
+            signals.push_back(guard->http_streams[id].cancelled);
+        }
+        guard->processes["p1"] = process_token(1);
+        guard->processes["p2"] = process_token(2);
+        guard->workspaces.push_back({"workspace-1", "/w"});
+    }
+    int stopped = 0;
+    production_state_release(state, [&](std::shared_ptr<ManagedProcess> p) {
+        EXPECT_TRUE(lock_production_state(state).ok());  // not held while stopping
+        stopped += token_number(p);
+    });
+    EXPECT_EQ(stopped, 3);
+    for (const auto& signal : signals) EXPECT_TRUE(signal->load());
+    auto guard = lock_production_state(state).value();
+    EXPECT_TRUE(guard->http_streams.empty());
+    EXPECT_TRUE(guard->processes.empty());
+    EXPECT_EQ(guard->workspaces.size(), 1u);
+}
+
+TEST(ProductionState, ReleaseOfAPoisonedStateDoesNothing) {
+    ProductionState state;
+    lock_production_state(state).value()->processes["p"] = process_token(0);
+    state.poison_for_test();
+    bool called = false;
+    production_state_release(state, [&](std::shared_ptr<ManagedProcess>) { called = true; });
+    EXPECT_FALSE(called);
+}
+
 TEST(ProductionState, TailBufferKeepsTheLastBytes) {
     std::string buffer;
     std::atomic<std::uint64_t> dropped{0};

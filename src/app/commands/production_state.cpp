@@ -33,6 +33,20 @@ Result<ProductionState::Guard> lock_production_state(ProductionState& state) {
     return std::move(*guard);
 }
 
+void production_state_release(ProductionState& state,
+                              const std::function<void(std::shared_ptr<ManagedProcess>)>& stop) {
+    std::vector<std::shared_ptr<ManagedProcess>> processes;
+    {
+        auto guard = state.lock();
+        if (!guard) return;
+        for (auto& [id, stream] : (*guard)->http_streams) stream.cancelled->store(true);
+        (*guard)->http_streams.clear();
+        for (auto& [id, process] : (*guard)->processes) processes.push_back(std::move(process));
+        (*guard)->processes.clear();
+    }
+    for (auto& process : processes) stop(std::move(process));
+}
+
 Result<void> validate_identifier(std::string_view value, std::string_view field) {
     bool ok = !value.empty() && value.size() <= 128;
     for (char c : value) ok = ok && (ascii_alnum(c) || c == '.' || c == '_' || c == '-');

@@ -56,6 +56,13 @@ inline constexpr std::string_view kProductionStatePoisoned = "Production desktop
 
 Result<ProductionState::Guard> lock_production_state(ProductionState& state);
 
+// Run once when the application ends: every HTTP stream is told to cancel
+// and dropped, and every managed process is taken out and handed to `stop`
+// after the lock is released. Workspaces and a pending clean-up stay; a
+// poisoned state is left alone.
+void production_state_release(ProductionState& state,
+                              const std::function<void(std::shared_ptr<ManagedProcess>)>& stop);
+
 // The running application's data name, as the runtime state gives it.
 using AppDataName = std::function<Result<std::string>()>;
 
