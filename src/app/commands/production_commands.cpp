@@ -117,3 +117,5 @@ void register_production_commands(CommandDispatcher& dispatcher, ProductionState
 }
 
 }  // namespace qv
+
+#undef QV_ARG

@@ -102,13 +102,13 @@ Result<WorkspacePath> resolve_workspace_path(const std::string& root, std::strin
 Result<UniqueFd> open_in_workspace(const std::string& root, const std::string& relative, int flags,
                                    std::string_view label) {
     // The root is canonical: a link anywhere on its way was put there since.
-    const UniqueFd root_fd(open_without_links(root.c_str(), O_PATH | O_DIRECTORY));
-    if (!root_fd) {
-        const int err = -root_fd.get();
-        if (err == ELOOP) return fail(std::string(kWorkspaceEscapes));
-        return fail(std::string(label) + os_error_text(err));
+    const int root_fd = open_without_links(root.c_str(), O_PATH | O_DIRECTORY);
+    if (root_fd < 0) {
+        if (-root_fd == ELOOP) return fail(std::string(kWorkspaceEscapes));
+        return fail(std::string(label) + os_error_text(-root_fd));
     }
-    const int fd = open_beneath(root_fd.get(), relative.empty() ? "." : relative.c_str(), flags);
+    const UniqueFd root_dir(root_fd);
+    const int fd = open_beneath(root_dir.get(), relative.empty() ? "." : relative.c_str(), flags);
     if (fd < 0) {
         if (-fd == EXDEV || -fd == ELOOP) return fail(std::string(kWorkspaceEscapes));
         return fail(std::string(label) + os_error_text(-fd));
