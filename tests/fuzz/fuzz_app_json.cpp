@@ -1,6 +1,7 @@
 // libFuzzer target: any text is a configuration or one refusal, and a
 // configuration that passes keeps every rule the reader promises. The first
-// line, when the text has several, is also checked as a path and a name.
+// line, when the text has several, is also checked as a path, a resource
+// path and a name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "bundle/app_json.h"
 #include "bundle/app_json_rules.h"
+#include "bundle/resource_path.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_rule(qv::validate_relative_path_field(line, "field"));
     check_rule(qv::validate_resource_pattern(line, "resources"));
     check_rule(qv::validate_app_name(line));
+    // A resource path that passes names no parent, root or prefix.
+    if (qv::validate_resource_path(line).ok() &&
+        (line.find('\0') != std::string_view::npos || line.substr(0, 1) == "/" || line.substr(0, 1) == "\\"))
+        std::abort();
     (void)qv::default_app_id(line);
     return 0;
 }

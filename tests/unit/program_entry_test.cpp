@@ -483,7 +483,7 @@ TEST_F(ProgramEntry, StyledBannerAndPrompt) {
     EXPECT_EQ(run.status, 0);
 }
 
-// qv_app acts as the interpreter unless its file stem names it or a bundle is
+// qv_app acts as the interpreter unless its lower-cased file stem names it or a bundle is
 // appended; the desktop path never prints the version.
 TEST_F(ProgramEntry, QvAppChoosesDesktopModeByItsFileStem) {
     struct Case {
@@ -496,7 +496,7 @@ TEST_F(ProgramEntry, QvAppChoosesDesktopModeByItsFileStem) {
         {qv_app_binary(), "qv_app-2", true},
         {qv_app_binary(), "qv_app.v2", true},
         {qv_app_binary(), "other_name", false},
-        {qv_app_binary(), "QV_APP", false},
+        {qv_app_binary(), "QV_APP", true},
         {qv_app_binary(), "qv_ap", false},
         {qv_app_binary(), "qv_app_dir.d/tool", false},
         {qv_binary(), "my_qv_app", false},

@@ -150,6 +150,20 @@ Result<std::string> Sha256Stream::finish_hex() {
     return hex(out, size);
 }
 
+bool is_sha256_hex(std::string_view text) noexcept {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string hex_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 Result<std::string> uuid_v4_text() {
     unsigned char b[16];
     if (int err = secure_random_bytes(b, sizeof b); err != 0)

@@ -59,6 +59,12 @@ private:
     bool failed_ = false;
 };
 
+// Whether `text` is a SHA-256 digest as hexadecimal text: 64 digits of
+// either case.
+bool is_sha256_hex(std::string_view text) noexcept;
+// A hexadecimal text with its letters in lower case.
+std::string hex_lowercase(std::string_view text);
+
 // A version 4 UUID in its 8-4-4-4-12 text form; the error is the system's
 // text of a failing random source.
 Result<std::string> uuid_v4_text();

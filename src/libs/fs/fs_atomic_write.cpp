@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "libs/fs/fs_internal.h"
+#include "libs/crypto/digests.h"
 #include "libs/fs/fs_sha256.h"
 #include "libs/fs/fs_support.h"
 #include "libs/path/path_text.h"
@@ -22,20 +23,6 @@ namespace {
 using namespace fs_support;
 
 constexpr int kNameAttempts = 32;
-
-bool is_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::uint64_t nanoseconds_since_epoch() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -103,8 +90,8 @@ Result<Value> atomic_write(std::string_view path, const Args& args) {
     std::optional<std::string> expected;
     if (args.size() > 1 && !args[1].is_null_or_empty()) {
         const std::string text = value_to_string(args[1]);
-        if (!is_hex_digest(text)) return fail("fs.atomic_write() expected_sha256 must be a 64-character hexadecimal string");
-        expected = lowercase(text);
+        if (!is_sha256_hex(text)) return fail("fs.atomic_write() expected_sha256 must be a 64-character hexadecimal string");
+        expected = hex_lowercase(text);
     }
     if (is_dir(path)) return fail("Atomic write target `" + shown(path) + "` cannot be a directory");
     const auto parent = path_parent(path);
