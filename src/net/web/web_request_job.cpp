@@ -14,6 +14,7 @@
 #include "lang/value_text.h"
 #include "libs/url/url_parser.h"
 #include "net/web/web_json.h"
+#include "platform/heap_return.h"
 #include "platform/os_error.h"
 #include "vm/compile_cache.h"
 #include "vm/vm.h"
@@ -160,13 +161,42 @@ std::optional<WebTextPairs> cookies_of(const Vm& vm) {
 
 WebJobFailure failure(std::string report) { return WebJobFailure{std::string(), std::move(report)}; }
 
+// The request's Vm as the watch knows it, for as long as it runs.
+class Watched {
+public:
+    Watched(WebJobWatch* watch, Vm& vm) noexcept : watch_(watch), running_(!watch || watch->attach(vm)) {}
+    ~Watched() {
+        if (watch_ && running_) watch_->detach();
+    }
+    bool running() const noexcept { return running_; }
+    bool stopped() const noexcept { return watch_ && watch_->timed_out(); }
+
+private:
+    WebJobWatch* watch_;
+    const bool running_;
+};
+
+// A run the watch stopped: its report, on standard error, where it stopped.
+WebJobFailure stopped_failure(const WebRequestData& data, RuntimeError error, std::chrono::milliseconds limit,
+                              std::string output) {
+    error.message = "the request was stopped after running past the " + std::to_string(limit.count()) +
+                    "-millisecond time limit";
+    std::string report = format_vm_error(error);
+    const std::string line = "Web request `" + data.method + " /" + data.url + "` failed: " + report + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return WebJobFailure{std::move(output), std::move(report)};
+}
+
 // The request's own Vm runs the script and ends with this call.
-WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data) {
+WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data, WebJobWatch* watch) {
     auto web = web_object(data);
     if (!web) return failure(std::move(web).error());
     auto control = std::make_shared<WebResponseControl>();
 
     Vm vm = Vm::with_root_str(site.root);
+    Watched watched(watch, vm);
+    if (!watched.running()) return failure("the request's time limit passed before it began");
     vm.web_request = control;
     if (site.extensions) {
         if (auto installed = vm.install_extensions(site.extensions); !installed)
@@ -177,6 +207,8 @@ WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data)
     auto chunk = compile_file_cached(site.entry, false);
     if (!chunk) return failure(std::move(chunk).error());
     auto ran = vm.call_function_capture(std::move(chunk).value());
+    if (!ran && watched.stopped())
+        return stopped_failure(data, std::move(ran).error(), watch->limit(), std::move(vm.output));
     if (!ran) return WebJobFailure{std::move(vm.output), format_vm_error(ran.error())};
 
     WebJobResult result;
@@ -196,11 +228,40 @@ std::string WebJobFailure::text() const {
     return text + report;
 }
 
-WebJobReply web_request_run(const SiteState& site, const WebRequestData& data) {
-    WebJobReply reply = run_in_request_vm(site, data);
-    // The cycles the script left behind go with its Vm, on its thread; the
-    // reply holds only text.
-    collect_cycles();
+void WebJobWatch::time_out() noexcept {
+    std::lock_guard lock(mutex_);
+    timed_out_ = true;
+    if (vm_) vm_->interrupt();
+}
+
+bool WebJobWatch::attach(Vm& vm) noexcept {
+    std::lock_guard lock(mutex_);
+    if (timed_out_) return false;
+    vm_ = &vm;
+    return true;
+}
+
+void WebJobWatch::detach() noexcept {
+    std::lock_guard lock(mutex_);
+    vm_ = nullptr;
+}
+
+bool WebJobWatch::timed_out() const noexcept {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+}
+
+WebJobReply web_request_run(const SiteState& site, const WebRequestData& data, WebJobWatch* watch) {
+    WebJobReply reply;
+    {
+        // What a large request freed goes back to the system, not to this
+        // thread's share of the allocator.
+        HeapReturnAfter heap_return;
+        reply = run_in_request_vm(site, data, watch);
+        // The cycles the script left behind go with its Vm, on its thread;
+        // the reply holds only text.
+        collect_cycles();
+    }
     return reply;
 }
 
