@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace qv {
+
+class Vm;
 
 class StepBudget {
 public:
@@ -22,6 +25,33 @@ public:
 
 private:
     std::atomic<std::uint64_t> value_{0};
+};
+
+// Stops a run from any thread: whichever of its Vms is stepping (a web
+// request's Vm, or a Vm it made for a template tag) stops at its next step,
+// and so does each that starts stepping later.
+class RunStop {
+public:
+    void stop() noexcept;
+    bool stopped() const noexcept;
+
+    // `vm` steps from now on, until the scope ends (the Vm before it again).
+    class Scope {
+    public:
+        Scope(RunStop* stop, Vm& vm) noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        RunStop* stop_;
+        Vm* previous_ = nullptr;
+    };
+
+private:
+    mutable std::mutex mutex_;
+    Vm* running_ = nullptr;
+    bool stopped_ = false;
 };
 
 }  // namespace qv

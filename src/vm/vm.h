@@ -320,6 +320,9 @@ public:
     // From any thread: the run stops at its next step, as when its budget
     // is spent ("step budget exhausted").
     void interrupt() noexcept { step_budget_ = 1; }
+    // What stops this Vm's run from another thread; the Vms it makes for
+    // template tags share it.
+    std::shared_ptr<RunStop> run_stop;
 
     // ---- calls, member lookup, built-ins ----
     // Defined in src/vm/calls*.cpp, members*.cpp and builtins*.cpp.

@@ -68,8 +68,9 @@ TEST_F(WebRequestJob, TheWebObject) {
 }
 
 // A watch that timed out stops the request's Vm at its next step, from
-// another thread, and the failure says where and why; a job whose watch
-// timed out before it began does not run its script.
+// another thread (in a template tag's Vm too), and the failure says where
+// and why; a job whose watch timed out before it began does not run its
+// script.
 TEST_F(WebRequestJob, AWatchStopsAnEndlessRoute) {
     WebRequestData data;
     data.method = "GET";
@@ -83,7 +84,7 @@ TEST_F(WebRequestJob, AWatchStopsAnEndlessRoute) {
     WebJobReply reply = run("print(\"a\")\nlet n = 0\nwhile true { n = n + 1 }", data, &watch);
     const std::string logged = testing::internal::GetCapturedStderr();
     stopper.join();
-    const auto* failure = std::get_if<WebJobFailure>(&reply);
+    const WebJobFailure* failure = std::get_if<WebJobFailure>(&reply);
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->output, "a");
     EXPECT_NE(failure->report.find("the request was stopped after running past the 250-millisecond time limit"),
@@ -91,6 +92,22 @@ TEST_F(WebRequestJob, AWatchStopsAnEndlessRoute) {
         << failure->report;
     EXPECT_NE(failure->report.find("3 | while true { n = n + 1 }"), std::string::npos) << failure->report;
     EXPECT_EQ(logged, "Web request `GET /spin` failed: " + failure->report + "\n");
+
+    // Inside a template tag, which runs in a Vm of its own, the same.
+    WebJobWatch tag_watch(std::chrono::milliseconds(250));
+    std::thread tag_stopper([&tag_watch] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        tag_watch.time_out();
+    });
+    testing::internal::CaptureStderr();
+    reply = run("fn f() { while true {} }\nprint(`x ${f()}`)", data, &tag_watch);
+    (void)testing::internal::GetCapturedStderr();
+    tag_stopper.join();
+    failure = std::get_if<WebJobFailure>(&reply);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_NE(failure->report.find("the request was stopped after running past the 250-millisecond time limit"),
+              std::string::npos)
+        << failure->report;
 
     WebJobWatch late(std::chrono::milliseconds(1));
     late.time_out();

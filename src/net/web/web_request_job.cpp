@@ -161,21 +161,6 @@ std::optional<WebTextPairs> cookies_of(const Vm& vm) {
 
 WebJobFailure failure(std::string report) { return WebJobFailure{std::string(), std::move(report)}; }
 
-// The request's Vm as the watch knows it, for as long as it runs.
-class Watched {
-public:
-    Watched(WebJobWatch* watch, Vm& vm) noexcept : watch_(watch), running_(!watch || watch->attach(vm)) {}
-    ~Watched() {
-        if (watch_ && running_) watch_->detach();
-    }
-    bool running() const noexcept { return running_; }
-    bool stopped() const noexcept { return watch_ && watch_->timed_out(); }
-
-private:
-    WebJobWatch* watch_;
-    const bool running_;
-};
-
 // A run the watch stopped: its report, on standard error, where it stopped.
 WebJobFailure stopped_failure(const WebRequestData& data, RuntimeError error, std::chrono::milliseconds limit,
                               std::string output) {
@@ -194,9 +179,10 @@ WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data,
     if (!web) return failure(std::move(web).error());
     auto control = std::make_shared<WebResponseControl>();
 
+    if (watch && watch->timed_out()) return failure("the request's time limit passed before it began");
     Vm vm = Vm::with_root_str(site.root);
-    Watched watched(watch, vm);
-    if (!watched.running()) return failure("the request's time limit passed before it began");
+    if (watch) vm.run_stop = watch->stop();
+    const RunStop::Scope stepping(vm.run_stop.get(), vm);
     vm.web_request = control;
     if (site.extensions) {
         if (auto installed = vm.install_extensions(site.extensions); !installed)
@@ -207,7 +193,7 @@ WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data,
     auto chunk = compile_file_cached(site.entry, false);
     if (!chunk) return failure(std::move(chunk).error());
     auto ran = vm.call_function_capture(std::move(chunk).value());
-    if (!ran && watched.stopped())
+    if (!ran && watch && watch->timed_out())
         return stopped_failure(data, std::move(ran).error(), watch->limit(), std::move(vm.output));
     if (!ran) return WebJobFailure{std::move(vm.output), format_vm_error(ran.error())};
 
@@ -226,29 +212,6 @@ std::string WebJobFailure::text() const {
     std::string text = output;
     if (!text.empty() && !text.ends_with('\n')) text += '\n';
     return text + report;
-}
-
-void WebJobWatch::time_out() noexcept {
-    std::lock_guard lock(mutex_);
-    timed_out_ = true;
-    if (vm_) vm_->interrupt();
-}
-
-bool WebJobWatch::attach(Vm& vm) noexcept {
-    std::lock_guard lock(mutex_);
-    if (timed_out_) return false;
-    vm_ = &vm;
-    return true;
-}
-
-void WebJobWatch::detach() noexcept {
-    std::lock_guard lock(mutex_);
-    vm_ = nullptr;
-}
-
-bool WebJobWatch::timed_out() const noexcept {
-    std::lock_guard lock(mutex_);
-    return timed_out_;
 }
 
 WebJobReply web_request_run(const SiteState& site, const WebRequestData& data, WebJobWatch* watch) {

@@ -6,18 +6,17 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "net/web/web_request_data.h"
 #include "net/web/web_site_state.h"
+#include "vm/step_budget.h"
 #include "vm/web_response.h"
 
 namespace qv {
-
-class Vm;
 
 struct WebJobResult {
     std::string body;
@@ -45,19 +44,17 @@ using WebJobReply = std::variant<WebJobResult, WebJobFailure>;
 // request Vm stops at its next step, or the job does not begin at all.
 class WebJobWatch {
 public:
-    explicit WebJobWatch(std::chrono::milliseconds limit) noexcept : limit_(limit) {}
+    explicit WebJobWatch(std::chrono::milliseconds limit)
+        : stop_(std::make_shared<RunStop>()), limit_(limit) {}
     // From the waiting side, once the limit has passed.
-    void time_out() noexcept;
-    // The job's Vm while it runs; attach is false when the time is out already.
-    bool attach(Vm& vm) noexcept;
-    void detach() noexcept;
-    bool timed_out() const noexcept;
+    void time_out() noexcept { stop_->stop(); }
+    bool timed_out() const noexcept { return stop_->stopped(); }
+    // What the job's Vm (and those it makes for templates) stop by.
+    const std::shared_ptr<RunStop>& stop() const noexcept { return stop_; }
     std::chrono::milliseconds limit() const noexcept { return limit_; }
 
 private:
-    mutable std::mutex mutex_;
-    Vm* vm_ = nullptr;
-    bool timed_out_ = false;
+    const std::shared_ptr<RunStop> stop_;
     const std::chrono::milliseconds limit_;
 };
 
