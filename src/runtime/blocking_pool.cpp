@@ -168,7 +168,8 @@ const IoRuntimeConfig* blocking_pool_config_if_created() { return created_config
 const BlockingPoolState* blocking_pool_state_if_created() { return created_state.load(); }
 
 void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chrono::milliseconds limit,
-                              IoContext& context, std::function<void(BlockingJobResult)> done) {
+                              IoContext& context, std::function<void(BlockingJobResult)> done,
+                              std::function<void()> timed_out) {
     auto delivery = std::make_shared<Delivery>(context, std::move(done));
     auto pool_result = blocking_pool_get();
     if (!pool_result) {
@@ -219,14 +220,18 @@ void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chron
     }
     if (!deadline) return;
     // Armed on its strand, after which a delivery's cancellation runs.
-    asio::post(deadline->strand, [deadline, delivery, limit, due = now + limit, state = &pool.state] {
+    asio::post(deadline->strand, [deadline, delivery, limit, due = now + limit, state = &pool.state,
+                                  timed_out = std::move(timed_out)]() mutable {
         if (delivery->delivered.load()) return;
         deadline->timer.expires_at(due);
-        deadline->timer.async_wait([deadline, delivery, limit, state](const boost::system::error_code& ec) {
+        deadline->timer.async_wait([deadline, delivery, limit, state, timed_out = std::move(timed_out)](
+                                       const boost::system::error_code& ec) {
             if (ec) return;
             const std::string text =
                 "I/O blocking task execution exceeds " + std::to_string(limit.count()) + " milliseconds";
-            if (Delivery::deliver(delivery, fail(text))) state->timeouts.fetch_add(1);
+            if (!Delivery::deliver(delivery, fail(text))) return;
+            state->timeouts.fetch_add(1);
+            if (timed_out) timed_out();
         });
     });
 }

@@ -39,21 +39,24 @@ using BlockingJobResult = Result<IoPayload>;
 // result, or an error when it is refused, fails, or outlasts `limit` (the
 // job then keeps its thread until it returns; its late result is dropped).
 // A job that fails with an exception gives "I/O blocking task panic: {}".
+// `timed_out`, when given, is called on `context` once the limit passed
+// first (to stop the job).
 void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chrono::milliseconds limit,
-                              IoContext& context, std::function<void(BlockingJobResult)> done);
+                              IoContext& context, std::function<void(BlockingJobResult)> done,
+                              std::function<void()> timed_out = {});
 
 template <class T>
 void blocking_pool_run(std::function<Result<T>()> job, std::chrono::milliseconds limit, IoContext& context,
-                       std::function<void(Result<T>)> done) {
+                       std::function<void(Result<T>)> done, std::function<void()> timed_out = {}) {
     blocking_pool_run_erased(
         [job = std::move(job)]() -> BlockingJobResult {
             Result<T> result = job();
             if (!result) return fail(std::move(result).error());
             return IoPayload(std::make_shared<T>(std::move(result.value())));
         },
-        limit, context, [done = std::move(done)](BlockingJobResult result) {
-            done(io_detail::typed<T>(std::move(result)));
-        });
+        limit, context,
+        [done = std::move(done)](BlockingJobResult result) { done(io_detail::typed<T>(std::move(result))); },
+        std::move(timed_out));
 }
 
 }  // namespace qv

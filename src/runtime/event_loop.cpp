@@ -138,8 +138,7 @@ std::optional<std::chrono::nanoseconds> event_loop_wait_time(const Vm& vm) {
 bool drain_net_events(Vm& vm) {
     NetEventChannel* net = net_event_channel();
     bool any = false;
-    while (std::optional<NetEvent> event = net ? net->channel.try_recv() : std::nullopt) {
-        net->queued.fetch_sub(1);
+    while (std::optional<NetEvent> event = net ? net_event_channel_take(*net, std::nullopt) : std::nullopt) {
         net_event_dispatch(vm, std::move(*event));
         any = true;
     }
@@ -166,9 +165,8 @@ void run_event_loop(Vm& vm) {
         if (services) {
             NetEventChannel* net = net_event_channel();
             if (!net) continue;
-            std::optional<NetEvent> event = net->channel.recv_until(deadline);
+            std::optional<NetEvent> event = net_event_channel_take(*net, deadline);
             if (!event) continue;
-            net->queued.fetch_sub(1);
             net_event_dispatch(vm, std::move(*event));
         } else if (timers && vm.events.timer_events) {
             std::shared_ptr<IdChannel> channel = vm.events.timer_events;

@@ -196,13 +196,18 @@ VoidResult handle_event(Vm& vm, NetEvent& event) {
     return {};
 }
 
+// What an undelivered event holds, as the queue's byte limit counts it.
+std::uint64_t event_bytes(const NetEvent& event) noexcept {
+    return sizeof(NetEvent) + event.payload.size() + event.text.size() + event.message.size();
+}
+
 }  // namespace
 
-NetEventChannel& net_event_channel_create(std::size_t capacity) {
+NetEventChannel& net_event_channel_create(std::size_t capacity, std::uint64_t byte_limit) {
     std::lock_guard lock(channel_creation);
     if (NetEventChannel* existing = the_channel.load()) return *existing;
     // Lives until the process ends, like the network runtime that feeds it.
-    auto* made = new NetEventChannel(capacity);
+    auto* made = new NetEventChannel(capacity, byte_limit);
     the_channel.store(made);
     return *made;
 }
@@ -211,14 +216,26 @@ NetEventChannel* net_event_channel() { return the_channel.load(); }
 
 bool net_event_channel_push(NetEventChannel& net, NetEvent event) {
     // Counted before the send so that the receiver never counts below zero.
+    const std::uint64_t bytes = event_bytes(event);
+    const std::uint64_t held = net.bytes_held.fetch_add(bytes);
     net.queued.fetch_add(1);
-    if (net.channel.try_send(std::move(event)) == SendStatus::Sent) {
+    if ((held == 0 || held + bytes <= net.bytes_limit) && net.channel.try_send(std::move(event)) == SendStatus::Sent) {
         net.sent.fetch_add(1);
         return true;
     }
+    net.bytes_held.fetch_sub(bytes);
     net.queued.fetch_sub(1);
     net.rejected.fetch_add(1);
     return false;
+}
+
+std::optional<NetEvent> net_event_channel_take(NetEventChannel& net,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::optional<NetEvent> event = deadline ? net.channel.recv_until(*deadline) : net.channel.try_recv();
+    if (!event) return event;
+    net.queued.fetch_sub(1);
+    net.bytes_held.fetch_sub(event_bytes(*event));
+    return event;
 }
 
 bool net_event_push(NetEvent event) {

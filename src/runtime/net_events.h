@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,16 +46,21 @@ struct NetEvent {
 
 class NetEventChannel {
 public:
-    explicit NetEventChannel(std::size_t capacity) : channel(capacity) {}
+    NetEventChannel(std::size_t capacity, std::uint64_t byte_limit) : channel(capacity), bytes_limit(byte_limit) {}
     BoundedChannel<NetEvent> channel;
+    // The bytes the queued events hold, and how many they may hold: an event
+    // that would pass the limit is refused as one past the capacity is,
+    // unless the queue holds nothing (so any one event fits).
+    std::atomic<std::uint64_t> bytes_held{0};
+    const std::uint64_t bytes_limit;
     std::atomic<std::uint64_t> queued{0};  // taken off by the event loop as it receives
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> rejected{0};
 };
 
-// The channel, made by the first call with that capacity; later calls get
-// the same channel whatever they ask for.
-NetEventChannel& net_event_channel_create(std::size_t capacity);
+// The channel, made by the first call with that capacity and byte limit;
+// later calls get the same channel whatever they ask for.
+NetEventChannel& net_event_channel_create(std::size_t capacity, std::uint64_t byte_limit);
 // Null until it has been made.
 NetEventChannel* net_event_channel();
 // Queues the event without waiting; false when it was dropped (full),
@@ -62,6 +68,10 @@ NetEventChannel* net_event_channel();
 bool net_event_channel_push(NetEventChannel& channel, NetEvent event);
 // The same on the process's channel; false also while it does not exist.
 bool net_event_push(NetEvent event);
+// Takes the oldest event off the channel, waiting until `deadline` at most
+// (none: not at all).
+std::optional<NetEvent> net_event_channel_take(NetEventChannel& channel,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // What the network runtime answers about its services; until it installs
 // its own, no service exists.

@@ -59,6 +59,7 @@ Result<void, RuntimeError> run_tag(ExecContext& ctx, const Span& position, std::
     Vm child = vm.fork_for_template();
     child.globals = template_visible_cells(ctx.chunk, ctx.cells);
     child.template_parent = &vm;
+    const RunStop::Scope stepping(child.run_stop.get(), child);
     auto flow = child.run_chunk(*chunk.value());
     if (!flow) {
         RuntimeError e = std::move(flow).error();
@@ -155,6 +156,7 @@ Vm Vm::fork_for_template() const {
     child.outer_run_depth = run_depth();
     child.step_budget_ = step_budget_;
     child.steps_run_ = steps_run_;
+    child.run_stop = run_stop;
     return child;
 }
 

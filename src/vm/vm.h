@@ -34,6 +34,7 @@
 #include "lang/span.h"
 #include "lang/value.h"
 #include "vm/deferred.h"
+#include "vm/step_budget.h"
 #include "vm/vm_events.h"
 
 namespace qv {
@@ -316,6 +317,12 @@ public:
     void set_step_budget(std::uint64_t budget) noexcept {
         step_budget_ = budget;
     }
+    // From any thread: the run stops at its next step, as when its budget
+    // is spent ("step budget exhausted").
+    void interrupt() noexcept { step_budget_ = 1; }
+    // What stops this Vm's run from another thread; the Vms it makes for
+    // template tags share it.
+    std::shared_ptr<RunStop> run_stop;
 
     // ---- calls, member lookup, built-ins ----
     // Defined in src/vm/calls*.cpp, members*.cpp and builtins*.cpp.
@@ -481,7 +488,7 @@ private:
     std::vector<std::vector<Value>> arg_vector_pool_;
     std::vector<CellVector> cell_vector_pool_;
     friend class PooledCells;
-    std::uint64_t step_budget_ = 0;
+    StepBudget step_budget_;
     std::uint64_t steps_run_ = 0;
 };
 

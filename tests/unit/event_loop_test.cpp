@@ -111,7 +111,7 @@ TEST_F(LoopFixture, NetworkEventsReachTheirCallbacks) {
         event(K::TcpAccepted, 4, 41, "d:1"),
         event(K::TcpAccepted, 1, 12, "after:1"),
     };
-    NetEventChannel& net = net_event_channel_create(64);
+    NetEventChannel& net = net_event_channel_create(64, 67108864);
     const std::uint64_t sent_before = net.sent.load();
     for (const NetEvent& ev : events) ASSERT_TRUE(net_event_push(ev));
     set_net_service_hooks({events_queued, events_queued, nullptr});
@@ -176,13 +176,39 @@ TEST_F(LoopFixture, EventsPostedBeforeTheLastServiceEndedAreDelivered) {
     // A connection posts its close and then lowers the service count: the
     // script still sees the close, and its callback may start a new service.
     vm.events.ws_socket_callbacks[80] = {fn("own_message"), fn("own_close"), fn("on_error"), false};
-    NetEventChannel& net = net_event_channel_create(8);
+    NetEventChannel& net = net_event_channel_create(8, 67108864);
     ASSERT_TRUE(net_event_push(event(NetEventKind::WsData, std::nullopt, 80, "p", "last words")));
     ASSERT_TRUE(net_event_push(event(NetEventKind::WsClosed, std::nullopt, 80, "p")));
     set_net_service_hooks({[] { return false; }, [] { return false; }, []() -> Result<void> { return {}; }});
     keep_script_alive(vm);
     EXPECT_EQ(log(), (std::vector<std::string>{"own message last words", "own close"}));
     EXPECT_EQ(net.queued.load(), 0u);
+}
+
+TEST(NetEventChannel, BytesHeldAreBoundedAsTheCountIs) {
+    // Room for four events, but for 3000 payload bytes: a third 1000-byte
+    // event is refused until one is taken; a single event larger than the
+    // whole limit still passes an empty queue.
+    NetEventChannel net(4, 3000);
+    auto data = [](std::size_t bytes) {
+        NetEvent e;
+        e.kind = NetEventKind::TcpData;
+        e.connection = 1;
+        e.payload.assign(bytes, 'x');
+        return e;
+    };
+    EXPECT_TRUE(net_event_channel_push(net, data(1000)));
+    EXPECT_TRUE(net_event_channel_push(net, data(1000)));
+    EXPECT_FALSE(net_event_channel_push(net, data(1000)));
+    EXPECT_EQ(net.rejected.load(), 1u);
+    ASSERT_TRUE(net_event_channel_take(net, std::nullopt));
+    EXPECT_TRUE(net_event_channel_push(net, data(1000)));
+    ASSERT_TRUE(net_event_channel_take(net, std::nullopt));
+    ASSERT_TRUE(net_event_channel_take(net, std::chrono::steady_clock::now()));
+    EXPECT_EQ(net.bytes_held.load(), 0u);
+    EXPECT_EQ(net.queued.load(), 0u);
+    EXPECT_TRUE(net_event_channel_push(net, data(5000)));
+    EXPECT_FALSE(net_event_channel_push(net, data(1)));
 }
 
 TEST_F(LoopFixture, OnlyQuietServicesLeftMeansWaitingForThem) {

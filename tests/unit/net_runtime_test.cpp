@@ -62,6 +62,13 @@ TEST(NetSettings, ReadInOrderWithTheFirstErrorKept) {
         EXPECT_EQ(settings_text(net_settings_from_env()), c.expected) << (c.name ? c.name : "unset");
         if (c.name) ::unsetenv(c.name);
     }
+    ::setenv("QV_NET_EVENT_QUEUE_BYTES", "17179869185", 1);
+    EXPECT_EQ(settings_text(net_settings_from_env()),
+              "error: QV_NET_EVENT_QUEUE_BYTES must be an integer between 1 and 17179869184");
+    ::setenv("QV_NET_EVENT_QUEUE_BYTES", "4096", 1);
+    EXPECT_EQ(net_settings_from_env().value().event_queue_bytes_limit, 4096u);
+    ::unsetenv("QV_NET_EVENT_QUEUE_BYTES");
+    EXPECT_EQ(net_settings_from_env().value().event_queue_bytes_limit, 67108864u);
     // The first invalid variable in reading order is the one reported.
     ::setenv("QV_NET_WRITE_QUEUE", "0", 1);
     ::setenv("QV_NET_CONNECTION_LIMIT", "0", 1);

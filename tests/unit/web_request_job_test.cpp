@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "lang/cycle_collector.h"
 #include "net/web/web_request_job.h"
@@ -26,11 +27,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    WebJobReply run(std::string_view script, const WebRequestData& data = {}) {
+    WebJobReply run(std::string_view script, const WebRequestData& data = {}, WebJobWatch* watch = nullptr) {
         std::ofstream(dir_ / "main.qv", std::ios::trunc) << script;
         // A new time stamp and size each time: the thread's compile cache takes the new text.
         fs::last_write_time(dir_ / "main.qv", fs::file_time_type::clock::now() - std::chrono::seconds(++runs_ * 10));
-        return web_request_run(site_, data);
+        return web_request_run(site_, data, watch);
     }
     std::string body(std::string_view script, const WebRequestData& data = {}) {
         WebJobReply reply = run(script, data);
@@ -64,6 +65,56 @@ TEST_F(WebRequestJob, TheWebObject) {
     // Each request's Vm is new: nothing of an earlier one is seen.
     EXPECT_EQ(body("leaked = 1\nprint(\"set\")"), "set");
     EXPECT_EQ(body("print(type(leaked))"), "Empty");
+}
+
+// A watch that timed out stops the request's Vm at its next step, from
+// another thread (in a template tag's Vm too), and the failure says where
+// and why; a job whose watch timed out before it began does not run its
+// script.
+TEST_F(WebRequestJob, AWatchStopsAnEndlessRoute) {
+    WebRequestData data;
+    data.method = "GET";
+    data.url = "spin";
+    WebJobWatch watch(std::chrono::milliseconds(250));
+    std::thread stopper([&watch] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        watch.time_out();
+    });
+    testing::internal::CaptureStderr();
+    WebJobReply reply = run("print(\"a\")\nlet n = 0\nwhile true { n = n + 1 }", data, &watch);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    stopper.join();
+    const WebJobFailure* failure = std::get_if<WebJobFailure>(&reply);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->output, "a");
+    EXPECT_NE(failure->report.find("the request was stopped after running past the 250-millisecond time limit"),
+              std::string::npos)
+        << failure->report;
+    EXPECT_NE(failure->report.find("3 | while true { n = n + 1 }"), std::string::npos) << failure->report;
+    EXPECT_EQ(logged, "Web request `GET /spin` failed: " + failure->report + "\n");
+
+    // Inside a template tag, which runs in a Vm of its own, the same.
+    WebJobWatch tag_watch(std::chrono::milliseconds(250));
+    std::thread tag_stopper([&tag_watch] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        tag_watch.time_out();
+    });
+    testing::internal::CaptureStderr();
+    reply = run("fn f() { while true {} }\nprint(`x ${f()}`)", data, &tag_watch);
+    (void)testing::internal::GetCapturedStderr();
+    tag_stopper.join();
+    failure = std::get_if<WebJobFailure>(&reply);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_NE(failure->report.find("the request was stopped after running past the 250-millisecond time limit"),
+              std::string::npos)
+        << failure->report;
+
+    WebJobWatch late(std::chrono::milliseconds(1));
+    late.time_out();
+    reply = run("print(\"never\")", data, &late);
+    failure = std::get_if<WebJobFailure>(&reply);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text(), "the request's time limit passed before it began");
 }
 
 // The cycles a route script makes, whether it ends or fails, are freed when

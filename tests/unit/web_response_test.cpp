@@ -48,15 +48,19 @@ TEST(WebResponse, HeadersKeepTheOrderFirstSetAndReplaceInPlace) {
               (Headers{{"Content-Type", "text/html"}, {"X-A", "1"}, {"X-B", "[1,2]"}}));
 }
 
-TEST(WebResponse, StatusCodesFrom100To999) {
+TEST(WebResponse, StatusCodesFrom200To999) {
     struct Case {
         std::string_view source;
         std::string_view result;
         std::uint16_t status;  // after the call, starting from 200 unset
     };
     const Case cases[] = {
-        {"print(status_code(100))", "true", 100},
+        {"print(status_code(200))", "true", 200},
         {"print(status_code(999))", "true", 999},
+        {"status_code(100)", "error: HTTP status code `100` is an interim answer, which cannot be a response's status",
+         200},
+        {"status_code(199)", "error: HTTP status code `199` is an interim answer, which cannot be a response's status",
+         200},
         {R"(print(status_code("404")))", "true", 404},
         {"print(status_code(404.9))", "true", 404},
         {"status_code(99)", "error: HTTP status code `99` is outside the valid range", 200},
@@ -68,7 +72,7 @@ TEST(WebResponse, StatusCodesFrom100To999) {
         Request r;
         EXPECT_EQ(r.run(c.source), c.result) << c.source;
         EXPECT_EQ(r.control->status_code, c.status) << c.source;
-        EXPECT_EQ(r.control->status_set, c.status != 200) << c.source;
+        EXPECT_EQ(r.control->status_set, c.result == "true") << c.source;
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Requests as jobs of the blocking pool (tests/web/site/main.qv): a full
 job queue and a job that outlasts the I/O time limit answer 500 with the
-pool's texts while the others are served, and who is shown a failed
+pool's texts while the others are served, a route past the limit is
+stopped so that its thread serves again, and who is shown a failed
 request's report (QV_WEB_ERROR_DETAIL); the server's standard error
 always has it."""
 import os
@@ -46,10 +47,45 @@ class RequestJobs(unittest.TestCase):
             t.join(harness.WAIT_S)
         self.assertEqual(answers["refused"], (500, b"The I/O blocking task queue is full (limit: 1)"))
         self.assertEqual(answers["running"], (200, b"slept"))
-        # Waited for from the moment it was queued; it still runs to its end.
+        # Waited for from the moment it was queued; once answered, it does not run.
         self.assertEqual(answers["queued"], (500, b"I/O blocking task execution exceeds 2000 milliseconds"))
         time.sleep(1.2)
         self.assertEqual(server.request("GET", "/page")[::2], (200, b"page page"))
+
+    def test_a_route_past_its_time_limit_is_stopped(self):
+        # Both threads of the pool run endless routes: once each is answered,
+        # its Vm stops at its next step and its thread serves again.
+        server = self.serve({"QV_IO_BLOCKING_WORKERS": "2", "QV_IO_TIMEOUT_MS": "1000"})
+        answers = []
+        spinners = [threading.Thread(target=lambda: answers.append(server.request("GET", "/spin")[::2]))
+                    for _ in range(2)]
+        for t in spinners:
+            t.start()
+        for t in spinners:
+            t.join(harness.WAIT_S)
+        self.assertEqual(answers, [(500, b"I/O blocking task execution exceeds 1000 milliseconds")] * 2)
+        self.assertEqual(server.request("GET", "/page")[::2], (200, b"page page"))
+        self.assertEqual(server.request("GET", "/sleep?ms=10")[::2], (200, b"slept"))
+        server.proc.terminate()
+        _, err, _ = server.finish()
+        stopped = [line for line in err.splitlines() if "the request was stopped" in line]
+        self.assertEqual(len(stopped), 2, err)
+        for line in stopped:
+            self.assertTrue(line.startswith("Web request `GET /spin` failed: "), line)
+            self.assertIn("the request was stopped after running past the 1000-millisecond time limit", line)
+        self.assertIn("| " + "  while true {}", err)
+
+    def test_a_failure_is_answered_by_what_failed(self):
+        # Output that reads like a limit's text does not make a route's
+        # failure an over-limit answer: 500, under the detail setting, and
+        # on standard error.
+        hidden = self.serve({"QV_WEB_ERROR_DETAIL": "none"})
+        self.assertEqual(hidden.request("GET", "/fail_as_limit")[::2],
+                         (500, b"Web request body size of 1 bytes exceeds the 0-byte limit\nInternal Server Error"))
+        hidden.proc.terminate()
+        _, err, _ = hidden.finish()
+        self.assertIn("Web request `GET /fail_as_limit` failed: ", err)
+        self.assertIn("Uncaught exception: boom", err)
 
     def test_who_sees_the_report(self):
         shown = self.serve({"QV_WEB_ERROR_DETAIL": "all"})

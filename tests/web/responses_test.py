@@ -63,6 +63,17 @@ class Responses(unittest.TestCase):
         self.assertIn(b"HTTP status code `1000` is outside the valid range", body)
         status, headers, body = self.get("/redirect")
         self.assertEqual((status, header(headers, "location"), body), (302, "/next", b"moved"))
+        # An interim status is no answer: refused, and the answers after it
+        # on the same connection stay in step.
+        for code in (100, 101, 103, 199):
+            c = harness.RawConnection(self.server.port)
+            c.send("GET /status?code=%d HTTP/1.1\r\nHost: a\r\n\r\nGET /page HTTP/1.1\r\nHost: a\r\n\r\n" % code)
+            status, _, body = c.response()
+            self.assertEqual(status, 500, code)
+            self.assertIn(b"HTTP status code `%d` is an interim answer, which cannot be a response's status" % code,
+                          body)
+            self.assertEqual(c.response()[::2], (200, b"page page"))
+            c.close()
         status, headers, body = self.get("/headers")
         self.assertEqual((status, body), (200, b"{}"))
         self.assertEqual([v for k, v in headers if k == "x-a"], ["2"])

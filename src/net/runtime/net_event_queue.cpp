@@ -8,7 +8,8 @@ Result<NetEventChannel*> net_event_queue() {
     static const Result<NetEventChannel*>* kept = [] {
         const Result<NetSettings>& settings = net_settings();
         if (!settings) return new Result<NetEventChannel*>(fail(settings.error()));
-        return new Result<NetEventChannel*>(&net_event_channel_create(settings.value().event_queue_limit));
+        return new Result<NetEventChannel*>(&net_event_channel_create(settings.value().event_queue_limit,
+                                                                          settings.value().event_queue_bytes_limit));
     }();
     return *kept;
 }

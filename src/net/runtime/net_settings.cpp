@@ -17,6 +17,7 @@ Result<NetSettings> net_settings_from_env() {
         {"QV_NET_CONNECTION_LIMIT", &NetSettings::connection_limit, 65536},
         {"QV_NET_MESSAGE_LIMIT", &NetSettings::message_limit, 16777216},
         {"QV_NET_WRITE_QUEUE", &NetSettings::write_queue_limit, 8192},
+        {"QV_NET_EVENT_QUEUE_BYTES", &NetSettings::event_queue_bytes_limit, 17179869184},
     };
     for (const Count& count : kCounts) {
         auto read = env_read_count(count.variable, s.*count.field, count.most);

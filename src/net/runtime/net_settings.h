@@ -14,6 +14,8 @@ struct NetSettings {
     std::uint64_t message_limit = 1048576;    // QV_NET_MESSAGE_LIMIT: largest message sent or received
     std::uint64_t write_queue_limit = 1024;   // QV_NET_WRITE_QUEUE: each connection's outgoing queue
     std::uint64_t idle_ttl_ms = 0;            // QV_NET_IDLE_TTL_MS: a reader's idle limit; 0: none
+    // QV_NET_EVENT_QUEUE_BYTES: the bytes undelivered events may hold (64 MiB)
+    std::uint64_t event_queue_bytes_limit = 67108864;
 };
 
 // The settings of the process: read on the first call, the first invalid

@@ -53,9 +53,11 @@ void log_failure(const WebRequest& request, std::string_view report) {
     std::fflush(stderr);
 }
 
+// A failure of the route's run or of its response: 500, whatever its
+// text says (the script's output may begin with anything).
 void answer_failure(WebExchange& exchange, const WebJobFailure& failure) {
     const std::string text = failure.text();
-    if (web_error_is_over_limit(text)) return web_error_answer(exchange.response, text, true);
+    if (failure.over_limit) return web_error_answer(exchange.response, failure.report, true);
     log_failure(exchange.request, failure.report);
     if (shows_detail(exchange.request)) return web_error_answer(exchange.response, text, false);
     std::string body = failure.output;
@@ -65,6 +67,13 @@ void answer_failure(WebExchange& exchange, const WebJobFailure& failure) {
 
 void answer_failure(WebExchange& exchange, std::string text) {
     answer_failure(exchange, WebJobFailure{std::string(), std::move(text)});
+}
+
+// A request its reading refused: 413 for the reading's texts of a request
+// past a limit ("Web request ...", "Web upload ..."), else as any failure.
+void answer_refused(WebExchange& exchange, std::string text) {
+    const bool over_limit = web_error_is_over_limit(text);
+    answer_failure(exchange, WebJobFailure{std::string(), std::move(text), over_limit});
 }
 
 }  // namespace
@@ -84,16 +93,23 @@ void web_main_page(const std::shared_ptr<WebExchange>& exchange, WebDone done) {
     web_request_read(exchange, *site, settings,
                      [exchange, site, settings, done = std::move(done)](Result<WebRequestData> data) mutable {
         if (!data) {
-            answer_failure(*exchange, std::move(data).error());
+            answer_refused(*exchange, std::move(data).error());
             return done();
         }
         auto request = std::make_shared<WebRequestData>(std::move(data).value());
+        auto watch = std::make_shared<WebJobWatch>(io_default_timeout());
         blocking_pool_run<WebJobReply>(
-            [site, request, settings]() -> Result<WebJobReply> {
-                if (auto form = web_request_form_fields(*request, settings); !form) return fail(std::move(form).error());
-                return web_request_run(*site, *request);
+            [site, request, settings, watch]() -> Result<WebJobReply> {
+                // An url-encoded form is read here, off the connection's thread;
+                // past its field limit it is refused as any over-limit request.
+                if (auto form = web_request_form_fields(*request, settings); !form) {
+                    std::string text = std::move(form).error();
+                    const bool over_limit = web_error_is_over_limit(text);
+                    return WebJobReply{WebJobFailure{std::string(), std::move(text), over_limit}};
+                }
+                return web_request_run(*site, *request, watch.get());
             },
-            io_default_timeout(), exchange->io_context(),
+            watch->limit(), exchange->io_context(),
             [exchange, settings, done = std::move(done)](Result<WebJobReply> reply) {
                 if (!reply) {
                     answer_failure(*exchange, std::move(reply).error());
@@ -104,7 +120,9 @@ void web_main_page(const std::shared_ptr<WebExchange>& exchange, WebDone done) {
                     answer_failure(*exchange, std::move(built).error());
                 }
                 done();
-            });
+            },
+            // The client has its answer: the route's Vm stops at its next step.
+            [watch] { watch->time_out(); });
     });
 }
 

@@ -14,6 +14,7 @@
 #include "lang/value_text.h"
 #include "libs/url/url_parser.h"
 #include "net/web/web_json.h"
+#include "platform/heap_return.h"
 #include "platform/os_error.h"
 #include "vm/compile_cache.h"
 #include "vm/vm.h"
@@ -160,13 +161,28 @@ std::optional<WebTextPairs> cookies_of(const Vm& vm) {
 
 WebJobFailure failure(std::string report) { return WebJobFailure{std::string(), std::move(report)}; }
 
+// A run the watch stopped: its report, on standard error, where it stopped.
+WebJobFailure stopped_failure(const WebRequestData& data, RuntimeError error, std::chrono::milliseconds limit,
+                              std::string output) {
+    error.message = "the request was stopped after running past the " + std::to_string(limit.count()) +
+                    "-millisecond time limit";
+    std::string report = format_vm_error(error);
+    const std::string line = "Web request `" + data.method + " /" + data.url + "` failed: " + report + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return WebJobFailure{std::move(output), std::move(report)};
+}
+
 // The request's own Vm runs the script and ends with this call.
-WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data) {
+WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data, WebJobWatch* watch) {
     auto web = web_object(data);
     if (!web) return failure(std::move(web).error());
     auto control = std::make_shared<WebResponseControl>();
 
+    if (watch && watch->timed_out()) return failure("the request's time limit passed before it began");
     Vm vm = Vm::with_root_str(site.root);
+    if (watch) vm.run_stop = watch->stop();
+    const RunStop::Scope stepping(vm.run_stop.get(), vm);
     vm.web_request = control;
     if (site.extensions) {
         if (auto installed = vm.install_extensions(site.extensions); !installed)
@@ -177,6 +193,8 @@ WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data)
     auto chunk = compile_file_cached(site.entry, false);
     if (!chunk) return failure(std::move(chunk).error());
     auto ran = vm.call_function_capture(std::move(chunk).value());
+    if (!ran && watch && watch->timed_out())
+        return stopped_failure(data, std::move(ran).error(), watch->limit(), std::move(vm.output));
     if (!ran) return WebJobFailure{std::move(vm.output), format_vm_error(ran.error())};
 
     WebJobResult result;
@@ -197,11 +215,17 @@ std::string WebJobFailure::text() const {
     return text + report;
 }
 
-WebJobReply web_request_run(const SiteState& site, const WebRequestData& data) {
-    WebJobReply reply = run_in_request_vm(site, data);
-    // The cycles the script left behind go with its Vm, on its thread; the
-    // reply holds only text.
-    collect_cycles();
+WebJobReply web_request_run(const SiteState& site, const WebRequestData& data, WebJobWatch* watch) {
+    WebJobReply reply;
+    {
+        // What a large request freed goes back to the system, not to this
+        // thread's share of the allocator.
+        HeapReturnAfter heap_return;
+        reply = run_in_request_vm(site, data, watch);
+        // The cycles the script left behind go with its Vm, on its thread;
+        // the reply holds only text.
+        collect_cycles();
+    }
     return reply;
 }
 

@@ -160,7 +160,8 @@ Result<void> web_response_build(WebJobResult& result, WebExchange& exchange, con
         response.headers.set(name, value);
     }
     if (control.status_set) {
-        if (control.status_code < 100 || control.status_code > 999)
+        // An interim status (1xx) is no answer: the client would wait for the real one.
+        if (control.status_code < 200 || control.status_code > 999)
             return fail("Invalid HTTP status code `" + std::to_string(control.status_code) + "`: invalid status code");
         response.status = control.status_code;
     }

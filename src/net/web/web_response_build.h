@@ -25,9 +25,11 @@ bool web_cookie_value_valid(std::string_view value) noexcept;
 // Fills the exchange's response (and replaces its session) from `result`.
 Result<void> web_response_build(WebJobResult& result, WebExchange& exchange, const WebSettings& settings);
 
-// The answer to a request whose path failed with `text`: 413 for a text
-// beginning with "Web request" or "Web upload", else 500, as plain text.
+// The answer to a request whose path failed: 413 when the request was past
+// a limit, else 500, as plain text.
 void web_error_answer(WebResponse& response, std::string body, bool over_limit);
+// Whether a text of the request's reading refuses it for a limit: those
+// begin with "Web request" or "Web upload".
 bool web_error_is_over_limit(std::string_view text) noexcept;
 
 }  // namespace qv

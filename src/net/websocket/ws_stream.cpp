@@ -4,7 +4,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -17,6 +22,11 @@
 #include "net/runtime/net_task.h"
 #include "net/runtime/socket_address.h"
 #include "net/tcp/tcp_stream_options.h"
+#include "net/websocket/ws_frame_scan.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -27,11 +37,159 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
+// What the transport of a connection and its tasks share, on the socket's
+// strand: the scan of the frames received, and how the close frame this
+// side sends ends the connection.
+struct WsTransportState {
+    tcp::socket* socket = nullptr;  // null once the transport is gone
+    std::optional<WsFrameScan> incoming;  // from the end of the opening handshake
+    bool masked = false;           // frames sent are masked: the client side
+    bool cut_after_close = false;  // the close frame sent ends the TCP connection at once
+    bool refuse_close = false;     // the peer's close code is invalid: answer 1002, not its echo
+    std::size_t close_left = 0;    // bytes of a cutting close frame still being written
+    std::uint8_t refusal[8] = {};
+
+    // Our close frame is written: the peer sees the end of the stream now,
+    // and reads waiting on this side end too.
+    void cut() {
+        if (!socket) return;
+        error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    // The length of the close frame that begins `buffers` (the protocol
+    // layer writes one as a single buffer) when it must end the
+    // connection; 0 otherwise.
+    template <class Buffers>
+    std::size_t cutting_close_bytes(const Buffers& buffers) const {
+        if ((!cut_after_close && !refuse_close) || close_left > 0) return 0;
+        std::uint8_t head[2];
+        if (asio::buffer_copy(asio::buffer(head), buffers) < 2 || head[0] != 0x88) return 0;
+        const std::size_t frame = 2 + (head[1] & 0x7F) + ((head[1] & 0x80) ? 4 : 0);
+        return std::min(frame, asio::buffer_size(buffers));
+    }
+
+    // A close frame with the protocol-error code 1002 (masked with a zero
+    // key on the client side); its length.
+    std::size_t write_refusal() {
+        std::size_t n = 0;
+        refusal[n++] = 0x88;
+        refusal[n++] = masked ? 0x82 : 0x02;
+        if (masked)
+            for (int i = 0; i < 4; ++i) refusal[n++] = 0;
+        refusal[n++] = 0x03;
+        refusal[n++] = 0xEA;
+        return n;
+    }
+};
+
+// The TCP socket under a WebSocket stream, seen by the protocol layer as
+// its next layer: it scans the frame headers that arrive, replaces an echo
+// of an invalid close code by 1002, and ends the TCP connection right
+// after a close frame this side sends to end a connection (and at the end
+// of every closing handshake, in place of waiting for the peer's end).
+class WsTransport {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using next_layer_type = tcp::socket;
+    using lowest_layer_type = tcp::socket;
+
+    explicit WsTransport(tcp::socket socket)
+        : socket_(std::move(socket)), state_(std::make_shared<WsTransportState>()) {
+        state_->socket = &socket_;
+    }
+    WsTransport(WsTransport&&) = delete;
+    ~WsTransport() { state_->socket = nullptr; }
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    tcp::socket& next_layer() noexcept { return socket_; }
+    tcp::socket& lowest_layer() noexcept { return socket_; }
+    const std::shared_ptr<WsTransportState>& state() const noexcept { return state_; }
+
+    template <class Buffers, class Handler>
+    auto async_read_some(const Buffers& buffers, Handler&& handler) {
+        return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+            [](auto h, std::shared_ptr<WsTransportState> state, const Buffers& buffers) {
+                auto ex = asio::get_associated_executor(h, state->socket->get_executor());
+                state->socket->async_read_some(
+                    buffers, asio::bind_executor(ex, [state, buffers, h = std::move(h)](error_code ec,
+                                                                                          std::size_t n) mutable {
+                        if (state->incoming)
+                            for (const auto piece : beast::buffers_range(beast::buffers_prefix(n, buffers)))
+                                state->incoming->feed(static_cast<const std::uint8_t*>(piece.data()), piece.size());
+                        std::move(h)(ec, n);
+                    }));
+            },
+            handler, state_, buffers);
+    }
+
+    template <class Buffers, class Handler>
+    auto async_write_some(const Buffers& buffers, Handler&& handler) {
+        return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+            [](auto h, std::shared_ptr<WsTransportState> state, const Buffers& buffers) {
+                auto ex = asio::get_associated_executor(h, state->socket->get_executor());
+                const std::size_t close_bytes = state->cutting_close_bytes(buffers);
+                if (close_bytes > 0 && state->refuse_close) {
+                    const std::size_t n = state->write_refusal();
+                    asio::async_write(*state->socket, asio::buffer(state->refusal, n),
+                                      asio::bind_executor(ex, [state, close_bytes, h = std::move(h)](
+                                                                  error_code ec, std::size_t) mutable {
+                                          if (!ec) state->cut();
+                                          std::move(h)(ec, ec ? 0 : close_bytes);
+                                      }));
+                    return;
+                }
+                state->close_left = close_bytes;
+                state->socket->async_write_some(
+                    buffers, asio::bind_executor(ex, [state, h = std::move(h)](error_code ec, std::size_t n) mutable {
+                        if (!ec && state->close_left > 0) {
+                            state->close_left -= std::min(n, state->close_left);
+                            if (state->close_left == 0) state->cut();
+                        }
+                        std::move(h)(ec, n);
+                    }));
+            },
+            handler, state_, buffers);
+    }
+
+    // The end of the connection: no more to send, what has arrived already
+    // read and dropped (so that closing sends no reset ahead of our close
+    // frame), closed.
+    void finish() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        if (socket_.is_open()) {
+            char drop[16384];
+            for (int i = 0; i < 16 && ::recv(socket_.native_handle(), drop, sizeof drop, MSG_DONTWAIT) > 0; ++i) {
+            }
+        }
+        socket_.close(ignored);
+    }
+
+private:
+    tcp::socket socket_;
+    std::shared_ptr<WsTransportState> state_;
+};
+
+// The protocol layer ends every connection through this: at once, without
+// waiting for the peer to end its side.
+template <class Handler>
+void async_teardown(beast::role_type, WsTransport& transport, Handler&& handler) {
+    transport.finish();
+    asio::post(transport.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+void teardown(beast::role_type, WsTransport& transport, error_code& ec) {
+    transport.finish();
+    ec = {};
+}
+
 // One open connection's stream, shared by its read and write tasks; all of
 // its work runs on the socket's strand.
 struct WsConnection {
     explicit WsConnection(tcp::socket socket) : ws(std::move(socket)) {}
-    websocket::stream<tcp::socket> ws;
+    websocket::stream<WsTransport> ws;
+    WsTransportState& transport() { return *ws.next_layer().state(); }
 };
 
 struct WsClientStream {
@@ -40,11 +198,11 @@ struct WsClientStream {
 
 namespace {
 
-// The protocol layer's settings for both kinds of connection: messages up to
-// 64 MiB (the message limit applies on top, once a message is complete), a
-// message written as one frame through a 128 KiB buffer. Unmasked frames
-// from clients are refused, as the protocol requires.
-constexpr std::size_t kMessageMax = 64u << 20;
+// The protocol layer's settings for both kinds of connection: a message
+// written as one frame through a 128 KiB buffer; the message limit is its
+// read message maximum, so that nothing past the limit is buffered (the
+// connection is closed with 1009). Unmasked frames from clients are
+// refused, as the protocol requires.
 constexpr std::size_t kWriteBufferBytes = 128u << 10;
 // A read buffer that grew past this for a large message is given back after it.
 constexpr std::size_t kReadBufferKeep = 128u << 10;
@@ -65,8 +223,7 @@ void post_error(const NetEventSender& sender, std::string message, std::optional
 
 // Once the opening handshake is done. The closing handshake (ours or the
 // peer's) must end within the I/O time limit, else the socket is closed.
-void configure_open(websocket::stream<tcp::socket>& ws) {
-    ws.read_message_max(kMessageMax);
+void configure_open(websocket::stream<WsTransport>& ws) {
     ws.auto_fragment(false);
     ws.write_buffer_bytes(kWriteBufferBytes);
     websocket::stream_base::timeout limits{};
@@ -112,9 +269,15 @@ public:
         asio::post(conn_->ws.get_executor(), [self = shared_from_this()] {
             // A ping, pong or close frame starts the idle time again; the
             // protocol layer answers pings itself.
+            // A close code no endpoint may send (5000 and above) is
+            // answered as a protocol error, not echoed.
             std::weak_ptr<ReadTask> weak = self;
-            self->conn_->ws.control_callback([weak](websocket::frame_type, beast::string_view) {
-                if (auto task = weak.lock()) task->arm_idle_timer();
+            self->conn_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+                auto task = weak.lock();
+                if (!task) return;
+                if (kind == websocket::frame_type::close && task->conn_->ws.reason().code >= 5000)
+                    task->conn_->transport().refuse_close = true;
+                task->arm_idle_timer();
             });
             self->next();
         });
@@ -149,14 +312,14 @@ private:
         idle_timer_.cancel();
         if (ec) {
             // Nothing reaches the script after its own close.
-            if (!is_ending(ec) && !closed_->load()) post_error("ws.read: " + error_text(ec));
+            if (!closed_->load()) {
+                if (ec == websocket::error::message_too_big) post_error(too_large_text());
+                else if (conn_->transport().refuse_close) post_error("ws.read: " + error_text(websocket::error::bad_close_code));
+                else if (!is_ending(ec)) post_error("ws.read: " + error_text(ec));
+            }
             return end();
         }
         if (closed_->load()) return end();
-        if (n > message_limit_) {
-            post_error(net_message_too_large_text("ws.read", n, message_limit_));
-            return end();
-        }
         NetEvent data = net_event(NetEventKind::WsData, std::nullopt, id_);
         data.text = peer_;
         const auto* bytes = static_cast<const std::uint8_t*>(buffer_.cdata().data());
@@ -170,6 +333,14 @@ private:
 
     void post_error(std::string message) { qv::post_error(sender_, std::move(message), server_, id_); }
 
+    // The size the refused message's frames declared (the limit and one
+    // byte more when the scan did not see it).
+    std::string too_large_text() {
+        const std::optional<WsFrameScan>& scan = conn_->transport().incoming;
+        const std::uint64_t size = scan && scan->over_limit_size() > 0 ? scan->over_limit_size() : message_limit_ + 1;
+        return net_message_too_large_text("ws.read", size, message_limit_);
+    }
+
     void end() {
         if (ended_) return;
         ended_ = true;
@@ -177,6 +348,9 @@ private:
         conn_->ws.control_callback();
         const bool closed_before = closed_->exchange(true);
         ws_connection_remove(id_);
+        // Ended from this side (idle, a full event queue): the close frame
+        // ends the TCP connection, with no wait for the peer's answer.
+        if (!closed_before) conn_->transport().cut_after_close = true;
         WsOutbound close = WsClose{};
         (void)write_queue_try_send(writer_, close);
         if (!closed_before) {
@@ -289,6 +463,9 @@ private:
 
 // The write task, then the read task; the text of the one that could not start.
 Result<void> start_tasks(const std::shared_ptr<WsConnection>& connection, WsTaskSetup setup) {
+    connection->ws.read_message_max(static_cast<std::size_t>(setup.message_limit));
+    connection->transport().incoming.emplace(setup.message_limit);
+    connection->transport().masked = !setup.server.has_value();
     if (auto started = net_spawn_task<WriteTask>(connection, setup.server, setup.id, setup.sender, setup.closed,
                                                  std::move(setup.queue));
         !started)
@@ -329,7 +506,7 @@ public:
                 if (ec || !self->handshaking_) return;
                 self->timed_out_ = true;
                 boost::system::error_code ignored;
-                self->conn_->ws.next_layer().close(ignored);
+                self->conn_->ws.next_layer().next_layer().close(ignored);
             });
             http::async_read(self->conn_->ws.next_layer(), self->buffer_, self->parser_,
                              [self](const error_code& ec, std::size_t) { self->request_read(ec); });
@@ -350,7 +527,7 @@ private:
         asio::async_write(conn_->ws.next_layer(), asio::buffer(kRouteRefused.data(), kRouteRefused.size()),
                           [self = shared_from_this()](const error_code&, std::size_t) {
                               boost::system::error_code ignored;
-                              self->conn_->ws.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+                              self->conn_->ws.next_layer().next_layer().shutdown(tcp::socket::shutdown_send, ignored);
                               self->failed("HTTP error: 404 Not Found");
                           });
     }
@@ -424,8 +601,8 @@ public:
     }
 
 private:
-    websocket::stream<tcp::socket>::executor_type executor() { return conn_->ws.get_executor(); }
-    tcp::socket& socket() { return conn_->ws.next_layer(); }
+    websocket::stream<WsTransport>::executor_type executor() { return conn_->ws.get_executor(); }
+    tcp::socket& socket() { return conn_->ws.next_layer().next_layer(); }
 
     void resolved(Result<ResolvedAddresses, NetIoError> r) {
         if (ended_) return;

@@ -1,0 +1,26 @@
+// Memory a thread's work freed, given back to the system after work that
+// took much of it: the allocator otherwise keeps it for that thread's
+// arena, so that each thread of a pool comes to hold its largest job's
+// memory for good.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+class HeapReturnAfter {
+public:
+    // Work that made the system hand this thread at least this many bytes
+    // of new pages is followed by a trim of the allocator's free memory.
+    static constexpr std::uint64_t kTrimAfterBytes = 8u << 20;
+
+    HeapReturnAfter() noexcept;
+    ~HeapReturnAfter();
+    HeapReturnAfter(const HeapReturnAfter&) = delete;
+    HeapReturnAfter& operator=(const HeapReturnAfter&) = delete;
+
+private:
+    std::uint64_t faults_before_;
+};
+
+}  // namespace qv
