@@ -148,6 +148,8 @@ TEST_F(SystemOpenTest, RevealWithoutAFileManagerOpensTheFolder) {
 TEST_F(SystemOpenTest, RevealAsksTheFileManagerToSelectTheItem) {
     const fs::path log = home() / "shown.log";
     const fs::path ready = home() / "file-manager-ready";
+    fs::remove(log);
+    fs::remove(ready);
     ChildSpec spec;
     spec.program = "/usr/bin/python3";  // Debian's, which has python3-dbus
     spec.args = {QV_FILE_MANAGER_STANDIN, log.string(), ready.string()};
@@ -174,6 +176,9 @@ TEST_F(SystemOpenTest, RevealAsksTheFileManagerToSelectTheItem) {
 }
 
 TEST_F(SystemOpenTest, DocumentsFolderComesFromUserDirsElseHome) {
+    // GLib keeps a folder that a reload no longer finds: the unset case first.
+    std::ofstream(home() / ".config/user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n";
+    g_reload_user_special_dirs_cache();
     auto unset = app_documents_dir();
     ASSERT_TRUE(unset) << unset.error();
     EXPECT_EQ(unset.value(), home().string());

@@ -9,6 +9,7 @@
 #include "app/commands/opener_commands.h"
 #include "app/commands/watch_commands.h"
 #include "app/system/user_folders.h"
+#include "platform/executable_path.h"
 
 namespace qv {
 
@@ -48,6 +49,7 @@ Result<std::string> app_documents_dir() {
 
 void register_info_commands(CommandDispatcher& dispatcher, ApiState& state, PageEventSink& sink,
                             InfoContext context) {
+    if (!context.engine_path) context.engine_path = current_executable_path;
     auto shared = std::make_shared<const InfoContext>(std::move(context));
     dispatcher.set_handler("app_version", permitted([shared]() -> Result<std::string> {
                                auto version = shared->app_version();

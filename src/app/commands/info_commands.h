@@ -30,7 +30,8 @@ Result<std::string> app_run(const InfoContext& context, const std::string& path,
 Result<std::string> app_documents_dir();
 
 // Registers every application-information, opener and folder-watch command.
-// `state` and `sink` must outlive the dispatcher's calls and the watches.
+// `state` and `sink` must outlive the dispatcher's calls and the watches;
+// `sink` is called from the watchers' threads, several at a time.
 void register_info_commands(CommandDispatcher& dispatcher, ApiState& state, PageEventSink& sink,
                             InfoContext context);
 

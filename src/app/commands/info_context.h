@@ -46,6 +46,7 @@ struct InfoContext {
     std::function<void()> quit_at_once;
     QvrOpener open_qvr;
     // The running engine's executable; none when the system does not tell.
+    // Left empty, the running program's own path.
     std::function<std::optional<std::filesystem::path>()> engine_path;
 };
 
