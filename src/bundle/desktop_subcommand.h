@@ -1,14 +1,25 @@
-// The desktop engine's start: its subcommands and the start-up failure dialog.
+// The desktop engine's command line: running applications (through the
+// runner the program hands in, which owns the window) and the packaging
+// subcommands, printing to standard output.
 #pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bundle/desktop_error.h"
 #include "lang/result.h"
 
 namespace qv {
 
-// Runs the desktop subcommand named by the process command line (read here,
-// not passed in).
-Result<void, DesktopError> run_desktop_subcommand();
+// Runs an application: a target (package or project folder) or none, and
+// the application's arguments. On success it does not return.
+using DesktopAppRunner =
+    std::function<Result<void, DesktopError>(const std::optional<std::string>& target, std::vector<std::string> args)>;
+
+// `args` holds the program first.
+Result<void, DesktopError> run_desktop_subcommand(const std::vector<std::string>& args, const DesktopAppRunner& run_app);
 
 // Shows a message box for start-up failures that have one; false when it
 // showed nothing and the caller must report the error itself.

@@ -1,3 +1,4 @@
+#include "app/shell/desktop_start.h"
 #include "bundle/desktop_entry.h"
 #include "host/modules.h"
 #include "host/program_entry.h"
@@ -5,6 +6,6 @@
 
 int main(int argc, char** argv) {
     qv::start_host();
-    if (qv::desktop_mode_chosen(qv::current_executable_path())) return qv::run_desktop_entry();
+    if (qv::desktop_mode_chosen(qv::current_executable_path())) return qv::run_desktop_entry(argc, argv, qv::run_desktop_app);
     return qv::console_main(argc, argv);
 }

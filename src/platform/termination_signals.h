@@ -13,6 +13,12 @@
 
 namespace qv {
 
+// A folder of files that live no longer than the process (received
+// uploads): when a termination signal or a normal exit ends the process,
+// the files in it and the folder itself are removed, with async-signal-safe
+// calls. One folder per process: later calls change nothing.
+void termination_remove_folder_at_end(const char* path) noexcept;
+
 // Installs the handlers, for a run of the command line (the prompt keeps
 // the default). A signal that was ignored when the program started stays
 // ignored.

@@ -163,6 +163,14 @@ TEST_F(ExtTools, NewWritesAWasmProjectThatWaitsForItsModule) {
     EXPECT_NE(check.error.find("Extension `counter` is missing memory export `memory`"), std::string::npos)
         << check.error;
     EXPECT_EQ(ext({"build", "counter", "-o", "counter.qvs"}).error, check.error);
+    // Code that does not validate: the engine's lines of errors make one.
+    write_text(root() / "counter/module.wasm", std::string("\0asm\1\0\0\0\x01\x04\x01\x60\0\0\x03\x03\x02\0\0"
+                                                           "\x0a\x0b\x02\x04\0\x41\0\x0b\x04\0\x41\0\x0b",
+                                                           32));
+    const std::string invalid = ext({"check", "counter"}).error;
+    EXPECT_TRUE(invalid.starts_with("Extension `counter` failed to compile WASM entry point `module.wasm`: ")) << invalid;
+    EXPECT_EQ(invalid.find('\n'), std::string::npos) << invalid;
+    EXPECT_NE(invalid.find("; "), std::string::npos) << invalid;
     // A module with the exports every extension module has passes both.
     auto module = wasm::wat_to_wasm(R"wat((module (memory (export "memory") 1)
       (func (export "qvs_alloc") (param i32) (result i32) (i32.const 0))
