@@ -16,6 +16,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/info_commands.h"
 #include "app/commands/page_events.h"
+#include "qvr_fixture.h"
 
 namespace qv {
 namespace {
@@ -41,29 +42,11 @@ std::string read_all(const fs::path& path) {
     return text.str();
 }
 
-// A package as the reader would give it, with the resources named here.
-OpenedQvr sample_package(std::optional<std::string> icon, std::map<std::string, std::string> resources) {
-    OpenedQvr package;
-    package.config.app = app_config_default();
-    package.config.app.id = "dev.qv.sample";
-    package.config.app.name = "Sample";
-    package.config.app.title = "Sample App";
-    package.config.app.version = "2.0.1";
-    package.config.app.mode = "static";
-    package.config.app.entry = "index.html";
-    package.config.app.icon = std::move(icon);
-    package.format_version = 1;
-    package.qv_version = "1.1.3";
-    package.qv_min_version = "1.1.0";
-    package.file_count = resources.size();
-    package.package_bytes = 1234;
-    package.uncompressed_bytes = 5678;
-    auto shared = std::make_shared<std::map<std::string, std::string>>(std::move(resources));
-    package.contains = [shared](std::string_view path) { return shared->count(std::string(path)) > 0; };
-    package.read = [shared](std::string_view path, std::uint64_t) -> Result<std::string> {
-        return shared->at(std::string(path));
-    };
-    return package;
+// The configuration of the test packages, naming `icon` when given.
+std::string sample_app_json(const std::optional<std::string>& icon) {
+    return R"({"app": {"id": "dev.qv.sample", "name": "Sample", "title": "Sample App", "version": "2.0.1",
+               "mode": "static", "entry": "index.html")" +
+           (icon ? ", \"icon\": \"" + *icon + "\"" : std::string()) + "}}";
 }
 
 class InfoCommandsTest : public ::testing::Test {
@@ -73,7 +56,6 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         package_path_ = root_ + "/sample.qvr";
-        std::ofstream(package_path_) << "PK";
         fs::create_symlink(package_path_, root_ + "/link.qvr");
 
         InfoContext context;
@@ -81,11 +63,6 @@ protected:
         context.app_args = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"--x", "a b", ""}); };
         context.request_quit = [this] { return ++quit_requests_ > 0; };
         context.quit_at_once = [] { FAIL() << "the event loop was asked"; };
-        context.open_qvr = [this](const fs::path& path) -> Result<OpenedQvr> {
-            opened_.push_back(path.string());
-            if (package_error_) return fail(*package_error_);
-            return package_;
-        };
         context.engine_path = [this] { return engine_; };
         register_info_commands(dispatcher_, state_, events_, std::move(context));
     }
@@ -107,12 +84,20 @@ protected:
         return engine;
     }
 
+    // Writes the package at `package_path_`; gives the bytes of its entries.
+    std::uint64_t write_package(const std::optional<std::string>& icon, const std::vector<test::ZipEntrySpec>& more) {
+        std::vector<test::ZipEntrySpec> entries = {{"qvr.json", test::qvr_manifest_json("qvr", "1", "1.1.3", "1.1.0")},
+                                                   {"app.json", sample_app_json(icon)}};
+        entries.insert(entries.end(), more.begin(), more.end());
+        test::write_zip(entries, package_path_);
+        std::uint64_t bytes = 0;
+        for (const auto& entry : entries) bytes += entry.data.size();
+        return bytes;
+    }
+
     std::string root_;
     std::string package_path_;
-    OpenedQvr package_ = sample_package(std::nullopt, {});
-    std::optional<std::string> package_error_;
     std::optional<fs::path> engine_;
-    std::vector<std::string> opened_;
     int quit_requests_ = 0;
     NoEvents events_;
     ApiState state_;
@@ -140,30 +125,32 @@ TEST_F(InfoCommandsTest, AnswersTheEngineAndTheRunningApplication) {
 TEST_F(InfoCommandsTest, DescribesAPackageWithItsIconAsAnIconDataUrl) {
     struct Case {
         std::optional<std::string> icon;
-        std::map<std::string, std::string> resources;
+        std::vector<test::ZipEntrySpec> resources;
         std::string icon_json;
         std::string data_url_json;
     };
     const Case cases[] = {
-        // A PNG still reads as image/x-icon.
-        {"logo.png", {{"logo.png", "\x89PNG!"}, {"index.html", ""}}, "\"logo.png\"",
+        // PNG bytes still read as image/x-icon.
+        {"assets/logo.ico", {{"assets/logo.ico", "\x89PNG!"}, {"index.html", "<p>"}}, "\"assets/logo.ico\"",
          "\"data:image/x-icon;base64,iVBORyE=\""},
-        {"gone.ico", {{"index.html", ""}}, "\"gone.ico\"", "null"},
-        {std::nullopt, {{"index.html", ""}}, "null", "null"},
+        {"gone.ico", {{"index.html", "<p>"}}, "\"gone.ico\"", "null"},
+        {std::nullopt, {{"index.html", "<p>"}}, "null", "null"},
     };
     for (const Case& c : cases) {
-        package_ = sample_package(c.icon, c.resources);
+        const std::uint64_t uncompressed = write_package(c.icon, c.resources);
         const Answer a = call("app_info", {{"path", root_ + "/link.qvr"}});
         ASSERT_TRUE(a.ok) << a.text;
+        // The descriptor is not a resource; app.json is.
         const std::string expected =
             "{\"path\":\"" + package_path_ + "\",\"id\":\"dev.qv.sample\",\"name\":\"Sample\",\"title\":\"Sample App\"," +
             "\"version\":\"2.0.1\",\"description\":null,\"mode\":\"static\",\"entry\":\"index.html\",\"icon\":" +
             c.icon_json + ",\"icon_data_url\":" + c.data_url_json +
             ",\"format_version\":1,\"qv_version\":\"1.1.3\",\"qv_min_version\":\"1.1.0\",\"file_count\":" +
-            std::to_string(c.resources.size()) + ",\"package_bytes\":1234,\"uncompressed_bytes\":5678}";
+            std::to_string(c.resources.size() + 1) + ",\"package_bytes\":" +
+            std::to_string(fs::file_size(package_path_)) + ",\"uncompressed_bytes\":" + std::to_string(uncompressed) +
+            "}";
         EXPECT_EQ(a.text, expected);
     }
-    EXPECT_EQ(opened_, std::vector<std::string>(3, package_path_));  // the link resolved
 }
 
 TEST_F(InfoCommandsTest, RefusesBadLaunchesBeforeOpeningAnything) {
@@ -190,12 +177,13 @@ TEST_F(InfoCommandsTest, RefusesBadLaunchesBeforeOpeningAnything) {
         EXPECT_FALSE(a.ok) << c.message;
         EXPECT_EQ(a.text, c.message);
     }
-    EXPECT_TRUE(opened_.empty());
 
-    package_error_ = "Bundle error: QVR is missing app.json and cannot start the desktop application";
-    const Answer refused = call("app_run", {{"path", package_path_}, {"args", boost::json::array{}}});
-    EXPECT_EQ(refused.text, *package_error_);
-    package_error_.reset();
+    test::write_zip({{"qvr.json", test::qvr_manifest_json()}}, package_path_);
+    for (const std::string_view command : {"app_info", "app_run"}) {
+        const Answer refused = call(command, {{"path", package_path_}, {"args", boost::json::array{}}});
+        EXPECT_EQ(refused.text, "Bundle error: QVR is missing app.json and cannot start the desktop application");
+    }
+    write_package(std::nullopt, {});
     const Answer no_engine = call("app_run", {{"path", package_path_}, {"args", boost::json::array{}}});
     EXPECT_EQ(no_engine.text.rfind("Read qv_app path failed: ", 0), 0u) << no_engine.text;
 }
@@ -203,6 +191,7 @@ TEST_F(InfoCommandsTest, RefusesBadLaunchesBeforeOpeningAnything) {
 TEST_F(InfoCommandsTest, RunStartsTheEngineOnThePackageAndLeavesNoZombie) {
     const fs::path log = root_ + "/launched";
     engine_ = recording_engine(log);
+    write_package(std::nullopt, {});
     boost::json::array args{boost::json::value("--"), boost::json::value("two words"), boost::json::value("")};
     for (int i = 0; i < 253; ++i) args.emplace_back("n");  // 256 in all pass
     const Answer a = call("app_run", {{"path", root_ + "/link.qvr"}, {"args", args}});

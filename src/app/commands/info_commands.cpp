@@ -9,6 +9,7 @@
 #include "app/commands/opener_commands.h"
 #include "app/commands/watch_commands.h"
 #include "app/system/user_folders.h"
+#include "bundle/qvr_names.h"
 #include "platform/executable_path.h"
 
 namespace qv {
@@ -56,7 +57,7 @@ void register_info_commands(CommandDispatcher& dispatcher, ApiState& state, Page
                                if (!version) return fail(std::move(version).error());
                                return json_text(version.value());
                            }));
-    dispatcher.set_handler("app_engine_version", permitted([] { return Result<std::string>(json_text(kEngineVersion)); }));
+    dispatcher.set_handler("app_engine_version", permitted([] { return Result<std::string>(json_text(kQvEngineVersion)); }));
     dispatcher.set_handler("app_platform", permitted([] { return Result<std::string>(json_text(kPlatformName)); }));
     dispatcher.set_handler("app_args", permitted([shared]() -> Result<std::string> {
                                auto args = shared->app_args();
@@ -75,10 +76,10 @@ void register_info_commands(CommandDispatcher& dispatcher, ApiState& state, Page
         if (shared->request_quit()) return responder.succeed("null");
         shared->quit_at_once();  // does not return; the page gets no answer
     });
-    dispatcher.set_handler("app_info", immediate([shared](const CommandCall& call) -> Result<std::string> {
+    dispatcher.set_handler("app_info", immediate([](const CommandCall& call) -> Result<std::string> {
                                auto path = call.args.text("path");
                                if (!path) return fail(std::move(path).error());
-                               return app_info(*shared, path.value());
+                               return app_info(path.value());
                            }));
     dispatcher.set_handler("app_run", immediate([shared](const CommandCall& call) -> Result<std::string> {
                                auto path = call.args.text("path");

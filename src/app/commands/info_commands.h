@@ -15,16 +15,13 @@ namespace qv {
 class CommandDispatcher;
 class PageEventSink;
 
-inline constexpr std::string_view kEngineVersion = "1.1.3";
 inline constexpr std::string_view kPlatformName = "linux";
-inline constexpr std::string_view kQvrLaunchFlag = "--qv-runtime-run-qvr-v1";
 inline constexpr std::size_t kMaxQvrLaunchArgs = 256;
 inline constexpr std::size_t kMaxQvrLaunchArgBytes = 32768;
-inline constexpr std::uint64_t kQvrIconCap = 16 * 1024 * 1024;
 
 // The JSON answers of app_info (a `QvrAppInfo` record) and app_run (a
 // `QvrRunResult` record).
-Result<std::string> app_info(const InfoContext& context, const std::string& path);
+Result<std::string> app_info(const std::string& path);
 Result<std::string> app_run(const InfoContext& context, const std::string& path, const std::vector<std::string>& args);
 // The user's Documents folder.
 Result<std::string> app_documents_dir();

@@ -7,6 +7,9 @@
 
 #include "app/commands/command_support.h"
 #include "app/commands/info_commands.h"
+#include "bundle/desktop_command_line.h"
+#include "bundle/qvr_package.h"
+#include "bundle/qvr_writer.h"
 #include "lang/value_ops.h"
 #include "platform/detached_child.h"
 #include "platform/os_error.h"
@@ -27,11 +30,17 @@ boost::json::value optional_text(const std::optional<std::string>& text) {
     return text ? boost::json::value(*text) : boost::json::value(nullptr);
 }
 
-Result<boost::json::value> icon_data_url(const OpenedQvr& package) {
-    const auto& icon = package.config.app.icon;
-    if (!icon || !package.contains(*icon)) return boost::json::value(nullptr);
-    auto bytes = package.read(*icon, kQvrIconCap);
-    if (!bytes) return fail(std::move(bytes).error());
+Result<QvrPackageRef> open_package(const std::string& canonical) {
+    auto package = qvr_open_file(canonical);
+    if (!package) return fail(package.error().display_text());
+    return std::move(package).value();
+}
+
+Result<boost::json::value> icon_data_url(const QvrPackage& package) {
+    const auto& icon = package.configuration().app.icon;
+    if (!icon || !qvr_contains_resource(package, *icon)) return boost::json::value(nullptr);
+    auto bytes = qvr_read_resource(package, *icon, kQvrMaxIconBytes);
+    if (!bytes) return fail(bytes.error().display_text());
     // Always this media type, whatever the file holds: pages put it in <img>.
     return boost::json::value("data:image/x-icon;base64," + base64_encode(bytes.value(), Base64Variant::Standard));
 }
@@ -44,20 +53,20 @@ std::vector<std::string> current_environment() {
 
 }  // namespace
 
-Result<std::string> app_info(const InfoContext& context, const std::string& path) {
+Result<std::string> app_info(const std::string& path) {
     if (auto ok = require_desktop_permission(); !ok) return fail(std::move(ok).error());
     if (auto text = require_non_empty_text(path, "QVR path"); !text) return fail(std::move(text).error());
     auto canonical = canonical_qvr_path(path);
     if (!canonical) return fail(std::move(canonical).error());
-    auto package = context.open_qvr(canonical.value());
+    auto package = open_package(canonical.value());
     if (!package) return fail(std::move(package).error());
-    auto icon = icon_data_url(package.value());
+    auto icon = icon_data_url(*package.value());
     if (!icon) return fail(std::move(icon).error());
     auto shown = absolute_path_text(canonical.value());
     if (!shown) return fail(std::move(shown).error());
 
-    const OpenedQvr& qvr = package.value();
-    const AppInfo& app = qvr.config.app;
+    const QvrPackage& qvr = *package.value();
+    const AppInfo& app = qvr.configuration().app;
     boost::json::object info;
     info["path"] = shown.value();
     info["id"] = app.id;
@@ -69,12 +78,12 @@ Result<std::string> app_info(const InfoContext& context, const std::string& path
     info["entry"] = app.entry;
     info["icon"] = optional_text(app.icon);
     info["icon_data_url"] = std::move(icon.value());
-    info["format_version"] = qvr.format_version;
-    info["qv_version"] = qvr.qv_version;
-    info["qv_min_version"] = qvr.qv_min_version;
-    info["file_count"] = qvr.file_count;
-    info["package_bytes"] = qvr.package_bytes;
-    info["uncompressed_bytes"] = qvr.uncompressed_bytes;
+    info["format_version"] = qvr.manifest().format_version;
+    info["qv_version"] = qvr.manifest().qv_version;
+    info["qv_min_version"] = qvr.manifest().qv_min_version;
+    info["file_count"] = static_cast<std::uint64_t>(qvr_list_resources(qvr).size());
+    info["package_bytes"] = qvr.package_bytes();
+    info["uncompressed_bytes"] = qvr.uncompressed_bytes();
     return boost::json::serialize(info);
 }
 
@@ -86,9 +95,12 @@ Result<std::string> app_run(const InfoContext& context, const std::string& path,
     if (auto text = require_non_empty_text(path, "QVR path"); !text) return fail(std::move(text).error());
     auto canonical = canonical_qvr_path(path);
     if (!canonical) return fail(std::move(canonical).error());
-    auto package = context.open_qvr(canonical.value());
-    if (!package) return fail(std::move(package).error());
-    const std::string id = package.value().config.app.id;
+    std::string id;
+    {
+        auto package = open_package(canonical.value());  // released before the launch
+        if (!package) return fail(std::move(package).error());
+        id = package.value()->configuration().app.id;
+    }
     auto engine = context.engine_path();
     if (!engine) return fail("Read qv_app path failed: the system does not tell the running program's path");
 
@@ -96,7 +108,7 @@ Result<std::string> app_run(const InfoContext& context, const std::string& path,
     // `dev.console` changes nothing, the streams go to the null device.
     ChildSpec spec;
     spec.program = engine->string();
-    spec.args = {std::string(kQvrLaunchFlag), canonical.value(), "--"};
+    spec.args = {std::string(kInternalLaunchFlag), canonical.value(), "--"};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.environment = current_environment();
     spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = ChildStdio::Null;
