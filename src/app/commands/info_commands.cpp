@@ -30,7 +30,8 @@ Result<std::vector<std::string>> text_list(const CommandArgs& args, std::string_
     auto member = args.member(key);
     if (!member) return fail(std::move(member).error());
     const boost::json::value& value = *member.value();
-    if (!value.is_array()) return fail(args.invalid(key, "invalid type: " + json_kind_text(value) + ", expected a sequence"));
+    if (!value.is_array())
+        return fail(args.invalid(key, "invalid type: " + json_kind_text(value) + ", expected a sequence"));
     std::vector<std::string> texts;
     for (const boost::json::value& item : value.get_array()) {
         if (!item.is_string())
@@ -44,7 +45,8 @@ Result<std::vector<std::string>> text_list(const CommandArgs& args, std::string_
 
 Result<std::string> app_documents_dir() {
     auto folder = user_documents_folder();
-    if (!folder) return fail("Read user Documents directory failed: neither a Documents folder nor a home folder is set");
+    if (!folder)
+        return fail("Read user Documents directory failed: neither a Documents folder nor a home folder is set");
     return absolute_path_text(*folder);
 }
 
@@ -57,7 +59,8 @@ void register_info_commands(CommandDispatcher& dispatcher, ApiState& state, Page
                                if (!version) return fail(std::move(version).error());
                                return json_text(version.value());
                            }));
-    dispatcher.set_handler("app_engine_version", permitted([] { return Result<std::string>(json_text(kQvEngineVersion)); }));
+    dispatcher.set_handler("app_engine_version",
+                           permitted([] { return Result<std::string>(json_text(kQvEngineVersion)); }));
     dispatcher.set_handler("app_platform", permitted([] { return Result<std::string>(json_text(kPlatformName)); }));
     dispatcher.set_handler("app_args", permitted([shared]() -> Result<std::string> {
                                auto args = shared->app_args();

@@ -1,3 +1,5 @@
+// app_info and app_run: describing a package on disk, and starting one in
+// an engine process of its own.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,7 +43,7 @@ Result<boost::json::value> icon_data_url(const QvrPackage& package) {
     if (!icon || !qvr_contains_resource(package, *icon)) return boost::json::value(nullptr);
     auto bytes = qvr_read_resource(package, *icon, kQvrMaxIconBytes);
     if (!bytes) return fail(bytes.error().display_text());
-    // Always this media type, whatever the file holds: pages put it in <img>.
+    // The media type is fixed, whatever the file holds.
     return boost::json::value("data:image/x-icon;base64," + base64_encode(bytes.value(), Base64Variant::Standard));
 }
 

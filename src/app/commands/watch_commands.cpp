@@ -23,8 +23,8 @@ constexpr std::size_t kWatchIdMaxBytes = 128;
 bool watch_id_is_valid(std::string_view id) {
     if (id.empty() || id.size() > kWatchIdMaxBytes) return false;
     for (const char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
     }
     return true;
 }
