@@ -55,6 +55,7 @@ TEST(AppVmWorker, CallsAnswerAsThePageReadsThem) {
         {"kinds", R"([18446744073709551615, -1, 1.0, null, false, "s", [1], {}])",
          R"(["Float","Int","Float","Null","Bool","String","Array","Object"])"},
         {"first_key", R"([{"b": 1, "a": 2, "b": 3}])", R"("a")"},
+        {"same", R"({"b": 1, "a": 2, "b": 3})", R"({"a":2,"b":3})"},
         {"arity", "[]", R"("Empty")"},
         {"not_json", "[]", R"("fn")"},
         {"prints", "[]", R"("printed")"},
@@ -196,14 +197,21 @@ TEST(AppVmWorker, FailedStartsAnswerWithTheirReports) {
         std::string starts;
         const char* holds;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"fn broken( {\n", "Runtime error: Compilation error: " + main + ":1:", "Syntax error"},
         {"# TPL\n<p>{{ 1 }}</p>\n",
          "Runtime error: Compilation error: `" + main + "` is not a regular QV script and cannot be run as app.main",
          ""},
         {"let x = 1\nthrow \"stop\"\n", "Runtime error: Runtime error: ", "stop"},
     };
+    // Extensions that cannot be loaded stop the start too.
+    cases.push_back({"fn f() { return 1 }\n",
+                     "Runtime error: Runtime error: Failed to load extension package `" +
+                         (folder.path / "extensions/broken.qvs").generic_string() + "`: ",
+                     "Not a zip archive"});
     for (const Case& c : cases) {
+        if (c.holds == std::string_view("Not a zip archive")) folder.write("extensions/broken.qvs", "not a package");
+        else fs::remove_all(folder.path / "extensions");
         folder.write("main.qv", c.script);
         auto started = start_vm_worker(c.script, main, folder.path.generic_string());
         ASSERT_FALSE(started.ok()) << c.script;
