@@ -35,6 +35,7 @@ fn prints() {
   return "printed"
 }
 fn not_json() { return fn() { return 1 } }
+fn deep(n) { return deep(n + 1) }
 )";
 
 TEST(AppVmWorker, CallsAnswerAsThePageReadsThem) {
@@ -69,6 +70,8 @@ TEST(AppVmWorker, CallsAnswerAsThePageReadsThem) {
     const std::string thrown = call_text(*worker, "fails", "[]");
     EXPECT_NE(thrown.find("Uncaught exception"), std::string::npos) << thrown;
     EXPECT_NE(thrown.find("reason"), std::string::npos) << thrown;
+    // Recursion past the worker's stack is an error of the call, not of the process.
+    EXPECT_EQ(call_text(*worker, "deep", "[0]").rfind("error: ", 0), 0u);
     // A failing call leaves the worker serving.
     EXPECT_EQ(call_text(*worker, "add", "[2, 3]"), "5");
     worker.reset();
