@@ -1,7 +1,8 @@
 // Round trips of `qv_call` into a main-script function that returns its
 // argument, one caller waiting for each answer (its page event going to a
-// counting sink), beside the same function called from the script itself;
-// then the latencies again while a 5 ms set_interval runs on the worker.
+// counting sink), then one caller keeping up to 64 calls in flight, beside
+// the same function called from the script itself; then the latencies again
+// while a 5 ms set_interval runs on the worker.
 //   qv_call_bench <calls.qv> [calls]
 #include <algorithm>
 #include <atomic>
@@ -83,6 +84,36 @@ bool measure(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, con
     return true;
 }
 
+// One caller that keeps up to `window` calls in flight, as a page whose
+// calls answer asynchronously may: the worker then takes call after call
+// without sleeping between them.
+bool measure_in_flight(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, int calls, int window) {
+    std::mutex mutex;
+    std::condition_variable room;
+    int in_flight = 0;
+    int failed = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        {
+            std::unique_lock lock(mutex);
+            room.wait(lock, [&] { return in_flight < window; });
+            ++in_flight;
+        }
+        qv::qv_call(state, sink, "same", boost::json::array{i}, [&](qv::VmReply reply) {
+            std::lock_guard lock(mutex);
+            --in_flight;
+            failed += !reply.ok();
+            room.notify_one();
+        });
+    }
+    std::unique_lock lock(mutex);
+    room.wait(lock, [&] { return in_flight == 0; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%-28s %10.0f calls/s  (%d in flight at most, %d failed)\n", "qv_call, calls in flight",
+                calls / seconds, window, failed);
+    return failed == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +138,7 @@ int main(int argc, char** argv) {
     Waiter waiter;
     call_and_wait(state, sink, waiter, "same", boost::json::array{0});  // warm-up
     if (!measure(state, sink, "qv_call round trip", calls)) return 1;
+    if (!measure_in_flight(state, sink, calls, 64)) return 1;
 
     const auto plain_start = Clock::now();
     boost::json::array plain_args{calls};
