@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 struct CountingSink : qv::PageEventSink {
     std::atomic<std::uint64_t> events{0};
-    void send_page_event(std::string_view, std::string) override { events.fetch_add(1, std::memory_order_relaxed); }
+    void send(std::string_view, std::string_view, std::string_view) override {
+        events.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 // One caller: waits for each answer before the next call.
@@ -46,7 +48,7 @@ bool call_and_wait(qv::AppState& state, const std::shared_ptr<CountingSink>& sin
         std::lock_guard lock(waiter.mutex);
         waiter.answered = false;
     }
-    qv::qv_call(state, sink, name, std::move(args), [&waiter](qv::VmReply reply) {
+    qv::qv_call(state, sink, "main", name, std::move(args), [&waiter](qv::VmReply reply) {
         std::lock_guard lock(waiter.mutex);
         waiter.ok = reply.ok();
         waiter.answered = true;
@@ -99,7 +101,7 @@ bool measure_in_flight(qv::AppState& state, const std::shared_ptr<CountingSink>&
             room.wait(lock, [&] { return in_flight < window; });
             ++in_flight;
         }
-        qv::qv_call(state, sink, "same", boost::json::array{i}, [&](qv::VmReply reply) {
+        qv::qv_call(state, sink, "main", "same", boost::json::array{i}, [&](qv::VmReply reply) {
             std::lock_guard lock(mutex);
             --in_flight;
             failed += !reply.ok();

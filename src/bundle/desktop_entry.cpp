@@ -10,7 +10,7 @@ namespace qv {
 
 bool desktop_mode_chosen(const std::optional<std::filesystem::path>& exe) {
     if (!exe) return false;
-    if (exe_bundle_present(*exe)) return true;
+    if (exe_bundle_probe(*exe)) return true;
     // The stem's bytes hold the ASCII "qv_app" exactly when its lossy text does.
     return exe->stem().native().find("qv_app") != std::string::npos;
 }

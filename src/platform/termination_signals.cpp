@@ -1,7 +1,14 @@
 #include "platform/termination_signals.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +25,43 @@ volatile std::sig_atomic_t changing = 0;
 volatile std::sig_atomic_t writing = 0;
 volatile std::sig_atomic_t pending = 0;  // the signal that came during a change
 
+// The paths of the live TerminationCleanup; a slot is published once its text is whole.
+std::atomic<const char*> cleanup_paths[TerminationCleanup::kPaths];
+
+void remove_cleanup_paths() {
+    for (auto& slot : cleanup_paths) {
+        const char* path = slot.load();
+        if (path && ::unlink(path) != 0 && errno == EISDIR) ::rmdir(path);
+    }
+}
+
+// The folder of termination_remove_folder_at_end, set once.
+char removed_folder[PATH_MAX];
+std::atomic<bool> removed_folder_set{false};
+
+// Async-signal-safe: raw directory reads and unlinks, no allocation.
+void remove_folder() {
+    if (!removed_folder_set.load()) return;
+    const int dir = ::open(removed_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char entries[4096];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                const char* name = entry->d_name;
+                if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) ::unlinkat(dir, name, 0);
+                at += entry->d_reclen;
+            }
+        }
+        ::close(dir);
+    }
+    ::rmdir(removed_folder);
+}
+
 [[noreturn]] void finish(int signal, bool write_text) {
+    remove_cleanup_paths();
     const std::string* text = watched.load();
     if (write_text && text) {
         const char* p = text->data();
@@ -31,6 +74,7 @@ volatile std::sig_atomic_t pending = 0;  // the signal that came during a change
             left -= static_cast<std::size_t>(n);
         }
     }
+    remove_folder();
     ::_exit(128 + signal);
 }
 
@@ -67,6 +111,14 @@ void install(int signal) {
 
 }  // namespace
 
+void termination_remove_folder_at_end(const char* path) noexcept {
+    static std::atomic<bool> claimed{false};
+    if (std::strlen(path) >= sizeof removed_folder || claimed.exchange(true)) return;
+    std::memcpy(removed_folder, path, std::strlen(path) + 1);
+    removed_folder_set.store(true);
+    std::atexit(remove_folder);
+}
+
 void termination_signals_install() {
     install(SIGINT);
     install(SIGTERM);
@@ -78,6 +130,23 @@ TerminationOutput::TerminationOutput(const std::string& text) noexcept {
 }
 
 TerminationOutput::~TerminationOutput() { watched.store(nullptr); }
+
+TerminationCleanup::TerminationCleanup() noexcept {
+    for (auto& slot : cleanup_paths) slot.store(nullptr);
+}
+
+TerminationCleanup::~TerminationCleanup() {
+    for (auto& slot : cleanup_paths) slot.store(nullptr);
+}
+
+void TerminationCleanup::add(const std::string& path) {
+    for (int i = 0; i < kPaths; ++i) {
+        if (!paths_[i].empty()) continue;
+        paths_[i] = path;
+        cleanup_paths[i].store(paths_[i].c_str());
+        return;
+    }
+}
 
 TerminationOutputUse::TerminationOutputUse(const std::string& text, Kind kind) noexcept
     : active_(watched.load(std::memory_order_relaxed) == &text), kind_(kind) {

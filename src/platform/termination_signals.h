@@ -13,6 +13,12 @@
 
 namespace qv {
 
+// A folder of files that live no longer than the process (received
+// uploads): when a termination signal or a normal exit ends the process,
+// the files in it and the folder itself are removed, with async-signal-safe
+// calls. One folder per process: later calls change nothing.
+void termination_remove_folder_at_end(const char* path) noexcept;
+
 // Installs the handlers, for a run of the command line (the prompt keeps
 // the default). A signal that was ignored when the program started stays
 // ignored.
@@ -26,6 +32,24 @@ public:
     ~TerminationOutput();
     TerminationOutput(const TerminationOutput&) = delete;
     TerminationOutput& operator=(const TerminationOutput&) = delete;
+};
+
+// While it lives, the paths added (files, then the folders that held them,
+// in the order given) are removed when a termination signal ends the
+// process: what a command made on its way and would have removed at its
+// end. A folder is removed only when empty. One at a time; at most
+// kPaths paths, each added before the signal may come.
+class TerminationCleanup {
+public:
+    static constexpr int kPaths = 8;
+    TerminationCleanup() noexcept;
+    ~TerminationCleanup();
+    TerminationCleanup(const TerminationCleanup&) = delete;
+    TerminationCleanup& operator=(const TerminationCleanup&) = delete;
+    void add(const std::string& path);
+
+private:
+    std::string paths_[kPaths];
 };
 
 // Brackets a change of a buffer (kChange) or its writing out (kWrite) on

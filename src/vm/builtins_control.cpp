@@ -21,6 +21,8 @@ CallResult builtin_echo(Vm& vm, const Chunk&, std::vector<Value>& args, std::uin
         else value_append_string(line, args[i]);
     }
     line += '\n';
+    // A script extension's output is dropped, as its print's is.
+    if (vm.capability_limit) return Value::empty();
     // At once, also into a pipe or a file: a child that shares standard
     // output, or a signal that ends the run, comes after the line.
     stdout_write(line);

@@ -1,37 +1,46 @@
-// The process-wide set of live extension runtime generations.
+// Extension runtime generations and the machine's set of disposed handles.
 #include <atomic>
-#include <mutex>
-#include <unordered_set>
 
 #include "vm/extension_manager.h"
 
 namespace qv {
-namespace {
-
-std::atomic<std::uint64_t> g_next{1};
-std::mutex g_lock;
-std::unordered_set<std::uint64_t>& live() {
-    static auto* set = new std::unordered_set<std::uint64_t>();  // outlives every runtime, thread exits included
-    return *set;
-}
-
-}  // namespace
 
 std::uint64_t extension_generation_open() {
-    const std::uint64_t generation = g_next.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard lock(g_lock);
-    live().insert(generation);
-    return generation;
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void extension_generation_close(std::uint64_t generation) {
-    std::lock_guard lock(g_lock);
-    live().erase(generation);
+void DisposedHandles::insert(const ExtensionObjectHandle& h) {
+    auto [it, added] = set_.try_emplace(key_of(h), next_);
+    if (!added) return;
+    order_.emplace_back(it->first, next_++);
+    const auto held = [this](const std::pair<Key, std::uint64_t>& entry) {
+        auto found = set_.find(entry.first);
+        return found != set_.end() && found->second == entry.second;
+    };
+    if (order_.size() > 2 * kLimit) std::erase_if(order_, [&](const auto& entry) { return !held(entry); });
+    while (set_.size() > kLimit) {
+        if (held(order_.front())) set_.erase(order_.front().first);
+        order_.pop_front();
+    }
 }
 
-bool extension_generation_live(std::uint64_t generation) {
-    std::lock_guard lock(g_lock);
-    return live().contains(generation);
+void DisposedHandles::forget(const ExtensionObjectHandle& h) { set_.erase(key_of(h)); }
+
+void DisposedHandles::forget_returned(const Value& returned) {
+    if (set_.empty()) return;
+    switch (returned.kind()) {
+        case ValueKind::ExtensionObject: forget(returned.as_extension_object()); return;
+        case ValueKind::Array:
+            for (const Value& item : returned.as_array().items) forget_returned(item);
+            return;
+        case ValueKind::Object: {
+            const ObjectMap& map = returned.as_object().map;
+            for (std::size_t i = 0; i < map.size(); ++i) forget_returned(map.value_at(i));
+            return;
+        }
+        default: return;
+    }
 }
 
 }  // namespace qv

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "vm/vm.h"
@@ -36,19 +37,20 @@ public:
                                    std::uint64_t pc) = 0;
 };
 
-// Generations of the extension runtimes that exist now (script runtimes,
-// WebAssembly instances), process-wide. A handle names the generation of
-// the runtime that made it; once that runtime is gone the handle can reach
-// nothing, whatever else remembers it.
+// A new generation for an extension runtime (a script runtime, a
+// WebAssembly instance): process-wide, never given twice. A handle names the
+// generation of the runtime that made it, so once that runtime is gone the
+// handle reaches nothing, whatever else remembers it.
 std::uint64_t extension_generation_open();
-void extension_generation_close(std::uint64_t generation);
-bool extension_generation_live(std::uint64_t generation);
 
 // The handles of one calling machine (and its template forks) on which a
 // disposing method of a WebAssembly extension succeeded: calls on them fail
-// as expired. Emptied when a manager is installed. Holds at most kLimit
-// handles of live runtimes: the handles of runtimes that are gone are
-// forgotten to make room, so a program may dispose objects without end.
+// as expired. Emptied when a manager is installed. It remembers the latest
+// kLimit disposals: an older one is forgotten, and a call on its handle
+// reaches the extension, whose own answer then holds. A handle that an
+// extension returns again names a live object (a module may reuse the
+// number of an object it disposed) and is forgotten too. So a program may
+// dispose any number of objects.
 class DisposedHandles {
 public:
     static constexpr std::size_t kLimit = 4096;
@@ -67,15 +69,14 @@ public:
 
     bool contains(const ExtensionObjectHandle& h) const { return !set_.empty() && set_.contains(key_of(h)); }
     std::size_t size() const noexcept { return set_.size(); }
-    // Whether disposing `h` may be recorded: it is held already, or there is
-    // room (after forgetting the handles of runtimes that are gone).
-    bool admits(const ExtensionObjectHandle& h) {
-        if (set_.size() < kLimit || contains(h)) return true;
-        std::erase_if(set_, [](const Key& k) { return !extension_generation_live(k.generation); });
-        return set_.size() < kLimit;
+    bool empty() const noexcept { return set_.empty(); }
+    void insert(const ExtensionObjectHandle& h);
+    // Forgets every handle that `returned` (a call's result) holds.
+    void forget_returned(const Value& returned);
+    void clear() noexcept {
+        set_.clear();
+        order_.clear();
     }
-    void insert(const ExtensionObjectHandle& h) { set_.insert(key_of(h)); }
-    void clear() noexcept { set_.clear(); }
 
 private:
     struct Hash {
@@ -86,7 +87,12 @@ private:
             return h;
         }
     };
-    std::unordered_set<Key, Hash> set_;
+    void forget(const ExtensionObjectHandle& h);
+    // Each key with the number of its disposal; `order_` lists disposals
+    // oldest first, with entries of forgotten ones left behind until their turn.
+    std::unordered_map<Key, std::uint64_t, Hash> set_;
+    std::deque<std::pair<Key, std::uint64_t>> order_;
+    std::uint64_t next_ = 0;
 };
 
 }  // namespace qv

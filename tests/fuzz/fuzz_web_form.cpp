@@ -1,9 +1,11 @@
 // libFuzzer target: a request body as a client may send it, through the
 // reading of forms: the first byte chooses the size of the pieces the body
 // arrives in, the first line is the Content-Type, the rest the body.
-// Nothing crashes; a multipart body gives the same fields and files in
-// pieces as whole; no uploaded file holds more than the upload limit, and
-// each holds exactly what its part carried up to it.
+// Nothing crashes; an url-encoded body gives the same fields under the
+// field limit as without it, and fails exactly past it; a multipart body
+// gives the same fields and files in pieces as whole; no uploaded file
+// holds more than the upload limit, and each holds exactly what its part
+// carried up to it.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr std::uint64_t kUploadLimit = 64;
+constexpr std::uint64_t kCountLimit = 8;  // fields, and files
 
 struct Outcome {
     bool ok = false;
@@ -30,7 +33,7 @@ struct Outcome {
 };
 
 Outcome read_form(std::string_view boundary, std::string_view body, std::size_t piece) {
-    qv::WebFormReceiver receiver("/srv/uploads", kUploadLimit);
+    qv::WebFormReceiver receiver("/srv/uploads", qv::WebFormLimits{kUploadLimit, kCountLimit, kCountLimit});
     qv::WebMultipartParser parser(boundary, receiver);
     qv::Result<void> fed;
     for (std::size_t at = 0; at < body.size() && fed; at += piece) fed = parser.feed(body.substr(at, piece));
@@ -71,7 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)qv::web_request_check_head(request, limits);
     switch (qv::web_form_kind(request)) {
         case qv::WebFormKind::None: return 0;
-        case qv::WebFormKind::UrlEncoded: (void)qv::web_urlencoded_fields(body); return 0;
+        case qv::WebFormKind::UrlEncoded: {
+            // The fields in their order and with their values, whatever the limit.
+            const auto all = qv::web_urlencoded_fields(body, UINT64_MAX);
+            const auto limited = qv::web_urlencoded_fields(body, kCountLimit);
+            if (!all || (limited && limited.value() != all.value())) std::abort();
+            std::uint64_t values = 0;
+            for (const auto& [name, list] : all.value()) values += list.size();
+            if (limited.ok() != (values <= kCountLimit)) std::abort();
+            return 0;
+        }
         case qv::WebFormKind::Multipart: break;
     }
     auto boundary = qv::web_multipart_boundary(*request.headers.find("content-type"));

@@ -1,18 +1,29 @@
 // libFuzzer target: a request's path and headers, as a client may write
-// them, through the static file handler, the session layer and the route
-// pattern. Nothing crashes, and a file the handler sends lies inside the
-// static folder (its descriptor's real path says so).
+// them, through the HTTP/1.1 parser, the checks of a request's head, the
+// static file handler, the session layer and the route pattern. Nothing
+// crashes; the parser throws nothing but the length error the connection
+// answers 431; a head the checks pass has one valid Host line, and its
+// Transfer-Encoding, if any, names chunked; a file the handler sends lies
+// inside the static folder (its descriptor's real path says so). A header
+// value "*N" stands for N bytes (up to 200000), so that the long lines a
+// parser cannot keep fit in a small input.
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "net/web/web_http1_head.h"
 #include "net/web/web_http_date.h"
 #include "net/web/web_route_pattern.h"
 #include "net/web/web_session.h"
@@ -51,6 +62,32 @@ const qv::WebSessionLayer& sessions() {
     return layer;
 }
 
+// The head through Beast's parser, whole, as the connection feeds it.
+void parse_head(const std::string& raw) {
+    namespace http = boost::beast::http;
+    http::request_parser<http::buffer_body> parser;
+    parser.header_limit(1 << 20);
+    boost::system::error_code ec;
+    try {
+        parser.put(boost::asio::buffer(raw), ec);
+    } catch (const std::length_error&) {
+        return;  // answered 431
+    }
+}
+
+bool host_lines_ok(const qv::WebRequest& request) {
+    std::size_t hosts = 0;
+    for (const auto& [name, value] : request.headers.lines()) {
+        if (name != "host") continue;
+        ++hosts;
+        std::string_view v = value;
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        if (!qv::web_host_text_valid(v)) return false;
+    }
+    return hosts == 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.method = "GET";
     request.path = "/static/" + std::string(text.substr(0, newline));
     std::vector<std::string_view> cookies;
+    int long_lines = 0;
     if (newline != std::string_view::npos) {
         std::string_view rest = text.substr(newline + 1);
         while (!rest.empty()) {
@@ -72,12 +110,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 std::string value(line.substr(colon + 1));
                 while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                if (value.size() > 1 && value[0] == '*' &&
+                    std::all_of(value.begin() + 1, value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                    value = std::string(std::min<std::size_t>(std::stoul(value.substr(1, 7)), 200000), 'v');
+                // At most two long lines, so that an input stays quick.
+                if (value.size() > 4096 && ++long_lines > 2) value.resize(4096);
                 (void)qv::http_date_parse(value);
                 request.headers.add(std::move(name), std::move(value));
             }
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
+    std::string raw = "GET " + request.path + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : request.headers.lines()) raw += name + ": " + value + "\r\n";
+    parse_head(raw + "\r\n");
+    request.version = "HTTP/1.1";
+    if (!qv::web_http1_head_fault(request)) {
+        if (!host_lines_ok(request)) std::abort();
+        std::string codings;
+        for (const auto& [name, value] : request.headers.lines())
+            if (name == "transfer-encoding") codings += value;
+        for (char& c : codings) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!codings.empty() && codings.find("chunked") == std::string::npos) std::abort();
+    }
+    (void)qv::web_target_authority(request.path.substr(std::min<std::size_t>(8, request.path.size())));
     for (const auto& [name, value] : request.headers.lines())
         if (name == "cookie") cookies.push_back(value);
     (void)sessions().load(cookies, 1700000000);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 #include "app/state/app_state.h"
@@ -59,7 +60,8 @@ TEST(AppState, TheErrorStateShowsThePageInItsOwnConfiguration) {
 
     const AppRuntime state = project_error_state("/projects/one", "app.json <broken> & more");
     EXPECT_EQ(state.project_root, "/projects/one");
-    EXPECT_EQ(state.source.origin, SourceOrigin::Directory);
+    ASSERT_TRUE(std::holds_alternative<DirectorySource>(state.source));
+    EXPECT_EQ(std::get<DirectorySource>(state.source).root, "/projects/one");
     EXPECT_EQ(state.launch_kind, LaunchKind::ProjectDirectory);
     EXPECT_TRUE(state.app_args.empty());
     EXPECT_FALSE(state.local_service || state.vm_worker || state.vm_folder);

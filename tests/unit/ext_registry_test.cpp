@@ -393,6 +393,91 @@ TEST_F(RegistryReinstall, AFailureAtEachStageLeavesTheProjectAsItWas) {
     }
 }
 
+// A download goes where no load looks: while it runs the project's scripts
+// run, a termination signal removes it (and the folders made for it), and
+// what a SIGKILL left is never loaded and goes with the next install.
+TEST_F(RegistryInstall, ADownloadIsNeverTakenForAPackageAndGoesOnEveryEnd) {
+    const std::string slow(5000, 'x');
+    write_text(project() / "main.qv", "println(\"runs\")\n");
+    const auto before = tree_of(project());
+    test::ChildOptions script;
+    script.cwd = project();
+    test::ChildOptions options;
+    options.cwd = root();
+    options.env = {{"QV_EXT_REGISTRY", server_.origin()}};
+    struct Case {
+        int signal;
+        int status;  // -1: killed
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGKILL, -1}};
+    for (const Case& c : cases) {
+        publish({{record_for(slow), slow}}, "1.0.0", ",\"stall\":10");
+        std::string during;
+        options.on_start = [&](pid_t pid) {
+            // Begun once the first bytes are in a file under the extension's folder.
+            const auto begun = [&] {
+                std::error_code ec;
+                for (fs::recursive_directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec))
+                    if (it->is_regular_file(ec) && it->file_size(ec) > 0) return true;
+                return false;
+            };
+            for (int i = 0; i < 200 && !begun(); ++i) ::usleep(50000);
+            during = test::run_child(test::qv_binary(), {"main.qv"}, script).out;
+            ::kill(pid, c.signal);
+        };
+        const auto run = test::run_child(test::qv_binary(), {"install", "demo", "--project", "app"}, options);
+        EXPECT_EQ(during, "runs\n") << c.signal;
+        EXPECT_EQ(run.status, c.status) << c.signal << run.out;
+        if (c.signal != SIGKILL) EXPECT_EQ(tree_of(project()), before) << c.signal;
+    }
+    EXPECT_NE(tree_of(project()), before);
+    EXPECT_EQ(test::run_child(test::qv_binary(), {"main.qv"}, script).out, "runs\n");
+    const std::string bytes = package();
+    publish({{record_for(bytes), bytes}});
+    ASSERT_EQ(install({"demo", "--project", "app"}).error, "");
+    std::vector<std::string> names;
+    for (const auto& [name, content] : tree_of(folder())) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"demo-1.0.0.qvs", "readme.md"}));
+}
+
+// Redirects stay within the registry's origin, for the metadata (which
+// names the digest) and the package alike; "localhost" is the same server
+// under another origin.
+TEST_F(RegistryInstall, RedirectsAreFollowedOnlyWithinTheOrigin) {
+    const std::string bytes = package();
+    publish({{record_for(bytes), bytes}});
+    const std::string elsewhere = "http://localhost:" + server_.origin().substr(server_.origin().rfind(':') + 1);
+    const std::string moved = "{\"status\":302,\"location\":\"";
+    const std::string metadata = "\"/api/ext/demo\":" + moved + "/moved/meta\"},\"/moved/meta\":{\"file\":\"meta.json\"}";
+    const std::string package_route = "\"/api/ext/demo/download/1.0.0\":";
+    struct Case {
+        std::string what;
+        std::string routes;
+        std::string error;
+    } cases[] = {
+        {"metadata elsewhere",
+         "{\"/api/ext/demo\":" + moved + elsewhere + "/api/ext/demo\"}}",
+         "Request to `" + server_.base() + "/demo` failed: redirect to `" + elsewhere +
+             "/api/ext/demo` leaves the origin `" + server_.origin() + "`"},
+        {"package elsewhere",
+         "{" + metadata + "," + package_route + moved + elsewhere + "/pkg\"},\"/pkg\":{\"file\":\"pkg-1.0.0.qvs\"}}",
+         "Failed to download extension package `" + server_.base() + "/demo/download/1.0.0`: redirect to `" +
+             elsewhere + "/pkg` leaves the origin `" + server_.origin() + "`"},
+        {"in a loop", "{\"/api/ext/demo\":" + moved + "/api/ext/demo\"}}",
+         "Request to `" + server_.base() + "/demo` failed: Maximum (10) redirects followed"},
+    };
+    for (const Case& c : cases) {
+        server_.routes(c.routes);
+        const ToolRun run = install({"demo", "--project", "app"});
+        EXPECT_EQ(run.error, c.error) << c.what;
+        EXPECT_TRUE(tree_of(project()).empty()) << c.what;
+    }
+    // Within the origin both are followed.
+    server_.routes("{" + metadata + "," + package_route + moved + "/pkg\"},\"/pkg\":{\"file\":\"pkg-1.0.0.qvs\"}}");
+    const ToolRun run = install({"demo", "--project", "app"});
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(read_text(folder() / "demo-1.0.0.qvs"), bytes);
+}
+
 TEST_F(RegistryInstall, ADownloadPastTheCapStopsAtTheChunkThatCrossesIt) {
     const std::string bytes = package();
     Record r = record_for(bytes);

@@ -163,6 +163,14 @@ TEST_F(ExtTools, NewWritesAWasmProjectThatWaitsForItsModule) {
     EXPECT_NE(check.error.find("Extension `counter` is missing memory export `memory`"), std::string::npos)
         << check.error;
     EXPECT_EQ(ext({"build", "counter", "-o", "counter.qvs"}).error, check.error);
+    // Code that does not validate: the engine's lines of errors make one.
+    write_text(root() / "counter/module.wasm", std::string("\0asm\1\0\0\0\x01\x04\x01\x60\0\0\x03\x03\x02\0\0"
+                                                           "\x0a\x0b\x02\x04\0\x41\0\x0b\x04\0\x41\0\x0b",
+                                                           32));
+    const std::string invalid = ext({"check", "counter"}).error;
+    EXPECT_TRUE(invalid.starts_with("Extension `counter` failed to compile WASM entry point `module.wasm`: ")) << invalid;
+    EXPECT_EQ(invalid.find('\n'), std::string::npos) << invalid;
+    EXPECT_NE(invalid.find("; "), std::string::npos) << invalid;
     // A module with the exports every extension module has passes both.
     auto module = wasm::wat_to_wasm(R"wat((module (memory (export "memory") 1)
       (func (export "qvs_alloc") (param i32) (result i32) (i32.const 0))
@@ -369,13 +377,17 @@ TEST_F(ExtTools, ProjectChecksRefuseWhatCannotBePacked) {
     EXPECT_EQ(ext({"check", "at_limits"}).out, "Extension project check passed: at_limits 1.0.0 (qv)\n");
 }
 
+const std::string kNoSuchPackage =
+    " does not exist; `qv ext build <folder>` writes `<name>.qvs` into the folder it runs in (or to the path after "
+    "-o)";
+
 TEST_F(ExtTools, CheckOfAPackageValidatesAgainstTheCurrentFolder) {
     const fs::path p = project("demo");
     ASSERT_EQ(ext({"build", "demo", "-o", "demo.qvs"}).error, "");
     EXPECT_EQ(ext({"check", "demo.qvs"}).out, "Extension package check passed: demo 1.0.0 (qv)\n");
-    EXPECT_EQ(ext({"check", "missing.qvs"}).error,
-              "Failed to read extension package `missing.qvs`: Failed to read extension package metadata: No such "
-              "file or directory");
+    // A name with no file behind it is told as such, with where build puts packages.
+    for (const std::string word : {"check", "info", "install"})
+        EXPECT_EQ(ext({word, "demo/demo.qvs"}).error, "Extension package `demo/demo.qvs`" + kNoSuchPackage) << word;
     // A library whose source the runner refuses fails the check and the build.
     write_text(p / "src/lib.qv", "println(1)\n");
     const ToolRun check = ext({"check", "demo"});
@@ -405,9 +417,7 @@ TEST_F(ExtTools, InfoDescribesAPackage) {
     EXPECT_TRUE(plain.ends_with("Public entry points:\n  - one() -> int\n")) << plain;
     EXPECT_EQ(ext({"info"}).error, "Usage: qv ext info <file.qvs>");
     EXPECT_EQ(ext({"info", "a.qvs", "b.qvs"}).error, "Usage: qv ext info <file.qvs>");
-    EXPECT_EQ(ext({"info", "nothing.qvs"}).error,
-              "Failed to read extension package `nothing.qvs`: Failed to read extension package metadata: No such "
-              "file or directory");
+
 }
 
 TEST(ExtInfo, SignaturesShowTypesAndRoles) {
@@ -445,6 +455,12 @@ TEST(ExtVersions, StrictThreePartVersions) {
     }
     EXPECT_EQ(parse_version_field("1.0", "Extension version").error(),
               "Invalid Extension version `1.0`: Version must use the three-part major.minor.patch format");
+    // Whatever name and version hold, a target outside the extension's folder is refused.
+    EXPECT_EQ(checked_install_target("/p", "demo", "1.0.0").value(), "/p/extensions/demo/demo-1.0.0.qvs");
+    for (const auto& [name, version] : std::vector<std::pair<std::string, std::string>>{
+             {"demo", "1.0.0-x/../../.."}, {"demo", "1.0.0/../../../x"}, {"../demo", "1.0.0"}, {"demo/..", "1"}})
+        EXPECT_TRUE(checked_install_target("/p", name, version).error().starts_with("Extension install target `"))
+            << name << " " << version;
     EXPECT_EQ(camel_case_name("my_ext"), "MyExt");
     EXPECT_EQ(camel_case_name("counter"), "Counter");
     EXPECT_EQ(camel_case_name("a__b_2c"), "AB2c");

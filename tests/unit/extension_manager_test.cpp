@@ -310,24 +310,29 @@ TEST(ExtensionCalls, AtMost4096LiveObjectsInOneRuntime) {
     }).join();
 }
 
-TEST(DisposedHandles, HandlesOfRuntimesThatAreGoneMakeRoom) {
+TEST(DisposedHandles, TheLatestDisposalsAreKeptAndReturnedHandlesForgotten) {
     DisposedHandles set;
-    const std::uint64_t live = extension_generation_open();
-    const std::uint64_t gone = extension_generation_open();
-    const auto handle = [](std::uint64_t generation, std::uint64_t id) {
-        return ExtensionObjectHandle(StringObject::make("T"), 0, 1, id, generation);
+    const std::uint64_t generation = extension_generation_open();
+    const auto value = [](std::uint64_t id, std::uint64_t generation) {
+        return Value::extension_object(make_ref<ExtensionObjectHandle>(StringObject::make("T"), 0, 1, id, generation));
     };
-    for (std::uint64_t i = 0; i < 2048; ++i) set.insert(handle(live, i));
-    for (std::uint64_t i = 0; i < 2048; ++i) set.insert(handle(gone, i));
-    EXPECT_TRUE(set.admits(handle(live, 5)));       // held already
-    EXPECT_FALSE(set.admits(handle(live, 99999)));  // full of live handles
-    EXPECT_TRUE(set.contains(handle(gone, 1)));
-    extension_generation_close(gone);
-    EXPECT_TRUE(set.admits(handle(live, 99999)));
-    EXPECT_EQ(set.size(), 2048u);
-    EXPECT_FALSE(set.contains(handle(gone, 1)));
-    EXPECT_TRUE(set.contains(handle(live, 1)));
-    extension_generation_close(live);
+    std::vector<Value> kept;  // the handles live as values do
+    const auto handle = [&](std::uint64_t id) -> const ExtensionObjectHandle& {
+        kept.push_back(value(id, generation));
+        return kept.back().as_extension_object();
+    };
+    const std::uint64_t count = 3 * DisposedHandles::kLimit;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        set.insert(handle(i));
+        if (i % 3 == 0) set.forget_returned(Value::array(make_ref<ArrayObject>(std::vector<Value>{value(i, generation)})));
+    }
+    EXPECT_LE(set.size(), DisposedHandles::kLimit);
+    EXPECT_TRUE(set.contains(handle(count - 1)));
+    EXPECT_FALSE(set.contains(handle(count - 3)));  // returned again: live
+    EXPECT_FALSE(set.contains(handle(0)));          // the oldest are forgotten
+    EXPECT_FALSE(set.contains(value(count - 1, extension_generation_open()).as_extension_object()));
+    set.insert(handle(count - 1));  // held already: nothing changes
+    EXPECT_TRUE(set.contains(handle(count - 1)));
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(ExtensionNames, VersionsHaveThreeNumbers) {
         {"1.2.x", "`1.2.x` is not a three-part SemVer"},
         {"1.99999999999999999999.3", "`1.99999999999999999999.3` is not a valid SemVer number"},
         {"1.99999999999999999999.3.4", "`1.99999999999999999999.3.4` is not a three-part SemVer"},
+        {"1.0.0-x/../../..", "`1.0.0-x/../../..` must not hold a path separator or `..`"},
+        {"1.0.0+a\\b", "`1.0.0+a\\b` must not hold a path separator or `..`"},
+        {"1.0.0-rc..1", "`1.0.0-rc..1` must not hold a path separator or `..`"},
     };
     for (const Case& c : cases) {
         auto v = parse_manifest_version(c.text);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/worker/prepare_app_runtime.h"
+#include "bundle/qvr_writer.h"
 #include "app_test_support.h"
 #include "platform/unique_fd.h"
 
@@ -73,15 +74,48 @@ AppJson config_of(const char* mode, const char* entry) {
 
 AppRuntime project_runtime(const ScratchFolder& folder, AppJson config) {
     AppRuntime runtime;
-    runtime.source = directory_resources(folder.path);
+    runtime.source = DirectorySource{folder.path};
     runtime.project_root = folder.path;
     runtime.config = std::move(config);
     return runtime;
 }
 
-AppRuntime packaged_runtime(SourceOrigin origin, std::map<std::string, std::string> files, AppJson config) {
+enum class Packed { Bundle, Qvr, BuiltIn };
+
+// The files as a bundle's table, a package packed from a folder holding
+// them, or built-in pages.
+AppSource packed_source(Packed form, const std::map<std::string, std::string>& files, const std::string& app_json = {}) {
+    switch (form) {
+        case Packed::Bundle: {
+            ExeBundle bundle;
+            for (const auto& [name, bytes] : files) bundle.files.emplace(name, bytes);
+            return std::make_shared<const ExeBundle>(std::move(bundle));
+        }
+        case Packed::Qvr: {
+            ScratchFolder project;
+            for (const auto& [name, bytes] : files) project.write(name, bytes);
+            project.write("app.json", app_json);
+            auto config = parse_app_json(app_json);
+            EXPECT_TRUE(config.ok());
+            auto packed = pack_project(project.path, config.value());
+            EXPECT_TRUE(packed.ok()) << (packed.ok() ? "" : packed.error().display_text());
+            auto package = qvr_open_bytes(std::move(packed->bytes), project.path / "app.qvr");
+            EXPECT_TRUE(package.ok()) << (package.ok() ? "" : package.error().display_text());
+            return package.value();
+        }
+        case Packed::BuiltIn: {
+            std::vector<BuiltInPage> pages;
+            for (const auto& [name, bytes] : files) pages.push_back({name, bytes});
+            return std::make_shared<const std::vector<BuiltInPage>>(std::move(pages));
+        }
+    }
+    return DirectorySource{};
+}
+
+AppRuntime packaged_runtime(Packed form, const std::map<std::string, std::string>& files, AppJson config,
+                            const std::string& app_json = {}) {
     AppRuntime runtime;
-    runtime.source = memory_resources(origin, std::move(files));
+    runtime.source = packed_source(form, files, app_json);
     runtime.project_root = ".";
     runtime.config = std::move(config);
     runtime.launch_kind = LaunchKind::ExternalQvr;
@@ -174,12 +208,14 @@ TEST_F(PrepareTest, PackagesRunFromTheirOwnTemporaryFolders) {
         {"server.qv", listen_script(port) + "fs(\"ran.txt\").write(\"yes\")\n"},
         {"index.html", "<p>hi</p>"},
         {"lib/main.qv", "fn where() { return \"here\" }\n"},
-        {"assets/deep/data.txt", "data"},
+        {"assets/deep/data.js", "let data = 1"},
     };
     AppJson config = config_of("server", "http://127.0.0.1:9/");
     config.app.main = AppMain{AppMain::Kind::Script, " lib/main.qv "};
+    AppRuntime packaged =
+        packaged_runtime(Packed::Qvr, files, config, R"({"app": {"name": "Packaged App", "main": "lib/main.qv"}})");
     testing::internal::CaptureStdout();
-    AppRuntime runtime = prepare_app_runtime(packaged_runtime(SourceOrigin::Qvr, files, config));
+    AppRuntime runtime = prepare_app_runtime(std::move(packaged));
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(error_of(runtime), "no error");
     ASSERT_TRUE(runtime.local_service);
@@ -188,11 +224,14 @@ TEST_F(PrepareTest, PackagesRunFromTheirOwnTemporaryFolders) {
     EXPECT_EQ(server.parent_path(), temp_root.path);
     EXPECT_EQ(server.filename().string().rfind("qv-app-server-Packaged_App-", 0), 0u) << server;
     EXPECT_TRUE(fs::is_regular_file(server / "ran.txt"));
-    EXPECT_TRUE(fs::is_regular_file(server / "assets/deep/data.txt"));
+    const std::vector<std::string> listed = app_source_list_files(runtime.source);
+    EXPECT_GE(listed.size(), 3u);
+    for (const std::string& path : listed) EXPECT_TRUE(fs::is_regular_file(server / path)) << path;
 
     ASSERT_TRUE(runtime.vm_worker && runtime.vm_folder);
     const fs::path vm = runtime.vm_folder->path();
     EXPECT_EQ(vm.filename().string().rfind("qv-app-vm-" + std::to_string(::getpid()) + "-", 0), 0u) << vm;
+    for (const std::string& path : listed) EXPECT_TRUE(fs::is_regular_file(vm / path)) << path;
     EXPECT_EQ(call_text(*runtime.vm_worker, "where", "[]"), R"("here")");
     EXPECT_EQ(temp_folders(), 2u);
     runtime = AppRuntime();
@@ -217,7 +256,7 @@ TEST_F(PrepareTest, UnsafePathsStopTheCopyAndLeaveNothing) {
         std::map<std::string, std::string> files = {{"main.qv", "let x = 1\n"}, {c.path, "x"}};
         if (c.server) files["server.qv"] = "let y = 1\n";
         AppRuntime runtime =
-            prepare_app_runtime(packaged_runtime(SourceOrigin::Bundle, files, config_of("static", "main.qv")));
+            prepare_app_runtime(packaged_runtime(Packed::Bundle, files, config_of("static", "main.qv")));
         EXPECT_EQ(error_of(runtime), c.error);
         EXPECT_FALSE(runtime.vm_worker);
         EXPECT_EQ(temp_folders(), 0u) << c.path;
@@ -258,11 +297,11 @@ TEST_F(PrepareTest, MainScriptChoicesAndFailures) {
     EXPECT_NE(thrown.find("at start"), std::string::npos) << thrown;
 
     AppRuntime built_in = prepare_app_runtime(
-        packaged_runtime(SourceOrigin::BuiltIn, {{"main.qv", "let x = 1\n"}, {"index.html", ""}},
+        packaged_runtime(Packed::BuiltIn, {{"main.qv", "let x = 1\n"}, {"index.html", ""}},
                          config_of("static", "index.html")));
     EXPECT_EQ(error_of(built_in), "Configuration error: the built-in setup page does not support app.main");
     AppRuntime built_in_server = prepare_app_runtime(packaged_runtime(
-        SourceOrigin::BuiltIn, {{"server.qv", "let x = 1\n"}}, config_of("static", "index.html")));
+        Packed::BuiltIn, {{"server.qv", "let x = 1\n"}}, config_of("static", "index.html")));
     EXPECT_EQ(error_of(built_in_server), "Configuration error: The embedded setup page does not support server mode");
 
     fs::remove(project.path / "main.qv");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/state/profile_name.h"
 #include "app/worker/qv_call.h"
 #include "app_test_support.h"
 
@@ -24,9 +25,10 @@ using namespace std::chrono_literals;
 struct RecordingWindow : PageEventSink {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> events;
-    void send_page_event(std::string_view name, std::string payload) override {
+    void send(std::string_view window_label, std::string_view name, std::string_view payload) override {
         std::lock_guard lock(mutex);
-        events.emplace_back(std::string(name), std::move(payload));
+        EXPECT_EQ(window_label, "main");
+        events.emplace_back(std::string(name), std::string(payload));
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -45,7 +47,7 @@ Call start_call(AppState& state, const std::shared_ptr<RecordingWindow>& window,
                 const char* args = "[]") {
     Call call;
     auto answered = call.answered;
-    qv_call(state, window, std::move(name), boost::json::parse(args), [answered, window](VmReply reply) {
+    qv_call(state, window, "main", std::move(name), boost::json::parse(args), [answered, window](VmReply reply) {
         answered->set_value({reply_text(std::move(reply)), window->count()});
     });
     return call;

@@ -214,21 +214,34 @@ TEST(WasiHost, ProjectRightsFollowTheReadAndWriteFlags) {
     const wasi::Rights rw = wasi::rights::fd_read | wasi::rights::fd_write;
     {
         auto ctx = with(true, false);
-        ASSERT_EQ(open_path(*ctx, mem, "file", fd, 0, rw), e::success);
+        EXPECT_EQ(open_path(*ctx, mem, "file", fd, 0, rw), e::notcapable);
+        ASSERT_EQ(open_path(*ctx, mem, "file", fd, 0, wasi::rights::fd_read), e::success);
         EXPECT_EQ(read_fd(*ctx, mem, fd), "data");
         EXPECT_EQ(ctx->fd_write(mem.memory(), fd, mem.iovec_of("x"), 1, n), e::notcapable);
-        EXPECT_EQ(open_path(*ctx, mem, "new", fd, wasi::oflags::creat, rw), e::notcapable);
+        EXPECT_EQ(open_path(*ctx, mem, "new", fd, wasi::oflags::creat, wasi::rights::fd_read), e::notcapable);
         EXPECT_EQ(open_path(*ctx, mem, "file", fd, wasi::oflags::trunc, rw), e::notcapable);
         EXPECT_EQ(ctx->path_create_directory(mem.memory(), kRootFd, mem.text("d"), 1), e::notcapable);
     }
     {
-        // Writing only: files can be made and replaced, not read.
+        // Writing only: files can be made and replaced, not read, nor
+        // opened for reading.
         auto ctx = with(false, true);
-        ASSERT_EQ(open_path(*ctx, mem, "made", fd, wasi::oflags::creat | wasi::oflags::trunc, rw), e::success);
+        const wasi::Rights w = wasi::rights::fd_write;
+        EXPECT_EQ(open_path(*ctx, mem, "made", fd, wasi::oflags::creat | wasi::oflags::trunc, rw), e::notcapable);
+        ASSERT_EQ(open_path(*ctx, mem, "made", fd, wasi::oflags::creat | wasi::oflags::trunc, w), e::success);
         EXPECT_EQ(ctx->fd_write(mem.memory(), fd, mem.iovec_of("new"), 1, n), e::success);
         EXPECT_EQ(read_fd(*ctx, mem, fd), "<read failed>");
-        ASSERT_EQ(open_path(*ctx, mem, "file", fd, 0, rw), e::success);
+        EXPECT_EQ(open_path(*ctx, mem, "file", fd, 0, wasi::rights::fd_read), e::notcapable);
+        ASSERT_EQ(open_path(*ctx, mem, "file", fd, 0, w), e::success);
         EXPECT_EQ(read_fd(*ctx, mem, fd), "<read failed>");
+        // Rights that do not read bytes are narrowed, as is what a folder
+        // opened through it passes on.
+        const wasi::Rights habits = wasi::rights::fd_advise | wasi::rights::fd_sync | wasi::rights::fd_fdstat_set_flags;
+        EXPECT_EQ(open_path(*ctx, mem, "file", fd, 0, w | habits), e::success);
+        const std::uint32_t out = mem.alloc(4);
+        EXPECT_EQ(ctx->path_open(mem.memory(), kRootFd, 0, mem.text("."), 1, wasi::oflags::directory,
+                                 wasi::rights::fd_read | wasi::rights::fd_readdir, wasi::rights::all, 0, out),
+                  e::success);
         // The folder can still be listed.
         const std::uint32_t buf = mem.alloc(512);
         EXPECT_EQ(ctx->fd_readdir(mem.memory(), kRootFd, buf, 512, 0, n), e::success);

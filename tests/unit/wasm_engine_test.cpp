@@ -192,6 +192,49 @@ TEST(WasmEngine, MemoryAccessIsBoundsChecked) {
     EXPECT_FALSE(none->read_memory(0, back, 1).ok());
 }
 
+TEST(WasmEngine, EachMemoryIsBoundedByTheEnginesLimit) {
+    wasm::EngineConfig config;
+    config.memory_limit = 4 * wasm::kWasmPageBytes;
+    const auto engine = wasm::Engine::create(config);
+    const auto grower = [&](const std::string& memory) {
+        return instantiate(compile_wat("(module (memory (export \"memory\") " + memory +
+                                           ") (func (export \"grow\") (param i32) (result i32)"
+                                           " (memory.grow (local.get 0))))",
+                                       engine));
+    };
+    auto instance = grower("1");
+    ASSERT_TRUE(instance);
+    const auto call = [&](std::uint32_t pages) {
+        auto r = instance->call(instance->function("grow").value(), {Value::i32(pages)});
+        return r ? std::to_string(static_cast<std::int32_t>((*r)[0].as_u32())) : r.error().message;
+    };
+    EXPECT_EQ(call(2), "1");
+    EXPECT_EQ(call(2), "memory.grow to 327680 bytes passes the limit of 262144 bytes on a module's memory");
+    EXPECT_EQ(call(0x10000), "-1");  // past what any 32-bit memory holds
+    EXPECT_EQ(call(1), "3");         // the instance goes on, its memory as it was
+    EXPECT_EQ(instance->memory().size(), 4 * wasm::kWasmPageBytes);
+    instance = grower("1 2");
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(call(2), "-1");  // the module's own maximum answers first
+    EXPECT_EQ(call(1), "1");
+    EXPECT_EQ(instantiate_error(compile_wat("(module (memory 5))", engine)),
+              "the module's memory starts at 327680 bytes, past the limit of 262144 bytes");
+    // The default: 1 GiB.
+    EXPECT_EQ(wasm::Engine::create()->memory_limit(), 1073741824u);
+}
+
+TEST(WasmEngine, ACompileErrorIsOneLine) {
+    // Two functions whose bodies leave a value where their type has none.
+    const std::string bad("\0asm\1\0\0\0\x01\x04\x01\x60\0\0\x03\x03\x02\0\0"
+                          "\x0a\x0b\x02\x04\0\x41\0\x0b\x04\0\x41\0\x0b",
+                          32);
+    auto module = wasm::Module::compile(wasm::Engine::create(), reinterpret_cast<const std::uint8_t*>(bad.data()),
+                                        bad.size());
+    ASSERT_FALSE(module.ok());
+    EXPECT_EQ(module.error().find('\n'), std::string::npos) << module.error();
+    EXPECT_NE(module.error().find("; "), std::string::npos) << module.error();
+}
+
 }  // namespace
 }  // namespace qv
 

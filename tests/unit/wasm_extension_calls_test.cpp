@@ -50,7 +50,7 @@ private:
     ScratchDir dir_;
 };
 
-TEST(WasmExtensionCalls, DisposedHandlesExpireUpTo4096) {
+TEST(WasmExtensionCalls, AnyNumberOfHandlesCanBeDisposed) {
     std::thread([] {
         ThingsProject p;
         Loaded l(p.root());
@@ -59,11 +59,12 @@ TEST(WasmExtensionCalls, DisposedHandlesExpireUpTo4096) {
         EXPECT_EQ(l.call_method(first, "dispose"), "null");
         EXPECT_EQ(l.call_method(first, "poke"), "error: extension object `Thing` handle 1 has expired");
         EXPECT_EQ(l.call_method(first, "dispose"), "error: extension object `Thing` handle 1 has expired");
-        for (int i = 1; i < 4096; ++i) ASSERT_EQ(l.call_method(l.value_of("g"), "dispose"), "null") << i;
+        for (std::size_t i = 1; i < 2 * DisposedHandles::kLimit; ++i)
+            ASSERT_EQ(l.call_method(l.value_of("g"), "dispose"), "null") << i;
         const Value last = l.value_of("g");
-        EXPECT_EQ(l.call_method(last, "dispose"),
-                  "error: The number of disposed WASM extension object handles exceeds 4096");
-        EXPECT_EQ(l.call_method(last, "poke"), "1");  // refused before the call: the object lives
+        EXPECT_EQ(l.call_method(last, "dispose"), "null");
+        EXPECT_EQ(l.call_method(last, "poke"), "error: extension object `Thing` handle 8193 has expired");
+        EXPECT_EQ(l.call_method(first, "poke"), "1");  // forgotten long ago: the module answers
     }).join();
 }
 

@@ -387,6 +387,7 @@ TEST(WasmPathRoles, ArgumentsBecomePathsInsideTheProject) {
     std::ofstream(root + "/sub/file.txt") << "x";
     std::ofstream(root + "/top.txt") << "x";
     fs::create_symlink("../..", root + "/sub/up");
+    const std::string absent = fs::path(root).filename().string() + "-absent";
     fs::create_symlink("file.txt", root + "/sub/alias");
     WasmRunner runner;
     runner.extension_name = "t";
@@ -418,8 +419,10 @@ TEST(WasmPathRoles, ArgumentsBecomePathsInsideTheProject) {
         {write, Value::string("sub/file.txt"), root, "sub/file.txt"},
         {read, Value::integer(3), root, named + "must be a string for the path_read role, but got Int"},
         {write, Value::string(""), root, named + "cannot be an empty path"},
-        {read, Value::string("sub/up/x"), root,
-         placed + "failed to resolve the read file path `" + root + "/sub/up/x`: No such file or directory (os error 2)"},
+        // (A name beside the temporary root that nothing else uses.)
+        {read, Value::string("sub/up/" + absent), root,
+         placed + "failed to resolve the read file path `" + root + "/sub/up/" + absent +
+             "`: No such file or directory (os error 2)"},
         {folder, Value::string("sub/up"), root,
          placed + "path `" + fs::path(root).parent_path().string() + "` escapes project root `" + root + "`"},
         {folder, Value::string("../.."), root + "/sub",

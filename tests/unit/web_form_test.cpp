@@ -118,7 +118,7 @@ std::string file_part(std::string_view name, std::string_view filename, std::str
 }
 
 TEST(WebFormReceiver, FieldsInOrderAndFilesInTemporaryFilesOfTheirOwn) {
-    auto owner = std::make_unique<WebFormReceiver>("/srv/uploads", 1024);
+    auto owner = std::make_unique<WebFormReceiver>("/srv/uploads", WebFormLimits{1024, 100, 100});
     WebFormReceiver& receiver = *owner;
     WebMultipartParser parser("XyZ", receiver);
     const std::string body = file_part("tag", "-", "a") + file_part("avatar", "me.png", std::string(1024, 'p'), "IMAGE/PNG ; Q=\"1\"") +
@@ -157,21 +157,53 @@ TEST(WebFormReceiver, FieldsInOrderAndFilesInTemporaryFilesOfTheirOwn) {
 
 TEST(WebFormReceiver, AFilePastTheUploadLimitStopsTheBodyWithItsSize) {
     for (const auto& [filename, shown] : {std::pair{"big.bin", "big.bin"}, std::pair{"", "upload"}}) {
-        WebFormReceiver receiver("/srv/uploads", 1024);
+        WebFormReceiver receiver("/srv/uploads", WebFormLimits{1024, 100, 100});
         WebMultipartParser parser("XyZ", receiver);
         const Result<void> fed = parser.feed(file_part("f", filename, std::string(3000, 'x')) + "--XyZ--");
         ASSERT_FALSE(fed);
-        ASSERT_TRUE(receiver.upload_error());
-        EXPECT_EQ(*receiver.upload_error(), "Web upload file `" + std::string(shown) +
+        ASSERT_TRUE(receiver.limit_error());
+        EXPECT_EQ(*receiver.limit_error(), "Web upload file `" + std::string(shown) +
                                                 "` has a size of 3000 bytes, exceeding the 1024-byte limit");
         // What passed the limit was not written.
         EXPECT_EQ(read_file(receiver.files().at(0).temp_path).size(), 1024u);
     }
 }
 
-TEST(WebForm, UrlEncodedFieldsGroupTheirValues) {
-    EXPECT_EQ(web_urlencoded_fields("tag=a&x=%21+y&tag=b&=e&novalue"),
+TEST(WebFormReceiver, PastTheFieldOrFileCountTheBodyStopsAtOnce) {
+    struct Case {
+        WebFormLimits limits;
+        std::string body;
+        std::string error;
+        std::size_t files;  // created before the stop
+    };
+    const std::string fields = file_part("a", "-", "1") + file_part("a", "-", "2") + file_part("b", "-", "3");
+    const std::string files = file_part("f", "1.txt", "1") + file_part("f", "2.txt", "2") + file_part("g", "3", "3");
+    for (const Case& c : {
+             Case{{1024, 2, 100}, fields, "Web request form has more than 2 fields (QV_WEB_FORM_FIELD_LIMIT)", 0},
+             Case{{1024, 100, 2}, files, "Web upload of more than 2 files in one request (QV_WEB_UPLOAD_COUNT_LIMIT)", 2},
+         }) {
+        WebFormReceiver receiver("/srv/uploads", c.limits);
+        WebMultipartParser parser("XyZ", receiver);
+        ASSERT_FALSE(parser.feed(c.body + "--XyZ--\r\n"));
+        ASSERT_TRUE(receiver.limit_error());
+        EXPECT_EQ(*receiver.limit_error(), c.error);
+        EXPECT_EQ(receiver.files().size(), c.files);
+    }
+}
+
+TEST(WebForm, UrlEncodedFieldsGroupTheirValuesUpToTheLimit) {
+    EXPECT_EQ(web_urlencoded_fields("tag=a&x=%21+y&tag=b&=e&novalue", 5).value(),
               (WebFormFields{{"tag", {"a", "b"}}, {"x", {"! y"}}, {"", {"e"}}, {"novalue", {""}}}));
+    const auto over = web_urlencoded_fields("tag=a&x=%21+y&tag=b&=e&novalue", 4);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Web request form has more than 4 fields (QV_WEB_FORM_FIELD_LIMIT)");
+    // Many names are found through the index: the order of first appearance stays.
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += "n" + std::to_string(i % 100000) + "=" + std::to_string(i) + "&";
+    const auto read = web_urlencoded_fields(many, 200000);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read.value().size(), 100000u);
+    EXPECT_EQ(read.value()[99999], (std::pair<std::string, std::vector<std::string>>{"n99999", {"99999", "199999"}}));
 }
 
 WebRequest request_with(WebHeaders headers) {

@@ -41,6 +41,30 @@ class HostFilters(unittest.TestCase):
         got = harness.raw_exchange(self.ordered.port, b"GET /static/who.txt HTTP/1.0\r\n\r\n")
         self.assertTrue(got.endswith(b"\r\n\r\nb"), got)
 
+    def test_an_http11_request_needs_one_valid_host(self):
+        for head in [b"GET /static/who.txt HTTP/1.1\r\n",
+                     b"GET /static/who.txt HTTP/1.1\r\nHost: a.test\r\nHost: c.test\r\n",
+                     b"GET /static/who.txt HTTP/1.0\r\nHost: a.test\r\nHost: a.test\r\n",
+                     b"GET /static/who.txt HTTP/1.1\r\nHost: a.test/x\r\n",
+                     b"GET /static/who.txt HTTP/1.1\r\nHost: a.test:80x\r\n",
+                     b"GET /static/who.txt HTTP/1.1\r\nHost: a@b\r\n",
+                     b"GET http://a test/static/who.txt HTTP/1.1\r\nHost: a.test\r\n"]:
+            # Answered 400, and nothing after it is read as another request.
+            got = harness.raw_exchange(self.ordered.port, head + b"\r\nGET /static/who.txt HTTP/1.0\r\n\r\n")
+            self.assertTrue(got.startswith(b"HTTP/1.1 400 Bad Request\r\n"), (head, got))
+            self.assertEqual(got.count(b"HTTP/1.1"), 1, got)
+        # An empty Host names no host; an IPv6 literal is one.
+        for host, site in [("", "b"), ("[::1]:%d" % self.ordered.port, "b"), ("[fe80::1%25eth0]", "b"),
+                           ("my_host.test", "b")]:
+            self.assertEqual(self.site(self.ordered, host), site, host)
+
+    def test_an_absolute_target_names_the_host(self):
+        for target, site in [(b"http://a.test/static/who.txt", b"a"), (b"http://u@b.test:8080/static/who.txt", b"a"),
+                             (b"http://c.test/static/who.txt", b"b")]:
+            got = harness.raw_exchange(self.ordered.port,
+                                       b"GET " + target + b" HTTP/1.1\r\nHost: c.test\r\nConnection: close\r\n\r\n")
+            self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n") and got.endswith(b"\r\n\r\n" + site), (target, got))
+
     def test_a_site_without_domains_first_takes_every_request(self):
         for host in ["a.test", "b.test", "c.test"]:
             self.assertEqual(self.site(self.reversed, host), "b", host)

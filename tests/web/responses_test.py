@@ -90,6 +90,17 @@ class Responses(unittest.TestCase):
         self.assertEqual((status, len(body)), (200, 5000))
         self.assertEqual(header(headers, "content-disposition"), 'attachment; filename="big.bin"')
         self.assertEqual(self.get("/send?name=none.txt")[::2], (404, b"QV 404"))
+        # Only a regular file is sent; a FIFO with no writer is opened without waiting for one.
+        files = self.folder.join("web", "files")
+        if not os.path.exists(os.path.join(files, "pipe")):
+            os.mkfifo(os.path.join(files, "pipe"))
+        os.makedirs(os.path.join(files, "sub"), exist_ok=True)
+        for name in ["pipe", "sub"]:
+            status, _, body = self.get("/send?name=" + name)
+            self.assertEqual(status, 500, name)
+            self.assertTrue(body.startswith(b"send_file() cannot send `") and
+                            body.endswith(b"/files/%s`: it is not a regular file" % name.encode()), body)
+        self.assertEqual(self.get("/send")[::2], (200, b"0123456789abcdefghij"))
         # The file replaces a redirect made before; its status stays.
         status, headers, body = self.get("/send_after_redirect")
         self.assertEqual((status, body, header(headers, "location")), (302, b"0123456789abcdefghij", None))
@@ -131,6 +142,15 @@ class Responses(unittest.TestCase):
         cookie = header(headers, "set-cookie").split(";")[0]
         self.assertEqual(self.get("/session_get", {"Cookie": cookie})[2], b"null\n")
         self.assertEqual(self.get("/session_get")[2], b"{}\n")
+
+    def test_a_session_past_what_a_cookie_holds_is_refused_when_answered(self):
+        status, headers, body = self.get("/session_big?n=2000")
+        self.assertEqual(status, 200, body)
+        self.assertLess(len(header(headers, "set-cookie").split(";")[0]), 4096)
+        status, headers, body = self.get("/session_big?n=4000")
+        self.assertEqual(status, 500)
+        self.assertRegex(body.decode(), r"^The session cookie would take 5\d\d\d bytes, more than the 4096 a client "
+                                        r"keeps: keep ids and small values in `web.session`, the rest on the server$")
 
     def test_a_failing_script(self):
         status, headers, body = self.get("/fail")

@@ -104,6 +104,10 @@ class StaticSite(unittest.TestCase):
         self.assertEqual((status, body), (200, b"<h1>docs</h1>"))
         status, headers, _ = self.get("/static/docs?x=1")
         self.assertEqual((status, header(headers, "location")), (301, "/static/docs/?x=1"))
+        # A target with more leading slashes is still a path, never another host.
+        for path in ["//static/docs", "///static/docs"]:
+            status, headers, _ = self.get(path)
+            self.assertEqual((status, header(headers, "location")), (301, "/static/docs/"), path)
         out, _ = curl("-L", self.server.url("/static/docs"))
         self.assertEqual(out, b"<h1>docs</h1>")
         for path in ["/static/missing.txt", "/static/nodefault/", "/static/.env"]:

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/state/launch_kind.h"
-#include "app/state/resource_source.h"
 #include "app/state/temp_dir_guard.h"
 #include "app/state/vm_worker_handle.h"
 #include "bundle/app_json.h"
+#include "bundle/app_source.h"
 #include "bundle/desktop_error.h"
 #include "lang/result.h"
 #include "net/runtime/guarded_state.h"
@@ -28,7 +28,7 @@ struct LocalService {
 };
 
 struct AppRuntime {
-    ResourceSource source;
+    AppSource source;
     std::filesystem::path project_root;
     std::vector<std::string> app_args;
     AppJson config;

@@ -13,7 +13,7 @@ AppJson error_page_app_json() {
     AppJson config;
     config.app = app_config_default();
     config.app.title = "QV App Error";
-    config.app.entry = std::string(kErrorPageEntry);
+    config.app.entry = std::string(kErrorPagePath);
     config.app.main = AppMain{AppMain::Kind::Disabled, {}};
     config.resources.clear();
     config.exclude.clear();
@@ -30,7 +30,7 @@ AppJson error_page_app_json() {
 
 AppRuntime project_error_state(const std::filesystem::path& folder, std::string_view message) {
     AppRuntime runtime;
-    runtime.source = directory_resources(folder);
+    runtime.source = DirectorySource{folder};
     runtime.project_root = folder;
     runtime.config = error_page_app_json();
     runtime.launch_kind = LaunchKind::ProjectDirectory;

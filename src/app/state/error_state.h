@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "app/state/app_state.h"
+#include "app/state/entry_url.h"
 #include "bundle/app_json.h"
 
 namespace qv {
 
-inline constexpr std::string_view kErrorPageEntry = "__qv_error__/error.html";
 inline constexpr std::string_view kErrorPageHeading = "QV App failed to start";
 
 // The state shows the page with `message` in place of its entry.

@@ -33,7 +33,7 @@ Result<void, DesktopError> check_resource_path(std::string_view path, const Mate
     return {};
 }
 
-Result<void, DesktopError> write_resource(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+Result<void, DesktopError> write_resource(const fs::path& target, std::string_view bytes) {
     std::error_code failed;
     fs::create_directories(target.parent_path(), failed);
     if (failed) return fail(DesktopError::io(failed.value()));
@@ -52,13 +52,13 @@ Result<void, DesktopError> write_resource(const fs::path& target, const std::vec
 
 }  // namespace
 
-Result<TempDirGuard, DesktopError> materialize_resources(const ResourceSource& source, std::string_view prefix,
+Result<TempDirGuard, DesktopError> materialize_resources(const AppSource& source, std::string_view prefix,
                                                          const MaterializeTexts& texts) {
     auto folder = TempDirGuard::create(prefix, texts.exhausted);
     if (!folder) return fail(std::move(folder).error());
-    for (const std::string& path : source.list_files()) {
+    for (const std::string& path : app_source_list_files(source)) {
         if (auto checked = check_resource_path(path, texts); !checked) return fail(std::move(checked).error());
-        auto bytes = source.read(path);
+        auto bytes = app_source_read(source, path);
         if (!bytes) return fail(std::move(bytes).error());
         // A "\" inside an accepted path stays part of a file name on this system.
         if (auto wrote = write_resource(folder->path() / path, *bytes); !wrote) return fail(std::move(wrote).error());

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "app/state/resource_source.h"
 #include "app/state/temp_dir_guard.h"
+#include "bundle/app_source.h"
 #include "bundle/desktop_error.h"
 #include "lang/result.h"
 
@@ -24,7 +24,7 @@ extern const MaterializeTexts kVmMaterializeTexts;
 // A new folder named `prefix`... holding every resource `source` lists. A
 // path that is absolute or has a component other than a plain name or "."
 // ("\" separates too) is a Bundle error; a failure removes the folder.
-Result<TempDirGuard, DesktopError> materialize_resources(const ResourceSource& source, std::string_view prefix,
+Result<TempDirGuard, DesktopError> materialize_resources(const AppSource& source, std::string_view prefix,
                                                          const MaterializeTexts& texts);
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "app/state/entry_url.h"
 #include "app/state/error_state.h"
@@ -22,7 +23,10 @@ namespace {
 
 constexpr std::string_view kServerScript = "server.qv";
 
-bool is_copied(SourceOrigin origin) { return origin == SourceOrigin::Bundle || origin == SourceOrigin::Qvr; }
+bool is_copied(const AppSource& source) {
+    return std::holds_alternative<BundleSource>(source) || std::holds_alternative<QvrSource>(source);
+}
+bool is_built_in(const AppSource& source) { return std::holds_alternative<BuiltInSource>(source); }
 
 // The address the window opens in server mode; none in the other modes.
 Result<std::optional<std::string>, DesktopError> server_address(const AppJson& config) {
@@ -43,9 +47,9 @@ Result<LocalService, DesktopError> start_local_service(const AppRuntime& runtime
     if (!address) return fail(std::move(address).error());
     LocalService service{std::move(address).value(), {}};
     fs::path folder = runtime.project_root;
-    if (runtime.source.origin == SourceOrigin::BuiltIn)
+    if (is_built_in(runtime.source))
         return fail(DesktopError::config("The embedded setup page does not support server mode"));
-    if (is_copied(runtime.source.origin)) {
+    if (is_copied(runtime.source)) {
         auto copied = materialize_resources(runtime.source, server_temp_prefix(runtime.config.app.name),
                                             kServerMaterializeTexts);
         if (!copied) return fail(std::move(copied).error());
@@ -62,13 +66,13 @@ Result<std::optional<std::string>, DesktopError> main_script_path(const AppRunti
     switch (main.kind) {
         case AppMain::Kind::Disabled: return std::optional<std::string>();
         case AppMain::Kind::Automatic:
-            if (runtime.source.exists("main.qv")) return std::optional<std::string>("main.qv");
+            if (app_source_exists(runtime.source, "main.qv")) return std::optional<std::string>("main.qv");
             return std::optional<std::string>();
         case AppMain::Kind::Script: break;
     }
     const std::string path(trim_white_space(main.path));
     if (path.empty()) return std::optional<std::string>();
-    if (!runtime.source.exists(path)) return fail(DesktopError::config("app.main file does not exist: " + path));
+    if (!app_source_exists(runtime.source, path)) return fail(DesktopError::config("app.main file does not exist: " + path));
     return std::optional<std::string>(path);
 }
 
@@ -80,9 +84,9 @@ struct StartedWorker {
 Result<StartedWorker, DesktopError> start_main_script(const AppRuntime& runtime, const std::string& main_path) {
     StartedWorker started;
     fs::path folder;
-    if (runtime.source.origin == SourceOrigin::BuiltIn)
+    if (is_built_in(runtime.source))
         return fail(DesktopError::config("the built-in setup page does not support app.main"));
-    if (is_copied(runtime.source.origin)) {
+    if (is_copied(runtime.source)) {
         auto copied = materialize_resources(runtime.source, vm_temp_prefix(), kVmMaterializeTexts);
         if (!copied) return fail(std::move(copied).error());
         started.folder = std::move(copied).value();
@@ -107,7 +111,7 @@ Result<StartedWorker, DesktopError> start_main_script(const AppRuntime& runtime,
 }  // namespace
 
 AppRuntime prepare_app_runtime(AppRuntime runtime) {
-    if (runtime.source.exists(kServerScript)) {
+    if (app_source_exists(runtime.source, kServerScript)) {
         auto service = start_local_service(runtime);
         if (!service) {
             install_error_page(runtime, service.error().display_text());
@@ -136,7 +140,8 @@ AppRuntime prepare_app_runtime(AppRuntime runtime) {
 
     std::optional<std::string> address;
     if (runtime.local_service) address = runtime.local_service->address;
-    if (auto entry = entry_url_for_mode(runtime.config, address, runtime.source.exists); !entry)
+    const auto exists = [&](std::string_view path) { return app_source_exists(runtime.source, path); };
+    if (auto entry = entry_url_for_mode(runtime.config, address, exists); !entry)
         install_error_page(runtime, entry.error().display_text());
     return runtime;
 }

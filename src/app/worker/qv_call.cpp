@@ -1,9 +1,9 @@
 #include "app/worker/qv_call.h"
 
-#include <chrono>
 #include <optional>
 #include <utility>
 
+#include "app/state/profile_name.h"
 #include "lang/value.h"
 
 namespace qv {
@@ -20,12 +20,14 @@ constexpr std::string_view kFullText = "QV VM call queue is full; please try aga
 struct CallEnd {
     std::shared_ptr<VmWorkerHandle> worker;
     std::optional<TempDirGuard> folder;
-    std::shared_ptr<PageEventSink> window;
+    std::shared_ptr<PageEventSink> events;
+    std::string window_label;
     std::string name;
     QvCallAnswer answer;
 
     void finish(VmReply reply) {
-        if (window) window->send_page_event(kBackendEventName, backend_event_payload(name, reply.ok(), now_unix_millis()));
+        if (events)
+            events->send(window_label, kBackendEventName, backend_event_payload(name, reply.ok(), now_unix_millis()));
         QvCallAnswer to_page = std::move(answer);
         // Let go before answering: the page's next call may replace the state.
         worker.reset();
@@ -36,12 +38,6 @@ struct CallEnd {
 
 }  // namespace
 
-std::uint64_t now_unix_millis() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
-}
-
 std::string backend_event_payload(std::string_view name, bool ok, std::uint64_t at_millis) {
     std::string payload = "{\"name\":";
     json_append_quoted(payload, name);
@@ -51,8 +47,8 @@ std::string backend_event_payload(std::string_view name, bool ok, std::uint64_t 
     return payload;
 }
 
-void qv_call(AppState& state, std::shared_ptr<PageEventSink> window, std::string name, boost::json::value args,
-             QvCallAnswer answer) {
+void qv_call(AppState& state, std::shared_ptr<PageEventSink> events, std::string window_label, std::string name,
+             boost::json::value args, QvCallAnswer answer) {
     auto end = std::make_shared<CallEnd>();
     {
         auto runtime = lock_app_state(state);
@@ -61,7 +57,8 @@ void qv_call(AppState& state, std::shared_ptr<PageEventSink> window, std::string
         end->folder = (*runtime)->vm_folder;
     }
     if (!end->worker) return answer(fail(std::string(kNoMainText)));
-    end->window = std::move(window);
+    end->events = std::move(events);
+    end->window_label = std::move(window_label);
     end->name = name;
     end->answer = std::move(answer);
 

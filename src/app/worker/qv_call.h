@@ -13,7 +13,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/vm_call.h"
-#include "app/worker/page_event_sink.h"
+#include "app/commands/page_events.h"
 
 namespace qv {
 
@@ -25,15 +25,12 @@ using QvCallAnswer = std::function<void(VmReply)>;
 // Never waits: the call is queued and `answer` runs on the worker's thread
 // once the function returned; a call refused before it was queued is
 // answered on the calling thread before qv_call returns. The event goes to
-// `window` first, except when the application has no main script or its
-// state cannot be read.
-void qv_call(AppState& state, std::shared_ptr<PageEventSink> window, std::string name, boost::json::value args,
-             QvCallAnswer answer);
+// the calling window first, except when the application has no main script
+// or its state cannot be read. `answer` must not wait for the window.
+void qv_call(AppState& state, std::shared_ptr<PageEventSink> events, std::string window_label, std::string name,
+             boost::json::value args, QvCallAnswer answer);
 
 // The event's detail: {"name":..,"ok":..,"at":..}.
 std::string backend_event_payload(std::string_view name, bool ok, std::uint64_t at_millis);
-
-// Milliseconds since 1970-01-01T00:00:00 UTC; 0 before that.
-std::uint64_t now_unix_millis();
 
 }  // namespace qv

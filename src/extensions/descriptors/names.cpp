@@ -65,6 +65,9 @@ Result<ManifestVersion> parse_manifest_version(std::string_view text) {
         if (ec != std::errc() || end != parts[i].data() + parts[i].size())
             return fail("`" + std::string(text) + "` is not a valid SemVer number");
     }
+    // The version names the installed file: it may not lead out of its folder.
+    if (text.find_first_of("/\\") != std::string_view::npos || text.find("..") != std::string_view::npos)
+        return fail("`" + std::string(text) + "` must not hold a path separator or `..`");
     return ManifestVersion{numbers[0], numbers[1], numbers[2]};
 }
 

@@ -27,7 +27,8 @@ struct ManifestVersion {
 };
 
 // Three dot-separated numbers without leading zeros; whatever follows the
-// first "+" or "-" is ignored. The error text quotes the whole input.
+// first "+" or "-" is ignored, but no part of the text may hold "/", "\\"
+// or "..". The error text quotes the whole input.
 Result<ManifestVersion> parse_manifest_version(std::string_view text);
 
 // The engine version manifests are held against.

@@ -19,6 +19,14 @@ CallResult raised(Vm& vm, Result<Value> result, std::uint64_t pc) {
     return std::move(result.value());
 }
 
+// After a WebAssembly call: the handles it returned name live objects, and
+// a disposing method's receiver has expired.
+void note_disposal(Vm& vm, const Result<Value>& result, const ExtensionObjectHandle* disposed) {
+    if (!result) return;
+    vm.disposed_handles->forget_returned(result.value());
+    if (disposed) vm.disposed_handles->insert(*disposed);
+}
+
 }  // namespace
 
 CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std::vector<Value> args,
@@ -50,7 +58,9 @@ CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std
                           pc);
         const std::string script_dir = vm.current_script_dir();
         const SharedCallSite site{entry->call_id, entry->name, &entry->params, entry->returns, script_dir};
-        return raised(vm, shared_call_function(service, site, std::move(args)), pc);
+        auto result = shared_call_function(service, site, std::move(args));
+        note_disposal(vm, result, nullptr);
+        return raised(vm, std::move(result), pc);
     }
     const WasmRunner* runner = wasm_runner(entry->module_index);
     if (!runner) return raised(vm, "extension entry `" + entry->name + "` has no WASM runner", pc);
@@ -61,7 +71,9 @@ CallResult LoadedExtensionManager::call_function(Vm& vm, const Value& value, std
                       pc);
     auto checked = check_path_role_args(*runner, entry->name, entry->params, std::move(args), vm.current_script_dir());
     if (!checked) return raised(vm, std::move(checked).error(), pc);
-    return raised(vm, wasm_runner_call(*runner, entry->call_id, entry->name, entry->returns, checked.value()), pc);
+    auto result = wasm_runner_call(*runner, entry->call_id, entry->name, entry->returns, checked.value());
+    note_disposal(vm, result, nullptr);
+    return raised(vm, std::move(result), pc);
 }
 
 CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, std::string_view name,
@@ -71,11 +83,6 @@ CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, st
     const ExtensionMethod* method = find_binding_method(handle.module_id, handle.type_id, name);
     auto kind = extension_module_at(handle.module_id);
     const bool wasm = kind && kind.value() == ExtensionKind::Wasm;
-    if (method && method->lifecycle == BindingLifecycle::Dispose && wasm && !vm.disposed_handles->admits(handle))
-        return raised(vm,
-                      "The number of disposed WASM extension object handles exceeds " +
-                          std::to_string(DisposedHandles::kLimit),
-                      pc);
     if (!method) return raised(vm, "extension object `" + std::string(type) + "` has no method `" + std::string(name) + "`", pc);
     if (auto ok = check_call_arity(method->name, method->params.size(), args.size()); !ok)
         return raised(vm, std::move(ok).error(), pc);
@@ -94,7 +101,7 @@ CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, st
         const SharedCallSite site{method->method_id, call, &method->params, method->returns, script_dir};
         const bool disposes = method->lifecycle == BindingLifecycle::Dispose;
         auto result = shared_call_method(*shared->second, site, handle, disposes, std::move(args));
-        if (result && disposes) vm.disposed_handles->insert(handle);
+        note_disposal(vm, result, disposes ? &handle : nullptr);
         return raised(vm, std::move(result), pc);
     }
     const WasmRunner* runner = wasm_runner(handle.module_id);
@@ -115,7 +122,7 @@ CallResult LoadedExtensionManager::call_method(Vm& vm, const Value& receiver, st
     with_receiver.push_back(receiver);
     for (Value& v : checked.value()) with_receiver.push_back(std::move(v));
     auto result = wasm_runner_call(*runner, method->method_id, call, method->returns, with_receiver, &handle);
-    if (result && method->lifecycle == BindingLifecycle::Dispose) vm.disposed_handles->insert(handle);
+    note_disposal(vm, result, method->lifecycle == BindingLifecycle::Dispose ? &handle : nullptr);
     return raised(vm, std::move(result), pc);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "extensions/package/zip_entry_settings.h"
 #include "platform/library_functions.h"
 
 #define QV_ZIP_FUNCTIONS(X)                                                   \
@@ -122,12 +123,6 @@ std::string error_code_text(int code) {
     return text;
 }
 
-// 1980-01-01 00:00:00 as an MS-DOS date and time: the earliest the format holds.
-constexpr zip_uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;
-constexpr zip_uint16_t kDosMidnight = 0;
-// A regular file of mode 0644, in the high half of the external attributes.
-constexpr zip_uint32_t kRegularFile0644 = 0100644u << 16;
-constexpr zip_uint32_t kDefaultDeflateLevel = 6;
 
 }  // namespace
 
@@ -163,9 +158,9 @@ Result<void> ZipWriter::add_file(std::string_view name, std::FILE* source) {
         return fail(std::string(fn().zip_strerror(archive)));
     }
     const auto at = static_cast<zip_uint64_t>(index);
-    if (fn().zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kDefaultDeflateLevel) != 0 ||
-        fn().zip_file_set_dostime(archive, at, kDosMidnight, kDosDate1980, 0) != 0 ||
-        fn().zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kRegularFile0644) != 0)
+    if (fn().zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kZipDeflateLevel) != 0 ||
+        fn().zip_file_set_dostime(archive, at, kZipDosMidnight, kZipDosDate1980, 0) != 0 ||
+        fn().zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kZipRegularFile0644) != 0)
         return fail(std::string(fn().zip_strerror(archive)));
     return {};
 }

@@ -1,6 +1,7 @@
 #include "extensions/registry/registry_install.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "extensions/descriptors/names.h"
 #include "extensions/manager/extension_loader.h"
@@ -22,6 +24,7 @@
 #include "extensions/tools/tool_paths.h"
 #include "libs/path/path_text.h"
 #include "platform/os_error.h"
+#include "platform/termination_signals.h"
 
 namespace qv {
 namespace {
@@ -133,6 +136,63 @@ Result<void> check_manifest_matches(const ExtensionManifest& m, const RegistryVe
     return {};
 }
 
+// Where a package downloads: a folder of its own inside the extension's,
+// one level deeper than the loader looks, so that no load takes a partial
+// file for a package. What an earlier install left there (a SIGKILL) goes
+// first; the folder goes with the spot, whatever the install's outcome.
+class DownloadSpot {
+public:
+    static Result<DownloadSpot> make(const std::string& folder, const std::string& name, const std::string& version) {
+        DownloadSpot spot;
+        spot.holder_ = folder;
+        path_push(spot.holder_, ".download");
+        if (auto cleared = clear_leftovers(folder, spot.holder_, name); !cleared) return fail(cleared.error());
+        if (::mkdir(spot.holder_.c_str(), 0755) != 0)
+            return fail("Failed to create download directory " + ticked(spot.holder_) + ": " + os_error_text(errno));
+        spot.file_ = spot.holder_;
+        path_push(spot.file_, extension_package_file_name(name, version));
+        return spot;
+    }
+    DownloadSpot(DownloadSpot&& other) noexcept
+        : holder_(std::exchange(other.holder_, {})), file_(std::exchange(other.file_, {})) {}
+    DownloadSpot& operator=(DownloadSpot&&) = delete;
+    ~DownloadSpot() {
+        if (holder_.empty()) return;
+        ::unlink(file_.c_str());
+        ::rmdir(holder_.c_str());
+    }
+
+    const std::string& holder() const noexcept { return holder_; }
+    const std::string& file() const noexcept { return file_; }
+
+private:
+    DownloadSpot() = default;
+
+    // The download folder, and the hidden ".{name}-*.tmp.qvs" downloads of
+    // installers that wrote them beside the packages (where loads took them).
+    static Result<void> clear_leftovers(const std::string& folder, const std::string& holder, const std::string& name) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const bool left = fs::exists(fs::symlink_status(holder, ec));
+        ec.clear();
+        if (left) fs::remove_all(holder, ec);
+        if (ec) return fail("Failed to remove old download " + ticked(holder) + ": " + os_error_text(ec.value()));
+        const std::string prefix = "." + name + "-";
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            if (!file.starts_with(prefix) || !file.ends_with(".tmp.qvs")) continue;
+            if (::unlink(it->path().c_str()) != 0)
+                return fail("Failed to remove old temporary file " + ticked(it->path().string()) + ": " +
+                            os_error_text(errno));
+        }
+        if (ec) return fail("Failed to read extension directory: " + os_error_text(ec.value()));
+        return {};
+    }
+
+    std::string holder_;
+    std::string file_;
+};
+
 }  // namespace
 
 Result<void> install_from_registry(const std::vector<std::string>& args) {
@@ -175,20 +235,26 @@ Result<void> install_from_registry(const std::vector<std::string>& args) {
     if (auto ok = check_registry_record(record, name, base.value()); !ok) return ok;
     const std::string& version = record.version;
 
+    const auto target = checked_install_target(project.value(), name, version);
+    if (!target) return fail(target.error());
+
     // Installation: every step from here is undone when a later one fails.
     tool_print("Installing " + name + " " + version + "...\n\n");
     InstallTransaction transaction;
     const std::string folder = extension_install_dir(project.value(), name);
     if (auto made = transaction.create_folders(folder); !made)
         return fail("Failed to create extension directory " + ticked(folder) + ": " + made.error());
-    std::string temporary = folder;
-    path_push(temporary, "." + name + "-" + version + ".tmp.qvs");
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(temporary, ec)) && ::unlink(temporary.c_str()) != 0)
-        return fail("Failed to remove old temporary file " + ticked(temporary) + ": " + os_error_text(errno));
+    auto spot = DownloadSpot::make(folder, name, version);
+    if (!spot) return fail(std::move(spot).error());
+    const std::string& temporary = spot->file();
+    // A termination signal removes the download and the folders made for it.
+    TerminationCleanup on_signal;
+    on_signal.add(temporary);
+    on_signal.add(spot->holder());
+    const auto& made = transaction.created_folders();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) on_signal.add(*it);
 
     tool_print("[1/3] Downloading\n");
-    transaction.track_new(temporary);
     auto downloaded = download_extension_package(record.download_url, temporary, record.size);
     if (!downloaded) return fail(std::move(downloaded).error());
 
@@ -207,9 +273,9 @@ Result<void> install_from_registry(const std::vector<std::string>& args) {
     if (auto loadable = validate_extension_loadable(package.value(), project.value()); !loadable) return loadable;
 
     if (auto aside = transaction.set_aside_old_packages(folder, name, std::nullopt); !aside) return aside;
-    const std::string target = extension_install_target(project.value(), name, version);
-    if (auto placed = transaction.place(temporary, target); !placed)
-        return fail("Failed to write extension package " + ticked(target) + ": " + placed.error());
+    transaction.track_new(temporary);
+    if (auto placed = transaction.place(temporary, target.value()); !placed)
+        return fail("Failed to write extension package " + ticked(target.value()) + ": " + placed.error());
 
     const std::string readme_url = base.value() + "/" + name + "/readme/" + version;
     auto readme = fetch_registry_text(readme_url, kReadmeLimit, kReadmeLabel);
@@ -224,6 +290,7 @@ Result<void> install_from_registry(const std::vector<std::string>& args) {
     };
     // An earlier README is replaced (and comes back on a failure); a folder
     // of that name is not, and the write fails on it.
+    std::error_code ec;
     const auto readme_status = std::filesystem::symlink_status(readme_path, ec);
     if (std::filesystem::exists(readme_status) && !std::filesystem::is_directory(readme_status))
         if (auto aside = transaction.set_aside(readme_path); !aside) return readme_failed(aside.error());

@@ -39,7 +39,11 @@ Result<T> run_transfer(const std::string& url, std::chrono::milliseconds limit, 
         Result<T> result = fail(std::string("the transfer ended without a result"));
         try {
             // The client's own texts begin in lower case, as inside a script's errors.
-            auto client = build_http_client(HttpClientKey{});
+            // A redirect may not leave the registry's origin: the metadata
+            // names the package's digest, and http is allowed only on loopback.
+            HttpClientKey key;
+            key.redirect.kind = RedirectPolicy::Kind::SameOrigin;
+            auto client = build_http_client(key);
             if (!client) {
                 std::string text = std::move(client).error();
                 if (text.starts_with("failed")) text[0] = 'F';

@@ -3,7 +3,7 @@
 // package cap with its SHA-256 digest computed on the way and a progress
 // line on standard output. Each is one GET on a fresh HTTP client with its
 // defaults, run on the I/O runtime while the calling thread waits, and ends
-// at a fixed time limit.
+// at a fixed time limit. Redirects are followed only within the request's origin.
 #pragma once
 
 #include <chrono>

@@ -58,7 +58,7 @@ std::string no_longer_valid(const ExtensionObjectHandle& h) {
 
 PureRuntime::PureRuntime() : generation(extension_generation_open()) {}
 
-PureRuntime::~PureRuntime() { extension_generation_close(generation); }
+PureRuntime::~PureRuntime() = default;
 
 Result<std::unique_ptr<PureRuntime>> pure_runner_create_runtime(const PureModule& module) {
     auto program = parse_extension_source(module.origin, module.source);

@@ -31,7 +31,7 @@ struct PureRuntime {
     Ref<Chunk> program;
     std::unordered_map<std::uint64_t, Value> objects;  // object id -> the stored value
     std::uint64_t next_object_id = 1;
-    const std::uint64_t generation;  // live while the runtime is: handles of other runtimes never match
+    const std::uint64_t generation;  // its own: handles of other runtimes never match
 };
 
 // A new runtime: the source compiled again and its top level run (whatever

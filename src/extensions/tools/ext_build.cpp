@@ -7,6 +7,7 @@
 #include "extensions/tools/loadable_check.h"
 #include "extensions/tools/package_writer.h"
 #include "extensions/tools/project_check.h"
+#include "extensions/tools/package_file.h"
 #include "extensions/tools/tool_output.h"
 #include "extensions/tools/tool_paths.h"
 #include "lang/utf8_valid.h"
@@ -112,8 +113,8 @@ Result<void> ext_check(ToolArgs args) {
                         std::string(extension_kind_word(m.kind)) + ")");
         return {};
     }
-    auto package = read_extension_package(path);
-    if (!package) return fail("Failed to read extension package " + ticked(path) + ": " + package.error());
+    auto package = read_package_file(path);
+    if (!package) return fail(std::move(package).error());
     auto root = resolve_project_dir(".");
     if (!root) return fail(std::move(root).error());
     if (auto loadable = validate_extension_loadable(package.value(), root.value()); !loadable) return loadable;

@@ -2,6 +2,7 @@
 
 #include "extensions/package/package_reader.h"
 #include "extensions/tools/ext_commands.h"
+#include "extensions/tools/package_file.h"
 #include "extensions/tools/tool_output.h"
 #include "extensions/tools/tool_paths.h"
 
@@ -43,8 +44,8 @@ std::string format_binding_signature(std::string_view name, std::span<const Bind
 Result<void> ext_info(ToolArgs args) {
     if (args.size() != 1) return fail("Usage: qv ext info <file.qvs>");
     const std::string& path = args[0];
-    auto package = read_extension_package(path);
-    if (!package) return fail("Failed to read extension package " + ticked(path) + ": " + package.error());
+    auto package = read_package_file(path);
+    if (!package) return fail(std::move(package).error());
     const ExtensionManifest& m = package->manifest;
     std::string report = "Extension package: " + path + "\n";
     report += "Name: " + m.name + "\n";

@@ -12,6 +12,7 @@
 #include "extensions/tools/ext_commands.h"
 #include "extensions/tools/install_transaction.h"
 #include "extensions/tools/loadable_check.h"
+#include "extensions/tools/package_file.h"
 #include "extensions/tools/tool_output.h"
 #include "extensions/tools/tool_paths.h"
 #include "libs/path/path_text.h"
@@ -49,16 +50,18 @@ Result<void> ext_install(ToolArgs args) {
     const std::string& package_path = args[0];
     auto project = resolve_project_dir(args.size() > 1 ? args[1] : std::string("."));
     if (!project) return fail(std::move(project).error());
-    auto package = read_extension_package(package_path);
-    if (!package) return fail("Failed to read extension package " + ticked(package_path) + ": " + package.error());
+    auto package = read_package_file(package_path);
+    if (!package) return fail(std::move(package).error());
     if (auto loadable = validate_extension_loadable(package.value(), project.value()); !loadable) return loadable;
     const ExtensionManifest& m = package->manifest;
 
+    auto inside = checked_install_target(project.value(), m.name, m.version);
+    if (!inside) return fail(std::move(inside).error());
     InstallTransaction transaction;
     const std::string folder = extension_install_dir(project.value(), m.name);
     if (auto made = transaction.create_folders(folder); !made)
         return fail("Failed to create extension directory " + ticked(folder) + ": " + made.error());
-    auto target = absolute_normalized_path(extension_install_target(project.value(), m.name, m.version));
+    auto target = absolute_normalized_path(inside.value());
     if (!target) return fail(std::move(target).error());
     auto source = absolute_normalized_path(package_path);
     if (!source) return fail(std::move(source).error());

@@ -43,6 +43,9 @@ public:
     Result<void> set_aside_old_packages(const std::string& folder, std::string_view name,
                                         const std::optional<std::string>& keep);
 
+    // The folders made so far, outermost first.
+    const std::vector<std::string>& created_folders() const noexcept { return created_folders_; }
+
     // Deletes what was set aside and forgets the rest: the install stands.
     void commit() noexcept;
     // Deletes the new files, renames back what was set aside and removes

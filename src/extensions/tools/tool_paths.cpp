@@ -70,6 +70,19 @@ std::string extension_install_target(std::string_view project, std::string_view 
     return target;
 }
 
+Result<std::string> checked_install_target(std::string_view project, std::string_view name,
+                                           std::string_view version) {
+    std::string extensions(project);
+    path_push(extensions, "extensions");
+    extensions = path_normalize_lexical(extensions);
+    const fs::path folder = path_normalize_lexical(extension_install_dir(project, name));
+    const std::string target = path_normalize_lexical(extension_install_target(project, name, version));
+    if (fs::path(target).parent_path() != folder || folder.parent_path() != fs::path(extensions))
+        return fail("Extension install target " + ticked(target) + " lies outside " +
+                    ticked(folder.string()));
+    return target;
+}
+
 Result<void> write_whole_file(const std::string& path, std::string_view content, int create) {
     auto fd = fs_support::open_path(path, O_WRONLY | O_CREAT | O_CLOEXEC | create, 0644);
     if (!fd) return fail(std::move(fd).error());

@@ -30,6 +30,11 @@ std::string path_identity_key(std::string_view path);
 std::string extension_install_dir(std::string_view project, std::string_view name);
 std::string extension_package_file_name(std::string_view name, std::string_view version);
 std::string extension_install_target(std::string_view project, std::string_view name, std::string_view version);
+// The install target, refused unless it is a file directly in the folder of
+// the extension under <project>/extensions (checked before anything is
+// written): "Extension install target `{}` lies outside `{}`".
+Result<std::string> checked_install_target(std::string_view project, std::string_view name,
+                                           std::string_view version);
 
 // Exactly three dot-separated runs of ASCII digits (leading zeros allowed),
 // each fitting 64 bits; no suffix.

@@ -127,10 +127,17 @@ Errno Context::path_open(GuestMemory m, Fd fd, std::uint32_t dirflags, std::uint
     if (oflags_value > 0xf || fdflags_value > 0x1f) return errno_::inval;
 
     // What is opened through a folder holds at most the rights the folder
-    // passes on.
+    // passes on. Asking to read a file's bytes, or to change them, where the
+    // folder does not pass that on is refused; other rights a guest asks
+    // for out of habit (advise, sync, ...) are narrowed.
+    const bool want_dir = oflags_value & oflags::directory;
+    const bool asks_read = !want_dir && (rights_base & rights::fd_read);
+    const bool asks_write = (rights_base & (rights::fd_write | rights::fd_allocate | rights::fd_filestat_set_size)) ||
+                            (oflags_value & oflags::trunc) || (fdflags_value & fdflags::append);
+    if ((asks_read && !(dir->inheriting & rights::fd_read)) || (asks_write && !(dir->inheriting & rights::fd_write)))
+        return errno_::notcapable;
     const Rights base = rights_base & dir->inheriting;
     const Rights inheriting = rights_inheriting & dir->inheriting;
-    const bool want_dir = oflags_value & oflags::directory;
     const bool reads = base & (rights::fd_read | rights::fd_readdir);
     const bool writes = (base & (rights::fd_write | rights::fd_allocate | rights::fd_filestat_set_size)) ||
                         (oflags_value & oflags::trunc) || (fdflags_value & fdflags::append);

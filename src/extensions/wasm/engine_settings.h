@@ -3,7 +3,9 @@
 // and held by the runner and every instance made from it. Only the shared
 // mode asks for epoch interruption: its calls have a time limit, which the
 // shared service enforces by advancing the epoch; a thread-local call has
-// none. Calls run synchronously on the calling thread, without fuel.
+// none. Calls run synchronously on the calling thread, without fuel. Each
+// memory of an instance holds at most QV_WASM_MEMORY_LIMIT bytes (1 GiB by
+// default, 64 KiB to 4 GiB).
 //
 // The on-disk cache of compiled code is a silent no-op here: the engine
 // interprets the validated module and has no compiled code to keep, so

@@ -117,7 +117,7 @@ struct RoleArgument {
             return fail(named() + "failed to read metadata for output file `" + shown(path) + "`: " + os_error_text(err));
         const std::optional<std::string_view> parent = path_parent(path);
         if (!parent || parent->empty()) return fail(named() + "output path has no parent directory: " + shown(path));
-        const std::vector<PathComponent> parts = path_components(path);
+        const std::vector<PathTextComponent> parts = path_components(path);
         const std::string_view name = parts.empty() ? std::string_view() : parts.back().text;
         if (!utf8_is_valid(name)) return fail(named() + "output filename is not UTF-8: " + shown(path));
         if (auto ok = check_path_component(name); !ok)

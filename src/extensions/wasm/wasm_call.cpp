@@ -42,6 +42,25 @@ void stamp_handles(Value& value, std::uint64_t module_index, std::uint64_t gener
     }
 }
 
+// Whether a handle anywhere in `value` names another module: a module hands
+// out only its own objects.
+bool holds_foreign_handle(const Value& value, std::uint64_t module_index) {
+    switch (value.kind()) {
+        case ValueKind::ExtensionObject: return value.as_extension_object().module_id != module_index;
+        case ValueKind::Array:
+            for (const Value& item : value.as_array().items)
+                if (holds_foreign_handle(item, module_index)) return true;
+            return false;
+        case ValueKind::Object: {
+            const ObjectMap& map = value.as_object().map;
+            for (std::size_t i = 0; i < map.size(); ++i)
+                if (holds_foreign_handle(map.value_at(i), module_index)) return true;
+            return false;
+        }
+        default: return false;
+    }
+}
+
 std::string no_longer_valid(const ExtensionObjectHandle& h) {
     return "extension object `" + std::string(h.type_name->view()) + "` handle " + std::to_string(h.object_id) +
            " is no longer valid";
@@ -96,6 +115,8 @@ Result<Value> wasm_decode_call_result(const WasmRunner& runner, std::string_view
     if (outcome->is_error)
         return fail(lead(runner) + "call `" + std::string(call) + "` returned an error: " + outcome->error);
     Value& value = outcome->value;
+    if (holds_foreign_handle(value, runner.module_index))
+        return fail(check_lead(runner, call) + "returned an object handle from another module");
     if (is_concrete_binding_type(returns)) {
         if (!value_matches_binding_type(returns, value))
             return fail(check_lead(runner, call) + "returned the wrong value type: bindings require `" +
@@ -109,8 +130,6 @@ Result<Value> wasm_decode_call_result(const WasmRunner& runner, std::string_view
         return fail(check_lead(runner, call) + "must return an extension object handle for `" + std::string(returns) +
                     "`, but got " + std::string(value_type_name(value)));
     const ExtensionObjectHandle& h = value.as_extension_object();
-    if (h.module_id != runner.module_index)
-        return fail(check_lead(runner, call) + "returned an object handle from another module");
     if (h.type_id != type->second.type_id || h.type_name->view() != type->second.name)
         return fail(check_lead(runner, call) + "returned the wrong object type: bindings require `" +
                     std::string(returns) + "`, but got `" + std::string(h.type_name->view()) + "`");

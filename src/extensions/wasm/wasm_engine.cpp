@@ -53,6 +53,17 @@ struct PopValuesTag {
 template struct Expose<PushValuesTag, &wi::Thread::PushValues>;
 template struct Expose<PushCallTag, &wi::Thread::PushCall>;
 template struct Expose<PopValuesTag, &wi::Thread::PopValues>;
+// For the memory limit: a module's instructions and an instance's functions.
+struct IstreamDataTag {
+    using type = wi::Buffer wi::Istream::*;
+    friend type access(IstreamDataTag);
+};
+struct InstanceFuncsTag {
+    using type = wi::RefVec wi::Instance::*;
+    friend type access(InstanceFuncsTag);
+};
+template struct Expose<IstreamDataTag, &wi::Istream::data_>;
+template struct Expose<InstanceFuncsTag, &wi::Instance::funcs_>;
 
 wabt::Features engine_features() {
     wabt::Features f;
@@ -110,6 +121,62 @@ wi::FuncType host_type_of(const wasi::HostFunction& f) {
     return wi::FuncType(params, results);
 }
 
+// The memory limit is kept by the instance's own grow: each memory.grow of
+// the module's code becomes a call of a host function that grows that
+// memory within the limit. Both instructions are an opcode and one 32-bit
+// immediate (the memory's index, the function's), so the code keeps its
+// layout; the functions get the indices after the module's own,
+// `first_hook` onwards, one per memory.
+void route_memory_grows(wi::ModuleDesc& desc, std::uint32_t first_hook) {
+    wi::Buffer& code = desc.istream.*access(IstreamDataTag{});
+    const wi::Istream::Offset end = desc.istream.end();
+    wi::Istream::Offset at = 0;
+    while (at < end) {
+        const wi::Istream::Offset start = at;
+        const wi::Instr instr = desc.istream.Read(&at);
+        if (instr.op != wabt::Opcode::MemoryGrow) continue;
+        const wi::Istream::SerializedOpcode call = wabt::Opcode::InterpCallImport;
+        const std::uint32_t hook = first_hook + instr.imm_u32;
+        std::memcpy(code.data() + start, &call, sizeof call);
+        std::memcpy(code.data() + start + sizeof call, &hook, sizeof hook);
+    }
+}
+
+// The index of the first grow function: after the imported functions and
+// the module's own.
+std::uint32_t first_grow_hook(const wi::ModuleDesc& desc) {
+    std::uint32_t n = static_cast<std::uint32_t>(desc.funcs.size());
+    for (const wi::ImportDesc& i : desc.imports) n += i.type.type->kind == wabt::ExternalKind::Func;
+    return n;
+}
+
+// memory.grow of `memory` by the first of `params` within `limit` bytes: the
+// old size in pages, -1 when the memory's own maximum refuses, a trap past
+// the limit.
+wabt::Result grow_within(wi::Store& store, wi::Memory& memory, std::uint64_t limit, const wi::Values& params,
+                         wi::Values& results, wi::Trap::Ptr* out_trap) {
+    const wabt::Limits& own = memory.type().limits;
+    const std::uint64_t delta = own.is_64 ? params[0].Get<std::uint64_t>() : params[0].Get<std::uint32_t>();
+    const std::uint64_t old = memory.PageSize();
+    const std::uint64_t most = own.has_max ? own.max : (own.is_64 ? WABT_MAX_PAGES64 : WABT_MAX_PAGES32);
+    std::uint64_t answer = UINT64_MAX;
+    if (delta <= most && old + delta <= most) {
+        if (old + delta > limit / kWasmPageBytes) {
+            *out_trap = wi::Trap::New(store, "memory.grow to " + std::to_string((old + delta) * kWasmPageBytes) +
+                                                 " bytes passes the limit of " + std::to_string(limit) +
+                                                 " bytes on a module's memory");
+            return wabt::Result::Error;
+        }
+        try {
+            if (wabt::Succeeded(memory.Grow(delta))) answer = old;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    results.resize(1);
+    results[0] = own.is_64 ? wi::Value::Make(answer) : wi::Value::Make(static_cast<std::uint32_t>(answer));
+    return wabt::Result::Ok;
+}
+
 }  // namespace
 
 struct Module::Compiled {
@@ -132,10 +199,20 @@ Result<std::shared_ptr<const Module>> Module::compile(std::shared_ptr<Engine> en
     wabt::Errors errors;
     const wabt::ReadBinaryOptions options(engine_features(), nullptr, false, true, false);
     if (wabt::Failed(wi::ReadBinaryInterp("module", bytes, size, options, &errors, &compiled->desc))) {
-        std::string text = wabt::FormatErrorsToString(errors, wabt::Location::Type::Binary);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        // One line: the engine writes a line per error, and reports are one line.
+        std::string text;
+        for (const wabt::Error& error : errors) {
+            std::string line = wabt::FormatErrorsToString({error}, wabt::Location::Type::Binary);
+            while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+            for (char& c : line)
+                if (c == '\n' || c == '\r') c = ' ';
+            if (line.empty()) continue;
+            if (!text.empty()) text += "; ";
+            text += line;
+        }
         return fail(text.empty() ? std::string("the module is not valid WebAssembly") : text);
     }
+    route_memory_grows(compiled->desc, first_grow_hook(compiled->desc));
     std::shared_ptr<Module> module(new Module());
     module->engine_ = std::move(engine);
     for (const wi::ExportDesc& e : compiled->desc.exports) {
@@ -312,6 +389,13 @@ Result<std::unique_ptr<Instance>> Instance::instantiate(std::shared_ptr<const Mo
     wi::ModuleDesc desc = module->compiled().desc;
     std::vector<wi::StartDesc> starts = std::move(desc.starts);
     desc.starts.clear();
+    const std::uint64_t limit = module->engine()->memory_limit();
+    for (const wi::MemoryDesc& m : desc.memories)
+        if (m.type.limits.initial > limit / kWasmPageBytes)
+            return fail("the module's memory starts at " + std::to_string(m.type.limits.initial * kWasmPageBytes) +
+                        " bytes, past the limit of " + std::to_string(limit) + " bytes");
+    const std::uint32_t first_hook = first_grow_hook(desc);
+    const std::size_t memories = desc.memories.size();
     try {
         s.module = wi::Module::New(s.store, std::move(desc));
     } catch (const std::bad_alloc&) {
@@ -357,6 +441,18 @@ Result<std::unique_ptr<Instance>> Instance::instantiate(std::shared_ptr<const Mo
         return fail("out of memory");
     }
     if (!s.instance) return fail(trap ? trap->message() : std::string("instantiation failed"));
+    wi::RefVec& funcs = (*s.instance).*access(InstanceFuncsTag{});
+    if (funcs.size() != first_hook) return fail("instantiation failed: unexpected function count");
+    for (std::size_t m = 0; m < memories; ++m) {
+        State* state = &s;
+        auto grow = [state, m, limit](wi::Thread&, const wi::Values& params, wi::Values& results,
+                                      wi::Trap::Ptr* out_trap) {
+            wi::Memory::Ptr memory(state->store, state->instance->memories()[m]);
+            return grow_within(state->store, *memory, limit, params, results, out_trap);
+        };
+        const wabt::Type pages = s.module->desc().memories[m].type.limits.is_64 ? wabt::Type::I64 : wabt::Type::I32;
+        funcs.push_back(wi::HostFunc::New(s.store, wi::FuncType({pages}, {pages}), grow).ref());
+    }
     s.export_types = s.module->export_types();
     for (std::size_t i = 0; i < s.export_types.size(); ++i) {
         const wi::ExportType& e = s.export_types[i];

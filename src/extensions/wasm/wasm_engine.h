@@ -37,9 +37,16 @@ class Context;
 
 namespace qv::wasm {
 
+inline constexpr std::uint64_t kWasmPageBytes = 65536;
+
 struct EngineConfig {
     // Instances of modules compiled with this engine honour epoch deadlines.
     bool epoch_interruption = false;
+    // The most bytes one memory of an instance may hold: a memory that
+    // starts larger fails the instantiation, and a memory.grow past it stops
+    // the call with a trap that says so (a grow the module's own maximum
+    // refuses answers -1, as the instruction does).
+    std::uint64_t memory_limit = 1073741824;
 };
 
 // One per loaded extension. Its epoch counter may be advanced from any thread.
@@ -48,6 +55,7 @@ public:
     static std::shared_ptr<Engine> create(EngineConfig config = {});
 
     bool epoch_interruption() const noexcept { return config_.epoch_interruption; }
+    std::uint64_t memory_limit() const noexcept { return config_.memory_limit; }
     std::uint64_t epoch() const noexcept { return epoch_.load(std::memory_order_acquire); }
     void increment_epoch() noexcept { epoch_.fetch_add(1, std::memory_order_acq_rel); }
 

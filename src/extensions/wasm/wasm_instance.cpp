@@ -133,10 +133,7 @@ Result<void> run_init(WasmInstance& w, const WasmRunner& runner) {
 
 WasmInstance::WasmInstance() : generation(extension_generation_open()) {}
 
-WasmInstance::~WasmInstance() {
-    instance.reset();
-    extension_generation_close(generation);
-}
+WasmInstance::~WasmInstance() = default;
 
 std::string describe_stop(const wasm::CallError& error) { return error.message; }
 

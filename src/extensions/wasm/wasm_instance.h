@@ -64,8 +64,8 @@ public:
     std::optional<wasm::Function> stats;     // qvs_stats () -> i64
     // Only on a shared worker's instance.
     std::shared_ptr<WasmTimeoutFlag> timeout_flag;
-    // Live while the instance is: the handles it gave out carry it, so a
-    // handle reaches no object of another instance of the same module.
+    // Its own: the handles it gave out carry it, so a handle reaches no
+    // object of another instance of the same module.
     const std::uint64_t generation;
 };
 

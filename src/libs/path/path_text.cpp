@@ -22,7 +22,7 @@ std::string components_text(const std::vector<std::string_view>& parts, bool roo
 std::string normalize(std::string_view path, bool keep_parent_of_root) {
     bool rooted = false;
     std::vector<std::string_view> parts;
-    for (const PathComponent& c : path_components(path)) {
+    for (const PathTextComponent& c : path_components(path)) {
         switch (c.part) {
             case PathPart::Root: rooted = true; break;
             case PathPart::CurDir: break;
@@ -47,8 +47,8 @@ std::pair<std::string_view, std::optional<std::string_view>> split_at_dot(std::s
 
 }  // namespace
 
-std::vector<PathComponent> path_components(std::string_view path) {
-    std::vector<PathComponent> out;
+std::vector<PathTextComponent> path_components(std::string_view path) {
+    std::vector<PathTextComponent> out;
     std::size_t i = 0;
     if (path.starts_with('/')) {
         out.push_back({PathPart::Root, path.substr(0, 1), 1});

@@ -14,7 +14,7 @@ namespace qv {
 enum class PathPart { Root, CurDir, ParentDir, Name };
 
 // One component and where it lies in the text it was read from.
-struct PathComponent {
+struct PathTextComponent {
     PathPart part;
     std::string_view text;
     std::size_t end;  // offset just past the component
@@ -23,7 +23,7 @@ struct PathComponent {
 // The components of a path: the root, then names, "." and "..". Repeated
 // separators count as one and a trailing one is ignored; a "." is a
 // component only at the start of a relative path.
-std::vector<PathComponent> path_components(std::string_view path);
+std::vector<PathTextComponent> path_components(std::string_view path);
 
 // `path` with `component` pushed on: an absolute component replaces it,
 // anything else is appended after a separator when one is missing.

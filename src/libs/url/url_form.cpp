@@ -24,6 +24,14 @@ void form_encode_append(std::string& out, std::string_view text) {
 
 FormPairs form_urlencoded_parse(std::string_view bytes) {
     FormPairs pairs;
+    form_urlencoded_each(bytes, [&pairs](std::string name, std::string value) {
+        pairs.emplace_back(std::move(name), std::move(value));
+        return true;
+    });
+    return pairs;
+}
+
+bool form_urlencoded_each(std::string_view bytes, const std::function<bool(std::string, std::string)>& take) {
     std::size_t start = 0;
     while (start <= bytes.size()) {
         std::size_t end = bytes.find('&', start);
@@ -32,10 +40,12 @@ FormPairs form_urlencoded_parse(std::string_view bytes) {
         start = end + 1;
         if (piece.empty()) continue;
         const std::size_t eq = piece.find('=');
-        if (eq == std::string_view::npos) pairs.emplace_back(form_decoded(piece), std::string());
-        else pairs.emplace_back(form_decoded(piece.substr(0, eq)), form_decoded(piece.substr(eq + 1)));
+        const bool more = eq == std::string_view::npos
+                              ? take(form_decoded(piece), std::string())
+                              : take(form_decoded(piece.substr(0, eq)), form_decoded(piece.substr(eq + 1)));
+        if (!more) return false;
     }
-    return pairs;
+    return true;
 }
 
 std::string form_urlencoded_serialize(const FormPairs& pairs) {

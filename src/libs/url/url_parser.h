@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,8 @@ std::optional<std::uint16_t> url_default_port(std::string_view scheme) noexcept;
 // a space, invalid UTF-8 replaced.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 FormPairs form_urlencoded_parse(std::string_view bytes);
+// The same pairs one at a time, until `take` returns false (then false).
+bool form_urlencoded_each(std::string_view bytes, const std::function<bool(std::string, std::string)>& take);
 std::string form_urlencoded_serialize(const FormPairs& pairs);
 
 }  // namespace qv

@@ -94,8 +94,19 @@ struct Transfer {
     bool body_started = false;
     bool head_given = false;
     bool out_of_memory = false;
+    bool follows_itself = false;  // the same-origin rule: a redirect's body is not the answer
     std::optional<std::string> sink_stop;  // the text the sink stopped the transfer with
 };
+
+// The target of the answer on `handle` when it is a redirect.
+std::optional<std::string> redirect_target(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399) return std::nullopt;
+    char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) return std::nullopt;
+    return std::string(location);
+}
 
 // The final answer's status and announced length, told to the sink once.
 Result<void> give_head(Transfer& t) {
@@ -110,6 +121,7 @@ Result<void> give_head(Transfer& t) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t->follows_itself && redirect_target(t->handle)) return n;
     try {
         if (t->sink) {
             Result<void> taken = t->head_given ? Result<void>() : give_head(*t);
@@ -213,7 +225,8 @@ TextPairs answer_headers(CURL* handle) {
 
 void set_redirects(CURL* handle, const RedirectPolicy& policy) {
     using Kind = RedirectPolicy::Kind;
-    if (policy.kind == Kind::None) {
+    // Same-origin redirects are followed by `run_following`, not the library.
+    if (policy.kind == Kind::None || policy.kind == Kind::SameOrigin) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
         return;
     }
@@ -359,6 +372,38 @@ Result<void, TransferFault> run_transfer(const HttpRequestPlan& plan, HttpClient
     return {};
 }
 
+// An http or https URL's origin; none for anything else.
+std::optional<std::string> http_origin(const std::string& url) {
+    auto parsed = url_parse(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+    return parsed->origin().serialize();
+}
+
+// `run_transfer`, and under the same-origin rule again for each redirect
+// whose target keeps the first request's origin; one that leaves it fails.
+Result<void, TransferFault> run_following(const HttpRequestPlan& plan, HttpClient& client, CURL* h,
+                                          const std::string& url, Transfer& transfer) {
+    using Kind = TransferFault::Kind;
+    transfer.follows_itself = client.key().redirect.kind == RedirectPolicy::Kind::SameOrigin;
+    const auto origin = http_origin(url);
+    std::string current = url;
+    for (std::uint64_t followed = 0;; ++followed) {
+        auto done = run_transfer(plan, client, h, current, transfer);
+        if (!done || !transfer.follows_itself) return done;
+        const auto target = redirect_target(h);
+        if (!target) return done;
+        if (followed == RedirectPolicy::kDefaultLimit)
+            return fault(Kind::Send, "Maximum (" + std::to_string(followed) + ") redirects followed");
+        if (!origin || http_origin(*target) != origin)
+            return fault(Kind::Send, "redirect to `" + redact_url_credentials(*target) + "` leaves the origin `" +
+                                         origin.value_or(std::string("null")) + "`");
+        transfer.body.clear();
+        transfer.body_started = false;
+        transfer.head_given = false;
+        current = *target;
+    }
+}
+
 Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, const std::string& url,
                            const IoCancellation& cancel) {
     using Kind = TransferFault::Kind;
@@ -366,7 +411,7 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
     CURL* h = lease.handle;
     Transfer transfer;
     transfer.cancel = &cancel;
-    auto done = h ? run_transfer(plan, client, h, url, transfer)
+    auto done = h ? run_following(plan, client, h, url, transfer)
                   : Result<void, TransferFault>(fault(Kind::Send, "the transfer handle could not be made"));
     if (!done) {
         TransferFault& f = done.error();
@@ -441,7 +486,7 @@ Result<void, HttpStreamFailure> http_client_stream(HttpClient& client, const Htt
     Transfer transfer;
     transfer.cancel = &cancel;
     transfer.sink = &sink;
-    auto done = run_transfer(plan, client, lease.handle, url.value(), transfer);
+    auto done = run_following(plan, client, lease.handle, url.value(), transfer);
     if (!done) {
         TransferFault& f = done.error();
         const Stage stage = f.kind == Kind::Read       ? Stage::Read

@@ -16,9 +16,10 @@ namespace qv {
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
-// How many redirects a request follows.
+// How many redirects a request follows. SameOrigin (not a script's choice)
+// follows up to the default count, and only to the request's own origin.
 struct RedirectPolicy {
-    enum class Kind : std::uint8_t { Default, None, Limited };
+    enum class Kind : std::uint8_t { Default, None, Limited, SameOrigin };
     Kind kind = Kind::Default;
     std::uint64_t limit = 0;  // for Limited
 

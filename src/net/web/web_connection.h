@@ -69,6 +69,9 @@ struct WebServeContext {
     std::shared_ptr<const WebRouter> router;
     std::shared_ptr<boost::asio::ssl::context> tls;  // none: plain HTTP
     std::chrono::milliseconds header_timeout{30000};
+    // A write (or an answer held back by HTTP/2 flow control) that makes no
+    // progress for this long ends its connection (its stream): the I/O time limit.
+    std::chrono::milliseconds write_timeout{30000};
     // What a request's header section may hold: the bytes the HTTP/1.1
     // parser reads, the header list (names, values and 32 per line) one
     // HTTP/2 header block decodes to.

@@ -1,6 +1,7 @@
 #include "net/web/web_form.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "net/web/web_exchange.h"
 #include "platform/os_error.h"
 #include "platform/secure_random.h"
+#include "platform/termination_signals.h"
 
 namespace qv {
 namespace {
@@ -36,11 +38,26 @@ std::string part_content_type(const std::optional<std::string>& header) {
     return mime ? mime_type_text(mime.value()) : std::string();
 }
 
+// The folder uploads are received in: one of this process's own in the
+// system's temporary folder, removed with what it holds when the process
+// ends, even by a signal (the system's temporary folder itself when it
+// cannot be made).
+const std::filesystem::path& upload_temp_folder() {
+    static const std::filesystem::path* folder = [] {
+        std::error_code ec;
+        std::filesystem::path system = std::filesystem::temp_directory_path(ec);
+        if (ec) system = "/tmp";
+        std::string pattern = (system / "qv-uploads-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return new std::filesystem::path(system);
+        termination_remove_folder_at_end(pattern.c_str());
+        return new std::filesystem::path(pattern);
+    }();
+    return *folder;
+}
+
 // A new file only this user can read, under a name no one can guess.
 Result<std::pair<std::string, int>> create_temp_file() {
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) folder = "/tmp";
+    const std::filesystem::path& folder = upload_temp_folder();
     for (int attempt = 0; attempt < 8; ++attempt) {
         unsigned char random[16];
         if (int err = secure_random_bytes(random, sizeof random); err != 0)
@@ -75,20 +92,41 @@ WebUploadTemps::~WebUploadTemps() {
     for (const std::string& path : paths_) ::unlink(path.c_str());
 }
 
-void web_form_add(WebFormFields& fields, std::string name, std::string value) {
-    for (auto& [n, values] : fields) {
-        if (n == name) {
-            values.push_back(std::move(value));
-            return;
-        }
+Result<void> WebFormFieldsBuilder::add(std::string name, std::string value) {
+    if (values_ >= limit_) return fail(web_form_field_limit_text(limit_));
+    ++values_;
+    const auto [at, added] = index_.try_emplace(name, fields_.size());
+    if (!added) {
+        fields_[at->second].second.push_back(std::move(value));
+        return {};
     }
-    fields.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
+    fields_.emplace_back(std::move(name), std::vector<std::string>{std::move(value)});
+    return {};
 }
 
-WebFormFields web_urlencoded_fields(std::string_view body) {
-    WebFormFields fields;
-    for (auto& [name, value] : form_urlencoded_parse(body)) web_form_add(fields, std::move(name), std::move(value));
-    return fields;
+WebFormFields WebFormFieldsBuilder::take() {
+    index_.clear();
+    values_ = 0;
+    return std::exchange(fields_, {});
+}
+
+std::string web_form_field_limit_text(std::uint64_t limit) {
+    return "Web request form has more than " + std::to_string(limit) + " fields (QV_WEB_FORM_FIELD_LIMIT)";
+}
+
+std::string web_upload_count_limit_text(std::uint64_t limit) {
+    return "Web upload of more than " + std::to_string(limit) + " files in one request (QV_WEB_UPLOAD_COUNT_LIMIT)";
+}
+
+Result<WebFormFields> web_urlencoded_fields(std::string_view body, std::uint64_t limit) {
+    WebFormFieldsBuilder fields(limit);
+    Result<void> added;
+    form_urlencoded_each(body, [&](std::string name, std::string value) {
+        added = fields.add(std::move(name), std::move(value));
+        return added.ok();
+    });
+    if (!added) return fail(std::move(added).error());
+    return fields.take();
 }
 
 std::string web_upload_limit_text(std::string_view filename, std::uint64_t size, std::uint64_t limit) {
@@ -97,8 +135,8 @@ std::string web_upload_limit_text(std::string_view filename, std::uint64_t size,
            "-byte limit";
 }
 
-WebFormReceiver::WebFormReceiver(std::string upload_folder, std::uint64_t upload_file_limit)
-    : upload_folder_(std::move(upload_folder)), upload_file_limit_(upload_file_limit) {}
+WebFormReceiver::WebFormReceiver(std::string upload_folder, const WebFormLimits& limits)
+    : upload_folder_(std::move(upload_folder)), limits_(limits), fields_(limits.fields) {}
 
 WebFormReceiver::~WebFormReceiver() {
     if (fd_ >= 0) ::close(fd_);
@@ -112,6 +150,10 @@ Result<void> WebFormReceiver::part_begin(const WebPartHead& head) {
         field_value_.clear();
         return {};
     }
+    if (files_.size() >= limits_.files) {
+        limit_error_ = web_upload_count_limit_text(limits_.files);
+        return fail(*limit_error_);
+    }
     auto created = create_temp_file();
     if (!created) return fail(std::move(created).error());
     auto [path, fd] = std::move(created).value();
@@ -121,7 +163,7 @@ Result<void> WebFormReceiver::part_begin(const WebPartHead& head) {
     file.name = lossy(head.name);
     file.filename = lossy(*head.filename);
     file.content_type = part_content_type(head.content_type);
-    const std::vector<PathComponent> parts = path_components(path);
+    const std::vector<PathTextComponent> parts = path_components(path);
     file.target_path = upload_folder_;
     path_push(file.target_path, parts.empty() ? std::string_view("upload.tmp") : parts.back().text);
     file.temp_path = std::move(path);
@@ -137,25 +179,26 @@ Result<void> WebFormReceiver::part_data(std::string_view piece) {
     const std::uint64_t before = size_;
     size_ += piece.size();
     // Past the limit the part is only counted, to tell its size.
-    if (before >= upload_file_limit_) return {};
-    const std::uint64_t room = upload_file_limit_ - before;
+    if (before >= limits_.file_bytes) return {};
+    const std::uint64_t room = limits_.file_bytes - before;
     return write_all(fd_, piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()))));
 }
 
 Result<void> WebFormReceiver::part_end() {
     if (!in_file_) {
-        web_form_add(fields_, std::move(field_name_), lossy(field_value_));
+        auto added = fields_.add(std::move(field_name_), lossy(field_value_));
         field_value_.clear();
-        return {};
+        if (!added) limit_error_ = added.error();
+        return added;
     }
     in_file_ = false;
     const int fd = std::exchange(fd_, -1);
     const bool closed = ::close(fd) == 0;
     WebUploadFile& file = files_.back();
     file.size = size_;
-    if (size_ > upload_file_limit_) {
-        upload_error_ = web_upload_limit_text(file.filename, size_, upload_file_limit_);
-        return fail(*upload_error_);
+    if (size_ > limits_.file_bytes) {
+        limit_error_ = web_upload_limit_text(file.filename, size_, limits_.file_bytes);
+        return fail(*limit_error_);
     }
     if (!closed) return fail("cannot write an upload's file: " + os_error_text(errno));
     return {};

@@ -27,8 +27,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 
 #include <sys/sendfile.h>
@@ -40,10 +41,12 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "net/runtime/socket_address.h"
 #include "net/web/web_connection.h"
 #include "net/web/web_exchange.h"
+#include "net/web/web_http1_head.h"
 #include "net/web/web_request_read.h"
 #include "net/web/web_router.h"
 #include "net/web/web_status.h"
@@ -87,7 +90,8 @@ class ByteStream : public WebTransport, public std::enable_shared_from_this<Byte
 public:
     using executor_type = Strand;
 
-    explicit ByteStream(Strand strand) : strand_(std::move(strand)), socket_(strand_), timer_(strand_) {}
+    ByteStream(Strand strand, std::chrono::milliseconds write_limit)
+        : strand_(std::move(strand)), socket_(strand_), timer_(strand_), write_timer_(strand_), write_limit_(write_limit) {}
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
 
@@ -110,9 +114,23 @@ public:
                 Gathered g;
                 for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b) && g.count < 4; ++it)
                     if (asio::const_buffer buffer = *it; buffer.size() > 0) g.items[g.count++] = buffer;
-                start_write(g, std::move(handler));
+                write_begun();
+                start_write(g, [self = shared_from_this(), handler = std::move(handler)](const ErrorCode& ec,
+                                                                                       std::size_t n) mutable {
+                    self->write_ended();
+                    std::move(handler)(ec, n);
+                });
             },
             token, buffers);
+    }
+
+    // Waits until the socket takes more, under the write time limit.
+    void wait_writable(std::function<void(const ErrorCode&)> done) {
+        write_begun();
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), done = std::move(done)](const ErrorCode& ec) {
+            self->write_ended();
+            done(ec);
+        });
     }
 
     virtual void handshake(DoneHandler done) = 0;
@@ -138,6 +156,7 @@ public:
         closed_ = true;
         deadline_.reset();
         timer_.cancel();
+        write_timer_.cancel();
         ErrorCode ignored;
         socket_.close(ignored);
     }
@@ -164,7 +183,33 @@ private:
         });
     }
 
+    // Every write of the socket (and wait for it to take more) begins here:
+    // one that has not ended within the write limit of its start closes
+    // the socket, so a peer that stops reading cannot hold the connection.
+    void write_begun() {
+        ++writes_;
+        write_start_ = Clock::now();
+        if (!write_timer_armed_ && !closed_) wait_for_write_limit();
+    }
+    void write_ended() { --writes_; }
+
+    void wait_for_write_limit() {
+        write_timer_armed_ = true;
+        write_timer_.expires_at(write_start_ + write_limit_);
+        write_timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+            self->write_timer_armed_ = false;
+            if (ec || self->closed_ || self->writes_ == 0) return;
+            if (Clock::now() < self->write_start_ + self->write_limit_) return self->wait_for_write_limit();
+            self->close();
+        });
+    }
+
     asio::steady_timer timer_;
+    asio::steady_timer write_timer_;
+    std::chrono::milliseconds write_limit_;
+    Clock::time_point write_start_{};
+    int writes_ = 0;  // writes and waits under way
+    bool write_timer_armed_ = false;
     std::optional<Clock::time_point> deadline_;
     std::function<void()> expired_;
     bool timer_armed_ = false;  // the timer waits (for deadline_ or an earlier one)
@@ -194,7 +239,8 @@ private:
 
 class TlsStream final : public ByteStream {
 public:
-    TlsStream(Strand strand, asio::ssl::context& context) : ByteStream(std::move(strand)), tls_(socket_, context) {}
+    TlsStream(Strand strand, std::chrono::milliseconds write_limit, asio::ssl::context& context)
+        : ByteStream(std::move(strand), write_limit), tls_(socket_, context) {}
     bool tls() const noexcept override { return true; }
     std::string_view alpn() const override {
         const unsigned char* name = nullptr;
@@ -425,10 +471,42 @@ private:
         parser_->header_limit(context_->header_limit);
         parser_->body_limit(boost::none);
         arm_header_timer();
-        http::async_read_header(*stream_, buffer_, *parser_,
-                                [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
-                                    self->header_read(ec);
-                                });
+        parse(true, [self = shared_from_this()](const ErrorCode& ec) { self->header_read(ec); });
+    }
+
+    // Feeds the parser what is buffered, reading more as it needs, until it
+    // has the whole header (`header`) or the whole message, or stops with an
+    // error (the piece buffer full: need_buffer). Beast's storage cannot keep
+    // a header line whose name or value reaches 65534 bytes and throws: that
+    // is a header section too large (header_limit) here.
+    void parse(bool header, std::function<void(const ErrorCode&)> done) {
+        for (;;) {
+            if (header ? parser_->is_header_done() : parser_->is_done()) return done({});
+            if (buffer_.size() == 0) break;
+            ErrorCode ec;
+            std::size_t used = 0;
+            try {
+                used = parser_->put(buffer_.data(), ec);
+            } catch (const std::length_error&) {
+                return done(http::error::header_limit);
+            }
+            buffer_.consume(used);
+            if (ec && ec != http::error::need_more) return done(ec);
+            if (ec || used == 0) break;
+        }
+        stream_->async_read_some(
+            buffer_.prepare(beast::read_size(buffer_, 65536)),
+            [self = shared_from_this(), header, done = std::move(done)](ErrorCode ec, std::size_t n) mutable {
+                if (ec == asio::error::eof) {
+                    if (!self->parser_->got_some()) return done(http::error::end_of_stream);
+                    ec = {};
+                    self->parser_->put_eof(ec);
+                    return done(ec ? ec : ErrorCode(http::error::partial_message));
+                }
+                if (ec) return done(ec);
+                self->buffer_.commit(n);
+                self->parse(header, std::move(done));
+            });
     }
 
     void header_read(const ErrorCode& ec) {
@@ -445,6 +523,13 @@ private:
 
         exchange_ = std::make_shared<Http1Exchange>(stream_->get_executor(), weak_from_this());
         fill_request(exchange_->request);
+        // The parser must read the body as chunked too, or the client and
+        // the server part at different ends of it.
+        const bool unframed = exchange_->request.headers.has("transfer-encoding") && !parser_->chunked();
+        if (unframed || web_http1_head_fault(exchange_->request)) {
+            exchange_.reset();
+            return refuse(400);
+        }
         try {
             context_->router->serve(exchange_, [self = shared_from_this()] {
                 asio::dispatch(self->stream_->get_executor(), [self] { self->write_response(); });
@@ -462,10 +547,11 @@ private:
         const auto& message = parser_->get();
         request.method = std::string(message.method_string());
         std::string_view target = message.target();
-        // The absolute form names the scheme and authority before the path.
-        if (const std::size_t scheme = target.find("://");
-            scheme != std::string_view::npos && !target.starts_with('/')) {
-            const std::size_t path = target.find('/', scheme + 3);
+        // The absolute form names the scheme and authority before the path;
+        // its authority is the host, whatever the Host line says.
+        const std::optional<std::string_view> authority = web_target_authority(target);
+        if (authority) {
+            const std::size_t path = target.find('/', target.find("://") + 3);
             target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
         }
         const std::size_t question = target.find('?');
@@ -478,6 +564,7 @@ private:
             if (name == "host" && !request.host) request.host = std::string(field.value());
             request.headers.add(std::move(name), std::string(field.value()));
         }
+        if (authority) request.host = std::string(*authority);
         request.local = local_;
         request.remote = remote_;
     }
@@ -524,7 +611,7 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](const ErrorCode& ec) {
+                return stream_->wait_writable([self = shared_from_this()](const ErrorCode& ec) {
                     if (ec) return self->end();
                     self->send_file();
                 });
@@ -584,7 +671,7 @@ private:
         body.size = piece_.size();
         body.more = true;
         arm_header_timer();
-        http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+        parse(false, [self = shared_from_this()](ErrorCode ec) {
             self->stream_->set_deadline(std::nullopt);
             if (ec == http::error::need_buffer) ec = {};
             if (ec || self->ended_) {
@@ -673,8 +760,8 @@ void web_http1_serve(IoContext& io, int fd, std::shared_ptr<const WebServeContex
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
     Strand strand = asio::make_strand(io);
     std::shared_ptr<ByteStream> stream;
-    if (context->tls) stream = std::make_shared<TlsStream>(strand, *context->tls);
-    else stream = std::make_shared<PlainStream>(strand);
+    if (context->tls) stream = std::make_shared<TlsStream>(strand, context->write_timeout, *context->tls);
+    else stream = std::make_shared<PlainStream>(strand, context->write_timeout);
     auto connection = std::make_shared<Http1Connection>(std::move(context), std::move(stream));
     connection->start(v6 ? tcp::v6() : tcp::v4(), fd);
 }

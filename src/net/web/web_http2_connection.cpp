@@ -9,7 +9,13 @@
 // limit), and when it passes the connection says GOAWAY and ends; the
 // goodbye itself is bounded by the same limit. While a route waits for
 // more of a request body, the same limit runs from the last bytes that
-// came: past it the streams still waiting are reset.
+// came: past it the streams still waiting are reset. An answer whose body
+// does not move on for the write time limit (the client keeps its window
+// shut) has its stream reset; a write that makes no progress for as long
+// closes the connection (the transport's own limit).
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <array>
 #include <utility>
 
@@ -52,7 +58,8 @@ public:
           local_(start.local),
           remote_(start.remote),
           session_(WebHttp2Settings{context_->header_limit, transport_->tls()},
-                   [this](std::int32_t stream, WebRequest request) { take(stream, std::move(request)); }) {}
+                   [this](std::int32_t stream, WebRequest request) { take(stream, std::move(request)); }),
+          answer_timer_(transport_->io_context()) {}
 
     ~Http2Connection() override { context_->connections->remove(id_); }
 
@@ -107,8 +114,10 @@ private:
         out_.clear();
         session_.take_output(out_, kWriteBatch);
         if (out_.empty()) {
-            if (failed_ || session_.finished()) end();
-            return;
+            if (failed_ || session_.finished()) return end();
+            // The last answer may have gone: the idle limit runs from now.
+            watch_idle();
+            return watch_answers();
         }
         writing_ = true;
         transport_->write(out_.data(), out_.size(), [self = shared_from_this()](bool ok, std::size_t) {
@@ -163,6 +172,25 @@ private:
         else transport_->set_deadline(std::nullopt);
     }
 
+    // While answers are being sent, each must move on within the write time
+    // limit. The timer's own completion runs anywhere: it only posts.
+    void watch_answers() {
+        if (answer_timer_armed_ || closed_) return;
+        const auto moved = session_.answers_moved();
+        if (!moved) return;
+        answer_timer_armed_ = true;
+        answer_timer_.expires_at(*moved + context_->write_timeout);
+        answer_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            self->transport_->dispatch([self, ec] {
+                self->answer_timer_armed_ = false;
+                if (ec || self->closed_) return;
+                self->session_.expire_answers(WebTransport::Clock::now() - self->context_->write_timeout);
+                self->flush();
+                self->watch_answers();
+            });
+        });
+    }
+
     void going_away() {
         going_away_ = true;
         session_.shut_down();
@@ -198,6 +226,7 @@ private:
     void close_now() {
         if (closed_) return;
         closed_ = ended_ = true;
+        answer_timer_.cancel();
         transport_->close();
     }
 
@@ -209,6 +238,8 @@ private:
     WebHttp2Session session_;
     std::array<char, kReadSize> in_{};
     std::string out_;
+    boost::asio::steady_timer answer_timer_;
+    bool answer_timer_armed_ = false;
     bool reading_ = false;
     bool receiving_ = false;   // inside the session: its output waits
     bool writing_ = false;

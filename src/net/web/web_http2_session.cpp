@@ -53,6 +53,7 @@ struct WebHttp2Session::State {
         bool head = false;
         WebResponse response;
         std::uint64_t sent = 0;  // body bytes handed to the session
+        WebHttp2Clock::time_point moved{};  // when the answer's body last moved on
         std::string body;        // request body that arrived before the route read it
         bool body_end = false;   // the client sent all of it
         bool body_dropped = false;
@@ -66,6 +67,7 @@ struct WebHttp2Session::State {
     std::size_t taken_open = 0;                // taken streams not yet closed
     std::unordered_set<std::int32_t> orphans;  // taken streams closed before their answer came
     std::unordered_set<std::int32_t> reading;  // streams whose reader waits
+    std::unordered_set<std::int32_t> answering;  // streams whose answer's body is not all sent
     bool going_away = false;
     bool failed = false;
 
@@ -196,6 +198,7 @@ struct WebHttp2Session::State {
         if (found == self.streams.end()) return 0;
         Stream& stream = *found->second;
         self.end_reading(id, stream, false);
+        self.answering.erase(id);
         if (stream.taken) {
             --self.taken_open;
             if (stream.response.status == 0) self.orphans.insert(id);
@@ -297,6 +300,7 @@ struct WebHttp2Session::State {
             std::memcpy(buffer, response.body.data() + stream.sent, n);
         }
         stream.sent += n;
+        stream.moved = WebHttp2Clock::now();
         if (stream.sent == total) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
@@ -374,8 +378,32 @@ struct WebHttp2Session::State {
         nghttp2_data_provider provider{};
         provider.source.ptr = stream;
         provider.read_callback = read_body;
-        if (nghttp2_submit_response(session, id, nv.data(), nv.size(), send_body ? &provider : nullptr) != 0)
+        if (nghttp2_submit_response(session, id, nv.data(), nv.size(), send_body ? &provider : nullptr) != 0) {
             nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+            return;
+        }
+        if (send_body) {
+            stream->moved = WebHttp2Clock::now();
+            answering.insert(id);
+        }
+    }
+
+    std::optional<WebHttp2Clock::time_point> answers_moved() {
+        std::optional<WebHttp2Clock::time_point> oldest;
+        for (std::int32_t id : answering) {
+            const Stream* stream = find(id);
+            if (stream && (!oldest || stream->moved < *oldest)) oldest = stream->moved;
+        }
+        return oldest;
+    }
+
+    void expire_answers(WebHttp2Clock::time_point before) {
+        for (std::int32_t id : std::vector<std::int32_t>(answering.begin(), answering.end())) {
+            const Stream* stream = find(id);
+            if (stream && stream->moved > before) continue;
+            answering.erase(id);
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        }
     }
 };
 
@@ -424,6 +452,10 @@ void WebHttp2Session::read_body(std::int32_t stream, WebHttp2BodyReader reader) 
 }
 
 std::size_t WebHttp2Session::bodies_waiting() const { return state_->reading.size(); }
+
+std::optional<WebHttp2Clock::time_point> WebHttp2Session::answers_moved() const { return state_->answers_moved(); }
+
+void WebHttp2Session::expire_answers(WebHttp2Clock::time_point before) { state_->expire_answers(before); }
 
 void WebHttp2Session::expire_bodies() { state_->expire_bodies(); }
 

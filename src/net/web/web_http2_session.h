@@ -18,10 +18,12 @@
 // Not thread-safe: the connection calls it on its own executor.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,8 @@
 namespace qv {
 
 inline constexpr std::uint32_t kWebHttp2MaxStreams = 100;
+
+using WebHttp2Clock = std::chrono::steady_clock;
 
 struct WebHttp2Settings {
     std::uint32_t header_limit = 65536;  // names, values and 32 per line, as SETTINGS_MAX_HEADER_LIST_SIZE counts
@@ -67,6 +71,12 @@ public:
     // Resets the streams whose body reading waits (their client stopped
     // sending); their readers are told the body did not come whole.
     void expire_bodies();
+    // The oldest of the last moments at which an answer being sent moved on
+    // (its body's bytes were handed out); none when no answer is being sent.
+    std::optional<WebHttp2Clock::time_point> answers_moved() const;
+    // Resets the streams whose answer has not moved on since `before` (the
+    // client holds its window shut).
+    void expire_answers(WebHttp2Clock::time_point before);
     // Answers a stream `on_request` gave, the body left out for HEAD;
     // nothing when the client has reset the stream meanwhile.
     void respond(std::int32_t stream, WebResponse response);

@@ -87,9 +87,12 @@ void web_main_page(const std::shared_ptr<WebExchange>& exchange, WebDone done) {
             answer_failure(*exchange, std::move(data).error());
             return done();
         }
-        auto request = std::make_shared<const WebRequestData>(std::move(data).value());
+        auto request = std::make_shared<WebRequestData>(std::move(data).value());
         blocking_pool_run<WebJobReply>(
-            [site, request]() -> Result<WebJobReply> { return web_request_run(*site, *request); },
+            [site, request, settings]() -> Result<WebJobReply> {
+                if (auto form = web_request_form_fields(*request, settings); !form) return fail(std::move(form).error());
+                return web_request_run(*site, *request);
+            },
             io_default_timeout(), exchange->io_context(),
             [exchange, settings, done = std::move(done)](Result<WebJobReply> reply) {
                 if (!reply) {

@@ -44,6 +44,7 @@ struct WebRequestData {
     std::string url;    // the path without its query and leading "/"s, still percent-encoded
     std::string query;  // after "?", as received
     WebFormFields fields;  // names in order of first appearance, values in order
+    std::string form_body;  // an url-encoded body whose fields are still to be read
     std::vector<WebUploadFile> files;
     WebTextPairs cookies;  // without the session cookies
     std::optional<std::string> session_json;

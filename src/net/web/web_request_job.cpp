@@ -185,6 +185,7 @@ WebJobReply run_in_request_vm(const SiteState& site, const WebRequestData& data)
     result.control = *control;
     result.cookies = cookies_of(vm);
     result.session_json = session_json_of(vm);
+    if (result.control.send_file) result.sent_file = web_sent_file_open(*result.control.send_file);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "net/web/web_request_data.h"
+#include "net/web/web_sent_file.h"
 #include "net/web/web_site_state.h"
 #include "vm/web_response.h"
 
@@ -20,6 +21,7 @@ struct WebJobResult {
     WebResponseControl control;
     std::optional<WebTextPairs> cookies;  // `web.cookie` as left, when an Object
     std::string session_json;  // `web.session` as JSON ("null" without one; empty when it has no JSON form)
+    WebSentFile sent_file;     // the file `send_file` named, opened beside the script
 };
 
 // A job that failed: what the script printed before, and the report (or any
@@ -33,7 +35,8 @@ struct WebJobFailure {
 
 using WebJobReply = std::variant<WebJobResult, WebJobFailure>;
 
-// Runs the site's entry script for the request, on the calling thread.
+// Runs the site's entry script for the request, on the calling thread, and
+// opens the file it chose to send.
 WebJobReply web_request_run(const SiteState& site, const WebRequestData& data);
 
 }  // namespace qv

@@ -59,7 +59,8 @@ std::optional<std::string> session_json_of(const std::optional<WebSession>& sess
     return std::string(decoded->text());
 }
 
-// Reads an url-encoded body whole, then its fields.
+// Reads an url-encoded body whole; its fields are read off the network
+// thread (web_request_form_fields).
 void read_urlencoded(const std::shared_ptr<WebExchange>& exchange, const WebSettings& settings,
                      std::shared_ptr<WebRequestData> data, WebReadDone done) {
     auto body = std::make_shared<std::string>();
@@ -71,7 +72,7 @@ void read_urlencoded(const std::shared_ptr<WebExchange>& exchange, const WebSett
         },
         [body, data, settings, done = std::move(done)](Result<void> outcome) {
             if (!outcome) return done(fail(parsing_failed(settings, outcome.error())));
-            data->fields = web_urlencoded_fields(*body);
+            data->form_body = std::move(*body);
             done(std::move(*data));
         });
 }
@@ -84,20 +85,21 @@ void read_multipart(const std::shared_ptr<WebExchange>& exchange, const SiteStat
     auto boundary = web_multipart_boundary(content_type);
     if (!boundary) return done(fail(parsing_failed(settings, boundary.error())));
     struct Reading {
-        Reading(std::string_view b, std::string folder, std::uint64_t limit)
-            : receiver(std::move(folder), limit), parser(b, receiver) {}
+        Reading(std::string_view b, std::string folder, const WebFormLimits& limits)
+            : receiver(std::move(folder), limits), parser(b, receiver) {}
         WebFormReceiver receiver;
         WebMultipartParser parser;
     };
-    auto reading = std::make_shared<Reading>(boundary.value(), site.upload_temp, settings.upload_file_limit);
+    const WebFormLimits limits{settings.upload_file_limit, settings.form_field_limit, settings.upload_count_limit};
+    auto reading = std::make_shared<Reading>(boundary.value(), site.upload_temp, limits);
     exchange->read_body(
         settings.request_body_limit,
         [reading](std::string_view piece) { return reading->parser.feed(piece); },
         [reading, data, settings, done = std::move(done)](Result<void> outcome) {
             if (outcome) outcome = reading->parser.finish();
-            if (const auto& upload = reading->receiver.upload_error()) return done(fail(*upload));
+            if (const auto& limit = reading->receiver.limit_error()) return done(fail(*limit));
             if (!outcome) return done(fail(parsing_failed(settings, outcome.error())));
-            data->fields = std::move(reading->receiver.fields());
+            data->fields = reading->receiver.fields();
             data->files = std::move(reading->receiver.files());
             data->temps = reading->receiver.temps();
             done(std::move(*data));
@@ -177,6 +179,15 @@ WebRequestData web_request_data_base(const WebRequest& request, const std::optio
         data.port = request.remote->port();
     }
     return data;
+}
+
+Result<void> web_request_form_fields(WebRequestData& data, const WebSettings& settings) {
+    if (data.form_body.empty()) return {};
+    auto fields = web_urlencoded_fields(data.form_body, settings.form_field_limit);
+    std::string().swap(data.form_body);
+    if (!fields) return fail(std::move(fields).error());
+    data.fields = std::move(fields).value();
+    return {};
 }
 
 void web_request_read(const std::shared_ptr<WebExchange>& exchange, const SiteState& site,

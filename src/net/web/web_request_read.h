@@ -41,6 +41,11 @@ bool web_header_text_visible(std::string_view value) noexcept;
 // and addresses.
 WebRequestData web_request_data_base(const WebRequest& request, const std::optional<WebSession>& session);
 
+// The fields of the url-encoded body `web_request_read` left in the data,
+// read where the script runs (a large form never stalls the network
+// thread); the field limit's text past it.
+Result<void> web_request_form_fields(WebRequestData& data, const WebSettings& settings);
+
 using WebReadDone = std::function<void(Result<WebRequestData>)>;
 // Checks and reads the exchange's request; `done` runs once, on the
 // exchange's executor or at once.

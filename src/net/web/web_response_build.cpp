@@ -1,6 +1,5 @@
 #include "net/web/web_response_build.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -103,19 +102,17 @@ std::string content_disposition(std::string_view name, std::string_view type) {
     return text;
 }
 
-// The file the script named, or the 404 answer when it is not one.
-void answer_send_file(const std::string& path, const WebRequest& request, WebResponse& response) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    auto file = std::make_shared<WebOpenFile>(fd);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+// The file the script named, or the 404 answer when there is none.
+void answer_send_file(const std::string& path, const WebSentFile& sent, const WebRequest& request,
+                      WebResponse& response) {
+    if (!sent.file) {
         response.status = 404;
         response.body.clear();
         return;
     }
-    const std::vector<PathComponent> parts = path_components(path);
+    const std::vector<PathTextComponent> parts = path_components(path);
     const std::string_view name = parts.empty() ? std::string_view(path) : parts.back().text;
-    web_file_answer(request, WebFileAnswer{std::move(file), st, name, {}, kSendFileChunk, true}, response);
+    web_file_answer(request, WebFileAnswer{sent.file, sent.st, name, {}, kSendFileChunk, true}, response);
     const std::string* type = response.headers.find("Content-Type");
     if (!response.headers.has("Content-Disposition"))
         response.headers.set("Content-Disposition", content_disposition(name, type ? *type : std::string_view()));
@@ -180,9 +177,16 @@ Result<void> web_response_build(WebJobResult& result, WebExchange& exchange, con
     std::string entry;
     json_append_quoted(entry, result.session_json);
     session.insert(std::string(kWebSessionJsonEntry), std::move(entry));
+    // Said now: a client drops a cookie it cannot keep, and the next request
+    // would find the session empty without a word.
+    if (const std::size_t bytes = web_session_cookie_bytes(session, unix_now()); bytes > kWebSessionCookieLimit)
+        return fail("The session cookie would take " + std::to_string(bytes) + " bytes, more than the " +
+                    std::to_string(kWebSessionCookieLimit) +
+                    " a client keeps: keep ids and small values in `web.session`, the rest on the server");
     exchange.session = std::move(session);
 
-    if (sending_file) answer_send_file(*control.send_file, exchange.request, response);
+    if (sending_file && !result.sent_file.error.empty()) return fail(result.sent_file.error);
+    if (sending_file) answer_send_file(*control.send_file, result.sent_file, exchange.request, response);
     else response.body = std::move(result.body);
     return {};
 }

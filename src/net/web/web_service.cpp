@@ -165,6 +165,7 @@ private:
         auto context = std::make_shared<WebServeContext>();
         context->router = std::move(router).value();
         context->header_timeout = timeout.value();
+        context->write_timeout = io_default_timeout();
         // Above what the request path accepts, so that its own checks answer first.
         WebSettings limits;
         if (const Result<WebSettings>& s = web_settings()) limits = s.value();

@@ -166,6 +166,11 @@ std::string WebSessionLayer::cookie(const WebSession& session, bool secure, std:
     return text;
 }
 
+std::size_t web_session_cookie_bytes(const WebSession& session, std::int64_t now) {
+    return kWebSessionCookieName.size() + 1 + kWebSessionDigestLength +
+           encode_rest(session, now + kWebSessionLifetimeSeconds).size();
+}
+
 std::vector<std::pair<std::string_view, std::string_view>> web_cookie_pairs(std::string_view header) {
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     while (!header.empty()) {

@@ -28,6 +28,10 @@ inline constexpr std::string_view kWebSessionJsonEntry = "__qv_session_json";
 // The length of the digest's Base64 text at the start of the cookie value.
 inline constexpr std::size_t kWebSessionDigestLength = 44;
 
+// What clients keep of one cookie, its name and value together: a longer
+// session cookie is dropped by the client and the session lost.
+inline constexpr std::size_t kWebSessionCookieLimit = 4096;
+
 // The session cookie's name and the layer's default one.
 bool is_session_cookie_name(std::string_view name) noexcept;
 
@@ -64,6 +68,9 @@ private:
     std::string digest(std::string_view rest) const;
     HmacKey key_;
 };
+
+// The bytes of the name and value of the cookie that saves `session` at `now`.
+std::size_t web_session_cookie_bytes(const WebSession& session, std::int64_t now);
 
 // The cookies of Cookie header values, as (name, value) pairs in order.
 std::vector<std::pair<std::string_view, std::string_view>> web_cookie_pairs(std::string_view header);

@@ -23,6 +23,8 @@ Result<WebSettings> web_settings_from_env() {
         {"QV_WEB_HEADER_COUNT_LIMIT", &WebSettings::header_count_limit, 1, 4096},
         {"QV_WEB_HEADER_BYTES_LIMIT", &WebSettings::header_bytes_limit, 1024, 1048576},
         {"QV_WEB_UPLOAD_FILE_LIMIT", &WebSettings::upload_file_limit, 1024, 536870912},
+        {"QV_WEB_FORM_FIELD_LIMIT", &WebSettings::form_field_limit, 1, 1000000},
+        {"QV_WEB_UPLOAD_COUNT_LIMIT", &WebSettings::upload_count_limit, 1, 100000},
     };
     for (const Limit& limit : kLimits) {
         auto read = env_int_in_range(limit.variable, s.*limit.field, limit.least, limit.most);

@@ -18,6 +18,8 @@ struct WebSettings {
     std::uint64_t header_count_limit = 128;        // QV_WEB_HEADER_COUNT_LIMIT
     std::uint64_t header_bytes_limit = 65536;      // QV_WEB_HEADER_BYTES_LIMIT
     std::uint64_t upload_file_limit = 33554432;    // QV_WEB_UPLOAD_FILE_LIMIT
+    std::uint64_t form_field_limit = 5000;         // QV_WEB_FORM_FIELD_LIMIT: values of a form's fields
+    std::uint64_t upload_count_limit = 100;        // QV_WEB_UPLOAD_COUNT_LIMIT: files of one request
 };
 
 // The settings of the process: read on the first call (from any thread, once),

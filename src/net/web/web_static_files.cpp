@@ -321,10 +321,14 @@ void web_static_answer(const WebStaticFolder& folder, const WebRequest& request,
     if (!opened) return not_found(response);
     if (S_ISREG(opened->st.st_mode)) return answer_file(folder, request, *relative, std::move(*opened), response);
 
-    // A folder: its links are relative to a path that ends with "/".
+    // A folder: its links are relative to a path that ends with "/". The
+    // target begins with one "/" alone: "//x" (or "/\x") would name another host.
     if (!request.path.ends_with('/')) {
+        std::string_view path = request.path;
+        while (path.starts_with('/') || path.starts_with('\\')) path.remove_prefix(1);
         response.status = 301;
-        response.headers.set("Location", request.path + "/" + (request.query.empty() ? "" : "?" + request.query));
+        response.headers.set("Location",
+                             "/" + std::string(path) + "/" + (request.query.empty() ? "" : "?" + request.query));
         return;
     }
     const std::string index = relative->empty() ? folder.default_file : *relative + "/" + folder.default_file;

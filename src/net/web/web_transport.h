@@ -32,7 +32,9 @@ public:
 
     // Reads what has arrived, at most `size` bytes.
     virtual void read_some(char* data, std::size_t size, Transferred done) = 0;
-    // Writes all `size` bytes (which stay where they are until `done`).
+    // Writes all `size` bytes (which stay where they are until `done`). A
+    // write that makes no progress for the connection's write time limit
+    // closes the socket (and fails).
     virtual void write(const char* data, std::size_t size, Transferred done) = 0;
 
     // The context the executor runs on, for waits that deliver there.

@@ -10,7 +10,7 @@ QVS_EXPORT(qvs_call) int64_t qvs_call(int32_t id, int32_t ptr, int32_t len) {
     uint32_t count;
     qvs_reader r = qvs_args(ptr, len, &count);
     qvs_writer w = qvs_result();
-    if (id >= 10) {
+    if (id >= 10 && id < 20) {
         qvs_handle h = qvs_read_handle(&r);
         if (r.bad || h.object_id >= QVS_COUNTERS || !live[h.object_id]) return qvs_error("no such counter");
         int64_t* c = &counters[h.object_id];
@@ -77,6 +77,13 @@ QVS_EXPORT(qvs_call) int64_t qvs_call(int32_t id, int32_t ptr, int32_t len) {
             qvs_put_count(&w, QVS_ARRAY, (uint32_t)n);
             for (int64_t i = 0; i < n; ++i)
                 if (new_counter(&w, i) != 0) return qvs_error("too many counters");
+            break;
+        }
+        case 20: {
+            /* Grows the memory to that many pages in all. */
+            int64_t pages = qvs_read_int(&r);
+            int64_t now = (int64_t)__builtin_wasm_memory_size(0);
+            qvs_put_int(&w, (int64_t)__builtin_wasm_memory_grow(0, (unsigned long)(pages - now)));
             break;
         }
         default: return qvs_error("unknown call");
