@@ -276,11 +276,14 @@ TEST_F(PrepareTest, MainScriptChoicesAndFailures) {
     EXPECT_TRUE(found.vm_folder->empty());
     EXPECT_EQ(call_text(*found.vm_worker, "one", "[]"), "1");
 
-    AppJson disabled = config_of("static", "index.html");
-    disabled.app.main = AppMain{AppMain::Kind::Disabled, {}};
-    AppRuntime none = prepare_app_runtime(project_runtime(project, disabled));
-    EXPECT_EQ(error_of(none), "no error");
-    EXPECT_FALSE(none.vm_worker || none.vm_folder);
+    // Switched off, or a path that is blank: no worker.
+    for (const AppMain& main_setting : {AppMain{AppMain::Kind::Disabled, {}}, AppMain{AppMain::Kind::Script, " \t"}}) {
+        AppJson config = config_of("static", "index.html");
+        config.app.main = main_setting;
+        AppRuntime none = prepare_app_runtime(project_runtime(project, config));
+        EXPECT_EQ(error_of(none), "no error");
+        EXPECT_FALSE(none.vm_worker || none.vm_folder);
+    }
 
     AppJson missing = config_of("static", "index.html");
     missing.app.main = AppMain{AppMain::Kind::Script, "app/missing.qv"};
