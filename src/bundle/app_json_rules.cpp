@@ -39,10 +39,10 @@ Result<void, DesktopError> check_relative(std::string_view value, std::string_vi
         return config_error(words.null_shows_value ? fill(label, words.null_byte, value) : fill(label, words.null_byte));
     const WindowsPath path = parse_windows_path(value);
     if (path.absolute()) return config_error(fill(label, words.absolute, value));
-    for (const PathComponent& c : path.components)
+    for (const WindowsPathComponent& c : path.components)
         if (c.kind == PathComponentKind::Prefix || c.kind == PathComponentKind::Root)
             return config_error(fill(label, words.root, value));
-    for (const PathComponent& c : path.components)
+    for (const WindowsPathComponent& c : path.components)
         if (c.kind == PathComponentKind::ParentDir) return config_error(fill(label, words.parent, value));
     return {};
 }

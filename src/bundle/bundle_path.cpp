@@ -18,7 +18,7 @@ DesktopError refused(const char* what, std::string_view relative) {
 
 Result<std::string, DesktopError> bundle_path_from_relative(std::string_view relative) {
     std::string out;
-    for (const PathComponent& component : parse_windows_path(relative).components) {
+    for (const WindowsPathComponent& component : parse_windows_path(relative).components) {
         switch (component.kind) {
             case PathComponentKind::CurrentDir: continue;
             case PathComponentKind::ParentDir: return fail(refused("Bundle path cannot contain ..: ", relative));

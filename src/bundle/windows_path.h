@@ -21,13 +21,13 @@ enum class PathPrefixKind {
 
 enum class PathComponentKind { Prefix, Root, CurrentDir, ParentDir, Normal };
 
-struct PathComponent {
+struct WindowsPathComponent {
     PathComponentKind kind;
     std::string_view text;  // the component as written (a prefix whole, a root its separator)
 };
 
 struct WindowsPath {
-    std::vector<PathComponent> components;
+    std::vector<WindowsPathComponent> components;
     bool has_prefix = false;
     PathPrefixKind prefix = PathPrefixKind::Disk;
     bool has_root = false;  // a separator right after the prefix or at the start

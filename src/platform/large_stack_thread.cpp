@@ -4,6 +4,9 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
+
+#include "platform/thread_name.h"
 
 namespace qv {
 
@@ -58,6 +61,68 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
     pthread_join(thread, nullptr);
     if (job.escaped) std::rethrow_exception(job.escaped);
     return true;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long));
+
+JoinableThread::JoinableThread(JoinableThread&& other) noexcept
+    : thread_(other.thread_), started_(std::exchange(other.started_, false)) {}
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
+    if (this != &other) {
+        detach();
+        thread_ = other.thread_;
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+JoinableThread::~JoinableThread() { detach(); }
+
+int JoinableThread::start(std::size_t stack_bytes, std::string_view name, std::function<void()> work) {
+    detach();
+    struct Job {
+        std::string name;
+        std::function<void()> work;
+    };
+    auto job = std::make_unique<Job>(Job{std::string(name), std::move(work)});
+    auto entry = [](void* arg) -> void* {
+        std::unique_ptr<Job> owned(static_cast<Job*>(arg));
+        set_current_thread_name(owned->name);
+        try {
+            owned->work();
+        } catch (...) {
+            // Nothing escapes a thread's edge.
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    if (int failed = pthread_attr_init(&attr); failed != 0) return failed;
+    int failed = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread{};
+    if (failed == 0) failed = pthread_create(&thread, &attr, entry, job.get());
+    pthread_attr_destroy(&attr);
+    if (failed != 0) return failed;
+    job.release();
+    thread_ = static_cast<unsigned long>(thread);
+    started_ = true;
+    return 0;
+}
+
+bool JoinableThread::is_current() const noexcept {
+    return started_ && pthread_equal(static_cast<pthread_t>(thread_), pthread_self()) != 0;
+}
+
+void JoinableThread::join() {
+    if (!started_) return;
+    started_ = false;
+    pthread_join(static_cast<pthread_t>(thread_), nullptr);
+}
+
+void JoinableThread::detach() {
+    if (!started_) return;
+    started_ = false;
+    pthread_detach(static_cast<pthread_t>(thread_));
 }
 
 }  // namespace qv

@@ -76,6 +76,12 @@ public:
         return take_locked(lock);
     }
 
+    // Closed, and nothing left to receive.
+    bool finished() const {
+        std::lock_guard lock(mutex_);
+        return closed_ && count_ == 0;
+    }
+
     // Later sends are refused; values already queued can still be received.
     void close() {
         {

@@ -13,6 +13,7 @@
 namespace qv {
 
 CallResult builtin_echo(Vm& vm, const Chunk&, std::vector<Value>& args, std::uint64_t pc) {
+    if (vm.output_discarded) return Value::empty();
     std::string line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) line += ' ';

@@ -129,6 +129,11 @@ std::string Vm::resolve_script_relative(std::string_view path) const {
 }
 
 void Vm::flush_output() {
+    if (output_discarded) {
+        const TerminationOutputUse change(output, TerminationOutputUse::kChange);
+        output.clear();
+        return;
+    }
     if (!output.empty()) {
         // A signal meanwhile must not write the text a second time.
         const TerminationOutputUse write(output, TerminationOutputUse::kWrite);

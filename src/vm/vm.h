@@ -378,6 +378,9 @@ public:
     void set_exit_value(std::optional<Value> value) { exit_value = std::move(value); }
     std::optional<Value> take_exit_value() { return std::exchange(exit_value, std::nullopt); }
     std::string output;
+    // Set on a machine whose output nobody reads (a desktop application's
+    // main script): flushing and `echo` drop the text instead of writing it.
+    bool output_discarded = false;
     std::string root_path = ".";   // display form
     bool root_path_is_utf8 = true;
     std::vector<SourceFrame> source_frames;
