@@ -38,14 +38,10 @@ CallResult builtin_status_code(Vm& vm, const Chunk&, std::vector<Value>& args, s
     if (!control) return fail(std::move(control).error());
     if (args.empty()) return fail(vm.runtime_error("status_code() requires status code parameter", pc));
     const std::int64_t code = value_to_int_lossy(args[0]);
-    if (code < 100 || code > 999)
+    // The server sends interim answers (100 to 199) itself; as the response's
+    // status one would end nothing, so they are out of range here.
+    if (code < 200 || code > 999)
         return fail(vm.runtime_error("HTTP status code `" + std::to_string(code) + "` is outside the valid range", pc));
-    // The server sends interim answers itself; as the response's status
-    // one would end nothing.
-    if (code < 200)
-        return fail(vm.runtime_error("HTTP status code `" + std::to_string(code) +
-                                         "` is an interim answer, which cannot be a response's status",
-                                     pc));
     (*control)->status_code = static_cast<std::uint16_t>(code);
     (*control)->status_set = true;
     return Value::boolean(true);

@@ -57,9 +57,9 @@ TEST(WebResponse, StatusCodesFrom200To999) {
     const Case cases[] = {
         {"print(status_code(200))", "true", 200},
         {"print(status_code(999))", "true", 999},
-        {"status_code(100)", "error: HTTP status code `100` is an interim answer, which cannot be a response's status",
+        {"status_code(100)", "error: HTTP status code `100` is outside the valid range",
          200},
-        {"status_code(199)", "error: HTTP status code `199` is an interim answer, which cannot be a response's status",
+        {"status_code(199)", "error: HTTP status code `199` is outside the valid range",
          200},
         {R"(print(status_code("404")))", "true", 404},
         {"print(status_code(404.9))", "true", 404},

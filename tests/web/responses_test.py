@@ -70,7 +70,7 @@ class Responses(unittest.TestCase):
             c.send("GET /status?code=%d HTTP/1.1\r\nHost: a\r\n\r\nGET /page HTTP/1.1\r\nHost: a\r\n\r\n" % code)
             status, _, body = c.response()
             self.assertEqual(status, 500, code)
-            self.assertIn(b"HTTP status code `%d` is an interim answer, which cannot be a response's status" % code,
+            self.assertIn(b"HTTP status code `%d` is outside the valid range" % code,
                           body)
             self.assertEqual(c.response()[::2], (200, b"page page"))
             c.close()
