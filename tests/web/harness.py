@@ -10,12 +10,19 @@ import os
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+# A test command that starts these tests in the background (a shell without
+# job control) hands them SIGINT ignored, which the servers they start would
+# keep, as a program started with nohup does; catching it here gives them the
+# default a terminal gives.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 WAIT_S = 10
 BANNER = re.compile(r"^Web service: (https?)://(.+):(\d+)$")
