@@ -1,0 +1,102 @@
+// The application's one window, labelled "main": built hidden from the
+// configuration, its pages served by the `qv` scheme, `window.qv` in every
+// page, its close policy from ApiState.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "app/commands/api_state.h"
+#include "app/commands/page_events.h"
+#include "app/shell/page_bridge.h"
+#include "app/shell/page_load.h"
+#include "app/shell/permission_table.h"
+#include "app/shell/profile_folder.h"
+#include "app/shell/qv_scheme.h"
+#include "bundle/app_json.h"
+#include "bundle/desktop_error.h"
+#include "bundle/icon_image.h"
+
+namespace qv {
+
+class MainThreadExecutor;
+class InvocationWorker;
+
+struct MainWindowOptions {
+    std::string title;
+    AppJson config;
+    std::string entry_url;
+    std::optional<RgbaImage> icon;
+    bool development = false;
+    std::string engine_identifier = "dev.qv.app";
+    EnvironmentReader environment;  // the process environment when empty
+    // Origins whose pages stay in the window besides "qv://app".
+    std::vector<std::string> extra_origins;
+    ResourceCallback resources;
+    CommandCallback commands;
+    ApiState* api = nullptr;  // the close policy; none: every close goes through
+    std::function<void()> enable_default_tray;
+    std::function<void()> release_worker;  // when the close goes through
+    std::function<void()> closed;          // after the window is gone; quits the loop when empty
+    // Opens an address with the system's default handler (GIO when empty).
+    std::function<void(const std::string& url)> open_externally;
+};
+
+class MainWindow final : public PageEventSink {
+public:
+    // On the main thread; the executor and worker outlive the window.
+    static Result<std::unique_ptr<MainWindow>, DesktopError> create(MainWindowOptions options,
+                                                                    MainThreadExecutor& executor,
+                                                                    InvocationWorker& worker);
+    ~MainWindow() override;
+
+    // Any thread; only the window labelled "main" is served.
+    void send(std::string_view window_label, std::string_view name, std::string_view payload_json) override;
+
+    // The rest on the main thread.
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    WebKitWebContext* context() const { return context_; }
+    const ProfileChoice& profile() const { return profile_; }
+    void navigate(const std::string& url);
+    void open_devtools();
+    // Runs `body` as the body of an async function in the page and gives its
+    // result as JSON text, or the error's message.
+    void evaluate(const std::string& body, std::function<void(bool ok, std::string text)> done);
+    // Files dropped on the window, as the page is told of them.
+    void files_dropped(const std::vector<std::string>& paths);
+
+private:
+    MainWindow(MainWindowOptions options, MainThreadExecutor& executor, InvocationWorker& worker);
+    Result<void, DesktopError> build();
+    void connect_signals();
+    PageLoadWindow page_load_window();
+    std::vector<std::string> own_origins() const;
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    gboolean on_top_frame_response(WebKitPolicyDecision* decision);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+
+    MainWindowOptions options_;
+    MainThreadExecutor& executor_;
+    InvocationWorker& worker_;
+    PageLoadState load_state_;
+    ProfileChoice profile_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::string diverted_;  // the top frame load stopped last, whose failure shows no error page
+    std::shared_ptr<bool> alive_;  // cleared when the window is gone, for queued events
+};
+
+}  // namespace qv
