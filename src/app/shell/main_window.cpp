@@ -58,7 +58,7 @@ void open_with_gio(const std::string& url) {
 }  // namespace
 
 MainWindow::MainWindow(MainWindowOptions options, MainThreadExecutor& executor, InvocationWorker& worker)
-    : options_(std::move(options)), executor_(executor), worker_(worker), alive_(std::make_shared<bool>(true)) {
+    : options_(std::move(options)), executor_(executor), worker_(worker), alive_(std::make_shared<std::atomic<bool>>(true)) {
     if (!options_.environment) options_.environment = process_environment;
     if (!options_.open_externally) options_.open_externally = open_with_gio;
 }
@@ -72,7 +72,8 @@ Result<std::unique_ptr<MainWindow>, DesktopError> MainWindow::create(MainWindowO
 }
 
 MainWindow::~MainWindow() {
-    alive_.reset();
+    *alive_ = false;
+    resource_worker_.stop();  // no request is read once the scheme's handler goes
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -92,7 +93,7 @@ Result<void, DesktopError> MainWindow::build() {
     WebKitWebsiteDataManager* manager = data_manager_for(profile_);
     context_ = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
     if (manager) g_object_unref(manager);
-    register_qv_scheme(context_, options_.resources, executor_, worker_);
+    register_qv_scheme(context_, options_.resources, executor_, resource_worker_);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     install_page_bridge(content,
@@ -169,9 +170,8 @@ void MainWindow::open_devtools() {
 
 void MainWindow::send(std::string_view window_label, std::string_view name, std::string_view payload_json) {
     if (window_label != kMainWindowLabel) return;
-    std::weak_ptr<bool> alive = alive_;
-    executor_.post([this, alive, script = page_event_script(name, payload_json)] {
-        if (alive.expired() || !view_) return;
+    executor_.post([this, alive = alive_, script = page_event_script(name, payload_json)] {
+        if (!*alive || !view_) return;
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }

@@ -3,6 +3,7 @@
 // page, its close policy from ApiState.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "app/commands/api_state.h"
 #include "app/commands/page_events.h"
+#include "app/shell/invocation_worker.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/page_load.h"
 #include "app/shell/permission_table.h"
@@ -26,7 +28,6 @@
 namespace qv {
 
 class MainThreadExecutor;
-class InvocationWorker;
 
 struct MainWindowOptions {
     std::string title;
@@ -50,7 +51,9 @@ struct MainWindowOptions {
 
 class MainWindow final : public PageEventSink {
 public:
-    // On the main thread; the executor and worker outlive the window.
+    // On the main thread; the executor and `worker` (which runs the page's
+    // commands) outlive the window, and `worker` is stopped before the
+    // window goes.
     static Result<std::unique_ptr<MainWindow>, DesktopError> create(MainWindowOptions options,
                                                                     MainThreadExecutor& executor,
                                                                     InvocationWorker& worker);
@@ -96,7 +99,12 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::string diverted_;  // the top frame load stopped last, whose failure shows no error page
-    std::shared_ptr<bool> alive_;  // cleared when the window is gone, for queued events
+    // Set false when the window goes; the pointer itself never changes, so
+    // other threads may copy it.
+    const std::shared_ptr<std::atomic<bool>> alive_;
+    // Resources are read apart from commands, so that a slow command never
+    // holds up the page's files.
+    InvocationWorker resource_worker_{"qv-app-resource"};
 };
 
 }  // namespace qv
