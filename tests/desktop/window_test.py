@@ -4,6 +4,8 @@ bridge, page events, native alert boxes, the close policy and a screenshot.
 Usage: window_test.py WINDOW_TEST_APP WORK_FOLDER (run by run_window_tests.sh)."""
 import http.server
 import json
+import os
+import stat
 import subprocess
 import sys
 import threading
@@ -14,8 +16,8 @@ failures = []
 
 
 class Window:
-    def __init__(self):
-        self.proc = subprocess.Popen([app], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([app, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = []
         self.cond = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
@@ -191,6 +193,20 @@ w.expect("policy")
 w.send("close")
 w.expect("closed")
 check("the allowed next close closes the window", w.proc.wait(timeout=20) == 0)
+
+# A transparent window without title bar keeps its profile in a folder of its own.
+w = Window("--frameless")
+wait_loaded(w)
+state = w.state()
+check("a frameless transparent window is shown undecorated, with a profile on disk",
+      state == "visible 1 decorated 0 ephemeral 0 uri qv://app/", state)
+profile = os.path.join(work, "data", "dev.qv.app", "profiles", "com.example.frameless")
+mode = stat.S_IMODE(os.stat(profile).st_mode) if os.path.isdir(profile) else None
+check("the profile folder is the owner's only", mode == 0o700, oct(mode or 0))
+kind, value = w.eval("return document.getElementById('__qv_startup_loading__') === null")
+check("a transparent window has no loading spinner", value is True, value)
+w.proc.stdin.close()
+check("the program ends when its input does", w.proc.wait(timeout=20) == 0)
 
 print(f"{len(failures)} failed" if failures else "all passed")
 sys.exit(1 if failures else 0)

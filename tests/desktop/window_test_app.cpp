@@ -8,6 +8,7 @@
 //   snapshot PATH      "snapshot COLOURS" (distinct colours of the visible page)
 //   external           "external URL" (the last address given to the system)
 // When the window goes away the program prints "closed" and exits.
+// --frameless: a transparent window without title bar, with "app" storage.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -174,6 +175,8 @@ gboolean on_input(GIOChannel*, GIOCondition, gpointer data) {
 
 int main(int argc, char** argv) {
     std::cout.setf(std::ios::unitbuf);
+    const bool frameless = argc > 1 && std::string_view(argv[1]) == "--frameless";
+    if (frameless) argc = 1;  // not one of GTK's options
     if (auto ready = qv::init_gtk_toolkit(argc, argv); !ready) {
         std::cerr << ready.error() << '\n';
         return 2;
@@ -188,6 +191,13 @@ int main(int argc, char** argv) {
     options.config.app.storage = "private";
     options.config.window.width = 640;
     options.config.window.height = 400;
+    if (frameless) {
+        options.config.window.transparent = true;
+        options.config.window.hide_titlebar = true;
+        options.config.app.storage = "app";
+        options.config.app.id = "com.example.frameless";
+        options.config.app.id_generated = false;
+    }
     options.entry_url = "qv://app/";
     options.resources = serve;
     options.commands = answer_command;
