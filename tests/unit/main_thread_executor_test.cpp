@@ -11,6 +11,12 @@
 
 #include "app/shell/invocation_worker.h"
 
+#if defined(__SANITIZE_THREAD__)
+// GLib hands sources between threads under its own futex locks, which the
+// thread sanitizer cannot see; what GLib allocates and frees is GLib's.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libglib-2.0.so.0\n"; }
+#endif
+
 namespace qv {
 namespace {
 

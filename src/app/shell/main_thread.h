@@ -61,7 +61,7 @@ public:
 private:
     static int run_one(void* queue);
     GMainContext* context_;
-    std::shared_ptr<Queue> queue_;
+    Queue* queue_;  // freed by the last of the executor and its pending runs
 };
 
 }  // namespace qv
