@@ -84,6 +84,20 @@ def wait_loaded(w):
     raise AssertionError("the page did not load")
 
 
+def poll(probe, timeout=10):
+    """probe()'s first true answer, or its last one once the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = probe()
+        if answer or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.1)
+
+
+def new_boxes(before):
+    return poll(lambda: [i for i in visible_windows("QV Window Test") if i not in before])
+
+
 def visible_windows(title):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
     return found.stdout.split()
@@ -97,8 +111,7 @@ check("page loaded over qv://app/ in a shown, decorated, ephemeral window",
 kind, value = w.eval("return [getComputedStyle(document.body).backgroundColor, location.origin]")
 check("a stylesheet of the scheme applies and the origin is qv://app",
       value == ["rgb(42, 111, 151)", "qv://app"], value)
-time.sleep(0.3)
-kind, value = w.eval("return document.getElementById('__qv_startup_loading__') === null")
+value = poll(lambda: w.eval("return document.getElementById('__qv_startup_loading__') === null")[1])
 check("the loading spinner is gone after the load", value is True, value)
 
 kind, value = w.eval("return await qv.app.version()")
@@ -132,19 +145,23 @@ check("a frame of another origin finds no bridge", value == '["undefined",false]
 w.eval("window.got = []; addEventListener('qv://test/ping', (e) => got.push(e.detail)); return true")
 w.send('event qv://test/ping {"n":1}')
 w.expect("sent")
-time.sleep(0.2)
-kind, value = w.eval("return got")
+kind, value = poll(lambda: w.eval("return got.length ? got : null")[1] and w.eval("return got"))
 check("a page event sent from another thread arrives once", value == [{"n": 1}], value)
 
 before = visible_windows("QV Window Test")
 w.send("eval " + json.dumps("alert('Hello from the page'); return 'after alert'"))
-time.sleep(1.0)
-boxes = [i for i in visible_windows("QV Window Test") if i not in before]
+boxes = new_boxes(before)
 check("alert opens a native box beside the window", len(before) == 1 and len(boxes) == 1, f"{before} {boxes}")
 for box in boxes:
     subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Return"], check=False)
 kind, value = w.expect_any(("ok ", "err "))
 check("the page goes on once the box is answered", value == "after alert", value)
+w.send("eval " + json.dumps("return confirm('Go on?')"))
+boxes = new_boxes(before)
+for box in boxes:
+    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"], check=False)
+kind, value = w.expect_any(("ok ", "err "))
+check("confirm asks in a native box and Escape answers false", len(boxes) == 1 and value is False, f"{boxes} {value}")
 
 # A page of another origin, on loopback: its response is dropped.
 class Elsewhere(http.server.BaseHTTPRequestHandler):
@@ -164,9 +181,14 @@ elsewhere = http.server.HTTPServer(("127.0.0.1", 0), Elsewhere)
 threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
 url = f"http://127.0.0.1:{elsewhere.server_address[1]}/elsewhere"
 w.eval(f"location.href = '{url}'; return true")
-time.sleep(1.0)
-w.send("external")
-external = w.expect("external")
+
+
+def external_address():
+    w.send("external")
+    return w.expect("external")
+
+
+external = poll(external_address)
 kind, value = w.eval("return [location.href, !!window.pageScriptRan]")
 check("a navigation to another origin goes to the system's handler",
       external == url and value == ["qv://app/", True], f"{external} / {value}")
@@ -185,8 +207,7 @@ w.send("policy intercept")
 w.expect("policy")
 w.send("close")
 state = w.expect("state ")
-time.sleep(0.2)
-kind, value = w.eval("return closes")
+value = poll(lambda: w.eval("return closes")[1])
 check("an intercepted close only tells the page", value == 1 and not state.startswith("gone"), f"{value} / {state}")
 w.send("policy allow-next")
 w.expect("policy")
