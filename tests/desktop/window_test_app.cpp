@@ -11,6 +11,7 @@
 // --frameless: a transparent window without title bar, with "app" storage.
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <iostream>
 #include <map>

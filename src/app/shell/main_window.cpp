@@ -1,5 +1,7 @@
 #include "app/shell/main_window.h"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -56,6 +58,16 @@ void open_with_gio(const std::string& url) {
 }
 
 }  // namespace
+
+struct MainWindowSignals {
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_top_frame_response(MainWindow& self, WebKitPolicyDecision* decision);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+};
 
 MainWindow::MainWindow(MainWindowOptions options, MainThreadExecutor& executor, InvocationWorker& worker)
     : options_(std::move(options)), executor_(executor), worker_(worker), alive_(std::make_shared<std::atomic<bool>>(true)) {
@@ -133,12 +145,12 @@ Result<void, DesktopError> MainWindow::build() {
 }
 
 void MainWindow::connect_signals() {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(MainWindowSignals::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(MainWindowSignals::on_load_failed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(MainWindowSignals::on_decide_policy), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(MainWindowSignals::on_drag_data), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(MainWindowSignals::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(MainWindowSignals::on_destroy), this);
 }
 
 std::vector<std::string> MainWindow::own_origins() const {
@@ -202,7 +214,7 @@ void MainWindow::files_dropped(const std::vector<std::string>& paths) {
     if (auto payload = drop_event_payload(paths)) send(kMainWindowLabel, kDragFilesEvent, *payload);
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void MainWindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)
         main_window_page_load_handler(self->load_state_,
@@ -210,7 +222,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
                                       self->page_load_window(), std::cerr);
 }
 
-gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+gboolean MainWindowSignals::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     // The page that was there stays, without WebKit's error page.
     return uri && self->diverted_ == uri;
@@ -219,23 +231,23 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 // The top frame's own pages stay; its response from another origin is
 // dropped (the page that was there stays) and the address goes to the
 // system. Only responses tell which frame a load is for.
-gboolean MainWindow::on_top_frame_response(WebKitPolicyDecision* decision) {
+gboolean MainWindowSignals::on_top_frame_response(MainWindow& self, WebKitPolicyDecision* decision) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
     const std::string url = uri ? uri : "";
-    const NavigationAction action = decide_navigation({.url = url, .main_frame = true}, own_origins());
+    const NavigationAction action = decide_navigation({.url = url, .main_frame = true}, self.own_origins());
     if (action == NavigationAction::Allow) return FALSE;
-    diverted_ = url;
+    self.diverted_ = url;
     webkit_policy_decision_ignore(decision);
-    if (action == NavigationAction::OpenExternally) options_.open_externally(url);
+    if (action == NavigationAction::OpenExternally) self.options_.open_externally(url);
     return TRUE;
 }
 
-gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean MainWindowSignals::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return self->on_top_frame_response(decision);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return on_top_frame_response(*self, decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -261,7 +273,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return TRUE;
 }
 
-void MainWindow::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint,
+void MainWindowSignals::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint,
                               guint time, gpointer data) {
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (!uris) return;  // not files: the page handles it
@@ -277,7 +289,7 @@ void MainWindow::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint, gin
     static_cast<MainWindow*>(data)->files_dropped(paths);
 }
 
-gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean MainWindowSignals::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (!self->options_.api) return FALSE;
     const CloseRequestWindow window{
@@ -289,7 +301,7 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return window_close_requested_handler(*self->options_.api, window) == CloseDecision::Prevent;
 }
 
-void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+void MainWindowSignals::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     self->window_ = nullptr;
     self->view_ = nullptr;

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <webkit2/webkit2.h>
-
 #include "app/commands/api_state.h"
 #include "app/commands/page_events.h"
 #include "app/shell/invocation_worker.h"
@@ -24,6 +22,10 @@
 #include "bundle/app_json.h"
 #include "bundle/desktop_error.h"
 #include "bundle/icon_image.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace qv {
 
@@ -82,13 +84,7 @@ private:
     PageLoadWindow page_load_window();
     std::vector<std::string> own_origins() const;
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static void on_destroy(GtkWidget*, gpointer self);
-    gboolean on_top_frame_response(WebKitPolicyDecision* decision);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+    friend struct MainWindowSignals;  // the toolkit's signal handlers
 
     MainWindowOptions options_;
     MainThreadExecutor& executor_;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <boost/json/parse.hpp>
+#include <webkit2/webkit2.h>
 
 #include "app/shell/invocation_worker.h"
 #include "app/shell/main_thread.h"

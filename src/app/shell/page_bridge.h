@@ -11,9 +11,10 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
-#include <webkit2/webkit2.h>
 
 #include "app/commands/dispatcher.h"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace qv {
 

@@ -1,6 +1,7 @@
 #include "app/shell/qv_scheme.h"
 
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>

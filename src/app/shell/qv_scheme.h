@@ -5,9 +5,9 @@
 #include <functional>
 #include <string_view>
 
-#include <webkit2/webkit2.h>
-
 #include "bundle/resource_response.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace qv {
 

@@ -1,5 +1,7 @@
 #include "app/shell/script_dialogs.h"
 
+#include <webkit2/webkit2.h>
+
 namespace qv {
 
 namespace {

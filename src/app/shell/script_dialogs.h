@@ -1,7 +1,8 @@
 // The page's alert and confirm as native GTK message boxes.
 #pragma once
 
-#include <webkit2/webkit2.h>
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace qv {
 
