@@ -19,12 +19,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
           libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev
           libffi-dev libmariadb-dev libcurl4-openssl-dev libnghttp2-dev libzip-dev wabt
-          libstb-dev libgdk-pixbuf-2.0-dev libsecret-1-dev libglib2.0-dev)
+          libstb-dev libgdk-pixbuf-2.0-dev libsecret-1-dev libglib2.0-dev libwebkit2gtk-4.1-dev libgtk-3-dev)
+# What the window tests run in: a private X server, a window manager, a
+# session bus, and the tools that drive and read windows.
+window_tests=(xvfb xauth openbox webkit2gtk-driver xdotool x11-utils dbus)
 # What builds the WebAssembly extension fixtures of the tests (C for wasm32-wasi).
 wasm_fixtures=(clang lld wasi-libc libclang-rt-14-dev-wasm32)
 case "$mode" in
   test) packages+=(util-linux socat mariadb-server openssl python3 python3-autobahn curl nginx nghttp2-client
-                 gnome-keyring dbus python3-dbus python3-gi shared-mime-info "${wasm_fixtures[@]}") ;;
+                 gnome-keyring python3-dbus python3-gi shared-mime-info "${wasm_fixtures[@]}" "${window_tests[@]}") ;;
   check|tsan) packages+=("${wasm_fixtures[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   bench) packages+=(zip unzip lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl nghttp2-client php8.2-fpm "${wasm_fixtures[@]}") ;;

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The main window under a real X server: pages over qv://app/, the page
+bridge, page events, native alert boxes, the close policy and a screenshot.
+Usage: window_test.py WINDOW_TEST_APP WORK_FOLDER (run by run_window_tests.sh)."""
+import http.server
+import json
+import os
+import stat
+import subprocess
+import sys
+import threading
+import time
+
+app, work = sys.argv[1], sys.argv[2]
+failures = []
+
+
+class Window:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([app, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.expect("ready")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def expect(self, prefix, timeout=20):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, line in enumerate(self.lines):
+                    if line.startswith(prefix):
+                        del self.lines[: i + 1]
+                        return line[len(prefix):].strip()
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no line {prefix!r}; have {self.lines}")
+                self.cond.wait(left)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def eval(self, body):
+        self.send("eval " + json.dumps(body))
+        return self.expect_any(("ok ", "err "))
+
+    def expect_any(self, prefixes, timeout=20):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, line in enumerate(self.lines):
+                    for p in prefixes:
+                        if line.startswith(p):
+                            del self.lines[: i + 1]
+                            return (p.strip(), json.loads(line[len(p):]) if p == "ok " else line[len(p):])
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no answer; have {self.lines}")
+                self.cond.wait(left)
+
+    def state(self):
+        self.send("state")
+        return self.expect("state ")
+
+
+def check(name, ok, detail=""):
+    print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail else ""), flush=True)
+    if not ok:
+        failures.append(name)
+
+
+def wait_loaded(w):
+    for _ in range(100):
+        kind, value = w.eval("return document.readyState === 'complete' && !!window.pageScriptRan")
+        if value is True:
+            return
+        time.sleep(0.05)
+    raise AssertionError("the page did not load")
+
+
+def poll(probe, timeout=10):
+    """probe()'s first true answer, or its last one once the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = probe()
+        if answer or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.1)
+
+
+def new_boxes(before):
+    return poll(lambda: [i for i in visible_windows("QV Window Test") if i not in before])
+
+
+def visible_windows(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+w = Window()
+wait_loaded(w)
+state = w.state()
+check("page loaded over qv://app/ in a shown, decorated, ephemeral window",
+      state == "visible 1 decorated 1 ephemeral 1 uri qv://app/", state)
+kind, value = w.eval("return [getComputedStyle(document.body).backgroundColor, location.origin]")
+check("a stylesheet of the scheme applies and the origin is qv://app",
+      value == ["rgb(42, 111, 151)", "qv://app"], value)
+value = poll(lambda: w.eval("return document.getElementById('__qv_startup_loading__') === null")[1])
+check("the loading spinner is gone after the load", value is True, value)
+
+kind, value = w.eval("return await qv.app.version()")
+check("a bridge call reaches the command with the frame's address",
+      value == {"name": "app_version", "args": {}, "label": "main", "url": "qv://app/"}, value)
+kind, value = w.eval("return await qv.call('add', 1, undefined, 2)")
+check("qv.call sends name and args", value["name"] == "qv_call" and value["args"] == {"name": "add", "args": [1, None, 2]},
+      value)
+kind, value = w.eval("return await qv.window.set_size(5)")
+check("an undefined argument sends no key", value["args"] == {"width": 5}, value)
+kind, value = w.eval("return await qv.http.cancel('r1')")
+check("snake_case parameters become camelCase keys", value["args"] == {"requestId": "r1"}, value)
+kind, value = w.eval("try { await qv.clipboard.clear(); return 'resolved'; } catch (e) { return e; }")
+check("a failure rejects with its text", value == "refused clipboard_clear", value)
+kind, value = w.eval("const r = await Promise.all(Array.from({length: 200}, (_, i) => qv.app.info('p' + i)));"
+                     "return r.every((x, i) => x.args.path === 'p' + i)")
+check("200 calls at once each get their own answer", value is True, value)
+kind, value = w.eval("try { qv.events.on_backend(5); return 'no throw'; } catch (e) { return e.message; }")
+check("a callback that is not a function throws", value == "Event callback must be a function", value)
+
+kind, value = w.eval("""return await new Promise((resolve) => {
+  addEventListener('message', (e) => resolve(String(e.data)), {once: true});
+  const f = document.createElement('iframe');
+  f.src = 'data:text/html,<script>parent.postMessage(JSON.stringify([typeof window.qv,' +
+          ' !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv)]), "*")</' + 'script>';
+  document.body.appendChild(f);
+  setTimeout(() => resolve('no answer'), 5000);
+})""")
+check("a frame of another origin finds no bridge", value == '["undefined",false]', value)
+
+w.eval("window.got = []; addEventListener('qv://test/ping', (e) => got.push(e.detail)); return true")
+w.send('event qv://test/ping {"n":1}')
+w.expect("sent")
+kind, value = poll(lambda: w.eval("return got.length ? got : null")[1] and w.eval("return got"))
+check("a page event sent from another thread arrives once", value == [{"n": 1}], value)
+
+before = visible_windows("QV Window Test")
+w.send("eval " + json.dumps("alert('Hello from the page'); return 'after alert'"))
+boxes = new_boxes(before)
+check("alert opens a native box beside the window", len(before) == 1 and len(boxes) == 1, f"{before} {boxes}")
+for box in boxes:
+    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Return"], check=False)
+kind, value = w.expect_any(("ok ", "err "))
+check("the page goes on once the box is answered", value == "after alert", value)
+w.send("eval " + json.dumps("return confirm('Go on?')"))
+boxes = new_boxes(before)
+for box in boxes:
+    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"], check=False)
+kind, value = w.expect_any(("ok ", "err "))
+check("confirm asks in a native box and Escape answers false", len(boxes) == 1 and value is False, f"{boxes} {value}")
+
+# A page of another origin, on loopback: its response is dropped.
+class Elsewhere(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"<p>another site</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+elsewhere = http.server.HTTPServer(("127.0.0.1", 0), Elsewhere)
+threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
+url = f"http://127.0.0.1:{elsewhere.server_address[1]}/elsewhere"
+w.eval(f"location.href = '{url}'; return true")
+
+
+def external_address():
+    w.send("external")
+    return w.expect("external")
+
+
+external = poll(external_address)
+kind, value = w.eval("return [location.href, !!window.pageScriptRan]")
+check("a navigation to another origin goes to the system's handler",
+      external == url and value == ["qv://app/", True], f"{external} / {value}")
+
+w.send(f"snapshot {work}/shot.png")
+colours = int(w.expect("snapshot "))
+check("the screenshot is not blank", colours >= 2, f"{colours} colours")
+
+w.send("policy hide")
+w.expect("policy")
+w.send("close")
+state = w.expect("state ")
+check("close mode hide hides the window", state.startswith("visible 0"), state)
+w.eval("window.closes = 0; addEventListener('qv://window/close_requested', (e) => closes++); return true")
+w.send("policy intercept")
+w.expect("policy")
+w.send("close")
+state = w.expect("state ")
+value = poll(lambda: w.eval("return closes")[1])
+check("an intercepted close only tells the page", value == 1 and not state.startswith("gone"), f"{value} / {state}")
+w.send("policy allow-next")
+w.expect("policy")
+w.send("close")
+w.expect("closed")
+check("the allowed next close closes the window", w.proc.wait(timeout=20) == 0)
+
+# A transparent window without title bar keeps its profile in a folder of its own.
+w = Window("--frameless")
+wait_loaded(w)
+state = w.state()
+check("a frameless transparent window is shown undecorated, with a profile on disk",
+      state == "visible 1 decorated 0 ephemeral 0 uri qv://app/", state)
+profile = os.path.join(work, "data", "dev.qv.app", "profiles", "com.example.frameless")
+mode = stat.S_IMODE(os.stat(profile).st_mode) if os.path.isdir(profile) else None
+check("the profile folder is the owner's only", mode == 0o700, oct(mode or 0))
+kind, value = w.eval("return document.getElementById('__qv_startup_loading__') === null")
+check("a transparent window has no loading spinner", value is True, value)
+w.proc.stdin.close()
+check("the program ends when its input does", w.proc.wait(timeout=20) == 0)
+
+print(f"{len(failures)} failed" if failures else "all passed")
+sys.exit(1 if failures else 0)
