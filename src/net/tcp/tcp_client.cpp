@@ -37,6 +37,9 @@ struct TcpStreamHolder {
     bool busy = false;
     std::deque<std::function<void()>> waiting;
     std::uint64_t serial = 0;  // the operation that holds the lock now
+    // Bytes a read received after its caller had stopped waiting (its time
+    // limit passed before the cancel reached the socket): the next read's.
+    Bytes unread;
 };
 
 namespace {
@@ -103,11 +106,24 @@ IoOperation<Bytes> stream_read(std::shared_ptr<TcpStreamHolder> holder, std::siz
     return [holder, size](IoContext&, const std::shared_ptr<IoCancellation>& cancel, IoDone<Bytes> done) {
         with_stream_lock(holder, [holder, size, cancel, done] {
             if (gave_up(*holder, *cancel)) return done(fail(std::string("cancelled")));
+            if (!holder->unread.empty()) {
+                const std::size_t n = std::min(size, holder->unread.size());
+                Bytes bytes(holder->unread.begin(), holder->unread.begin() + static_cast<std::ptrdiff_t>(n));
+                holder->unread.erase(holder->unread.begin(), holder->unread.begin() + static_cast<std::ptrdiff_t>(n));
+                stream_unlock(*holder);
+                return done(std::move(bytes));
+            }
             cancel_when_told(holder, cancel);
             auto buffer = std::make_shared<Bytes>(size);
             read_now_or_later(
                 holder->socket, asio::buffer(*buffer),
-                [holder, buffer, done](const boost::system::error_code& ec, std::size_t n) {
+                [holder, buffer, cancel, done](const boost::system::error_code& ec, std::size_t n) {
+                    if (!ec && n > 0 && cancel->cancelled()) {
+                        holder->unread.insert(holder->unread.end(), buffer->begin(),
+                                              buffer->begin() + static_cast<std::ptrdiff_t>(n));
+                        stream_unlock(*holder);
+                        return done(fail(std::string("cancelled")));
+                    }
                     stream_unlock(*holder);
                     if (ec == asio::error::eof) return done(Bytes{});
                     if (ec) return done(fail(net_op_error_text("tcp.read", net_io_error(ec))));
