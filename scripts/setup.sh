@@ -15,6 +15,10 @@ mode=${1:-release}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache entries name paths relative to the tree, so another clone or
+# work tree of it reuses them (its debug information then names the first
+# tree's build folder, which the tests never read).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
           libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev
