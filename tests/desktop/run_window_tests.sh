@@ -1,18 +1,19 @@
 #!/bin/sh
-# Runs window_test.py against the window test program inside a private X
+# Runs a window test (window_test.py unless named) against a program inside a private X
 # server (Xvfb, a display number of its own choosing), a window manager
 # (openbox) and a private session bus. Everything started here is ended here
 # by its process id.
-#   run_window_tests.sh WINDOW_TEST_APP
+#   run_window_tests.sh PROGRAM [TEST_SCRIPT]
 set -eu
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
+test_script=${2:-$here/window_test.py}
 work=$(mktemp -d)
 xvfb=""; wm=""
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT INT TERM
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -26,4 +27,4 @@ wm=$!
 # The window program is built with the address sanitizer: GTK and WebKit
 # keep what they allocate until the process ends.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-dbus-run-session -- python3 "$here/window_test.py" "$app" "$work"
+dbus-run-session -- python3 "$test_script" "$app" "$work"
