@@ -196,6 +196,58 @@ def test_bundle():
     os.remove(engine)
 
 
+def test_production_commands():
+    folder, report = project("production", "quit")
+    workspace = os.path.join(work, "workspace")
+    os.makedirs(os.path.join(workspace, "notes"))  # a workspace write never makes folders
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write("""<!doctype html><html><body><script>
+const say = (text) => window.qv.call("report", text);
+(async () => {
+  const opened = await window.qv.workspace.open(%s);
+  await window.qv.workspace.atomic_write(opened.workspace_id, "notes/today.txt", "written by the page");
+  const read = await window.qv.workspace.read(opened.workspace_id, "notes/today.txt");
+  await say("read " + JSON.stringify(read));
+  await window.qv.workspace.read(opened.workspace_id, "../outside.txt").catch((e) => say("refused " + e));
+  await window.qv.data.store("settings", {theme: "dark", size: 3});
+  await say("loaded " + JSON.stringify(await window.qv.data.load("settings")));
+})().catch((e) => say("error " + e)).then(() => window.qv.app.quit());
+</script></body></html>""" % json.dumps(workspace))
+    data_home = os.path.join(work, "data-home")
+    os.makedirs(data_home)
+    os.environ["QV_APP_DATA_HOME"] = data_home
+    try:
+        app = App(folder)
+        check("production: quits from its page", app.end(60) == 0, app.err[-5:])
+    finally:
+        del os.environ["QV_APP_DATA_HOME"]
+    lines = report_lines(report)
+    check("production: the page wrote and read a workspace file",
+          any(l.startswith("read ") and "written by the page" in l for l in lines), lines)
+    check("production: a path out of the workspace is refused", any(l.startswith("refused ") for l in lines), lines)
+    check("production: the data store keeps JSON", 'loaded {"size":3,"theme":"dark"}' in lines
+          or 'loaded {"theme":"dark","size":3}' in lines, lines)
+    with open(os.path.join(workspace, "notes", "today.txt")) as f:
+        check("production: the file is on disk", f.read() == "written by the page")
+
+
+def test_a_script_that_never_returns():
+    folder, report = project("spin", "spin")
+    with open(os.path.join(folder, "main.qv"), "a") as f:
+        f.write("fn spin() {\n  while true {}\n}\n")
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write("""<!doctype html><html><body><script>
+window.qv.call("spin");
+window.qv.call("report", "queued behind the endless call");
+window.qv.app.version().then((v) => window.qv.app.quit());
+</script></body></html>""")
+    app = App(folder)
+    started = time.monotonic()
+    check("an endless script call does not hold quitting", app.end(60) == 0, app.err[-5:])
+    check("the call queued behind it never ran", report_lines(report) == [], report_lines(report))
+    check("quitting waited a bounded time", time.monotonic() - started < 30)
+
+
 def test_start_error_page():
     folder = os.path.join(work, "broken")
     os.makedirs(folder)
@@ -228,6 +280,8 @@ def test_setup_page():
 test_project_run_and_hot_reload()
 test_qvr_package()
 test_bundle()
+test_production_commands()
+test_a_script_that_never_returns()
 test_start_error_page()
 test_setup_page()
 print("FAILED: " + ", ".join(failures) if failures else "all passed", flush=True)
