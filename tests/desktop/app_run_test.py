@@ -171,6 +171,19 @@ def test_qvr_package():
     lines = report_lines(report)
     check("package: its main script ran from a copy", "answer ack loaded quit qv://app/" in lines, lines)
 
+    # Another application's page starts the package as a program of its own.
+    launcher, _ = project("launcher", "launcher")
+    with open(os.path.join(launcher, "index.html"), "w") as f:
+        f.write("""<!doctype html><html><body><script>
+window.qv.app.run(%s, ["from-launcher"]).then((r) => window.qv.call("report", "run " + JSON.stringify(r)),
+                                                (e) => window.qv.call("report", "run failed " + e))
+  .then(() => window.qv.app.quit());
+</script></body></html>""" % json.dumps(package))
+    app = App(launcher)
+    check("launcher: quits after starting the package", app.end(60) == 0, app.err[-5:])
+    check("launcher: the started package ran with its arguments",
+          wait_for(lambda: 'args ["from-launcher"]' in report_lines(report), 60), report_lines(report))
+
 
 def test_bundle():
     folder, report, files = packaged_files("bundle")
