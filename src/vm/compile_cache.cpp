@@ -27,11 +27,40 @@ struct FileStamp {
     std::int64_t modified_ns = 0;
 };
 
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 Result<FileStamp> stat_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-    return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return stamp_of(st);
+}
+
+// The cache's key path for `given` (canonical, or as given when it cannot be
+// made so) and the file's stamp. A path seen before costs one stat: its
+// resolution stands while it names the same file.
+Result<FileStamp> resolve_for_cache(CompileCaches& caches, const std::string& given, std::string& key_path) {
+    struct stat st {};
+    const bool exists = ::stat(given.c_str(), &st) == 0;
+    if (exists) {
+        const auto seen = caches.resolved.find(given);
+        if (seen != caches.resolved.end() && seen->second.device == st.st_dev && seen->second.inode == st.st_ino) {
+            key_path = seen->second.canonical;
+            return stamp_of(st);
+        }
+    }
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(given, ec);
+    key_path = ec ? given : canonical.native();
+    auto stamp = stat_file(key_path);
+    if (stamp && exists && !ec) {
+        if (caches.resolved.size() >= kResolvedPathLimit) caches.resolved.clear();
+        caches.resolved[given] = ResolvedPath{key_path, static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino)};
+    }
+    return stamp;
 }
 
 std::int64_t now_ns() {
@@ -110,14 +139,11 @@ CompileCacheStats compile_cache_stats() {
 
 Result<Ref<Chunk>> compile_file_cached(std::string_view path, bool templates_allowed) {
     const std::string given(path);
-    std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::canonical(given, ec);
-    CompiledFileKey key{ec ? given : canonical.native(), templates_allowed};
-
-    auto stamp = stat_file(key.path);
+    CompileCaches& caches = thread_compile_caches();
+    CompiledFileKey key{{}, templates_allowed};
+    auto stamp = resolve_for_cache(caches, given, key.path);
     if (!stamp) return fail("failed to read `" + given + "` meta information: " + stamp.error());
 
-    CompileCaches& caches = thread_compile_caches();
     CompileCacheStats& counters = caches.counters;
     if (auto* slot = caches.files.find(key)) {
         const CompiledFile& entry = slot->entry;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lang/chunk.h"
 #include "lang/source_text.h"
@@ -62,7 +63,20 @@ struct TemplateFragmentKeyHash {
     }
 };
 
+// A path as given, resolved: valid while the given path still names the
+// same file (device and inode), which one stat tells without walking the
+// path's links again.
+struct ResolvedPath {
+    std::string canonical;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Resolutions kept per thread; the table starts over when it is full.
+inline constexpr std::size_t kResolvedPathLimit = 4096;
+
 struct CompileCaches {
+    std::unordered_map<std::string, ResolvedPath> resolved;
     LruCache<CompiledFileKey, CompiledFile, CompiledFileKeyHash> files{kCompiledFileLimit, kCompiledFileBytesLimit};
     LruCache<TemplateFragmentKey, Ref<Chunk>, TemplateFragmentKeyHash> fragments{kTemplateFragmentLimit,
                                                                                  kTemplateFragmentBytesLimit};

@@ -100,6 +100,35 @@ TEST_F(CompiledFileCache, OldUnchangedFileIsHitWithoutReadingIt) {
     EXPECT_EQ(delta(), (Delta{2, 1, 0, 0, 0}));
 }
 
+// A link the entry goes through, pointed elsewhere, gives the other file's
+// chunk (its resolution is kept only while it names the same file).
+TEST_F(CompiledFileCache, ALinkPointedElsewhereGivesTheOtherFile) {
+    const std::string a = write("a.qv", "1 + 1");
+    const std::string b = write("b.qv", "2 + 2");
+    set_modified(a, kLongAgo);
+    set_modified(b, kLongAgo);
+    fs::create_directory(dir_ / "one");
+    fs::create_directory(dir_ / "two");
+    std::ofstream(dir_ / "one" / "entry.qv") << "10";
+    std::ofstream(dir_ / "two" / "entry.qv") << "20";
+    set_modified((dir_ / "one" / "entry.qv").string(), kLongAgo);
+    set_modified((dir_ / "two" / "entry.qv").string(), kLongAgo);
+    const fs::path link = dir_ / "entry.qv";
+    const fs::path folder = dir_ / "site";
+    fs::create_symlink(a, link);
+    fs::create_directory_symlink(dir_ / "one", folder);
+    EXPECT_EQ(run(compiled(link.string())), "2");
+    EXPECT_EQ(run(compiled((folder / "entry.qv").string())), "10");
+    fs::remove(link);
+    fs::create_symlink(b, link);
+    fs::remove(folder);
+    fs::create_directory_symlink(dir_ / "two", folder);
+    EXPECT_EQ(run(compiled(link.string())), "4");
+    EXPECT_EQ(run(compiled((folder / "entry.qv").string())), "20");
+    EXPECT_EQ(run(compiled(link.string())), "4");
+    EXPECT_EQ(delta(), (Delta{1, 4, 0, 0, 0}));
+}
+
 TEST_F(CompiledFileCache, OtherTimeStampOrSizeIsMiss) {
     const std::string path = write("a.qv", "1 + 1");
     set_modified(path, kLongAgo);
