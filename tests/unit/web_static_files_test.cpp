@@ -106,6 +106,38 @@ TEST_F(WebStaticFiles, NothingOutsideTheFolderIsReached) {
     }
 }
 
+// The served folder is kept open between requests, yet a folder swapped in
+// under its name (a new release behind a link) is what the next request
+// reads, as is a file changed in place.
+TEST_F(WebStaticFiles, AFolderSwappedUnderItsNameIsServedAnew) {
+    const fs::path releases = base_ / "releases";
+    fs::create_directories(releases / "one");
+    fs::create_directories(releases / "two");
+    write(releases / "one" / "v.txt", "one");
+    write(releases / "two" / "v.txt", "two");
+    const fs::path current = base_ / "current";
+    fs::create_directory_symlink(releases / "one", current);
+    WebStaticFolder served{current.string(), "index.html", false, std::nullopt};
+    const auto read = [&] {
+        WebRequest request;
+        request.method = "GET";
+        request.path = "/static/v.txt";
+        WebResponse response;
+        web_static_answer(served, request, "v.txt", response);
+        return body(response);
+    };
+    EXPECT_EQ(read(), "one");
+    EXPECT_EQ(read(), "one");
+    fs::remove(current);
+    fs::create_directory_symlink(releases / "two", current);
+    EXPECT_EQ(read(), "two");
+    fs::remove(current);
+    fs::rename(releases / "one", current);
+    EXPECT_EQ(read(), "one");
+    fs::remove_all(current);
+    EXPECT_EQ(read(), "");
+}
+
 TEST_F(WebStaticFiles, ConfinementHoldsWithoutTheKernelsResolution) {
     web_open_beneath_use_kernel_for_test(false);
     EXPECT_EQ(get("/static/out.txt").status, 404);
