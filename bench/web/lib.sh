@@ -6,8 +6,8 @@
 #   qv_serve <script text> [banners] the same for a script written to $work/serve.qv, with $workers threads
 #   nginx_serve <http block text>    starts nginx with that text in its http block; nginx_port must be set
 #   php_fpm_serve <children>         starts php-fpm 8.2 (static pool, OPcache) for the scripts in $work/php,
-#                                    on the socket $work/php/fpm.sock; $php_upstream and $php_location are
-#                                    what nginx's http and server blocks take to pass requests to it
+#                                    on the socket $work/php/fpm.sock; then $php_upstream and $php_location
+#                                    are what nginx's http and server blocks take to pass requests to it
 #   measure <url>                    "requests/s p99" of one wrk run of $threads threads and $connections
 #                                    keep-alive connections for $seconds (p99 in ms); error answers stop it
 #   free_port, wait_port <port>      a port nothing listens on; waits up to 5 s for a listener
@@ -94,8 +94,10 @@ FPM
   "$php_fpm" -R -n -y "$work/php/fpm.conf" -d zend_extension=opcache.so >"$work/php/fpm.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -S "$work/php/fpm.sock" ] && break; sleep 0.05; done
+  # nginx keeps no more FastCGI connections open than php-fpm has children
+  # (a connection beyond them waits for a child and stalls its requests).
+  php_upstream="upstream php { server unix:$work/php/fpm.sock; keepalive $(( $1 / workers > 0 ? $1 / workers : 1 )); }"
 }
-php_upstream="upstream php { server unix:$work/php/fpm.sock; keepalive 16; }"
 php_location="location / {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME $work/php\$fastcgi_script_name;
