@@ -261,6 +261,28 @@ window.qv.app.version().then((v) => window.qv.app.quit());
     check("quitting waited a bounded time", time.monotonic() - started < 30)
 
 
+def test_a_flood_of_calls():
+    folder, report = project("flood", "flood")
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write("""<!doctype html><html><body><script>
+(async () => {
+  const started = performance.now();
+  const calls = [];
+  for (let i = 0; i < 100000; i++) calls.push(window.qv.app.platform());
+  calls.push(window.qv.call("report", "queued among them"));
+  calls.push(window.qv.app.version());
+  const answers = await Promise.allSettled(calls);
+  const ok = answers.filter((a) => a.status === "fulfilled").length;
+  await window.qv.call("report", "answered " + ok + " of " + answers.length);
+})().catch((e) => window.qv.call("report", "error " + e)).then(() => window.qv.app.quit());
+</script></body></html>""")
+    app = App(folder)
+    check("flood: the application quits afterwards", app.end(120) == 0, app.err[-5:])
+    lines = report_lines(report)
+    check("flood: every call answered", "answered 100002 of 100002" in lines, lines)
+    check("flood: a script call among them ran", "queued among them" in lines, lines)
+
+
 def test_start_error_page():
     folder = os.path.join(work, "broken")
     os.makedirs(folder)
@@ -295,6 +317,7 @@ test_qvr_package()
 test_bundle()
 test_production_commands()
 test_a_script_that_never_returns()
+test_a_flood_of_calls()
 test_start_error_page()
 test_setup_page()
 print("FAILED: " + ", ".join(failures) if failures else "all passed", flush=True)
