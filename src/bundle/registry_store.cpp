@@ -122,38 +122,56 @@ std::optional<std::filesystem::path> registry_store_folder() {
     return std::nullopt;
 }
 
-Result<void, DesktopError> registry_set_string_value(std::string_view key, std::optional<std::string_view> name,
-                                                     std::string_view text) {
-    const std::string value_text = converted(text);
-    if (utf16_units(value_text) + 1 >= (std::uint64_t{1} << 31))
-        return fail(DesktopError::config("File-association registry value is too long"));
-    const std::string key_text = converted(key);
-    const std::string name_text = converted(name.value_or(""));
+Result<void, DesktopError> registry_set_values(const std::vector<RegistryValue>& values) {
+    if (values.empty()) return {};
+    std::vector<RegistryValue> converted_values;
+    for (const RegistryValue& value : values) {
+        std::string text = converted(value.text);
+        if (utf16_units(text) + 1 >= (std::uint64_t{1} << 31))
+            return fail(DesktopError::config("File-association registry value is too long"));
+        converted_values.push_back(
+            {converted(value.key), value.name ? std::optional<std::string>(converted(*value.name)) : std::nullopt,
+             std::move(text)});
+    }
+    const std::string& first_key = converted_values.front().key;
 
     auto folder = store_folder_made();
-    if (!folder) return fail(create_key_error(key_text, folder.error()));
+    if (!folder) return fail(create_key_error(first_key, folder.error()));
     const std::filesystem::path lock_path = folder.value() / kLockFile;
     const UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock) return fail(create_key_error(key_text, os_error_text(errno)));
+    if (!lock) return fail(create_key_error(first_key, os_error_text(errno)));
     while (::flock(lock.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return fail(create_key_error(key_text, os_error_text(errno)));
+        if (errno != EINTR) return fail(create_key_error(first_key, os_error_text(errno)));
 
     auto store = read_store(folder.value() / kRegistryStoreFile);
-    if (!store) return fail(create_key_error(key_text, store.error()));
+    if (!store) return fail(create_key_error(first_key, store.error()));
     boost::json::object& keys = store->get_object();
-    boost::json::value* values = find_member(keys, key_text);
-    if (!values) values = &keys.emplace(key_text, boost::json::object()).first->value();
-    boost::json::object& named = values->get_object();
-    if (boost::json::value* existing = find_member(named, name_text))
-        *existing = boost::json::string(value_text);
-    else
-        named.emplace(name_text, boost::json::string(value_text));
-
+    bool changed = false;
+    for (const RegistryValue& value : converted_values) {
+        boost::json::value* named = find_member(keys, value.key);
+        if (!named) named = &keys.emplace(value.key, boost::json::object()).first->value();
+        const std::string name = value.name.value_or("");
+        boost::json::value* existing = find_member(named->get_object(), name);
+        if (existing && existing->get_string() == value.text) continue;
+        if (existing)
+            *existing = boost::json::string(value.text);
+        else
+            named->get_object().emplace(name, boost::json::string(value.text));
+        changed = true;
+    }
+    // The same values again leave the file as it is.
+    if (!changed) return {};
     if (auto written = replace_file_contents(folder.value() / kRegistryStoreFile,
                                              json_pretty_text(store.value()) + "\n", 0600);
         !written)
-        return fail(write_value_error(key_text, written.error()));
+        return fail(write_value_error(first_key, written.error()));
     return {};
+}
+
+Result<void, DesktopError> registry_set_string_value(std::string_view key, std::optional<std::string_view> name,
+                                                     std::string_view text) {
+    return registry_set_values({{std::string(key), name ? std::optional<std::string>(*name) : std::nullopt,
+                                 std::string(text)}});
 }
 
 Result<void, DesktopError> registry_set_default_value(std::string_view key, std::string_view text) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bundle/desktop_error.h"
 #include "lang/result.h"
@@ -18,6 +19,12 @@
 namespace qv {
 
 inline constexpr std::string_view kRegistryStoreFile = "registry.json";
+
+struct RegistryValue {
+    std::string key;
+    std::optional<std::string> name;  // none: the key's default value
+    std::string text;
+};
 
 // $XDG_CONFIG_HOME/qv_app when that variable is an absolute path, else
 // $HOME/.config/qv_app; none when neither is set.
@@ -31,6 +38,10 @@ std::optional<std::filesystem::path> registry_store_folder();
 Result<void, DesktopError> registry_set_string_value(std::string_view key, std::optional<std::string_view> name,
                                                      std::string_view text);
 Result<void, DesktopError> registry_set_default_value(std::string_view key, std::string_view text);
+// Several values in one replacement of the store, in order: all of them or,
+// on failure, none (the texts are those above, naming the first key).
+// Values that are already so leave the store untouched.
+Result<void, DesktopError> registry_set_values(const std::vector<RegistryValue>& values);
 
 // The stored text; none when the store, the key or the value is missing or
 // the store cannot be read.

@@ -56,6 +56,24 @@ TEST_F(RegistryStore, ValuesReadBackByKeyAndName) {
     EXPECT_EQ(testing::mode_of((folder() / kRegistryStoreFile).string()), 0600u);
 }
 
+TEST_F(RegistryStore, SeveralValuesGoInOneReplacementAndTheSameAgainChangesNothing) {
+    const std::vector<RegistryValue> values = {{"Software\\Classes\\.b", std::nullopt, "B"},
+                                               {"Software\\Classes\\.b\\OpenWithProgids", "B", ""},
+                                               {"Software\\Classes\\.B", std::nullopt, "B2"}};
+    ASSERT_TRUE(registry_set_values(values).ok());
+    EXPECT_EQ(registry_get_value("Software\\Classes\\.b", std::nullopt), "B2");  // one key in any case
+    EXPECT_EQ(registry_get_value("Software\\Classes\\.b\\OpenWithProgids", "B"), "");
+    // A second name of the file tells whether it was replaced.
+    const fs::path witness = home.root() / "witness";
+    fs::create_hard_link(folder() / kRegistryStoreFile, witness);
+    const std::vector<RegistryValue> again = {values[0], values[1]};
+    ASSERT_TRUE(registry_set_values({values[2], values[1]}).ok());
+    EXPECT_EQ(fs::hard_link_count(folder() / kRegistryStoreFile), 2u);
+    ASSERT_TRUE(registry_set_values(again).ok());
+    EXPECT_EQ(fs::hard_link_count(folder() / kRegistryStoreFile), 1u);
+    EXPECT_EQ(registry_get_value("Software\\Classes\\.b", std::nullopt), "B");
+}
+
 TEST_F(RegistryStore, WithoutAnAbsoluteConfigHomeTheStoreIsUnderHome) {
     env.set("XDG_CONFIG_HOME", "relative/config");
     ASSERT_TRUE(registry_set_default_value("Software\\Classes\\.a", "x").ok());

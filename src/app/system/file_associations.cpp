@@ -78,11 +78,7 @@ Result<void, DesktopError> register_file_associations(const AppJson& config, con
     append_utf8_lossy(exe_text, exe.native());
     auto values = file_association_registry_values(config, exe_text);
     if (!values) return fail(std::move(values).error());
-    for (const RegistryValue& value : values.value()) {
-        auto written = value.name ? registry_set_string_value(value.key, *value.name, value.text)
-                                  : registry_set_default_value(value.key, value.text);
-        if (!written) return written;
-    }
+    if (auto written = registry_set_values(values.value()); !written) return written;
     return export_freedesktop_associations(config, exe);
 }
 

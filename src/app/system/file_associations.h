@@ -10,15 +10,10 @@
 
 #include "bundle/app_json.h"
 #include "bundle/desktop_error.h"
+#include "bundle/registry_store.h"
 #include "lang/result.h"
 
 namespace qv {
-
-struct RegistryValue {
-    std::string key;
-    std::optional<std::string> name;  // none: the key's default value
-    std::string text;
-};
 
 // app.name when the id was generated, else app.id, with every character
 // other than an ASCII letter, digit or "-" as "_"; "App" when empty.
@@ -28,9 +23,9 @@ std::string association_name_part(const AppInfo& app);
 Result<std::vector<RegistryValue>, DesktopError> file_association_registry_values(const AppJson& config,
                                                                                   const std::string& exe_path);
 
-// Writes the values to the registry store, then exports the associations
-// as freedesktop files (see freedesktop_export.h). The first failure ends
-// it; what was written before stays.
+// Writes the values to the registry store (in one replacement of it), then
+// exports the associations as freedesktop files (see freedesktop_export.h).
+// The first failure ends it; what was written before stays.
 Result<void, DesktopError> register_file_associations(const AppJson& config, const std::filesystem::path& exe);
 // The same for the running executable (an Io error when the system does not
 // tell its path).
