@@ -29,6 +29,7 @@
 #include "app/shell/invocation_worker.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/main_window.h"
+#include "stdin_lines.h"
 
 namespace {
 
@@ -70,7 +71,6 @@ struct Harness {
     qv::MainThreadExecutor* executor = nullptr;
     std::mutex external_mutex;
     std::string external;  // under external_mutex
-    std::string input;     // bytes of an unfinished line
 };
 
 void print(const std::string& line) { std::cout << line << std::endl; }
@@ -155,23 +155,6 @@ void run_line(Harness& h, const std::string& line) {
     }
 }
 
-gboolean on_input(GIOChannel*, GIOCondition, gpointer data) {
-    auto& h = *static_cast<Harness*>(data);
-    char buffer[4096];
-    const ssize_t got = ::read(0, buffer, sizeof buffer);  // what is there, never waiting for more
-    if (got <= 0) {
-        qv::quit_main_loop();
-        return G_SOURCE_REMOVE;
-    }
-    h.input.append(buffer, static_cast<std::size_t>(got));
-    for (auto end = h.input.find('\n'); end != std::string::npos; end = h.input.find('\n')) {
-        const std::string line = h.input.substr(0, end);
-        h.input.erase(0, end + 1);
-        if (h.window->window() || line == "state") run_line(h, line);
-    }
-    return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,11 +200,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     h.window = std::move(window.value());
-    GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), on_input, &h);
+    const qv::test::StdinLines input([&h](const std::string& line) {
+        if (h.window->window() || line == "state") run_line(h, line);
+    });
     print("ready");
     qv::run_main_loop();
-    g_io_channel_unref(input);
     executor.close();
     worker.stop();
     h.window.reset();
