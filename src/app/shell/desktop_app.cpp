@@ -20,6 +20,8 @@
 #include "app/shell/main_thread.h"
 #include "app/shell/main_window.h"
 #include "app/shell/protocol_handler.h"
+#include "app/shell/startup_failure.h"
+#include "app/commands/project_commands.h"
 #include "app/state/app_icon.h"
 #include "platform/large_stack_thread.h"
 
@@ -60,6 +62,14 @@ ShellContext build_context_on_thread(const std::string& entry_url) {
     return context;
 }
 
+// The window cannot open: the user is told (a box too when a display
+// opens, since an application started from a file manager has no terminal)
+// and the start ends with status 1.
+[[noreturn]] void fail_to_start(const DesktopError& error) {
+    report_startup_failure(error);
+    end_process(1);
+}
+
 class DesktopApp {
 public:
     DesktopApp(StartState start, ShellContext context)
@@ -67,6 +77,7 @@ public:
           context_(std::move(context)),
           services_{app_, api_, production_, events_, info_context()} {
         register_desktop_commands(dispatcher_, services_);
+        register_project_commands(dispatcher_, app_, ProjectRestartHooks{[this] { release_streams_and_processes(); }, {}, {}});
     }
 
     Result<void, DesktopError> open_window(const std::string& entry_url);
@@ -80,6 +91,7 @@ private:
     void invoke(std::string_view name, const boost::json::value& args, std::string_view label,
                 std::string_view frame_url, const CommandResponder& responder) const;
     void release_worker();
+    void release_streams_and_processes();
     DevWatchWindow dev_watch_window();
 
     AppState app_;
@@ -150,6 +162,10 @@ void DesktopApp::release_worker() {
     std::shared_ptr<VmWorkerHandle> handle;
     if (auto guard = lock_app_state(app_)) handle = (**guard).vm_worker;
     if (handle) handle->release_within(kWorkerReleaseLimit);
+}
+
+void DesktopApp::release_streams_and_processes() {
+    production_state_release(production_, [](std::shared_ptr<ManagedProcess>) {});
 }
 
 MainWindowOptions DesktopApp::window_options(const std::string& entry_url) {
@@ -227,7 +243,7 @@ void DesktopApp::clean_up_and_exit() {
     invoker_.stop();
     dev_watch_.reset();
     if (auto guard = lock_api_state(api_)) (**guard).watchers.clear();
-    production_state_release(production_, [](std::shared_ptr<ManagedProcess>) {});
+    release_streams_and_processes();
     events_->detach();
     window_.reset();
     release_worker();
@@ -244,10 +260,10 @@ Result<void, DesktopError> run_app_window(StartState start, const std::string& e
     char program[] = "qv_app";
     char* arguments[] = {program, nullptr};
     char** argv = arguments;
-    if (auto ready = init_gtk_toolkit(argc, argv); !ready) return fail(DesktopError::toolkit(ready.error()));
+    if (auto ready = init_gtk_toolkit(argc, argv); !ready) fail_to_start(DesktopError::toolkit(ready.error()));
     ShellContext context = build_context_on_thread(entry_url);
     auto app = std::make_unique<DesktopApp>(std::move(start), std::move(context));
-    if (auto opened = app->open_window(entry_url); !opened) return opened;
+    if (auto opened = app->open_window(entry_url); !opened) fail_to_start(opened.error());
     app->run_until_closed();
     app->clean_up_and_exit();
 }

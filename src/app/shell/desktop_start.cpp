@@ -5,6 +5,7 @@
 #include "app/shell/desktop_app.h"
 #include "app/start/start_state.h"
 #include "app/start/start_summary.h"
+#include "app/system/file_associations.h"
 #include "app/state/start_url.h"
 #include "platform/dev_console.h"
 
@@ -15,6 +16,8 @@ Result<void, DesktopError> run_desktop_app(const std::optional<std::string>& tar
     // The start-up error page runs without the application's arguments.
     if (!start.runtime.error_message) start.runtime.app_args = std::move(args);
     set_dev_console(start.runtime.config.dev.console);
+    if (start.runtime.launch_kind == LaunchKind::Embedded && !start.runtime.config.app.file_associations.empty())
+        if (auto registered = register_file_associations(start.runtime.config); !registered) return registered;
     for (const std::string& line : start_summary_lines(start.runtime)) std::cout << line << '\n';
     std::cout.flush();
     auto entry = app_start_url(start.runtime);
