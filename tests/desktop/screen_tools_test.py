@@ -89,6 +89,17 @@ geometry = subprocess.run(["xdotool", "getwindowgeometry", found[0]] if found el
                           text=True).stdout
 check("the pick opens one overlay over the whole screen", len(found) == 1 and "1024x768" in geometry,
       f"{found} {geometry}")
+
+
+def screen_at(x, y):
+    w.send(f"screen {x} {y}")
+    return [int(c) for c in w.expect("screen ").split()]
+
+
+# The overlay shows the captured screen under its tint: orange, a little darker.
+shown = poll(lambda: (lambda c: c if c != [255, 128, 0] else None)(screen_at(1000, 700)), timeout=5)
+check("the overlay shows the captured screen under a faint tint",
+      shown and 215 <= shown[0] <= 235 and 105 <= shown[1] <= 125 and shown[2] <= 10, shown)
 kind, second = w.eval("try { await qv.screen.capture_area(); return 'started'; } catch (e) { return String(e); }")
 check("a second session is refused while one runs",
       second == "A screen color-picker or capture session is already in progress", second)

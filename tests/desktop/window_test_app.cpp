@@ -9,6 +9,7 @@
 //   external           "external URL" (the last address given to the system)
 //   clipboard          "clipboard TEXT" (the last text the screen tools copied)
 //   overlay-script     "overlay-script JSON" (the overlay windows' start-up script as a JSON string)
+//   screen X Y         "screen R G B" (the pixel of the screen at X, Y)
 // When the window goes away the program prints "closed" and exits.
 // --frameless: a transparent window without title bar, with "app" storage.
 // --screen-tools: the commands are the screen tools and global shortcuts
@@ -42,6 +43,7 @@
 #include "app/shell/overlay_windows.h"
 #include "app/shell/protocol_handler.h"
 #include "app/system/x11_shortcuts.h"
+#include "platform/x11/x11_screen.h"
 
 namespace {
 
@@ -212,6 +214,17 @@ void run_line(Harness& h, const std::string& line) {
         print("external " + h.external);
     } else if (command == "overlay-script") {
         print("overlay-script " + boost::json::serialize(boost::json::string(qv::screen_overlay_startup_script())));
+    } else if (command == "screen") {
+        std::istringstream where(rest);
+        qv::X11Monitor spot;
+        where >> spot.x >> spot.y;
+        spot.width = spot.height = 1;
+        std::string error;
+        qv::X11Image image;
+        auto screen = qv::X11Screen::open(error);
+        if (!screen || !screen->capture(spot, image, error)) return print("err " + error);
+        print("screen " + std::to_string(image.rgba[0]) + " " + std::to_string(image.rgba[1]) + " " +
+              std::to_string(image.rgba[2]));
     } else if (command == "clipboard") {
         std::lock_guard lock(h.external_mutex);
         print("clipboard " + h.clipboard);
