@@ -3,11 +3,12 @@
 # its test program inside a private X server (Xvfb, a display number of its
 # own choosing), a window manager (openbox) and a private session bus.
 # Everything started here is ended here by its process id.
-#   run_window_tests.sh WINDOW_TEST_APP [TEST_SCRIPT [ARGS...]]
+#   run_window_tests.sh WINDOW_TEST_APP [TEST_SCRIPT [ARGS...]]   (a bare script name is one of this folder)
 set -eu
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
-script=${2:-$here/window_test.py}
+script=${2:-window_test.py}
+case $script in /*) ;; *) script=$here/$script ;; esac
 shift $(( $# > 1 ? 2 : 1 ))
 work=$(mktemp -d)
 xvfb=""; wm=""

@@ -1,9 +1,15 @@
-"""A window test program driven line by line: commands on its standard
-input, answers read from its standard output as they come ("ready" first)."""
+"""What the window tests share: a test program driven line by line
+(commands on its standard input, answers read from its standard output as
+they come, "ready" first), the checks and their tally, and waiting for
+pages and windows. A test is run as SCRIPT PROGRAM WORK_FOLDER."""
 import json
 import subprocess
+import sys
 import threading
 import time
+
+app, work = (sys.argv[1], sys.argv[2]) if len(sys.argv) > 2 else (None, None)
+failures = []
 
 
 class WindowProgram:
@@ -59,3 +65,49 @@ class WindowProgram:
     def state(self):
         self.send("state")
         return self.expect("state ")
+
+
+class Window(WindowProgram):
+    """The program under test, as the command line named it."""
+
+    def __init__(self, *args):
+        super().__init__(app, *args)
+
+
+def check(name, ok, detail=""):
+    print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail else ""), flush=True)
+    if not ok:
+        failures.append(name)
+
+
+def wait_loaded(w):
+    for _ in range(100):
+        kind, value = w.eval("return document.readyState === 'complete' && !!window.pageScriptRan")
+        if value is True:
+            return
+        time.sleep(0.05)
+    raise AssertionError("the page did not load")
+
+
+def poll(probe, timeout=10):
+    """probe()'s first true answer, or its last one once the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = probe()
+        if answer or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.1)
+
+
+def new_boxes(before):
+    return poll(lambda: [i for i in visible_windows("QV Window Test") if i not in before])
+
+
+def visible_windows(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def finish():
+    print(f"{len(failures)} failed" if failures else "all passed")
+    sys.exit(1 if failures else 0)

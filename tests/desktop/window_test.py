@@ -7,53 +7,9 @@ import json
 import os
 import stat
 import subprocess
-import sys
 import threading
-import time
 
-from window_driver import WindowProgram
-
-app, work = sys.argv[1], sys.argv[2]
-failures = []
-
-
-class Window(WindowProgram):
-    def __init__(self, *args):
-        super().__init__(app, *args)
-
-
-def check(name, ok, detail=""):
-    print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail else ""), flush=True)
-    if not ok:
-        failures.append(name)
-
-
-def wait_loaded(w):
-    for _ in range(100):
-        kind, value = w.eval("return document.readyState === 'complete' && !!window.pageScriptRan")
-        if value is True:
-            return
-        time.sleep(0.05)
-    raise AssertionError("the page did not load")
-
-
-def poll(probe, timeout=10):
-    """probe()'s first true answer, or its last one once the time is up."""
-    deadline = time.monotonic() + timeout
-    while True:
-        answer = probe()
-        if answer or time.monotonic() > deadline:
-            return answer
-        time.sleep(0.1)
-
-
-def new_boxes(before):
-    return poll(lambda: [i for i in visible_windows("QV Window Test") if i not in before])
-
-
-def visible_windows(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
-    return found.stdout.split()
+from window_driver import Window, check, finish, new_boxes, poll, visible_windows, wait_loaded, work
 
 
 w = Window()
@@ -182,5 +138,4 @@ check("a transparent window has no loading spinner", value is True, value)
 w.proc.stdin.close()
 check("the program ends when its input does", w.proc.wait(timeout=20) == 0)
 
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+finish()

@@ -7,12 +7,18 @@
 //   state              "state visible V decorated D ephemeral E uri URI"
 //   snapshot PATH      "snapshot COLOURS" (distinct colours of the visible page)
 //   external           "external URL" (the last address given to the system)
+//   clipboard          "clipboard TEXT" (the last text the screen tools copied)
+//   overlay-script     "overlay-script JSON" (the overlay windows' start-up script as a JSON string)
+//   screen X Y         "screen R G B" (the pixel of the screen at X, Y)
 // When the window goes away the program prints "closed" and exits.
 // --frameless: a transparent window without title bar, with "app" storage.
+// --screen-tools: the commands are the screen tools and global shortcuts
+// behind the access check, their overlays in windows of their own.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -25,10 +31,19 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "app/commands/dispatcher.h"
+#include "app/commands/screen_commands.h"
+#include "app/commands/shortcut_commands.h"
+#include "app/shell/access_check.h"
+#include "app/shell/clipboard_image.h"
 #include "app/shell/gtk_loop.h"
 #include "app/shell/invocation_worker.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/main_window.h"
+#include "app/shell/overlay_windows.h"
+#include "app/shell/protocol_handler.h"
+#include "app/system/x11_shortcuts.h"
+#include "platform/x11/x11_screen.h"
 #include "stdin_lines.h"
 
 namespace {
@@ -47,6 +62,8 @@ qv::ResourceResponse serve(std::string_view uri) {
     const std::string prefix = "qv://app/";
     if (path.rfind(prefix, 0) != 0) return qv::resource_error_response(403, "Invalid resource path");
     path.erase(0, prefix.size());
+    path = path.substr(0, path.find('#'));
+    if (path == qv::kOverlayPagePath) return qv::html_ok_response(qv::screen_overlay_page_html());
     if (path.empty()) path = "index.html";
     const auto found = kPages.find(path);
     if (found == kPages.end()) return qv::resource_error_response(404, "Resource `" + path + "` does not exist");
@@ -70,8 +87,53 @@ struct Harness {
     qv::ApiState api;
     qv::MainThreadExecutor* executor = nullptr;
     std::mutex external_mutex;
-    std::string external;  // under external_mutex
+    std::string external;   // under external_mutex
+    std::string clipboard;  // under external_mutex
 };
+
+// The screen tools and shortcuts as the engine serves them: the access
+// check first, then the dispatcher. Event subscriptions get an id and
+// nothing more (page events reach every listener of the window).
+struct ScreenTools {
+    qv::CommandAccessTable table = qv::build_command_access_table(std::nullopt);
+    qv::CommandDispatcher dispatcher;
+    qv::ScreenState screen;
+    qv::ShortcutState shortcuts;
+    std::unique_ptr<qv::ShortcutFacility> facility;
+    std::unique_ptr<qv::OverlayWindows> overlays;
+    std::atomic<int> listeners{0};
+
+    void answer(std::string_view name, const boost::json::value& args, std::string_view label,
+                std::string_view frame_url, const qv::CommandResponder& responder) {
+        if (auto allowed = qv::check_command_access(table, name, label, frame_url); !allowed)
+            return responder.fail_with(allowed.error());
+        if (name == "plugin:event|listen") return responder.succeed(std::to_string(++listeners));
+        if (name == "plugin:event|unlisten") return responder.succeed("null");
+        if (!dispatcher.invoke(name, args, label, responder)) responder.fail_with("no command " + std::string(name));
+    }
+};
+
+void add_screen_tools(ScreenTools& tools, Harness& h, qv::MainThreadExecutor& executor, qv::InvocationWorker& worker) {
+    auto commands = [&tools](std::string_view name, const boost::json::value& args, std::string_view label,
+                             std::string_view url, const qv::CommandResponder& responder) {
+        tools.answer(name, args, label, url, responder);
+    };
+    tools.overlays = std::make_unique<qv::OverlayWindows>(executor, worker, commands,
+                                                          [&h] { return h.window ? h.window->context() : nullptr; });
+    qv::ScreenToolsContext context;
+    context.overlays = tools.overlays.get();
+    context.write_clipboard_text = [&h](const std::string& text) -> qv::Result<void> {
+        std::lock_guard lock(h.external_mutex);
+        h.clipboard = text;
+        return {};
+    };
+    context.write_clipboard_image = [&executor](const qv::MonitorImage& image) {
+        return qv::write_clipboard_image(executor, image);
+    };
+    qv::register_screen_commands(tools.dispatcher, tools.screen, std::move(context));
+    tools.facility = qv::x11_shortcut_facility(tools.shortcuts, *h.window);
+    qv::register_shortcut_commands(tools.dispatcher, tools.shortcuts, *tools.facility);
+}
 
 void print(const std::string& line) { std::cout << line << std::endl; }
 
@@ -150,6 +212,22 @@ void run_line(Harness& h, const std::string& line) {
     } else if (command == "external") {
         std::lock_guard lock(h.external_mutex);
         print("external " + h.external);
+    } else if (command == "overlay-script") {
+        print("overlay-script " + boost::json::serialize(boost::json::string(qv::screen_overlay_startup_script())));
+    } else if (command == "screen") {
+        std::istringstream where(rest);
+        qv::X11Monitor spot;
+        where >> spot.x >> spot.y;
+        spot.width = spot.height = 1;
+        std::string error;
+        qv::X11Image image;
+        auto screen = qv::X11Screen::open(error);
+        if (!screen || !screen->capture(spot, image, error)) return print("err " + error);
+        print("screen " + std::to_string(image.rgba[0]) + " " + std::to_string(image.rgba[1]) + " " +
+              std::to_string(image.rgba[2]));
+    } else if (command == "clipboard") {
+        std::lock_guard lock(h.external_mutex);
+        print("clipboard " + h.clipboard);
     } else {
         print("err unknown command " + command);
     }
@@ -160,7 +238,8 @@ void run_line(Harness& h, const std::string& line) {
 int main(int argc, char** argv) {
     std::cout.setf(std::ios::unitbuf);
     const bool frameless = argc > 1 && std::string_view(argv[1]) == "--frameless";
-    if (frameless) argc = 1;  // not one of GTK's options
+    const bool screen_tools = argc > 1 && std::string_view(argv[1]) == "--screen-tools";
+    if (argc > 1) argc = 1;  // not one of GTK's options
     if (auto ready = qv::init_gtk_toolkit(argc, argv); !ready) {
         std::cerr << ready.error() << '\n';
         return 2;
@@ -184,7 +263,15 @@ int main(int argc, char** argv) {
     }
     options.entry_url = "qv://app/";
     options.resources = serve;
+    // As in the engine, the states live as long as the process: a session
+    // may still wait on its thread when the window has gone.
+    ScreenTools& tools = *new ScreenTools;
     options.commands = answer_command;
+    if (screen_tools)
+        options.commands = [&tools](std::string_view name, const boost::json::value& args, std::string_view label,
+                                    std::string_view url, const qv::CommandResponder& responder) {
+            tools.answer(name, args, label, url, responder);
+        };
     options.api = &h.api;
     options.open_externally = [&h](const std::string& url) {
         std::lock_guard lock(h.external_mutex);
@@ -200,6 +287,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     h.window = std::move(window.value());
+    if (screen_tools) add_screen_tools(tools, h, executor, worker);
     const qv::test::StdinLines input([&h](const std::string& line) {
         if (h.window->window() || line == "state") run_line(h, line);
     });
@@ -207,6 +295,8 @@ int main(int argc, char** argv) {
     qv::run_main_loop();
     executor.close();
     worker.stop();
+    tools.overlays.reset();
+    tools.facility.reset();
     h.window.reset();
     return 0;
 }

@@ -36,8 +36,9 @@ constexpr std::string_view kSpinner = R"JS((() => {
 })();
 )JS";
 
-constexpr std::string_view kBridge = R"JS(if (!window.qv) (() => {
-  // Calls go to the native relay of the isolated world as DOM events; the
+// The page's side of the relay: `send(cmd, args)` answers a promise that
+// the reply settles, or rejects with the plain text of a failure.
+constexpr std::string_view kBridgeCalls = R"JS(  // Calls go to the native relay of the isolated world as DOM events; the
   // relay cancels the event it takes, so an uncancelled one means no relay.
   let lastCall = 0;
   const pending = new Map();
@@ -66,7 +67,10 @@ constexpr std::string_view kBridge = R"JS(if (!window.qv) (() => {
       reject(new Error('QV desktop bridge is unavailable'));
     }
   });
-  const invoke = (cmd, args) => {
+)JS";
+
+constexpr std::string_view kBridgeHead = "if (!window.qv) (() => {\n";
+constexpr std::string_view kBridgeRest = R"JS(  const invoke = (cmd, args) => {
     const copy = {};
     if (args && typeof args === 'object')
       for (const key of Object.keys(args)) if (args[key] !== undefined) copy[key] = args[key];
@@ -379,14 +383,18 @@ constexpr std::string_view kDevtoolsKeys = R"JS((() => {
 }  // namespace
 
 std::string_view spinner_script() { return kSpinner; }
-std::string_view bridge_script() { return kBridge; }
+std::string_view bridge_script() {
+    static const std::string script = std::string(kBridgeHead) + std::string(kBridgeCalls) + std::string(kBridgeRest);
+    return script;
+}
+std::string_view bridge_calls_script() { return kBridgeCalls; }
 std::string_view refresh_keys_script() { return kRefreshKeys; }
 std::string_view devtools_keys_script() { return kDevtoolsKeys; }
 
 std::vector<std::string> main_window_startup_scripts(const AppJson& config, bool development) {
     std::vector<std::string> scripts;
     if (!config.window.transparent) scripts.emplace_back(kSpinner);
-    std::string combined(kBridge);
+    std::string combined(bridge_script());
     if (development) combined += kRefreshKeys;
     if (config.dev.devtools) combined += kDevtoolsKeys;
     scripts.push_back(std::move(combined));

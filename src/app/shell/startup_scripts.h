@@ -12,6 +12,9 @@ namespace qv {
 
 std::string_view spinner_script();
 std::string_view bridge_script();
+// The part of the bridge that sends calls, for the pages of other windows:
+// defines `send(cmd, args)` in the function body it is put in.
+std::string_view bridge_calls_script();
 std::string_view refresh_keys_script();
 std::string_view devtools_keys_script();
 
