@@ -124,8 +124,15 @@ def test_project_run_and_hot_reload():
     check("engine command answered", "engine string" in lines, lines)
     check("a missing function is a failure", any(l.startswith("missing ") for l in lines), lines)
 
-    write_page(folder, "v2")
-    check("hot reload after a page change", app.wait_line("Development-mode hot reload complete") is not None, app.err)
+    # The watch may still be setting up when the page has loaded: the change
+    # is made again until a reload answers it.
+    reloaded = None
+    for _ in range(6):
+        write_page(folder, "v2")
+        reloaded = app.wait_line("Development-mode hot reload complete", timeout=5)
+        if reloaded:
+            break
+    check("hot reload after a page change", reloaded is not None, app.err)
     check("the page loaded again", wait_for(lambda: "loaded v2 qv://app/" in report_lines(report)), report_lines(report))
 
     with open(os.path.join(folder, "app.json"), "w") as f:
