@@ -19,7 +19,12 @@
 #include "app/shell/invocation_worker.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/main_window.h"
+#include "app/shell/overlay_windows.h"
+#include "app/shell/clipboard_image.h"
 #include "app/shell/protocol_handler.h"
+#include "app/commands/screen_commands.h"
+#include "app/commands/shortcut_commands.h"
+#include "app/system/x11_shortcuts.h"
 #include "app/shell/startup_failure.h"
 #include "app/commands/project_commands.h"
 #include "app/state/app_icon.h"
@@ -78,6 +83,7 @@ public:
           services_{app_, api_, production_, events_, info_context()} {
         register_desktop_commands(dispatcher_, services_);
         register_project_commands(dispatcher_, app_, ProjectRestartHooks{[this] { release_streams_and_processes(); }, {}, {}});
+        register_screen_tools();
     }
 
     Result<void, DesktopError> open_window(const std::string& entry_url);
@@ -92,6 +98,7 @@ private:
                 std::string_view frame_url, const CommandResponder& responder) const;
     void release_worker();
     void release_streams_and_processes();
+    void register_screen_tools();
     DevWatchWindow dev_watch_window();
 
     AppState app_;
@@ -105,6 +112,12 @@ private:
     DesktopServices services_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<DevWatch> dev_watch_;
+    ScreenState screen_;
+    ShortcutState shortcuts_;
+    // Never destroyed: a selection session's detached thread may still use
+    // them when the loop ends, and the process ends right after.
+    OverlayWindows* overlays_ = nullptr;
+    ShortcutFacility* shortcut_keys_ = nullptr;
     mutable std::atomic<std::uint64_t> event_listeners_{0};
 };
 
@@ -162,6 +175,25 @@ void DesktopApp::release_worker() {
     std::shared_ptr<VmWorkerHandle> handle;
     if (auto guard = lock_app_state(app_)) handle = (**guard).vm_worker;
     if (handle) handle->release_within(kWorkerReleaseLimit);
+}
+
+void DesktopApp::register_screen_tools() {
+    const CommandCallback commands = [this](std::string_view name, const boost::json::value& args,
+                                            std::string_view label, std::string_view frame_url,
+                                            const CommandResponder& responder) {
+        invoke(name, args, label, frame_url, responder);
+    };
+    overlays_ = new OverlayWindows(executor_, invoker_, commands,
+                                   [this]() -> WebKitWebContext* { return window_ ? window_->context() : nullptr; });
+    ScreenToolsContext screen;
+    screen.overlays = overlays_;
+    screen.write_clipboard_text = [](const std::string&) -> Result<void> {
+        return fail(std::string("Write clipboard text failed: the clipboard commands are not built yet"));
+    };
+    screen.write_clipboard_image = [this](const MonitorImage& image) { return write_clipboard_image(executor_, image); };
+    register_screen_commands(dispatcher_, screen_, std::move(screen));
+    shortcut_keys_ = x11_shortcut_facility(shortcuts_, *events_).release();
+    register_shortcut_commands(dispatcher_, shortcuts_, *shortcut_keys_);
 }
 
 void DesktopApp::release_streams_and_processes() {
