@@ -6,104 +6,15 @@ import http.server
 import json
 import os
 import stat
-import subprocess
 import sys
 import threading
-import time
+
+from window_driver import Window, check, finish, new_boxes, poll, press, visible_windows, wait_loaded
 
 app, work = sys.argv[1], sys.argv[2]
-failures = []
 
 
-class Window:
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([app, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.expect("ready")
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(line.rstrip("\n"))
-                self.cond.notify_all()
-
-    def expect(self, prefix, timeout=20):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for i, line in enumerate(self.lines):
-                    if line.startswith(prefix):
-                        del self.lines[: i + 1]
-                        return line[len(prefix):].strip()
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no line {prefix!r}; have {self.lines}")
-                self.cond.wait(left)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def eval(self, body):
-        self.send("eval " + json.dumps(body))
-        return self.expect_any(("ok ", "err "))
-
-    def expect_any(self, prefixes, timeout=20):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for i, line in enumerate(self.lines):
-                    for p in prefixes:
-                        if line.startswith(p):
-                            del self.lines[: i + 1]
-                            return (p.strip(), json.loads(line[len(p):]) if p == "ok " else line[len(p):])
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no answer; have {self.lines}")
-                self.cond.wait(left)
-
-    def state(self):
-        self.send("state")
-        return self.expect("state ")
-
-
-def check(name, ok, detail=""):
-    print(("PASS " if ok else "FAIL ") + name + (f": {detail}" if detail else ""), flush=True)
-    if not ok:
-        failures.append(name)
-
-
-def wait_loaded(w):
-    for _ in range(100):
-        kind, value = w.eval("return document.readyState === 'complete' && !!window.pageScriptRan")
-        if value is True:
-            return
-        time.sleep(0.05)
-    raise AssertionError("the page did not load")
-
-
-def poll(probe, timeout=10):
-    """probe()'s first true answer, or its last one once the time is up."""
-    deadline = time.monotonic() + timeout
-    while True:
-        answer = probe()
-        if answer or time.monotonic() > deadline:
-            return answer
-        time.sleep(0.1)
-
-
-def new_boxes(before):
-    return poll(lambda: [i for i in visible_windows("QV Window Test") if i not in before])
-
-
-def visible_windows(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
-    return found.stdout.split()
-
-
-w = Window()
+w = Window(app)
 wait_loaded(w)
 state = w.state()
 check("page loaded over qv://app/ in a shown, decorated, ephemeral window",
@@ -150,16 +61,16 @@ check("a page event sent from another thread arrives once", value == [{"n": 1}],
 
 before = visible_windows("QV Window Test")
 w.send("eval " + json.dumps("alert('Hello from the page'); return 'after alert'"))
-boxes = new_boxes(before)
+boxes = new_boxes(before, "QV Window Test")
 check("alert opens a native box beside the window", len(before) == 1 and len(boxes) == 1, f"{before} {boxes}")
 for box in boxes:
-    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Return"], check=False)
+    press(box, "Return")
 kind, value = w.expect_any(("ok ", "err "))
 check("the page goes on once the box is answered", value == "after alert", value)
 w.send("eval " + json.dumps("return confirm('Go on?')"))
-boxes = new_boxes(before)
+boxes = new_boxes(before, "QV Window Test")
 for box in boxes:
-    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"], check=False)
+    press(box, "Escape")
 kind, value = w.expect_any(("ok ", "err "))
 check("confirm asks in a native box and Escape answers false", len(boxes) == 1 and value is False, f"{boxes} {value}")
 
@@ -216,7 +127,7 @@ w.expect("closed")
 check("the allowed next close closes the window", w.proc.wait(timeout=20) == 0)
 
 # A transparent window without title bar keeps its profile in a folder of its own.
-w = Window("--frameless")
+w = Window(app, "--frameless")
 wait_loaded(w)
 state = w.state()
 check("a frameless transparent window is shown undecorated, with a profile on disk",
@@ -229,5 +140,4 @@ check("a transparent window has no loading spinner", value is True, value)
 w.proc.stdin.close()
 check("the program ends when its input does", w.proc.wait(timeout=20) == 0)
 
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+sys.exit(finish())

@@ -95,6 +95,14 @@ Result<std::int32_t> CommandArgs::i32(std::string_view key) const {
     return static_cast<std::int32_t>(n.value());
 }
 
+Result<std::uint32_t> CommandArgs::u32(std::string_view key) const {
+    auto v = member(key);
+    if (!v) return fail(std::move(v).error());
+    auto n = integer_in(**v, 0, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!n) return fail(invalid(key, n.error()));
+    return static_cast<std::uint32_t>(n.value());
+}
+
 Result<std::int64_t> CommandArgs::i64(std::string_view key) const {
     auto v = member(key);
     if (!v) return fail(std::move(v).error());

@@ -23,6 +23,7 @@ public:
     Result<std::string> text(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<std::int32_t> i32(std::string_view key) const;
+    Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::int64_t> i64(std::string_view key) const;
     Result<std::uint64_t> u64(std::string_view key) const;
     // Any JSON value, taken unchanged (null when the key is missing).

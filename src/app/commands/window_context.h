@@ -1,0 +1,27 @@
+// What the commands that act on the window, the tray, the clipboard and the
+// native dialogs need of the running application. They run on the
+// invocation worker and reach GTK only through `executor`.
+#pragma once
+
+#include <functional>
+
+#include "app/commands/api_state.h"
+#include "app/state/app_state.h"
+
+namespace qv {
+
+class MainThreadExecutor;
+class MainWindow;
+
+struct WindowCommandContext {
+    MainThreadExecutor* executor = nullptr;
+    ApiState* api = nullptr;
+    AppState* app = nullptr;
+    // On the main thread: the window labelled "main", or null while there is
+    // none (before it is built, after it is gone).
+    std::function<MainWindow*()> main_window;
+    // The tray's native "quit": ends the application with status 0.
+    std::function<void()> quit;
+};
+
+}  // namespace qv
