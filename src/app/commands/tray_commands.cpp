@@ -2,7 +2,6 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <map>
 #include <memory>
 
 #include <boost/json/serialize.hpp>
@@ -31,15 +30,39 @@ namespace {
 constexpr const char* kTrayId = "qv-main-tray";
 
 struct TrayIcon {
-    AppIndicator* indicator = nullptr;
-    GtkWidget* menu = nullptr;  // our reference
+    AppIndicator* indicator = nullptr;  // made once, kept for the process
+    GtkWidget* menu = nullptr;          // our reference
     TrayIconFile icon;
+    std::uint64_t serial = 0;  // of the tray shown, 0 while none is
 };
 
-// Main thread only: every tray icon this process shows, all with kTrayId.
-std::map<std::uint64_t, TrayIcon>& tray_icons() {
-    static std::map<std::uint64_t, TrayIcon> icons;
-    return icons;
+// The indicator without its fallback to an XEmbed status icon: the library
+// crashes when a tray host appears after that fallback was made, and hosts
+// that speak only XEmbed are rare now.
+struct QvIndicator {
+    AppIndicator parent;
+};
+struct QvIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(QvIndicator, qv_indicator, APP_INDICATOR_TYPE)
+void qv_indicator_class_init(QvIndicatorClass* type) {
+    APP_INDICATOR_CLASS(type)->fallback = nullptr;
+    APP_INDICATOR_CLASS(type)->unfallback = nullptr;
+}
+void qv_indicator_init(QvIndicator*) {}
+
+AppIndicator* new_indicator(const TrayIconFile& icon) {
+    return APP_INDICATOR(g_object_new(qv_indicator_get_type(), "id", kTrayId, "category", "ApplicationStatus",
+                                      "icon-name", icon.name.c_str(), "icon-theme-path", icon.folder.c_str(), nullptr));
+}
+
+// Main thread only. The process has one indicator with kTrayId: removing
+// the tray makes it passive (hidden) rather than freeing it, since the
+// indicator library leaves callbacks behind that would outlive it.
+TrayIcon& tray_icon() {
+    static TrayIcon icon;
+    return icon;
 }
 
 TrayIconFolder& icon_folder() {
@@ -109,17 +132,14 @@ void set_menu(TrayIcon& tray, GtkWidget* menu) {
     tray.menu = menu;
 }
 
-// Main thread: removes every tray icon with kTrayId.
+// Main thread: hides every tray icon with kTrayId.
 void remove_main_trays() {
-    auto& icons = tray_icons();
-    while (!icons.empty()) {
-        TrayIcon tray = icons.begin()->second;
-        icons.erase(icons.begin());
-        app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(tray.indicator);
-        drop_menu(tray.menu);
-        TrayIconFolder::remove(tray.icon);
-    }
+    TrayIcon& tray = tray_icon();
+    if (!tray.serial) return;
+    tray.serial = 0;
+    app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+    TrayIconFolder::remove(tray.icon);
+    tray.icon = {};
 }
 
 Result<std::string> app_title(AppState& app) {
@@ -137,9 +157,8 @@ auto on_main(const WindowCommandContext& context, F task) {
 
 // Main thread: the enabled tray's icon, or none when the tray is off.
 TrayIcon* enabled_tray(ApiState::Guard& api) {
-    if (!api->tray) return nullptr;
-    auto found = tray_icons().find(api->tray->serial);
-    return found == tray_icons().end() ? nullptr : &found->second;
+    TrayIcon& tray = tray_icon();
+    return api->tray && tray.serial && api->tray->serial == tray.serial ? &tray : nullptr;
 }
 
 Result<void> enable_tray(const WindowCommandContext& context, const TrayEnableOptions& options, bool native_menu) {
@@ -168,11 +187,9 @@ Result<void> enable_tray(const WindowCommandContext& context, const TrayEnableOp
         api.value().unlock();
         remove_main_trays();
         static std::uint64_t next_serial = 1;
-        const std::uint64_t serial = next_serial++;
-        TrayIcon tray;
-        tray.indicator = app_indicator_new_with_path(kTrayId, icon.value().name.c_str(),
-                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                     icon.value().folder.c_str());
+        TrayIcon& tray = tray_icon();
+        if (!tray.indicator)
+            tray.indicator = new_indicator(icon.value());
         if (!tray.indicator) {
             TrayIconFolder::remove(icon.value());
             return fail(std::string("Enable tray failed: the indicator could not be made"));
@@ -181,7 +198,8 @@ Result<void> enable_tray(const WindowCommandContext& context, const TrayEnableOp
         app_indicator_set_title(tray.indicator, tooltip.c_str());
         set_menu(tray, build_menu(options.menu, native_menu, context));
         app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
-        tray_icons()[serial] = tray;
+        const std::uint64_t serial = next_serial++;
+        tray.serial = serial;
         auto stored = lock_api_state(*context.api);
         if (!stored) return fail(std::move(stored).error());
         stored.value()->tray = std::make_shared<TrayHandle>(TrayHandle{serial, native_menu});
