@@ -95,6 +95,34 @@ after = poll(lambda: (lambda p: p if p["x"] != before["x"] else None)(call(w, "q
 check("drag answers when the button is up, and the window moved", dragged == "done" and after is not None
       and after["x"] - before["x"] >= 60 and after["y"] - before["y"] >= 40, f"{dragged} {before} {after}")
 
+# A native resize from the bottom-right corner, started by the page's mousedown.
+start = after or before
+w.eval("addEventListener('mousedown', () => { window.resized = qv.window.start_resize(' bottom_right '); }, {once: true});"
+       "return true")
+x = start["content_area"]["x"] + start["content_area"]["width"] - 5
+y = start["content_area"]["y"] + start["content_area"]["height"] - 5
+subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1"], check=False)
+poll(lambda: w.eval("return !!window.resized")[1], timeout=5)
+subprocess.run(["xdotool", "mousemove", "--sync", str(x + 30), str(y + 20)], check=False)
+subprocess.run(["xdotool", "mousemove", "--sync", str(x + 60), str(y + 40), "mouseup", "1"], check=False)
+kind, resized = w.eval("return await window.resized")
+grown = poll(lambda: (lambda p: p if p["content_area"]["width"] > 500 else None)(call(w, "qv.window.placement()")), 5)
+check("start_resize lets the mouse resize from the corner", resized is None and grown is not None
+      and grown["content_area"]["width"] >= 540 and grown["content_area"]["height"] >= 320, f"{resized} {grown}")
+answer = call(w, "qv.window.start_resize('top-left')")
+check("an edge written with a hyphen is refused", answer == {"rejected": "Unsupported resize direction: top-left"}, answer)
+
+call(w, "qv.window.center()")
+centred = poll(lambda: (lambda p: p if abs(p["x"] - (1024 - p["width"]) // 2) <= 1
+                        and abs(p["y"] - (768 - p["height"]) // 2) <= 1 else None)(call(w, "qv.window.placement()")))
+check("center puts the window in the middle of the work area", centred is not None, centred)
+call(w, "qv.window.set_skip_taskbar()")
+check("skip_taskbar reaches the window manager", poll(lambda: "SKIP_TASKBAR" in net_wm_state(main)))
+call(w, "qv.window.set_skip_taskbar(false)")
+call(w, "qv.window.set_decorations(false)")
+check("set_decorations(false) takes the frame away", w.state().startswith("visible 1 decorated 0"))
+call(w, "qv.window.set_decorations()")
+
 call(w, "qv.window.set_title('  spaced title ')")
 title = poll(lambda: "spaced title" in subprocess.run(["xprop", "-id", main, "_NET_WM_NAME"], capture_output=True,
                                                       text=True).stdout)
