@@ -30,6 +30,7 @@
 #include "app/commands/clipboard_commands.h"
 #include "app/commands/dialog_commands.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/notify_commands.h"
 #include "app/commands/tray_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/shell/gtk_loop.h"

@@ -1,5 +1,4 @@
-// Plain text on the system clipboard, and system notifications (libnotify)
-// with the permission the platform always grants.
+// Plain text on the system clipboard.
 #pragma once
 
 #include "app/commands/window_context.h"
@@ -10,11 +9,5 @@ class CommandDispatcher;
 
 // Puts clipboard_read_text, clipboard_write_text and clipboard_clear in place.
 void register_clipboard_commands(CommandDispatcher& dispatcher, const WindowCommandContext& context);
-
-// Puts notify_permission_state, notify_request_permission and notify_show in
-// place. Notifications are sent from a thread of their own, so that a slow
-// notification server holds neither the window nor the other commands; the
-// thread ends when the dispatcher's handlers go.
-void register_notify_commands(CommandDispatcher& dispatcher, const WindowCommandContext& context);
 
 }  // namespace qv

@@ -142,12 +142,6 @@ void remove_main_trays() {
     tray.icon = {};
 }
 
-Result<std::string> app_title(AppState& app) {
-    auto runtime = lock_app_state(app);
-    if (!runtime) return fail(runtime.error().display_text());
-    return (*runtime)->config.app.title;
-}
-
 // The main thread's part of every command, waited for; never called with
 // ApiState held, since the close handler takes it on the main thread.
 template <class F>
@@ -167,7 +161,7 @@ Result<void> enable_tray(const WindowCommandContext& context, const TrayEnableOp
     if (!image) return fail(std::move(image).error());
     auto icon = icon_folder().write(image.value());
     if (!icon) return fail("Read tray icon failed: " + icon.error());
-    auto title = app_title(*context.app);
+    auto title = running_app_title(*context.app);
     if (!title) return fail(std::move(title).error());
     const std::string tooltip = trim_white_space(options.tooltip).empty() ? title.value() : options.tooltip;
     return on_main(context, [&]() -> Result<void> {
@@ -264,7 +258,7 @@ void register_tray_commands(CommandDispatcher& dispatcher, const WindowCommandCo
                                    return fail(std::move(ok).error());
                                auto image = load_tray_icon(*context.app, text.value());
                                if (!image) return fail(std::move(image).error());
-                               auto title = app_title(*context.app);
+                               auto title = running_app_title(*context.app);
                                if (!title) return fail(std::move(title).error());
                                auto icon = icon_folder().write(image.value());
                                if (!icon) return fail("Set tray icon failed: " + icon.error());

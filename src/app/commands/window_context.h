@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "app/commands/api_state.h"
 #include "app/state/app_state.h"
+#include "lang/result.h"
 
 namespace qv {
 
@@ -23,5 +25,8 @@ struct WindowCommandContext {
     // The tray's native "quit": ends the application with status 0.
     std::function<void()> quit;
 };
+
+// `app.title` of the running application, copied under AppState's lock.
+Result<std::string> running_app_title(AppState& app);
 
 }  // namespace qv
