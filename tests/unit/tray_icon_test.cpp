@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/commands/dialog_options.h"
@@ -63,6 +64,11 @@ TEST(TrayIcon, AResourceComesBeforeTheFileOfTheSameNameAndBlankIsTheAppIcon) {
     ASSERT_TRUE(fallback) << fallback.error();
     EXPECT_GT(fallback->width, 0u);
     EXPECT_EQ(load_tray_icon(app, "a/../../b.png").error().rfind("tray.icon ", 0), 0u);
+    // 100 MB that are no image are read and refused by the decoder.
+    const std::string big = std::string(root) + "/big.png";
+    std::ofstream{big}.close();
+    std::filesystem::resize_file(big, 100u << 20);
+    EXPECT_EQ(load_tray_icon(app, big).error().rfind("Read tray icon failed: ", 0), 0u);
     app.runtime.poison_for_test();
     EXPECT_NE(load_tray_icon(app, "icons/tray.png").error().find(kAppStatePoisonedText), std::string::npos);
     std::filesystem::remove_all(root);
