@@ -23,7 +23,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 packages=(cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
           libre2-dev libicu-dev libboost1.81-dev libboost-json1.81-dev libhowardhinnant-date-dev tzdata libssl-dev
           libffi-dev libmariadb-dev libcurl4-openssl-dev libnghttp2-dev libzip-dev wabt
-          libstb-dev libgdk-pixbuf-2.0-dev libsecret-1-dev libglib2.0-dev libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxrandr-dev)
+          libstb-dev libgdk-pixbuf-2.0-dev libsecret-1-dev libglib2.0-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+          libx11-dev libxrandr-dev libayatana-appindicator3-dev libnotify-dev)
 # What the window tests run in: a private X server, a window manager, a
 # session bus, and the tools that drive and read windows.
 window_tests=(xvfb xauth openbox webkit2gtk-driver xdotool xclip x11-utils x11-xserver-utils dbus)

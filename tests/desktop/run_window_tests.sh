@@ -15,7 +15,9 @@ xvfb=""; wm=""
 cleanup() {
   [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
+  # A web process that outlives its window may still be writing its shader
+  # cache; the folder goes once it has stopped.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } || true
 }
 trap cleanup EXIT INT TERM
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -29,4 +31,7 @@ wm=$!
 # The window program is built with the address sanitizer: GTK and WebKit
 # keep what they allocate until the process ends.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-dbus-run-session -- python3 "$script" "$app" "$work" "$@"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
+status=0
+dbus-run-session -- python3 "$script" "$app" "$work" "$@" || status=$?
+exit "$status"

@@ -99,13 +99,17 @@ def poll(probe, timeout=10):
         time.sleep(0.1)
 
 
-def new_boxes(before):
-    return poll(lambda: [i for i in visible_windows("QV Window Test") if i not in before])
+def new_boxes(before, title="QV Window Test"):
+    return poll(lambda: [i for i in visible_windows(title) if i not in before])
 
 
 def visible_windows(title):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
     return found.stdout.split()
+
+
+def press(window_id, key):
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id, "key", "--clearmodifiers", key], check=False)
 
 
 def finish():

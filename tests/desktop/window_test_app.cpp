@@ -14,6 +14,8 @@
 // --frameless: a transparent window without title bar, with "app" storage.
 // --screen-tools: the commands are the screen tools and global shortcuts
 // behind the access check, their overlays in windows of their own.
+// --commands: the page's calls reach the engine's window, tray, dialog,
+// clipboard and notification commands instead of the echo below.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -31,9 +33,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "app/commands/clipboard_commands.h"
+#include "app/commands/dialog_commands.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/notify_commands.h"
 #include "app/commands/screen_commands.h"
 #include "app/commands/shortcut_commands.h"
+#include "app/commands/tray_commands.h"
+#include "app/commands/window_commands.h"
 #include "app/shell/access_check.h"
 #include "app/shell/clipboard_image.h"
 #include "app/shell/gtk_loop.h"
@@ -85,6 +92,8 @@ void answer_command(std::string_view name, const boost::json::value& args, std::
 struct Harness {
     std::unique_ptr<qv::MainWindow> window;
     qv::ApiState api;
+    qv::AppState app;
+    qv::CommandDispatcher dispatcher;
     qv::MainThreadExecutor* executor = nullptr;
     std::mutex external_mutex;
     std::string external;   // under external_mutex
@@ -239,6 +248,7 @@ int main(int argc, char** argv) {
     std::cout.setf(std::ios::unitbuf);
     const bool frameless = argc > 1 && std::string_view(argv[1]) == "--frameless";
     const bool screen_tools = argc > 1 && std::string_view(argv[1]) == "--screen-tools";
+    const bool engine_commands = argc > 1 && std::string_view(argv[1]) == "--commands";
     if (argc > 1) argc = 1;  // not one of GTK's options
     if (auto ready = qv::init_gtk_toolkit(argc, argv); !ready) {
         std::cerr << ready.error() << '\n';
@@ -273,6 +283,21 @@ int main(int argc, char** argv) {
             tools.answer(name, args, label, url, responder);
         };
     options.api = &h.api;
+    if (engine_commands) {
+        if (auto runtime = qv::lock_app_state(h.app)) (*runtime)->config.app.title = "QV Control Test";
+        qv::WindowCommandContext context{&executor, &h.api, &h.app, [&h] { return h.window.get(); },
+                                         [] { qv::quit_main_loop(); }};
+        qv::register_window_commands(h.dispatcher, context);
+        qv::register_tray_commands(h.dispatcher, context);
+        qv::register_dialog_commands(h.dispatcher, context);
+        qv::register_clipboard_commands(h.dispatcher, context);
+        qv::register_notify_commands(h.dispatcher, context);
+        options.enable_default_tray = qv::default_tray_enabler(context);
+        options.commands = [&h](std::string_view name, const boost::json::value& args, std::string_view label,
+                                std::string_view, const qv::CommandResponder& responder) {
+            if (!h.dispatcher.invoke(name, args, label, responder)) responder.fail_with("no command " + std::string(name));
+        };
+    }
     options.open_externally = [&h](const std::string& url) {
         std::lock_guard lock(h.external_mutex);
         h.external = url;
