@@ -34,8 +34,20 @@ public:
         });
         ready.wait();
     }
+    // The quit is a task of the loop itself: a quit called before the thread
+    // has entered g_main_loop_run would be forgotten and the join would wait
+    // for ever.
     ~NotificationThread() {
-        g_main_loop_quit(loop_);
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
         thread_.join();
         executor_.reset();
         g_main_loop_unref(loop_);
