@@ -97,9 +97,12 @@ const say = (text) => window.qv.call("report", text);
   await say("args " + JSON.stringify(await window.qv.app.args()));
   await say("engine " + typeof (await window.qv.app.engine_version()));
   await window.qv.call("no_such_function").catch((e) => say("missing " + String(e).split("\\n")[0]));
+  await window.qv.window.set_title("Retitled %s");
+  await window.qv.clipboard.write_text("copied %s");
+  await say("clipboard " + await window.qv.clipboard.read_text());
   if ("%s" === "quit") await window.qv.app.quit();
 })().catch((e) => say("error " + e));
-</script></body></html>""" % (version, version, version))
+</script></body></html>""" % (version, version, version, version, version))
 
 
 def report_lines(report):
@@ -123,6 +126,10 @@ def test_project_run_and_hot_reload():
     check("application arguments", 'args ["first","second"]' in lines, lines)
     check("engine command answered", "engine string" in lines, lines)
     check("a missing function is a failure", any(l.startswith("missing ") for l in lines), lines)
+    check("the page's clipboard text", wait_for(lambda: "clipboard copied v1" in report_lines(report)),
+          report_lines(report))
+    titled = subprocess.run(["xdotool", "search", "--name", "Retitled v1"], capture_output=True, timeout=30)
+    check("the page renamed its window", titled.returncode == 0)
 
     # The watch may still be setting up when the page has loaded: the change
     # is made again until a reload answers it.

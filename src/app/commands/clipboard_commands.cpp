@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include <future>
 #include <memory>
 
 #include "app/commands/command_support.h"
@@ -26,7 +27,22 @@ CommandHandler permitted(const WindowCommandContext& context, std::function<void
 
 std::string json_text(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
+void set_system_clipboard_text(const std::string& text) {
+    GtkClipboard* clipboard = system_clipboard();
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);  // a clipboard manager keeps it after the program ends
+}
+
 }  // namespace
+
+Result<void> write_clipboard_text(MainThreadExecutor& executor, const std::string& text) {
+    try {
+        executor.run_and_wait([&] { set_system_clipboard_text(text); });
+        return {};
+    } catch (const std::future_error&) {
+        return fail(std::string("Write clipboard text failed: the event loop has ended"));
+    }
+}
 
 void register_clipboard_commands(CommandDispatcher& dispatcher, const WindowCommandContext& context) {
     dispatcher.set_handler("clipboard_read_text", permitted(context, [](const CommandResponder& responder) {
@@ -45,9 +61,7 @@ void register_clipboard_commands(CommandDispatcher& dispatcher, const WindowComm
         if (!text) return responder.fail_with(std::move(text).error());
         if (auto ok = require_desktop_permission(); !ok) return responder.fail_with(std::move(ok).error());
         context.executor->post([responder, text = std::move(text.value())] {
-            GtkClipboard* clipboard = system_clipboard();
-            gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-            gtk_clipboard_store(clipboard);  // a clipboard manager keeps it after the program ends
+            set_system_clipboard_text(text);
             responder.succeed("null");
         });
     });

@@ -22,7 +22,12 @@
 #include "app/shell/overlay_windows.h"
 #include "app/shell/clipboard_image.h"
 #include "app/shell/protocol_handler.h"
+#include "app/commands/clipboard_commands.h"
+#include "app/commands/dialog_commands.h"
+#include "app/commands/notify_commands.h"
 #include "app/commands/screen_commands.h"
+#include "app/commands/tray_commands.h"
+#include "app/commands/window_commands.h"
 #include "app/commands/shortcut_commands.h"
 #include "app/system/x11_shortcuts.h"
 #include "app/shell/startup_failure.h"
@@ -84,6 +89,7 @@ public:
         register_desktop_commands(dispatcher_, services_);
         register_project_commands(dispatcher_, app_, ProjectRestartHooks{[this] { release_streams_and_processes(); }, {}, {}});
         register_screen_tools();
+        register_window_tools();
     }
 
     Result<void, DesktopError> open_window(const std::string& entry_url);
@@ -99,6 +105,7 @@ private:
     void release_worker();
     void release_streams_and_processes();
     void register_screen_tools();
+    void register_window_tools();
     DevWatchWindow dev_watch_window();
 
     AppState app_;
@@ -118,6 +125,7 @@ private:
     // them when the loop ends, and the process ends right after.
     OverlayWindows* overlays_ = nullptr;
     ShortcutFacility* shortcut_keys_ = nullptr;
+    WindowCommandContext window_tools_;
     mutable std::atomic<std::uint64_t> event_listeners_{0};
 };
 
@@ -187,13 +195,22 @@ void DesktopApp::register_screen_tools() {
                                    [this]() -> WebKitWebContext* { return window_ ? window_->context() : nullptr; });
     ScreenToolsContext screen;
     screen.overlays = overlays_;
-    screen.write_clipboard_text = [](const std::string&) -> Result<void> {
-        return fail(std::string("Write clipboard text failed: the clipboard commands are not built yet"));
-    };
+    screen.write_clipboard_text = [this](const std::string& text) { return write_clipboard_text(executor_, text); };
     screen.write_clipboard_image = [this](const MonitorImage& image) { return write_clipboard_image(executor_, image); };
     register_screen_commands(dispatcher_, screen_, std::move(screen));
     shortcut_keys_ = x11_shortcut_facility(shortcuts_, *events_).release();
     register_shortcut_commands(dispatcher_, shortcuts_, *shortcut_keys_);
+}
+
+// The window, tray, dialog, clipboard and notification commands reach the
+// window on the main thread only.
+void DesktopApp::register_window_tools() {
+    window_tools_ = WindowCommandContext{&executor_, &api_, &app_, [this] { return window_.get(); }, [] { quit_main_loop(); }};
+    register_window_commands(dispatcher_, window_tools_);
+    register_tray_commands(dispatcher_, window_tools_);
+    register_dialog_commands(dispatcher_, window_tools_);
+    register_clipboard_commands(dispatcher_, window_tools_);
+    register_notify_commands(dispatcher_, window_tools_);
 }
 
 void DesktopApp::release_streams_and_processes() {
@@ -223,6 +240,7 @@ MainWindowOptions DesktopApp::window_options(const std::string& entry_url) {
         invoke(name, args, label, frame_url, responder);
     };
     options.api = &api_;
+    options.enable_default_tray = default_tray_enabler(window_tools_);
     options.release_worker = [this] { release_worker(); };
     options.closed = [] { quit_main_loop(); };
     return options;
