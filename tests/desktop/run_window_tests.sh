@@ -1,12 +1,14 @@
 #!/bin/sh
-# Runs window_test.py against the window test program inside a private X
-# server (Xvfb, a display number of its own choosing), a window manager
-# (openbox) and a private session bus. Everything started here is ended here
-# by its process id.
-#   run_window_tests.sh WINDOW_TEST_APP
+# Runs a window test script (window_test.py unless another is named) against
+# its test program inside a private X server (Xvfb, a display number of its
+# own choosing), a window manager (openbox) and a private session bus.
+# Everything started here is ended here by its process id.
+#   run_window_tests.sh WINDOW_TEST_APP [TEST_SCRIPT [ARGS...]]
 set -eu
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
+script=${2:-$here/window_test.py}
+shift $(( $# > 1 ? 2 : 1 ))
 work=$(mktemp -d)
 xvfb=""; wm=""
 cleanup() {
@@ -26,4 +28,4 @@ wm=$!
 # The window program is built with the address sanitizer: GTK and WebKit
 # keep what they allocate until the process ends.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-dbus-run-session -- python3 "$here/window_test.py" "$app" "$work"
+dbus-run-session -- python3 "$script" "$app" "$work" "$@"

@@ -34,4 +34,10 @@ Result<std::string> absolute_path_text(std::string_view path) {
     return joined;
 }
 
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/result.h"
 
@@ -17,5 +18,9 @@ Result<std::string> require_non_empty_text(std::string_view text, std::string_vi
 
 // An absolute path unchanged, a relative one joined to the current folder.
 Result<std::string> absolute_path_text(std::string_view path);
+
+// This process's environment as "NAME=value" entries, for a child that
+// inherits it.
+std::vector<std::string> current_environment();
 
 }  // namespace qv

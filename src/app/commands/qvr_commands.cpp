@@ -47,12 +47,6 @@ Result<boost::json::value> icon_data_url(const QvrPackage& package) {
     return boost::json::value("data:image/x-icon;base64," + base64_encode(bytes.value(), Base64Variant::Standard));
 }
 
-std::vector<std::string> current_environment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
-
 }  // namespace
 
 Result<std::string> app_info(const std::string& path) {
