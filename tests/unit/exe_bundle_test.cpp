@@ -32,11 +32,15 @@ TEST(ExeBundle, OnlyTheMarkerAsTheLastSixteenBytesSelectsDesktopMode) {
         const fs::path copy = dir / "other_name";
         fs::copy_file(qv_app_binary(), copy, fs::copy_options::overwrite_existing);
         std::ofstream(copy, std::ios::binary | std::ios::app) << c.tail;
-        const auto run = run_child(copy, {"-v"});
+        // Without a display the desktop engine fails once the start
+        // summary is out: these tails are no bundles it can read.
+        ChildOptions no_display;
+        no_display.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        const auto run = run_child(copy, {"-v"}, no_display);
         if (c.desktop) {
-            EXPECT_EQ(run.out, "") << c.tail;
+            EXPECT_EQ(run.out.rfind("Startup error page opened\n", 0), 0u) << c.tail << ": " << run.out;
             EXPECT_EQ(run.status, 1) << c.tail;
-            EXPECT_FALSE(run.err.empty()) << c.tail;
+            EXPECT_NE(run.err.find("Cannot open display"), std::string::npos) << c.tail << ": " << run.err;
         } else {
             EXPECT_EQ(run.out, "v1.1.3\n") << c.tail;
             EXPECT_EQ(run.status, 0) << c.tail;

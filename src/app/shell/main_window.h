@@ -70,6 +70,12 @@ public:
     WebKitWebContext* context() const { return context_; }
     const ProfileChoice& profile() const { return profile_; }
     void navigate(const std::string& url);
+    // A hot reload: the title and the window section applied again (the
+    // size in logical pixels; transparency stays as the window was built).
+    void apply_config(const std::string& title, const WindowConfig& config);
+    // Reloads the page when `url` resolves to its address, else replaces it
+    // by `url`; `done` gets the evaluation's outcome.
+    void open_again(const std::string& url, std::function<void(bool ok, std::string text)> done);
     void open_devtools();
     // Runs `body` as the body of an async function in the page and gives its
     // result as JSON text, or the error's message.
