@@ -46,6 +46,28 @@ inline std::string make_ico(const std::vector<IcoBuildEntry>& entries) {
     return out;
 }
 
+// A 2 x 2 bitmap entry of 24 bits: red, green over blue, white, with the
+// top row's first pixel masked.
+inline std::string bitmap_2x2_dib() {
+    std::string dib;
+    put_le(dib, 40, 4);
+    put_le(dib, 2, 4);
+    put_le(dib, 4, 4);  // colour rows and mask rows
+    put_le(dib, 1, 2);
+    put_le(dib, 24, 2);
+    dib.resize(40, '\0');
+    // Rows bottom up, 6 bytes of BGR padded to 8.
+    dib += std::string("\xff\0\0\xff\xff\xff\0\0", 8);  // blue, white
+    dib += std::string("\0\0\xff\0\xff\0\0\0", 8);        // red, green
+    // Mask rows bottom up, 1 bit a pixel padded to 4 bytes.
+    dib += std::string("\0\0\0\0\x80\0\0\0", 8);
+    return dib;
+}
+
+inline std::string bitmap_2x2_icon() {
+    return make_ico({{.width = 2, .height = 2, .planes = 1, .bit_count = 24, .bytes = bitmap_2x2_dib()}});
+}
+
 // `count` entries that all point at one shared byte: a small file with many images.
 inline std::string make_many_image_ico(std::size_t count) {
     std::string out;
