@@ -58,13 +58,22 @@ protected:
         fs::create_directories(config_home_);
     }
 
-    ChildOutput qv_app(const std::vector<std::string>& args, const fs::path& program = qv_app_binary()) const {
+    // `rename_errno`: the move of the new output into place fails with it.
+    ChildOutput qv_app(const std::vector<std::string>& args, int rename_errno = 0) const {
         ChildOptions options;
         options.cwd = root_;
         options.env = {{"XDG_CONFIG_HOME", config_home_.string()}, {"DISPLAY", std::nullopt},
                        {"WAYLAND_DISPLAY", std::nullopt}};
+        if (rename_errno != 0) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            options.env.push_back({"LD_PRELOAD", QV_TEST_FAILING_RENAME});
+            options.env.push_back({"QV_TEST_RENAME_ERRNO", std::to_string(rename_errno)});
+            // The sanitizer's run-time library then comes second.
+            options.env.push_back(
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"});
+        }
         options.time_limit = std::chrono::seconds(120);
-        return run_child(program, args, options);
+        return run_child(qv_app_binary(), args, options);
     }
 
     void notes_project(const std::string& app_json = kNotesJson) const {
@@ -275,6 +284,33 @@ TEST_F(DesktopCli, ABuildThatFailsLeavesTheLastOutputAndNoTemporaryFile) {
     EXPECT_EQ(too_many.err, "Bundle error: Too many icon images\n");
     EXPECT_EQ(read_all(output), old_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "dist"), fs::directory_iterator()), 1);
+}
+
+TEST_F(DesktopCli, AFailedMoveIntoPlacePutsTheOldOutputBack) {
+    notes_project();
+    for (const char* command : {"pack", "build"}) {
+        ASSERT_EQ(qv_app({command}).status, 0) << command;
+        const fs::path output = root_ / "dist" / (command == std::string("pack") ? "Notes.qvr" : "Notes");
+        const std::string old_bytes = read_all(output);
+        write(root_ / "assets/new.js", command);
+        const struct {
+            int errnum;
+            std::string text;
+        } cases[] = {
+            {EXDEV, "Invalid cross-device link (os error 18)"},
+            {ETXTBSY, "; the target file may be running. Close it and try again: Text file busy (os error 26)"},
+        };
+        for (const auto& c : cases) {
+            const auto run = qv_app({command}, c.errnum);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            const std::string separator = c.errnum == ETXTBSY ? "" : ": ";
+            EXPECT_EQ(run.err, "Bundle error: Failed to write final output file: " + output.string() + separator + c.text + "\n");
+            EXPECT_EQ(read_all(output), old_bytes) << command;
+            EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "dist"), fs::directory_iterator()),
+                      command == std::string("pack") ? 1 : 2);  // the package of the first round stays
+        }
+    }
 }
 
 TEST_F(DesktopCli, MissingIconFilesAreRefusedBeforeAnythingIsMade) {
