@@ -4,6 +4,17 @@
 
 namespace qv {
 
+namespace {
+
+QvrAssociationExporter& exporter() {
+    static QvrAssociationExporter hook;
+    return hook;
+}
+
+}  // namespace
+
+void set_qvr_association_exporter(QvrAssociationExporter hook) { exporter() = std::move(hook); }
+
 Result<std::vector<std::string>, DesktopError> associate_command(const std::filesystem::path& engine) {
     const std::string exe = "\"" + engine.string() + "\"";
     const std::string prog_id(kQvrProgId);
@@ -23,6 +34,8 @@ Result<std::vector<std::string>, DesktopError> associate_command(const std::file
         auto written = v.name ? registry_set_string_value(v.key, *v.name, v.text) : registry_set_default_value(v.key, v.text);
         if (!written) return fail(std::move(written).error());
     }
+    if (exporter())
+        if (auto exported = exporter()(engine); !exported) return fail(std::move(exported).error());
     return std::vector<std::string>{"Registered the current qv_app as the program for opening .qvr applications"};
 }
 

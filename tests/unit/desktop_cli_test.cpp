@@ -55,6 +55,7 @@ protected:
     void SetUp() override {
         root_ = fs::canonical(project_.root());
         config_home_ = project_.base() / "config";
+        data_home_ = project_.base() / "data";
         fs::create_directories(config_home_);
     }
 
@@ -62,7 +63,8 @@ protected:
     ChildOutput qv_app(const std::vector<std::string>& args, int rename_errno = 0) const {
         ChildOptions options;
         options.cwd = root_;
-        options.env = {{"XDG_CONFIG_HOME", config_home_.string()}, {"DISPLAY", std::nullopt},
+        options.env = {{"XDG_CONFIG_HOME", config_home_.string()}, {"XDG_DATA_HOME", data_home_.string()},
+                       {"DISPLAY", std::nullopt},
                        {"WAYLAND_DISPLAY", std::nullopt}};
         if (rename_errno != 0) {
             const char* asan = std::getenv("ASAN_OPTIONS");
@@ -83,7 +85,7 @@ protected:
     }
 
     TempProject project_;
-    fs::path root_, config_home_;
+    fs::path root_, config_home_, data_home_;
 };
 
 TEST_F(DesktopCli, PackWritesThePackageAndInfoDescribesIt) {
@@ -333,7 +335,7 @@ TEST_F(DesktopCli, MissingIconFilesAreRefusedBeforeAnythingIsMade) {
     }
 }
 
-TEST_F(DesktopCli, AssociateWritesTheFiveValuesEveryTime) {
+TEST_F(DesktopCli, AssociateWritesTheFiveValuesAndTheDesktopsFilesEveryTime) {
     for (int round = 0; round < 2; ++round) {
         const auto run = qv_app({"associate"});
         ASSERT_EQ(run.status, 0) << run.err;
@@ -351,6 +353,16 @@ TEST_F(DesktopCli, AssociateWritesTheFiveValuesEveryTime) {
     EXPECT_EQ(value("Software\\Classes\\QVLang.QVR", ""), "QV QVR App");
     EXPECT_EQ(value("Software\\Classes\\QVLang.QVR\\DefaultIcon", ""), exe + ",0");
     EXPECT_EQ(value("Software\\Classes\\QVLang.QVR\\shell\\open\\command", ""), exe + " run \"%1\"");
+
+    // The desktop's side: an entry that runs packages, our type for *.qvr
+    // with that entry as its default.
+    const std::string entry = read_all(data_home_ / "applications" / "QVLang.QVR.desktop");
+    EXPECT_NE(entry.find("\nExec=" + exe + " run %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=application/x-qvr;\n"), std::string::npos) << entry;
+    const std::string package = read_all(data_home_ / "mime" / "packages" / "QVLang.QVR.xml");
+    EXPECT_NE(package.find("<mime-type type=\"application/x-qvr\">"), std::string::npos) << package;
+    EXPECT_NE(package.find("<glob pattern=\"*.qvr\"/>"), std::string::npos) << package;
+    EXPECT_NE(read_all(config_home_ / "mimeapps.list").find("application/x-qvr=QVLang.QVR.desktop"), std::string::npos);
 }
 
 TEST_F(DesktopCli, TheOtherWordsOfTheTable) {

@@ -267,4 +267,28 @@ Result<void, DesktopError> export_freedesktop_associations(const AppJson& config
     return {};
 }
 
+Result<void, DesktopError> export_qvr_association(const std::filesystem::path& exe) {
+    const auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
+    const auto settings = xdg_folder("XDG_CONFIG_HOME", ".config");
+    if (!data || !settings) return fail(DesktopError::io_text("Export file associations failed: HOME is not set"));
+    const std::vector<AssociatedType> types = {{"qvr", std::string(kQvrMimeType), true, "QV QVR App"}};
+    std::string exe_text;
+    append_utf8_lossy(exe_text, exe.native());
+    const std::string entry_text = "[Desktop Entry]\n"
+                                   "Type=Application\n"
+                                   "Name=QV QVR App\n"
+                                   "Exec=" + entry_value(exec_program(exe_text)) + " run %f\n"
+                                   "Terminal=false\n"
+                                   "NoDisplay=true\n"
+                                   "MimeType=" + std::string(kQvrMimeType) + ";\n";
+    const std::string desktop_id(kQvrDesktopId);
+    if (auto ok = write_file(*data / "mime" / "packages" / "QVLang.QVR.xml", association_mime_package_text(types)); !ok)
+        return ok;
+    if (auto ok = write_file(*data / "applications" / desktop_id, entry_text); !ok) return ok;
+    if (auto ok = set_own_defaults(*settings / "mimeapps.list", desktop_id, types); !ok) return ok;
+    refresh("update-mime-database", *data / "mime");
+    refresh("update-desktop-database", *data / "applications");
+    return {};
+}
+
 }  // namespace qv
