@@ -24,7 +24,7 @@ for name in "${names[@]}"; do
   # the others with their own format's words when the folder holds them.
   dict=()
   case "$name" in
-    fuzz_url|fuzz_wasi|fuzz_wasm_call|fuzz_icon) ;;
+    fuzz_url|fuzz_wasi|fuzz_wasm_call|fuzz_icon|fuzz_exe_resources) ;;
     fuzz_manifest|fuzz_bindings) dict=(-dict="$root/tests/fuzz/descriptors.dict") ;;
     *) if [ -f "$root/tests/fuzz/$name.dict" ]; then dict=(-dict="$root/tests/fuzz/$name.dict")
        else dict=(-dict="$root/tests/fuzz/qv.dict"); fi ;;

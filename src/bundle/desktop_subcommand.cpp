@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "bundle/associate_command.h"
 #include "bundle/desktop_command_line.h"
 #include "bundle/exe_bundle.h"
 #include "bundle/exe_bundle_table.h"
+#include "bundle/pack_command.h"
 #include "bundle/qvr_names.h"
 #include "bundle/qvr_package.h"
+#include "bundle/standalone_build.h"
 #include "platform/executable_path.h"
 
 namespace qv {
@@ -48,17 +51,38 @@ Result<void, DesktopError> print_package_info(const std::string& path) {
 Result<void, DesktopError> check_bundle() {
     auto exe = running_executable();
     if (!exe) return fail(std::move(exe).error());
-    auto payload = exe_bundle_read(exe.value());
+    // The header lines come out before an error of the package behind them.
+    return bundle_check(exe.value(), print_line);
+}
+
+Result<std::filesystem::path, DesktopError> current_folder() {
+    std::error_code ec;
+    auto folder = std::filesystem::current_path(ec);
+    if (ec) return fail(DesktopError::io(ec.value()));
+    return folder;
+}
+
+Result<void, DesktopError> print_lines(Result<std::vector<std::string>, DesktopError> lines) {
+    if (!lines) return fail(std::move(lines).error());
+    for (const std::string& line : lines.value()) print_line(line);
+    return {};
+}
+
+}  // namespace
+
+Result<void, DesktopError> bundle_check(const std::filesystem::path& exe,
+                                        const std::function<void(const std::string&)>& print) {
+    auto payload = exe_bundle_read(exe);
     if (!payload) return fail(std::move(payload).error());
     if (!payload.value()) {
-        print_line("No bundle detected");
+        print("No bundle detected");
         return {};
     }
-    print_line("Bundle detected");
-    print_line("Files:");
+    print("Bundle detected");
+    print("Files:");
     std::vector<std::string> names;
     if (is_zip_data(*payload.value())) {
-        auto package = qvr_open_bytes(std::move(*payload.value()), exe.value());
+        auto package = qvr_open_bytes(std::move(*payload.value()), exe);
         if (!package) return fail(std::move(package).error());
         names = qvr_list_resources(*package.value());
     } else {
@@ -66,15 +90,9 @@ Result<void, DesktopError> check_bundle() {
         if (!bundle) return fail(std::move(bundle).error());
         names = exe_bundle_list_files(bundle.value());
     }
-    for (const std::string& name : names) print_line("- " + name);
+    for (const std::string& name : names) print("- " + name);
     return {};
 }
-
-Unexpected<DesktopError> not_built(std::string_view subcommand) {
-    return fail(DesktopError::desktop("the " + std::string(subcommand) + " subcommand is not built yet"));
-}
-
-}  // namespace
 
 Result<void, DesktopError> run_desktop_subcommand(const std::vector<std::string>& args, const DesktopAppRunner& run_app) {
     const auto exe = current_executable_path();
@@ -90,9 +108,21 @@ Result<void, DesktopError> run_desktop_subcommand(const std::vector<std::string>
             print_line("qv_app export: platform export support will be added later; target platform: " +
                        c.platform.value_or("current"));
             return {};
-        case DesktopCommand::Kind::Pack: return not_built("pack");
-        case DesktopCommand::Kind::Associate: return not_built("associate");
-        case DesktopCommand::Kind::Build: return not_built("build");
+        case DesktopCommand::Kind::Pack: {
+            auto folder = current_folder();
+            if (!folder) return fail(std::move(folder).error());
+            return print_lines(pack_command(folder.value()));
+        }
+        case DesktopCommand::Kind::Associate: {
+            auto engine = running_executable();
+            if (!engine) return fail(std::move(engine).error());
+            return print_lines(associate_command(engine.value()));
+        }
+        case DesktopCommand::Kind::Build: {
+            auto folder = current_folder();
+            if (!folder) return fail(std::move(folder).error());
+            return print_lines(build_command(folder.value(), current_executable_path()));
+        }
     }
     return {};
 }

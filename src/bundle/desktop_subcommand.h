@@ -3,6 +3,7 @@
 // subcommands, printing to standard output.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ using DesktopAppRunner =
 
 // `args` holds the program first.
 Result<void, DesktopError> run_desktop_subcommand(const std::vector<std::string>& args, const DesktopAppRunner& run_app);
+
+// The lines of `bundle-check` for the executable at `exe`, given to `print`
+// as they come: whether it carries a bundle and, when it does, its files.
+Result<void, DesktopError> bundle_check(const std::filesystem::path& exe,
+                                        const std::function<void(const std::string&)>& print);
 
 // Shows a message box for start-up failures that have one; false when it
 // showed nothing and the caller must report the error itself.

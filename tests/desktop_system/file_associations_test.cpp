@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/state/app_icon.h"
 #include "app/system/file_associations.h"
+#include "bundle/icon_resources.h"
 #include "bundle/registry_store.h"
 
 namespace qv {
@@ -92,6 +94,32 @@ TEST(FileAssociationsAtStart, OurTypeOpensWithUsAndKnownTypesKeepTheirDefault) {
     EXPECT_EQ(read_all(home() / ".config/mimeapps.list"), list_text);
     EXPECT_EQ(read_all(entry), entry_text);
     EXPECT_EQ(xdg_mime("query default " + own_type), "QVApp.com_example_notes.desktop");
+}
+
+TEST(FileAssociationsAtStart, TheIconsOfABuiltExecutableBecomeTheTypesAndTheEntrysIcons) {
+    ASSERT_NE(std::getenv("QV_TEST_ISOLATED_HOME"), nullptr) << "run through run_isolated.sh";
+    const fs::path exe = home() / "built" / "notes";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file("/usr/bin/true", exe, fs::copy_options::overwrite_existing);
+    // What a build writes for an app.icon and the first association's icon.
+    const std::string app_ico = std::string(default_icon_bytes());
+    auto records = icon_group_resources({{kAppIconGroupId, read_ico_images(app_ico).value()},
+                                         {1000, read_ico_images(app_ico).value()}});
+    ASSERT_TRUE(records.ok());
+    ASSERT_TRUE(write_icon_resources(exe, std::move(records).value()).ok());
+
+    auto registered = register_file_associations(notes_config(), exe);
+    ASSERT_TRUE(registered.ok()) << registered.error().display_text();
+    const fs::path hicolor = home() / ".local/share/icons/hicolor";
+    for (const char* size : {"16x16", "48x48", "256x256"}) {
+        EXPECT_TRUE(fs::is_regular_file(hicolor / size / "mimetypes/application-x-qvapp-com_example_notes-qvnote.png"))
+            << size;
+        EXPECT_TRUE(fs::is_regular_file(hicolor / size / "apps/QVApp.com_example_notes.png")) << size;
+    }
+    // Known types keep the system's icons.
+    EXPECT_FALSE(fs::exists(hicolor / "16x16/mimetypes/text-plain.png"));
+    const std::string entry_text = read_all(home() / ".local/share/applications/QVApp.com_example_notes.desktop");
+    EXPECT_NE(entry_text.find("\nIcon=QVApp.com_example_notes\n"), std::string::npos) << entry_text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/state/app_icon.h"
 #include "bundle/ico_directory.h"
+#include "ico_builder.h"
 
 namespace qv {
 namespace {
@@ -22,32 +23,7 @@ void put32(std::string& s, std::size_t at, unsigned v) {
 
 // A one-image icon file of a 2x2 24-bit bitmap: red, green / blue, white
 // (top row first); the AND mask hides the top-left pixel.
-std::string bitmap_icon() {
-    std::string dib(40, '\0');
-    put32(dib, 0, 40);
-    put32(dib, 4, 2);
-    put32(dib, 8, 4);  // colour rows and mask rows
-    put16(dib, 12, 1);
-    put16(dib, 14, 24);
-    // Rows bottom up, 6 bytes of BGR padded to 8.
-    const unsigned char bottom[8] = {0xff, 0, 0, 0xff, 0xff, 0xff, 0, 0};  // blue, white
-    const unsigned char top[8] = {0, 0, 0xff, 0, 0xff, 0, 0, 0};           // red, green
-    dib.append(reinterpret_cast<const char*>(bottom), 8);
-    dib.append(reinterpret_cast<const char*>(top), 8);
-    // Mask rows bottom up, 1 bit a pixel padded to 4 bytes: the top row's first pixel set.
-    const unsigned char mask[8] = {0, 0, 0, 0, 0x80, 0, 0, 0};
-    dib.append(reinterpret_cast<const char*>(mask), 8);
-    std::string file(22, '\0');
-    put16(file, 2, 1);
-    put16(file, 4, 1);
-    file[6] = 2;
-    file[7] = 2;
-    put16(file, 10, 1);
-    put16(file, 12, 24);
-    put32(file, 14, static_cast<unsigned>(dib.size()));
-    put32(file, 18, 22);
-    return file + dib;
-}
+std::string bitmap_icon() { return test::bitmap_2x2_icon(); }
 
 const std::uint8_t* pixel(const RgbaImage& image, unsigned x, unsigned y) {
     return &image.pixels[(y * image.width + x) * 4];

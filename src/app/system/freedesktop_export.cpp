@@ -4,13 +4,18 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
 #include "app/commands/command_support.h"
 #include "app/system/file_associations.h"
+#include "bundle/exe_resources.h"
+#include "bundle/file_association_icon.h"
+#include "bundle/icon_resources.h"
 #include "bundle/replace_file.h"
+#include "bundle/theme_icons.h"
 #include "lang/value_text.h"
 #include "libs/html/html_module.h"
 #include "libs/fs/fs_support.h"
@@ -140,6 +145,47 @@ void refresh(const char* tool, const std::filesystem::path& folder) {
     close_descriptor(child.pidfd);
 }
 
+// An icon theme's name for a type: its "/" made "-".
+std::string type_icon_name(std::string type) {
+    for (char& c : type)
+        if (c == '/') c = '-';
+    return type;
+}
+
+// The icons a build put into the executable, as icon-theme files: each
+// association's group for its own types (a type the system knows keeps its
+// icons), and the application's group for its desktop entry, whose icon
+// name is given back. An executable without a table of ours has none.
+Result<std::optional<std::string>, DesktopError> export_icons(const AppJson& config, const std::filesystem::path& exe,
+                                                             const std::filesystem::path& data,
+                                                             const std::vector<AssociatedType>& types) {
+    auto table = exe_resources_read(exe);
+    if (!table) return std::optional<std::string>();
+    const auto& entries = config.app.file_associations;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        auto id = file_association_icon_id(k);
+        if (!id) return fail(std::move(id).error());
+        auto icons = theme_icons_of_group(table.value(), id.value());
+        if (!icons) return fail(std::move(icons).error());
+        if (icons->empty()) continue;
+        for (const std::string& extension : entries[k].extensions) {
+            const std::string own = association_own_type(config.app, extension);
+            const bool ours = std::any_of(types.begin(), types.end(),
+                                          [&](const AssociatedType& t) { return t.ours && t.mime_type == own; });
+            if (!ours) continue;
+            if (auto ok = write_theme_icons(data, "mimetypes", type_icon_name(own), icons.value()); !ok)
+                return fail(std::move(ok).error());
+        }
+    }
+    auto app_icons = theme_icons_of_group(table.value(), kAppIconGroupId);
+    if (!app_icons) return fail(std::move(app_icons).error());
+    if (app_icons->empty()) return std::optional<std::string>();
+    std::string name = association_desktop_id(config.app);
+    name.resize(name.size() - std::string_view(".desktop").size());
+    if (auto ok = write_theme_icons(data, "apps", name, app_icons.value()); !ok) return fail(std::move(ok).error());
+    return std::optional<std::string>(std::move(name));
+}
+
 }  // namespace
 
 std::string association_desktop_id(const AppInfo& app) { return "QVApp." + association_name_part(app) + ".desktop"; }
@@ -208,10 +254,38 @@ Result<void, DesktopError> export_freedesktop_associations(const AppJson& config
     } else if (::unlink(package.c_str()) != 0 && errno != ENOENT) {
         return fail(export_error(package, os_error_text(errno)));
     }
+    auto icon = export_icons(config, exe, *data, types);
+    if (!icon) return fail(std::move(icon).error());
+    std::string entry_text = association_desktop_entry_text(config.app, exe, types);
+    if (icon.value()) entry_text += "Icon=" + entry_value(*icon.value()) + "\n";
     const std::filesystem::path entry = *data / "applications" / desktop_id;
-    if (auto ok = write_file(entry, association_desktop_entry_text(config.app, exe, types)); !ok) return ok;
+    if (auto ok = write_file(entry, entry_text); !ok) return ok;
     if (auto ok = set_own_defaults(*settings / "mimeapps.list", desktop_id, types); !ok) return ok;
 
+    refresh("update-mime-database", *data / "mime");
+    refresh("update-desktop-database", *data / "applications");
+    return {};
+}
+
+Result<void, DesktopError> export_qvr_association(const std::filesystem::path& exe) {
+    const auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
+    const auto settings = xdg_folder("XDG_CONFIG_HOME", ".config");
+    if (!data || !settings) return fail(DesktopError::io_text("Export file associations failed: HOME is not set"));
+    const std::vector<AssociatedType> types = {{"qvr", std::string(kQvrMimeType), true, "QV QVR App"}};
+    std::string exe_text;
+    append_utf8_lossy(exe_text, exe.native());
+    const std::string entry_text = "[Desktop Entry]\n"
+                                   "Type=Application\n"
+                                   "Name=QV QVR App\n"
+                                   "Exec=" + entry_value(exec_program(exe_text)) + " run %f\n"
+                                   "Terminal=false\n"
+                                   "NoDisplay=true\n"
+                                   "MimeType=" + std::string(kQvrMimeType) + ";\n";
+    const std::string desktop_id(kQvrDesktopId);
+    if (auto ok = write_file(*data / "mime" / "packages" / "QVLang.QVR.xml", association_mime_package_text(types)); !ok)
+        return ok;
+    if (auto ok = write_file(*data / "applications" / desktop_id, entry_text); !ok) return ok;
+    if (auto ok = set_own_defaults(*settings / "mimeapps.list", desktop_id, types); !ok) return ok;
     refresh("update-mime-database", *data / "mime");
     refresh("update-desktop-database", *data / "applications");
     return {};

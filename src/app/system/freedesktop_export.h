@@ -41,4 +41,12 @@ std::string association_mime_package_text(const std::vector<AssociatedType>& typ
 // ignored.
 Result<void, DesktopError> export_freedesktop_associations(const AppJson& config, const std::filesystem::path& exe);
 
+inline constexpr std::string_view kQvrMimeType = "application/x-qvr";
+inline constexpr std::string_view kQvrDesktopId = "QVLang.QVR.desktop";
+
+// `.qvr` packages opened by the engine `exe`: the desktop entry
+// "QVLang.QVR.desktop" running `"{exe}" run %f`, our type for *.qvr with that
+// entry as its default (unless the user set one), then the databases refreshed.
+Result<void, DesktopError> export_qvr_association(const std::filesystem::path& exe);
+
 }  // namespace qv
