@@ -7,7 +7,10 @@
 //   state              "state visible V decorated D ephemeral E uri URI"
 //   snapshot PATH      "snapshot COLOURS" (distinct colours of the visible page)
 //   external           "external URL" (the last address given to the system)
-// When the window goes away the program prints "closed" and exits.
+// When the window goes away the program prints "closed", ends what the
+// stream and process commands still run, and exits.
+// The workspace, stream and process commands are the real ones; every
+// other command answers what reached it.
 // --frameless: a transparent window without title bar, with "app" storage.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -25,6 +28,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "app/commands/background_commands.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/production_commands.h"
 #include "app/shell/gtk_loop.h"
 #include "app/shell/invocation_worker.h"
 #include "app/shell/main_thread.h"
@@ -67,6 +73,9 @@ void answer_command(std::string_view name, const boost::json::value& args, std::
 struct Harness {
     std::unique_ptr<qv::MainWindow> window;
     qv::ApiState api;
+    qv::ProductionState production;
+    qv::CommandDispatcher dispatcher;
+    std::shared_ptr<qv::BackgroundCommands> background;
     qv::MainThreadExecutor* executor = nullptr;
     std::mutex external_mutex;
     std::string external;  // under external_mutex
@@ -201,7 +210,13 @@ int main(int argc, char** argv) {
     }
     options.entry_url = "qv://app/";
     options.resources = serve;
-    options.commands = answer_command;
+    options.commands = [&h](std::string_view name, const boost::json::value& args, std::string_view label,
+                            std::string_view frame_url, const qv::CommandResponder& responder) {
+        const bool real = name.starts_with("http_stream_") || name.starts_with("process_") ||
+                          name.starts_with("workspace_");
+        if (!real || !h.dispatcher.invoke(name, args, label, responder))
+            answer_command(name, args, label, frame_url, responder);
+    };
     options.api = &h.api;
     options.open_externally = [&h](const std::string& url) {
         std::lock_guard lock(h.external_mutex);
@@ -217,10 +232,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     h.window = std::move(window.value());
+    const qv::AppDataName data_name = []() -> qv::Result<std::string> { return std::string("com.example.window-test"); };
+    qv::register_production_commands(h.dispatcher, h.production, data_name);
+    h.background = qv::register_background_commands(h.dispatcher, h.production, *h.window, data_name);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), on_input, &h);
     print("ready");
     qv::run_main_loop();
+    h.background->exit_cleanup();
     g_io_channel_unref(input);
     executor.close();
     worker.stop();
