@@ -122,8 +122,8 @@ check("qv.call sends name and args", value["name"] == "qv_call" and value["args"
       value)
 kind, value = w.eval("return await qv.window.set_size(5)")
 check("an undefined argument sends no key", value["args"] == {"width": 5}, value)
-kind, value = w.eval("return await qv.http.cancel('r1')")
-check("snake_case parameters become camelCase keys", value["args"] == {"requestId": "r1"}, value)
+kind, value = w.eval("return await qv.credential.delete('c1')")
+check("snake_case parameters become camelCase keys", value["args"] == {"credentialId": "c1"}, value)
 kind, value = w.eval("try { await qv.clipboard.clear(); return 'resolved'; } catch (e) { return e; }")
 check("a failure rejects with its text", value == "refused clipboard_clear", value)
 kind, value = w.eval("const r = await Promise.all(Array.from({length: 200}, (_, i) => qv.app.info('p' + i)));"
