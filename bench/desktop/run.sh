@@ -6,3 +6,4 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/production.sh"
 bash "$here/qv_call.sh"
+bash "$here/background.sh"

@@ -348,6 +348,9 @@ Result<HttpStreamStart> http_stream_start(const HttpStreamContext& c, const AppD
                 http_stream_task(c, window_label, o, name, *cancel);
             } catch (const std::bad_alloc&) {
                 emit_final_stream_event(c, window_label, o.request_id, {"error", 0, {}, "out of memory", 0});
+            } catch (const std::exception& e) {
+                emit_final_stream_event(c, window_label, o.request_id,
+                                        {"error", 0, {}, stream_error_message(e.what()), 0});
             }
             c.tasks->ended();
         }).detach();
