@@ -209,6 +209,12 @@ TEST_F(HttpStreams, FailuresOfTheNetworkAreErrorEvents) {
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(message.find('\n'), std::string::npos);
 
+    // Only http and https are followed.
+    const auto scheme = run("scheme", R"({"request_id":"scheme","url":")" + base() +
+                                          R"(/redirect?to=file:///etc/passwd","method":"GET"})");
+    EXPECT_EQ(kinds(scheme), "start error ");
+    EXPECT_FALSE(scheme.back().at("message").as_string().empty());
+
     const auto big = run("big", R"({"request_id":"big","url":")" + base() + R"(/bytes?n=4000001"})");
     EXPECT_EQ(big.back().at("message").as_string(), "Streaming response exceeds the 4000000-byte limit");
     EXPECT_LE(big.back().at("received_bytes").to_number<std::uint64_t>(), 4000000u);
