@@ -12,7 +12,17 @@ work=$(mktemp -d)
 server=""
 trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
 head -c 4000000 /dev/zero | tr '\0' a >"$work/body"
-python3 -m http.server --bind 127.0.0.1 --directory "$work" 0 >"$work/server.log" 2>&1 &
+# A backlog for every connection at once: the default of 5 drops the SYNs
+# of 8 clients that connect together, which then wait a second to retry.
+python3 - "$work" >"$work/server.log" 2>&1 <<'PY' &
+import functools, http.server, sys
+class Server(http.server.ThreadingHTTPServer):
+    request_queue_size = 64
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = Server(("127.0.0.1", 0), handler)
+print("serving on port", server.server_address[1], flush=True)
+server.serve_forever()
+PY
 server=$!
 for _ in $(seq 100); do grep -q "port" "$work/server.log" 2>/dev/null && break; sleep 0.1; done
 port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
