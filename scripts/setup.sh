@@ -33,7 +33,7 @@ wasm_fixtures=(clang lld wasi-libc libclang-rt-14-dev-wasm32)
 case "$mode" in
   test) packages+=(util-linux socat mariadb-server openssl python3 python3-autobahn curl nginx nghttp2-client
                  gnome-keyring python3-dbus python3-gi shared-mime-info desktop-file-utils xdg-utils "${wasm_fixtures[@]}" "${window_tests[@]}") ;;
-  check|tsan) packages+=("${wasm_fixtures[@]}") ;;
+  check|tsan) packages+=(python3 "${wasm_fixtures[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
   bench) packages+=(zip unzip lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl nghttp2-client php8.2-fpm "${wasm_fixtures[@]}") ;;
 esac

@@ -7,3 +7,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/production.sh"
 bash "$here/qv_call.sh"
 bash "$here/packaging.sh"
+bash "$here/background.sh"

@@ -209,8 +209,11 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
     while (i < s.size()) {
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
+            // A run of ASCII goes in at once: most text is mostly ASCII.
+            std::size_t end = i + 1;
+            while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+            out.append(s.data() + i, end - i);
+            i = end;
             continue;
         }
         std::size_t need = 0;

@@ -31,8 +31,8 @@ check("qv.call sends name and args", value["name"] == "qv_call" and value["args"
       value)
 kind, value = w.eval("return await qv.window.set_size(5)")
 check("an undefined argument sends no key", value["args"] == {"width": 5}, value)
-kind, value = w.eval("return await qv.http.cancel('r1')")
-check("snake_case parameters become camelCase keys", value["args"] == {"requestId": "r1"}, value)
+kind, value = w.eval("return await qv.credential.delete('c1')")
+check("snake_case parameters become camelCase keys", value["args"] == {"credentialId": "c1"}, value)
 kind, value = w.eval("try { await qv.clipboard.clear(); return 'resolved'; } catch (e) { return e; }")
 check("a failure rejects with its text", value == "refused clipboard_clear", value)
 kind, value = w.eval("const r = await Promise.all(Array.from({length: 200}, (_, i) => qv.app.info('p' + i)));"
@@ -102,6 +102,63 @@ kind, value = w.eval("return [location.href, !!window.pageScriptRan]")
 check("a navigation to another origin goes to the system's handler",
       external == url and value == ["qv://app/", True], f"{external} / {value}")
 
+# Streamed requests and managed processes from the page: their events in order.
+class Streams(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    aborted = threading.Event()
+
+    def chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            if self.path == "/chunks":
+                for part in (b"one", b"two", b"three"):
+                    self.chunk(part)
+                    time.sleep(0.2)
+                self.wfile.write(b"0\r\n\r\n")
+                return
+            for _ in range(300):  # /slow: until the client goes away
+                self.chunk(b"x")
+                time.sleep(0.1)
+        except OSError:
+            Streams.aborted.set()
+
+    def log_message(self, *args):
+        pass
+
+
+streams = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Streams)
+streams.daemon_threads = True
+threading.Thread(target=streams.serve_forever, daemon=True).start()
+base = f"http://127.0.0.1:{streams.server_address[1]}"
+w.eval("window.streamed = []; return (await qv.http.stream({url: '%s/chunks', method: 'GET'},"
+       " (p) => streamed.push(p))).request_id" % base)
+value = poll(lambda: w.eval("return streamed.some((p) => p.kind === 'done') &&"
+                            " streamed.map((p) => [p.sequence, p.kind, p.data])")[1])
+check("a streamed request's events reach the page in order",
+      value == [[1, "start", ""], [2, "headers", ""], [3, "chunk", "one"], [4, "chunk", "two"],
+                [5, "chunk", "three"], [6, "done", "onetwothree"]], value)
+kind, value = w.eval("""window.ws = (await qv.workspace.open(%s)).workspace_id;
+  window.pev = []; qv.process.on_event((p) => pev.push(p));
+  return (await qv.process.start({task_id: 't', program: 'sh', args: ['-c', 'echo hi; exit 4'],
+                                  workspace_id: ws})).id""" % json.dumps(work))
+process_id = value
+value = poll(lambda: w.eval("return pev.some((p) => p.kind === 'exit') &&"
+                            " pev.filter((p) => p.process_id === %s).map((p) => [p.kind, p.data])"
+                            % json.dumps(process_id))[1])
+check("a managed process's events reach the page", value == [["start", ""], ["stdout", "hi\n"], ["exit", ""]], value)
+kind, value = w.eval("""const p = await qv.process.start({task_id: 'long', program: 'sleep', args: ['30'],
+                                                      workspace_id: ws});
+  window.slow = []; await qv.http.stream({url: '%s/slow', method: 'GET'}, (e) => slow.push(e));
+  return p.pid""" % base)
+running_pid = value
+poll(lambda: w.eval("return slow.length >= 3")[1])
+
 w.send(f"snapshot {work}/shot.png")
 colours = int(w.expect("snapshot "))
 check("the screenshot is not blank", colours >= 2, f"{colours} colours")
@@ -123,6 +180,8 @@ w.expect("policy")
 w.send("close")
 w.expect("closed")
 check("the allowed next close closes the window", w.proc.wait(timeout=20) == 0)
+check("quitting stops the running process and cancels the stream",
+      not os.path.exists(f"/proc/{running_pid}") and Streams.aborted.wait(10), f"pid {running_pid}")
 
 # A transparent window without title bar keeps its profile in a folder of its own.
 w = Window("--frameless")

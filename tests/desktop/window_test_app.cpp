@@ -10,7 +10,10 @@
 //   clipboard          "clipboard TEXT" (the last text the screen tools copied)
 //   overlay-script     "overlay-script JSON" (the overlay windows' start-up script as a JSON string)
 //   screen X Y         "screen R G B" (the pixel of the screen at X, Y)
-// When the window goes away the program prints "closed" and exits.
+// When the window goes away the program prints "closed", ends what the
+// stream and process commands still run, and exits.
+// The workspace, stream and process commands are the real ones; every
+// other command answers what reached it (unless a mode below says).
 // --frameless: a transparent window without title bar, with "app" storage.
 // --screen-tools: the commands are the screen tools and global shortcuts
 // behind the access check, their overlays in windows of their own.
@@ -33,10 +36,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "app/commands/background_commands.h"
 #include "app/commands/clipboard_commands.h"
 #include "app/commands/dialog_commands.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/notify_commands.h"
+#include "app/commands/production_commands.h"
 #include "app/commands/screen_commands.h"
 #include "app/commands/shortcut_commands.h"
 #include "app/commands/tray_commands.h"
@@ -93,7 +98,9 @@ struct Harness {
     std::unique_ptr<qv::MainWindow> window;
     qv::ApiState api;
     qv::AppState app;
+    qv::ProductionState production;
     qv::CommandDispatcher dispatcher;
+    std::shared_ptr<qv::BackgroundCommands> background;
     qv::MainThreadExecutor* executor = nullptr;
     std::mutex external_mutex;
     std::string external;   // under external_mutex
@@ -276,7 +283,13 @@ int main(int argc, char** argv) {
     // As in the engine, the states live as long as the process: a session
     // may still wait on its thread when the window has gone.
     ScreenTools& tools = *new ScreenTools;
-    options.commands = answer_command;
+    options.commands = [&h](std::string_view name, const boost::json::value& args, std::string_view label,
+                            std::string_view frame_url, const qv::CommandResponder& responder) {
+        const bool real = name.starts_with("http_stream_") || name.starts_with("process_") ||
+                          name.starts_with("workspace_");
+        if (!real || !h.dispatcher.invoke(name, args, label, responder))
+            answer_command(name, args, label, frame_url, responder);
+    };
     if (screen_tools)
         options.commands = [&tools](std::string_view name, const boost::json::value& args, std::string_view label,
                                     std::string_view url, const qv::CommandResponder& responder) {
@@ -313,11 +326,15 @@ int main(int argc, char** argv) {
     }
     h.window = std::move(window.value());
     if (screen_tools) add_screen_tools(tools, h, executor, worker);
+    const qv::AppDataName data_name = []() -> qv::Result<std::string> { return std::string("com.example.window-test"); };
+    qv::register_production_commands(h.dispatcher, h.production, data_name);
+    h.background = qv::register_background_commands(h.dispatcher, h.production, *h.window, data_name);
     const qv::test::StdinLines input([&h](const std::string& line) {
         if (h.window->window() || line == "state") run_line(h, line);
     });
     print("ready");
     qv::run_main_loop();
+    h.background->exit_cleanup();
     executor.close();
     worker.stop();
     tools.overlays.reset();

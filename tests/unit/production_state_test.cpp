@@ -114,7 +114,7 @@ int token_number(const std::shared_ptr<ManagedProcess>& p) { return *reinterpret
 
 TEST(ProductionState, ReleaseCancelsStreamsAndStopsProcessesOutsideTheLock) {
     ProductionState state;
-    std::vector<std::shared_ptr<std::atomic<bool>>> signals;
+    std::vector<std::shared_ptr<IoCancellation>> signals;
     {
         auto guard = lock_production_state(state).value();
         for (const char* id : {"a", "b"}) {
@@ -131,7 +131,7 @@ TEST(ProductionState, ReleaseCancelsStreamsAndStopsProcessesOutsideTheLock) {
         stopped += token_number(p);
     });
     EXPECT_EQ(stopped, 3);
-    for (const auto& signal : signals) EXPECT_TRUE(signal->load());
+    for (const auto& signal : signals) EXPECT_TRUE(signal->cancelled());
     auto guard = lock_production_state(state).value();
     EXPECT_TRUE(guard->http_streams.empty());
     EXPECT_TRUE(guard->processes.empty());

@@ -39,7 +39,7 @@ void production_state_release(ProductionState& state,
     {
         auto guard = state.lock();
         if (!guard) return;
-        for (auto& [id, stream] : (*guard)->http_streams) stream.cancelled->store(true);
+        for (auto& [id, stream] : (*guard)->http_streams) stream.cancelled->cancel();
         (*guard)->http_streams.clear();
         for (auto& [id, process] : (*guard)->processes) processes.push_back(std::move(process));
         (*guard)->processes.clear();

@@ -19,6 +19,7 @@
 
 #include "lang/result.h"
 #include "net/runtime/guarded_state.h"
+#include "runtime/io_runtime.h"
 
 namespace qv {
 
@@ -29,8 +30,9 @@ struct CleanupTicket {
     std::chrono::steady_clock::time_point created;
 };
 
+// A running stream: its task watches `cancelled`, which turns true once.
 struct HttpStreamRegistration {
-    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<IoCancellation> cancelled = std::make_shared<IoCancellation>();
     std::uint64_t events = 0;
 };
 

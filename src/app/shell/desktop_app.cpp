@@ -12,6 +12,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/dev/dev_watch.h"
 #include "app/shell/access_check.h"
+#include "app/state/start_url.h"
 #include "app/shell/app_context.h"
 #include "app/shell/desktop_commands.h"
 #include "app/shell/event_forwarder.h"
@@ -22,6 +23,7 @@
 #include "app/shell/overlay_windows.h"
 #include "app/shell/clipboard_image.h"
 #include "app/shell/protocol_handler.h"
+#include "app/commands/background_commands.h"
 #include "app/commands/clipboard_commands.h"
 #include "app/commands/dialog_commands.h"
 #include "app/commands/notify_commands.h"
@@ -87,6 +89,8 @@ public:
           context_(std::move(context)),
           services_{app_, api_, production_, events_, info_context()} {
         register_desktop_commands(dispatcher_, services_);
+        background_ = register_background_commands(dispatcher_, production_, *events_,
+                                                   [this] { return app_data_name(app_); });
         register_project_commands(dispatcher_, app_, ProjectRestartHooks{[this] { release_streams_and_processes(); }, {}, {}});
         register_screen_tools();
         register_window_tools();
@@ -126,6 +130,7 @@ private:
     OverlayWindows* overlays_ = nullptr;
     ShortcutFacility* shortcut_keys_ = nullptr;
     WindowCommandContext window_tools_;
+    std::shared_ptr<BackgroundCommands> background_;
     mutable std::atomic<std::uint64_t> event_listeners_{0};
 };
 
@@ -213,9 +218,9 @@ void DesktopApp::register_window_tools() {
     register_notify_commands(dispatcher_, window_tools_);
 }
 
-void DesktopApp::release_streams_and_processes() {
-    production_state_release(production_, [](std::shared_ptr<ManagedProcess>) {});
-}
+// Streams cancelled and managed processes stopped with their children,
+// before the window (their events' sink) goes or a new engine starts.
+void DesktopApp::release_streams_and_processes() { background_->exit_cleanup(); }
 
 MainWindowOptions DesktopApp::window_options(const std::string& entry_url) {
     MainWindowOptions options;

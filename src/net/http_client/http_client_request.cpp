@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "lang/ascii_case.h"
 #include "libs/url/url_parser.h"
 #include "net/http_client/http_body_text.h"
 #include "net/http_client/http_client_pool.h"
@@ -31,16 +32,6 @@ bool is_token(std::string_view text) {
     return true;
 }
 
-// Header values may hold visible bytes, space, tab and obs-text; never a
-// line break or another control byte, which would split the request.
-bool is_header_value(std::string_view text) {
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    }
-    return true;
-}
-
 bool is_printable_header_value(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -49,20 +40,9 @@ bool is_printable_header_value(std::string_view text) {
     return true;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool has_header(const TextPairs& headers, std::string_view name) {
     for (const auto& [key, value] : headers)
-        if (equals_ignoring_case(key, name)) return true;
+        if (ascii_equals_ignoring_case(key, name)) return true;
     return false;
 }
 
@@ -95,6 +75,8 @@ struct Transfer {
     bool head_given = false;
     bool out_of_memory = false;
     bool follows_itself = false;  // the same-origin rule: a redirect's body is not the answer
+    bool library_follows = false;  // the library follows redirects itself
+    bool location_seen = false;    // in the head being read
     std::optional<std::string> sink_stop;  // the text the sink stopped the transfer with
 };
 
@@ -138,6 +120,41 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     t->body_started = true;
+    return n;
+}
+
+// A sink hears of the answer as soon as its head has ended, before any of
+// its body: a slow body must not hold back the status. Heads of interim
+// answers and of redirects that are followed are not the answer's.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (!t->sink || t->head_given) return n;
+    if (line.starts_with("HTTP/")) t->location_seen = false;
+    constexpr std::string_view kLocation = "location:";
+    if (line.size() >= kLocation.size()) {
+        bool location = true;
+        for (std::size_t i = 0; i < kLocation.size(); ++i)
+            location = location && ascii_lower(line[i]) == kLocation[i];
+        t->location_seen = t->location_seen || location;
+    }
+    if (line != "\r\n" && line != "\n") return n;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return n;
+    // The statuses whose Location is followed (by the library or by us).
+    const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if ((t->follows_itself || t->library_follows) && followed && t->location_seen) return n;
+    try {
+        if (auto taken = give_head(*t); !taken) {
+            t->sink_stop = std::move(taken).error();
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        t->out_of_memory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -287,6 +304,8 @@ Result<void, TransferFault> run_transfer(const HttpRequestPlan& plan, HttpClient
     set_proxy(h, client);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -299,7 +318,7 @@ Result<void, TransferFault> run_transfer(const HttpRequestPlan& plan, HttpClient
         // The client frames every body itself (a length, or none at all):
         // a second framing would let the body run on into what the server
         // reads as the next request on the same connection.
-        if (equals_ignoring_case(name, "Content-Length") || equals_ignoring_case(name, "Transfer-Encoding"))
+        if (ascii_equals_ignoring_case(name, "Content-Length") || ascii_equals_ignoring_case(name, "Transfer-Encoding"))
             return fault(Kind::Send,
                          "the `" + name + "` header is set by the HTTP client from the body, not by a script");
         // "Name;" is the library's way to send a header with an empty value.
@@ -384,7 +403,9 @@ std::optional<std::string> http_origin(const std::string& url) {
 Result<void, TransferFault> run_following(const HttpRequestPlan& plan, HttpClient& client, CURL* h,
                                           const std::string& url, Transfer& transfer) {
     using Kind = TransferFault::Kind;
-    transfer.follows_itself = client.key().redirect.kind == RedirectPolicy::Kind::SameOrigin;
+    const RedirectPolicy::Kind redirects = client.key().redirect.kind;
+    transfer.follows_itself = redirects == RedirectPolicy::Kind::SameOrigin;
+    transfer.library_follows = redirects != RedirectPolicy::Kind::SameOrigin && redirects != RedirectPolicy::Kind::None;
     const auto origin = http_origin(url);
     std::string current = url;
     for (std::uint64_t followed = 0;; ++followed) {
@@ -435,6 +456,14 @@ Result<HttpAnswer> perform(const HttpRequestPlan& plan, HttpClient& client, cons
 }
 
 }  // namespace
+
+bool is_header_value(std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
 
 HttpRequestPlan http_request_plan(const RequestSpec& spec) {
     using BodyKind = HttpRequestPlan::BodyKind;

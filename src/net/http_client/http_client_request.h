@@ -14,6 +14,10 @@
 
 namespace qv {
 
+// Header values may hold visible bytes, space, tab and obs-text; never a
+// line break or another control byte, which would split the request.
+bool is_header_value(std::string_view text);
+
 struct HttpRequestPlan {
     std::string url;
     std::string method;
