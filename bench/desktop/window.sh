@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-rounds=${1:-5}
+rounds=${1:-7}
 bash "$root/scripts/setup.sh" bench qv_app desktop_bare_window >/dev/null
 for tool in Xvfb openbox dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "window.sh: $tool is missing (scripts/setup.sh test installs it)" >&2; exit 2; }

@@ -159,6 +159,7 @@ def measure(kind, folder, mode, results, breakdown):
             found = run.wait_report("first_answer")
             results["start-up"].append(float(found["loaded"]) - run.started)
             results["first answer"].append(float(found["first_answer"]) - run.started)
+            results["navigation"].append(float(found["navigation"]) - run.started)
             time.sleep(SETTLE)
             total, parts = memory_kb(process_tree(run.proc.pid))
             results["memory pss"].append(total["Pss"] / 1024)
@@ -188,8 +189,8 @@ def main():
         make_project(folders[kind])
     results = {kind: {} for kind in folders}
     for kind in results:
-        for name in ("start-up", "first answer", "memory pss", "memory rss", "memory anon", "engine_version", "qv_call",
-                     "resources warm", "resources cold"):
+        for name in ("start-up", "navigation", "first answer", "memory pss", "memory rss", "memory anon",
+                     "engine_version", "qv_call", "resources warm", "resources cold"):
             results[kind][name] = []
     breakdown = {}
     for round_number in range(rounds + 1):
@@ -207,6 +208,7 @@ def main():
         ("engine_version round trips/s", "engine_version", "min", 0.7),
         ("1,000 resources, resources/s", "resources warm", "min", 0.7),
         ("qv_call round trips/s (apart)", "qv_call", None, None),
+        ("exec to the page's navigation start, ms", "navigation", None, None),
         ("first bridge answer after exec, ms", "first answer", None, None),
         ("1,000 resources, first round, /s", "resources cold", None, None),
         ("memory, RSS summed, MiB", "memory rss", None, None),

@@ -31,7 +31,9 @@ window.addEventListener('load', async () => {
   try {
     if (MODE === 'startup') {
       await report('loaded ' + loaded);
-      await report('first_answer ' + Date.now());
+      const answered = Date.now();
+      await report('navigation ' + performance.timeOrigin);
+      await report('first_answer ' + answered);
       return;  // the harness reads the memory, then ends the process
     }
     if (MODE === 'calls') {
