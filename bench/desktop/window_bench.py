@@ -215,7 +215,7 @@ def main():
         ("memory, anonymous summed, MiB", "memory anon", None, None),
     ]
     print("%d rounds; median [min-max] of the rounds" % rounds)
-    print("%-38s %-22s %-22s %-7s %s" % ("measure", "ours", "bare", "ratio", "target"))
+    print("%-40s %-22s %-22s %-7s %s" % ("measure", "ours", "bare", "ratio", "target"))
     missed = 0
     for title, name, bound, limit in rows:
         ours, bare = results["ours"][name], results["bare"][name]
@@ -225,7 +225,7 @@ def main():
             good = ratio <= limit if bound == "max" else ratio >= limit
             missed += not good
             verdict = "%s %.1fx %s" % ("<=" if bound == "max" else ">=", limit, "met" if good else "MISSED")
-        print("%-38s %-22s %-22s %-7.2f %s" % (title, spread(ours), spread(bare), ratio, verdict))
+        print("%-40s %-22s %-22s %-7.2f %s" % (title, spread(ours), spread(bare), ratio, verdict))
     for kind, parts in breakdown.items():
         print("%s processes (PSS/RSS/anonymous MiB, last round): %s" % (kind, ", ".join(parts)))
     return 1 if missed else 0
