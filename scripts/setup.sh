@@ -35,7 +35,8 @@ case "$mode" in
                  gnome-keyring python3-dbus python3-gi shared-mime-info desktop-file-utils xdg-utils "${wasm_fixtures[@]}" "${window_tests[@]}") ;;
   check|tsan) packages+=(python3 "${wasm_fixtures[@]}") ;;
   fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  bench) packages+=(zip unzip lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl nghttp2-client php8.2-fpm "${wasm_fixtures[@]}") ;;
+  bench) packages+=(zip unzip lua5.4 python3 python3-mysqldb mariadb-server openssl nginx wrk curl nghttp2-client php8.2-fpm
+                   xvfb xauth openbox dbus "${wasm_fixtures[@]}") ;;
 esac
 
 missing=()
