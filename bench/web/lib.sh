@@ -12,9 +12,13 @@
 #                                    keep-alive connections for $seconds (p99 in ms); error answers stop it
 #   free_port, wait_port <port>      a port nothing listens on; waits up to 5 s for a listener
 #   table_head <case>, table_rows <case> <qv req/s> <qv p99> <peer req/s> <peer p99> [peer name]
+#                                    (an empty peer figure prints QV's row alone)
+# BENCH_PEERS=0 measures QV alone: comparing two builds of QV needs no peer,
+# and leaves the time for more runs.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 qv=${QV:-$root/build/release/qv}
 workers=${BENCH_WORKERS:-4}
+peers=${BENCH_PEERS:-1}
 [ -x "$qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
 work=$(mktemp -d /tmp/qv-web-bench-XXXXXX)
 chmod 755 "$work"  # nginx's workers run as another user
@@ -119,6 +123,7 @@ table_head() {
 
 table_rows() {
   local peer=${6:-nginx}
+  if [ -z "$4" ]; then printf '| %-6s | %-6s | %12s | %9s |\n' "$1" qv "$2" "$3"; return; fi
   printf '| %-6s | %-6s | %12s | %9s |\n' "$1" qv "$2" "$3" "$1" "$peer" "$4" "$5"
   awk -v a="$2" -v b="$4" -v c="$3" -v d="$5" -v f="$1" \
     'BEGIN { printf "| %-6s | ratio  | %11.2fx | %8.2fx |\n", f, a / b, c / d }'
