@@ -91,10 +91,10 @@ for page in hello page; do
     b=$(curl -s "$php_url" | tr -d '\n ')
     [ "$a" = "$b" ] || { echo "bench/web: the two $page pages differ:" >&2; echo "$a" >&2; echo "$b" >&2; exit 1; }
   fi
-  read -r qv_rps qv_p99 < <(measure "$qv_url")
+  read -r qv_rps qv_p99 qv_cpu < <(measure "$qv_url" "$qv_pid")
   php_rps='' php_p99=''
   [ "$peers" = 0 ] || read -r php_rps php_p99 < <(measure "$php_url")
-  table_rows "$page" "$qv_rps" "$qv_p99" "$php_rps" "$php_p99" php
+  table_rows "$page" "$qv_rps" "$qv_p99" "$php_rps" "$php_p99" php "$qv_cpu"
 done
 
 # Resident size of the QV server while it answers the cycle route, in ten

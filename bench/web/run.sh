@@ -34,8 +34,8 @@ for file in 1k.bin 1m.bin; do
     size=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' "$url")
     [ "$size" = "200 $(stat -c %s "$work/web/static/$file")" ] || { echo "bench/web: $url answered $size" >&2; exit 1; }
   done
-  read -r qv_rps qv_p99 < <(measure "http://127.0.0.1:$qv_port/static/$file")
+  read -r qv_rps qv_p99 qv_cpu < <(measure "http://127.0.0.1:$qv_port/static/$file" "$qv_pid")
   ng_rps='' ng_p99=''
   [ "$peers" = 0 ] || read -r ng_rps ng_p99 < <(measure "http://127.0.0.1:$nginx_port/static/$file")
-  table_rows "$file" "$qv_rps" "$qv_p99" "$ng_rps" "$ng_p99"
+  table_rows "$file" "$qv_rps" "$qv_p99" "$ng_rps" "$ng_p99" nginx "$qv_cpu"
 done
