@@ -34,7 +34,10 @@ struct CountingSink : qv::PageEventSink {
     }
 };
 
-// One caller: waits for each answer before the next call.
+// One caller: waits for each answer before the next call. The answer lets
+// go of the lock before it wakes the caller (who would otherwise wake only to
+// wait for the lock: two more sleeps and wake-ups a call than qv_call costs),
+// so it holds the waiter until it is done with it.
 struct Waiter {
     std::mutex mutex;
     std::condition_variable done;
@@ -42,17 +45,20 @@ struct Waiter {
     bool ok = false;
 };
 
-bool call_and_wait(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, Waiter& waiter,
-                   const char* name, boost::json::value args) {
+bool call_and_wait(qv::AppState& state, const std::shared_ptr<CountingSink>& sink,
+                   const std::shared_ptr<Waiter>& held, const char* name, boost::json::value args) {
+    Waiter& waiter = *held;
     {
         std::lock_guard lock(waiter.mutex);
         waiter.answered = false;
     }
-    qv::qv_call(state, sink, "main", name, std::move(args), [&waiter](qv::VmReply reply) {
-        std::lock_guard lock(waiter.mutex);
-        waiter.ok = reply.ok();
-        waiter.answered = true;
-        waiter.done.notify_one();
+    qv::qv_call(state, sink, "main", name, std::move(args), [held](qv::VmReply reply) {
+        {
+            std::lock_guard lock(held->mutex);
+            held->ok = reply.ok();
+            held->answered = true;
+        }
+        held->done.notify_one();
     });
     std::unique_lock lock(waiter.mutex);
     waiter.done.wait(lock, [&] { return waiter.answered; });
@@ -72,7 +78,7 @@ void report_latencies(const char* label, std::vector<double> micros, double seco
 }
 
 bool measure(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, const char* label, int calls) {
-    Waiter waiter;
+    auto waiter = std::make_shared<Waiter>();
     std::vector<double> micros;
     micros.reserve(calls);
     const auto start = Clock::now();
@@ -89,31 +95,38 @@ bool measure(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, con
 // One caller that keeps up to `window` calls in flight, as a page whose
 // calls answer asynchronously may: the worker then takes call after call
 // without sleeping between them.
-bool measure_in_flight(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, int calls, int window) {
+struct Flight {
     std::mutex mutex;
     std::condition_variable room;
     int in_flight = 0;
     int failed = 0;
+};
+
+bool measure_in_flight(qv::AppState& state, const std::shared_ptr<CountingSink>& sink, int calls, int window) {
+    auto held = std::make_shared<Flight>();
+    Flight& flight = *held;
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i) {
         {
-            std::unique_lock lock(mutex);
-            room.wait(lock, [&] { return in_flight < window; });
-            ++in_flight;
+            std::unique_lock lock(flight.mutex);
+            flight.room.wait(lock, [&] { return flight.in_flight < window; });
+            ++flight.in_flight;
         }
-        qv::qv_call(state, sink, "main", "same", boost::json::array{i}, [&](qv::VmReply reply) {
-            std::lock_guard lock(mutex);
-            --in_flight;
-            failed += !reply.ok();
-            room.notify_one();
+        qv::qv_call(state, sink, "main", "same", boost::json::array{i}, [held](qv::VmReply reply) {
+            {
+                std::lock_guard lock(held->mutex);
+                --held->in_flight;
+                held->failed += !reply.ok();
+            }
+            held->room.notify_one();
         });
     }
-    std::unique_lock lock(mutex);
-    room.wait(lock, [&] { return in_flight == 0; });
+    std::unique_lock lock(flight.mutex);
+    flight.room.wait(lock, [&] { return flight.in_flight == 0; });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%-28s %10.0f calls/s  (%d in flight at most, %d failed)\n", "qv_call, calls in flight",
-                calls / seconds, window, failed);
-    return failed == 0;
+                calls / seconds, window, flight.failed);
+    return flight.failed == 0;
 }
 
 }  // namespace
@@ -137,7 +150,7 @@ int main(int argc, char** argv) {
     qv::lock_app_state(state).value()->vm_worker = worker.value();
     auto sink = std::make_shared<CountingSink>();
 
-    Waiter waiter;
+    auto waiter = std::make_shared<Waiter>();
     call_and_wait(state, sink, waiter, "same", boost::json::array{0});  // warm-up
     if (!measure(state, sink, "qv_call round trip", calls)) return 1;
     if (!measure_in_flight(state, sink, calls, 64)) return 1;

@@ -8,13 +8,20 @@
 #   php_fpm_serve <children>         starts php-fpm 8.2 (static pool, OPcache) for the scripts in $work/php,
 #                                    on the socket $work/php/fpm.sock; then $php_upstream and $php_location
 #                                    are what nginx's http and server blocks take to pass requests to it
-#   measure <url>                    "requests/s p99" of one wrk run of $threads threads and $connections
-#                                    keep-alive connections for $seconds (p99 in ms); error answers stop it
+#   measure <url> [pid]              "requests/s p99" of one wrk run of $threads threads and $connections
+#                                    keep-alive connections for $seconds (p99 in ms); error answers stop it.
+#                                    With the server's pid, a third figure: the server's processor time
+#                                    (user and system) per request in microseconds, which a loaded machine
+#                                    moves much less than the request rate
 #   free_port, wait_port <port>      a port nothing listens on; waits up to 5 s for a listener
 #   table_head <case>, table_rows <case> <qv req/s> <qv p99> <peer req/s> <peer p99> [peer name]
+#                                    [qv cpu us/req] (an empty peer figure prints QV's row alone)
+# BENCH_PEERS=0 measures QV alone: comparing two builds of QV needs no peer,
+# and leaves the time for more runs.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 qv=${QV:-$root/build/release/qv}
 workers=${BENCH_WORKERS:-4}
+peers=${BENCH_PEERS:-1}
 [ -x "$qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
 work=$(mktemp -d /tmp/qv-web-bench-XXXXXX)
 chmod 755 "$work"  # nginx's workers run as another user
@@ -105,23 +112,33 @@ php_location="location / {
       fastcgi_pass php;
     }"
 
+# The processor time a process has had so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 measure() {
-  local out rps p99
+  local out rps p99 before after cpu=""
+  [ -z "${2:-}" ] || before=$(cpu_ticks "$2")
   out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
+  if [ -n "${2:-}" ]; then
+    after=$(cpu_ticks "$2")
+    cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" '/ requests in / {printf "%.1f", t * 1e6 / hz / $1}' <<<"$out")
+  fi
   if grep -q "Non-2xx" <<<"$out"; then echo "bench/web: $1 answered errors:" >&2; echo "$out" >&2; exit 1; fi
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}; print v}' <<<"$out")
-  echo "$rps $p99"
+  echo "$rps $p99 $cpu"
 }
 
 table_head() {
-  printf '| %-6s | %-6s | %12s | %9s |\n' "$1" server "requests/s" "p99 (ms)"
-  printf '|--------|--------|--------------|-----------|\n'
+  printf '| %-6s | %-6s | %12s | %9s | %11s |\n' "$1" server "requests/s" "p99 (ms)" "cpu us/req"
+  printf '|--------|--------|--------------|-----------|-------------|\n'
 }
 
 table_rows() {
-  local peer=${6:-nginx}
-  printf '| %-6s | %-6s | %12s | %9s |\n' "$1" qv "$2" "$3" "$1" "$peer" "$4" "$5"
+  local peer=${6:-nginx} cpu=${7:-}
+  printf '| %-6s | %-6s | %12s | %9s | %11s |\n' "$1" qv "$2" "$3" "${cpu:--}"
+  [ -n "$4" ] || return 0
+  printf '| %-6s | %-6s | %12s | %9s | %11s |\n' "$1" "$peer" "$4" "$5" -
   awk -v a="$2" -v b="$4" -v c="$3" -v d="$5" -v f="$1" \
-    'BEGIN { printf "| %-6s | ratio  | %11.2fx | %8.2fx |\n", f, a / b, c / d }'
+    'BEGIN { printf "| %-6s | ratio  | %11.2fx | %8.2fx | %11s |\n", f, a / b, c / d, "-" }'
 }

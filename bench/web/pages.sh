@@ -10,7 +10,7 @@
 # server's resident size over a million requests of a route that makes a
 # reference cycle (about BENCH_CYCLE_REQUESTS).
 #   bench/web/pages.sh   (BENCH_SECONDS, BENCH_CONNECTIONS, BENCH_THREADS, BENCH_WORKERS,
-#                         BENCH_SCRIPT_WORKERS, BENCH_CYCLE_REQUESTS change the run)
+#                         BENCH_SCRIPT_WORKERS, BENCH_CYCLE_REQUESTS, BENCH_PEERS change the run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${BENCH_SECONDS:-30}
@@ -68,26 +68,33 @@ PHP
 start_qv "$work/qv" QV_WEB_WORKERS="$workers" QV_IO_BLOCKING_WORKERS="$script_workers"
 
 # php-fpm behind nginx.
-php_fpm_serve "$script_workers"
-nginx_port=$(free_port)
-nginx_serve "$php_upstream
+if [ "$peers" != 0 ]; then
+  php_fpm_serve "$script_workers"
+  nginx_port=$(free_port)
+  nginx_serve "$php_upstream
   server {
     listen 127.0.0.1:$nginx_port;
     $php_location
   }"
+fi
 
 echo "wrk: $threads threads, $connections keep-alive connections, ${seconds} s per run;" \
      "$workers network threads and $script_workers script threads each"
 table_head page
 for page in hello page; do
   qv_url="http://127.0.0.1:$qv_port/$page?name=Ann"
-  php_url="http://127.0.0.1:$nginx_port/$page.php?name=Ann"
+  php_url="http://127.0.0.1:${nginx_port:-}/$page.php?name=Ann"
   a=$(curl -s "$qv_url" | tr -d '\n ')
-  b=$(curl -s "$php_url" | tr -d '\n ')
-  [ "$a" = "$b" ] || { echo "bench/web: the two $page pages differ:" >&2; echo "$a" >&2; echo "$b" >&2; exit 1; }
-  read -r qv_rps qv_p99 < <(measure "$qv_url")
-  read -r php_rps php_p99 < <(measure "$php_url")
-  table_rows "$page" "$qv_rps" "$qv_p99" "$php_rps" "$php_p99" php
+  if [ "$peers" = 0 ]; then
+    [ -n "$a" ] || { echo "bench/web: the $page page is empty" >&2; exit 1; }
+  else
+    b=$(curl -s "$php_url" | tr -d '\n ')
+    [ "$a" = "$b" ] || { echo "bench/web: the two $page pages differ:" >&2; echo "$a" >&2; echo "$b" >&2; exit 1; }
+  fi
+  read -r qv_rps qv_p99 qv_cpu < <(measure "$qv_url" "$qv_pid")
+  php_rps='' php_p99=''
+  [ "$peers" = 0 ] || read -r php_rps php_p99 < <(measure "$php_url")
+  table_rows "$page" "$qv_rps" "$qv_p99" "$php_rps" "$php_p99" php "$qv_cpu"
 done
 
 # Resident size of the QV server while it answers the cycle route, in ten

@@ -28,13 +28,24 @@ void return_free_memory() noexcept {
 #endif
 }
 
+// The calling thread's count of faults at the end of its last work.
+thread_local std::uint64_t faults_counted = 0;
+thread_local bool counted = false;
+
 }  // namespace
 
-HeapReturnAfter::HeapReturnAfter() noexcept : faults_before_(thread_page_faults()) {}
+HeapReturnAfter::HeapReturnAfter() noexcept {
+    if (counted) return;
+    faults_counted = thread_page_faults();
+    counted = true;
+}
 
 HeapReturnAfter::~HeapReturnAfter() {
     static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    if ((thread_page_faults() - faults_before_) * page >= kTrimAfterBytes) return_free_memory();
+    const std::uint64_t faults = thread_page_faults();
+    const std::uint64_t taken = faults > faults_counted ? (faults - faults_counted) * page : 0;
+    faults_counted = faults;
+    if (taken >= kTrimAfterBytes) return_free_memory();
 }
 
 }  // namespace qv
