@@ -55,7 +55,7 @@ struct CallPlan {
 
 struct ChunkMemo final : ChunkRuntimeMemo {
     std::vector<GlobalCacheEntry> globals;  // one per name slot
-    std::array<RunCodeSlot, 4> run_code;    // by exec::NameMode
+    std::array<RunCodeSlot, exec::kNameModeCount> run_code;  // by exec::NameMode
     // The name slot of `this`, when the chunk names it, as looked up when
     // the name table had `this_names` - 1 entries (0: not looked up).
     std::size_t this_names = 0;

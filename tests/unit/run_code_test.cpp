@@ -67,7 +67,7 @@ TEST(RunCode, EveryChunkTranslatesIntoVerifiedCodeInEachWay) {
     int translated = 0;
     each_chunk(*program, [&](const Chunk& chunk) {
         for (exec::NameMode mode : {exec::NameMode::TopLevel, exec::NameMode::Cells, exec::NameMode::Registers,
-                                    exec::NameMode::RegistersWithThis}) {
+                                    exec::NameMode::RegistersWithThis, exec::NameMode::CapturedCells}) {
             const auto code = exec::translate(chunk, mode);
             ASSERT_TRUE(code);
             EXPECT_EQ(exec::verify_run_code(*code), "") << exec::run_code_listing(*code);
@@ -78,7 +78,7 @@ TEST(RunCode, EveryChunkTranslatesIntoVerifiedCodeInEachWay) {
             ++translated;
         }
     });
-    EXPECT_GE(translated, 4 * 6);
+    EXPECT_GE(translated, 5 * 6);
 }
 
 TEST(RunCode, TheVerifierRefusesOperandsOutOfRange) {

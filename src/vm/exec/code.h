@@ -48,7 +48,12 @@ enum class NameMode : std::uint8_t {
     Registers,
     // The same for a call with a receiver: `this` is a register too.
     RegistersWithThis,
+    // A function that makes closures: its own variables that a nested
+    // function names live in the cells of its call (name_homes.h), the
+    // others in registers; other names and `this` as Cells finds them.
+    CapturedCells,
 };
+inline constexpr std::size_t kNameModeCount = 5;
 
 // What a member read or write by a constant text key remembers: where the
 // key was found last (the shape cache of objects and instances).
@@ -123,9 +128,6 @@ struct RunCode {
     mutable std::vector<GlobalCacheEntry> globals;
     // The register of `this` (RegistersWithThis), else kNoTag.
     std::uint16_t this_register = kNoTag;
-    // Whether the chunk's code has a compiled instruction only the cells
-    // can run (a template, `use`, a destructuring, a constant, a closure).
-    bool needs_cells = false;
 
     const Text* member_key(std::uint32_t slot) const noexcept {
         return slot < member_keys.size() && member_keys[slot] ? &member_keys[slot] : nullptr;
@@ -139,9 +141,13 @@ struct RunCode {
 // code's operands hold): such a chunk runs on the reference interpreter.
 std::unique_ptr<RunCode> translate(const Chunk& chunk, NameMode mode);
 
-// Whether a function body's code needs its cells (RunCode::needs_cells),
-// decided from the compiled code alone.
+// Whether a function body's code reads or writes its variables by their
+// names' texts (a template, `use`, a destructuring, a constant), and so
+// needs every variable in a cell, decided from the compiled code alone.
 bool code_needs_cells(const Chunk& chunk);
+// Whether a function body's code makes closures (its variables that they
+// name then live in cells).
+bool code_makes_closures(const Chunk& chunk);
 
 // What is wrong with runnable code: an operand out of the range its
 // descriptor (ops.h) allows, a missing End; empty when nothing is.

@@ -444,7 +444,8 @@ RunEnd Vm::execute(RunOutcome& out) {
     ExecContext name{*chunk, QV_ORIGIN(), vm, R, code->chunk_registers, f->cells, f->shared_chunk, f->activation}; \
     name.code = code;                                                                                        \
     name.window_slots = code->window;                                                                        \
-    name.cells_own = code->mode == NameMode::Cells || (f->flags & kFrameBoundary) != 0
+    name.cells_own = code->mode == NameMode::Cells || code->mode == NameMode::CapturedCells || \
+                     (f->flags & kFrameBoundary) != 0
 
 #define QV_OP_LABEL(name, operands, flags) &&op_##name,
     static void* const kTable[kOpCount] = {QV_RUN_OPS(QV_OP_LABEL)};

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "lang/name_homes.h"
 #include "lang/token.h"
 #include "vm/exec/code.h"
 
@@ -278,7 +279,8 @@ private:
     bool name_may_be_undefined(std::uint32_t slot) const {
         switch (mode_) {
             case NameMode::TopLevel: return true;
-            case NameMode::Cells: return !ch_.is_local(slot);
+            case NameMode::Cells:
+            case NameMode::CapturedCells: return !in_registers(slot) && !ch_.is_local(slot);
             default: return !in_registers(slot);
         }
     }
@@ -390,12 +392,16 @@ void Translator::place_variables() {
     if (mode_ == NameMode::Registers || mode_ == NameMode::RegistersWithThis) {
         for (std::uint32_t s = 0; s < ch_.names.list.size(); ++s)
             if (ch_.is_local(s)) out_->local_register[s] = static_cast<std::uint16_t>(next_register_++);
-        if (mode_ == NameMode::RegistersWithThis) {
-            if (auto slot = name_table_lookup(ch_.names, "this")) {
-                if (out_->local_register[*slot] == kNoTag)
-                    out_->local_register[*slot] = static_cast<std::uint16_t>(next_register_++);
-                out_->this_register = out_->local_register[*slot];
-            }
+    } else if (mode_ == NameMode::CapturedCells) {
+        const std::vector<NameHome> homes = resolve_name_homes(ch_);
+        for (std::uint32_t s = 0; s < homes.size(); ++s)
+            if (homes[s] == NameHome::Local) out_->local_register[s] = static_cast<std::uint16_t>(next_register_++);
+    }
+    if (mode_ == NameMode::RegistersWithThis) {
+        if (auto slot = name_table_lookup(ch_.names, "this")) {
+            if (out_->local_register[*slot] == kNoTag)
+                out_->local_register[*slot] = static_cast<std::uint16_t>(next_register_++);
+            out_->this_register = out_->local_register[*slot];
         }
     }
 }
@@ -481,7 +487,7 @@ void Translator::plan_folds() {
 
 void Translator::plan_forwarding() {
     forward_.assign(ch_.code.size(), kNone);
-    if (mode_ != NameMode::Registers && mode_ != NameMode::RegistersWithThis) return;
+    if (mode_ == NameMode::TopLevel || mode_ == NameMode::Cells) return;
     for (std::uint32_t p = 0; p + 1 < ch_.code.size(); ++p) {
         if (skip_[p]) continue;
         const Instruction& i = ch_.code[p];
@@ -867,7 +873,6 @@ std::unique_ptr<RunCode> Translator::run() {
     out_->chunk = &ch_;
     out_->mode = mode_;
     out_->chunk_registers = registers_;
-    out_->needs_cells = code_needs_cells(ch_);
     out_->globals.resize(ch_.names.list.size());
     skip_.assign(ch_.code.size(), false);
     count_uses();
@@ -940,11 +945,16 @@ bool code_needs_cells(const Chunk& chunk) {
             case Opcode::Use:
             case Opcode::Destructure:
             case Opcode::IterNextDestructure:
-            case Opcode::DefineConst:
-            case Opcode::MakeFunction: return true;
+            case Opcode::DefineConst: return true;
             default: break;
         }
     }
+    return false;
+}
+
+bool code_makes_closures(const Chunk& chunk) {
+    for (const Instruction& i : chunk.code)
+        if (i.op == Opcode::MakeFunction) return true;
     return false;
 }
 
