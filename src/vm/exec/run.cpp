@@ -52,7 +52,7 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 NameMode run_mode(const Chunk& chunk, const CellVector* cells) {
     if (!cells) return NameMode::TopLevel;
     if (exec::code_needs_cells(chunk) || !own_cells_unshared(chunk, *cells)) return NameMode::Cells;
-    if (exec::code_makes_closures(chunk)) return NameMode::CapturedCells;
+    if (chunk_makes_closures(chunk)) return NameMode::CapturedCells;
     if (const std::optional<std::uint32_t> slot = this_slot_of(chunk)) {
         if (CellObject* cell = cell_at_slot(cells, *slot); cell && cell->ref_count() == 1) return NameMode::RegistersWithThis;
     }
@@ -205,7 +205,7 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
     }
     const bool registers = calls_keep_registers(memo, function);
     const NameMode mode = !registers                         ? NameMode::Cells
-                          : exec::code_makes_closures(body)  ? NameMode::CapturedCells
+                          : chunk_makes_closures(body)       ? NameMode::CapturedCells
                           : receiver && this_slot_of(body)   ? NameMode::RegistersWithThis
                                                              : NameMode::Registers;
     const RunCode* code = run_code_for(body, mode);
