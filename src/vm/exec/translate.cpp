@@ -271,6 +271,7 @@ private:
     void plan_forwarding();
     void plan_jumps();
     void plan_blame();
+    void plan_register_reuse();
 
     bool in_registers(std::uint32_t slot) const {
         return slot < out_->local_register.size() && out_->local_register[slot] != kNoTag;
@@ -334,11 +335,11 @@ private:
     void plan_return_clears();
     // The window register read for compiled register r.
     std::uint16_t src(std::uint32_t r) const {
-        return fold_reg_[r] != kNone ? static_cast<std::uint16_t>(fold_reg_[r]) : static_cast<std::uint16_t>(r);
+        return fold_reg_[r] != kNone ? static_cast<std::uint16_t>(fold_reg_[r]) : static_cast<std::uint16_t>(home_[r]);
     }
     // The window register compiled instruction pc writes for its register r.
     std::uint16_t dst(std::uint32_t pc, std::uint32_t r) const {
-        return forward_[pc] != kNone ? static_cast<std::uint16_t>(forward_[pc]) : static_cast<std::uint16_t>(r);
+        return forward_[pc] != kNone ? static_cast<std::uint16_t>(forward_[pc]) : static_cast<std::uint16_t>(home_[r]);
     }
     std::uint16_t tag(std::uint32_t r) const { return out_->tag_of[r]; }
     void emit_tag_after(std::uint32_t pc);
@@ -366,6 +367,7 @@ private:
     std::vector<std::vector<std::uint16_t>> writes_;  // by runnable instruction: the registers it writes
     std::unordered_map<std::uint32_t, std::uint32_t> site_of_call_;  // a method call's Call pc: its site
     std::uint32_t next_register_ = 0;        // the window so far
+    std::vector<std::uint32_t> home_;        // by compiled register: the window register it lives in
 };
 
 void Translator::count_uses() {
@@ -604,6 +606,99 @@ void Translator::plan_blame() {
             this_kind_[p] = this_kind(i.b);
         } else if (i.op == Opcode::SetMember) {
             this_kind_[p] = this_kind(i.a);
+        }
+    }
+}
+
+// Whether the translation runs the compiled instruction itself (Op::Step),
+// which reads and writes its registers by their compiled numbers.
+bool runs_as_step(Opcode op) {
+    switch (op) {
+        case Opcode::LoadConst:
+        case Opcode::Move:
+        case Opcode::LoadName:
+        case Opcode::StoreName:
+        case Opcode::Binary:
+        case Opcode::IncDec:
+        case Opcode::Not:
+        case Opcode::BitNot:
+        case Opcode::GetMember:
+        case Opcode::SetMember:
+        case Opcode::Call:
+        case Opcode::Jump:
+        case Opcode::JumpIfFalse:
+        case Opcode::JumpIfTrue:
+        case Opcode::JumpIfNullish:
+        case Opcode::TryBegin:
+        case Opcode::TryEnd:
+        case Opcode::Print:
+        case Opcode::ReturnValue:
+        case Opcode::Throw:
+        case Opcode::End:
+        case Opcode::IterNext:
+        case Opcode::Discard: return false;
+        default: return true;
+    }
+}
+
+// Temporaries share registers: a compiled register with one writer whose
+// readers all follow it in one straight run of code (no jump lands between
+// the write and a read) lives only from its write to its last read, so the
+// registers of such temporaries are handed out again once their last
+// reader has run. What keeps its compiled number: the registers of the
+// instructions run as they are, those with a blame tag, a method call's
+// object (its call reads it again) and every register of merges and loops.
+void Translator::plan_register_reuse() {
+    home_.resize(registers_);
+    for (std::uint32_t r = 0; r < registers_; ++r) home_[r] = r;
+    std::vector<bool> fixed(registers_, false);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        if (runs_as_step(i.op) || i.op == Opcode::IterNext) {
+            auto fix = [&](std::uint32_t r) { fixed[r] = true; };
+            visit_registers(ch_, i, fix, fix);
+        }
+        if (i.op == Opcode::GetMember && method_call_[pc] != kNone) fixed[i.b] = true;
+    }
+    std::vector<std::uint32_t> last_read(registers_, kNone);
+    std::vector<bool> reusable(registers_, false);
+    for (std::uint32_t r = 0; r < registers_; ++r) {
+        const std::uint32_t w = only_writer(r);
+        if (fixed[r] || w == kNone || out_->tag_of[r] != kNoTag || fold_reg_[r] != kNone ||
+            fold_const_[r] != kNone || skip_[w] || forward_[w] != kNone || jump_fused_[w])
+            continue;
+        std::uint32_t last = w;
+        bool straight = true;
+        for (std::uint32_t p : readers_[r]) {
+            straight = straight && p > w && !label_in(w, p);
+            last = std::max(last, p);
+        }
+        if (!straight) continue;
+        reusable[r] = true;
+        last_read[r] = last;
+    }
+    // Hand out the lowest free number of the reusable registers at each
+    // write; a register is free again after its last reader (never taken
+    // by that reader's own result).
+    std::vector<std::uint32_t> free_numbers;
+    for (std::uint32_t r = 0; r < registers_; ++r)
+        if (reusable[r]) free_numbers.push_back(r);
+    std::vector<std::vector<std::uint32_t>> ends(ch_.code.size());
+    for (std::uint32_t r = 0; r < registers_; ++r)
+        if (reusable[r]) ends[last_read[r]].push_back(r);
+    auto lowest_first = [](std::uint32_t a, std::uint32_t b) { return a > b; };
+    std::make_heap(free_numbers.begin(), free_numbers.end(), lowest_first);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        visit_registers(ch_, i, [](std::uint32_t) {}, [&](std::uint32_t r) {
+            if (!reusable[r] || only_writer(r) != pc) return;
+            std::pop_heap(free_numbers.begin(), free_numbers.end(), lowest_first);
+            home_[r] = free_numbers.back();
+            free_numbers.pop_back();
+        });
+        for (std::uint32_t r : ends[pc]) {
+            free_numbers.push_back(home_[r]);
+            std::push_heap(free_numbers.begin(), free_numbers.end(), lowest_first);
         }
     }
 }
@@ -882,6 +977,7 @@ std::unique_ptr<RunCode> Translator::run() {
     plan_forwarding();
     plan_jumps();
     plan_blame();
+    plan_register_reuse();
     if (next_register_ >= kMostRegisters) return nullptr;
     out_->window = next_register_;
     written_.assign(next_register_, false);
