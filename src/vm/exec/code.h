@@ -4,10 +4,11 @@
 //
 // Each instruction records the compiled instruction it answers for
 // (`origin`): its span, its number in reports and the step budget's jumps
-// come from there. A frame's window holds the chunk's registers (numbered
-// as the chunk numbers them), then the function's own variables, then the
-// blame tags of the registers whose writer is known only at run time
-// (blame.cpp).
+// come from there. A frame's window holds the registers the code names,
+// packed low: the temporaries (which take turns), the function's own
+// variables and the blame tags of the registers whose writer is known only
+// at run time (blame.cpp); the registers of the compiled instructions run
+// as they are keep their compiled numbers.
 #pragma once
 
 #include <cstdint>
@@ -112,9 +113,9 @@ struct RunCode {
     std::vector<MethodSite> method_sites;
     std::vector<BinaryBlame> blames;   // sorted by pc
     // Blame tags of the registers whose writer is known only at run time,
-    // by compiled register (kNoTag: none).
+    // by the window register of the value (kNoTag: none).
     std::vector<std::uint16_t> tag_of;
-    // The window: the chunk's registers, its own variables' registers, the tags.
+    // The compiled code's registers and the window the runnable code needs.
     std::uint32_t chunk_registers = 0;  // register_count + 1
     std::uint32_t window = 0;
     // By name slot: the register of the function's own variable (kNoTag: none).

@@ -272,6 +272,7 @@ private:
     void plan_jumps();
     void plan_blame();
     void plan_register_reuse();
+    void pack_window();
 
     bool in_registers(std::uint32_t slot) const {
         return slot < out_->local_register.size() && out_->local_register[slot] != kNoTag;
@@ -849,6 +850,103 @@ void Translator::emit_instruction(std::uint32_t pc) {
     emit_tag_after(pc);
 }
 
+// Frames as small as the registers their code names: every window
+// register moves down to the lowest number free, except the registers of
+// the compiled instructions run as they are (Op::Step), which name them by
+// their compiled numbers. Everything that names a window register follows:
+// the operands, the call lists, the method sites, the blame tags and the
+// variables' registers.
+void Translator::pack_window() {
+    const std::uint32_t n = next_register_;
+    std::vector<bool> pinned(n, false), named(n, false);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        if (!runs_as_step(i.op) && i.op != Opcode::IterNext) continue;
+        auto pin = [&](std::uint32_t r) { pinned[r] = named[r] = true; };
+        visit_registers(ch_, i, pin, pin);
+    }
+    auto name = [&](std::uint32_t r) {
+        if (r < n) named[r] = true;
+    };
+    for (const RunInstr& i : out_->code) {
+        const std::string_view d = op_info(i.op).operands;
+        for (std::size_t at = 0; at + 2 < d.size() + 1; at += 4) {
+            const char code = d[at + 2];
+            if (code != 'r' && code != 'g') continue;
+            const std::uint32_t v = d[at] == 'a' ? i.a : d[at] == 'b' ? i.b : d[at] == 'c' ? i.c : d[at] == 'd' ? i.d : i.e;
+            if (code == 'r' || v != kNoTag) name(v);
+        }
+        if (i.op == Op::Call)
+            for (std::uint32_t k = 0; k < i.c; ++k) name(out_->lists[i.d + k]);
+    }
+    for (std::uint32_t r = 0; r < n; ++r)
+        if (written_[r]) name(r);
+    for (std::uint16_t r : out_->local_register)
+        if (r != kNoTag) name(r);
+    for (std::uint16_t r : out_->tag_of)
+        if (r != kNoTag) name(r);
+    if (out_->this_register != kNoTag) name(out_->this_register);
+    for (const MethodSite& site : out_->method_sites) name(site.object);
+
+    std::vector<std::uint16_t> to(n, kNoTag);
+    std::uint32_t window = 0, next = 0;
+    for (std::uint32_t r = 0; r < n; ++r) {
+        if (!named[r]) continue;
+        if (pinned[r]) {
+            to[r] = static_cast<std::uint16_t>(r);
+        } else {
+            while (next < n && pinned[next]) ++next;
+            to[r] = static_cast<std::uint16_t>(next++);
+        }
+        window = std::max<std::uint32_t>(window, to[r] + 1u);
+    }
+    auto move16 = [&](std::uint16_t& v) {
+        if (v != kNoTag && v < n) v = to[v];
+    };
+    auto move32 = [&](std::uint32_t& v) {
+        if (v != kNoTag && v < n) v = to[v];
+    };
+    for (RunInstr& i : out_->code) {
+        const std::string_view d = op_info(i.op).operands;
+        for (std::size_t at = 0; at + 2 < d.size() + 1; at += 4) {
+            const char code = d[at + 2];
+            if (code != 'r' && code != 'g') continue;
+            switch (d[at]) {
+                case 'a': move16(i.a); break;
+                case 'b': move16(i.b); break;
+                case 'c': move16(i.c); break;
+                case 'd': move32(i.d); break;
+                default: move32(i.e); break;
+            }
+        }
+        if (i.op == Op::Call)
+            for (std::uint32_t k = 0; k < i.c; ++k) move32(out_->lists[i.d + k]);
+    }
+    for (MethodSite& site : out_->method_sites) move16(site.object);
+    for (BinaryBlame& blame : out_->blames) {
+        if (blame.lhs.kind == OperandBlame::Kind::Tag) move16(blame.lhs.tag);
+        if (blame.rhs.kind == OperandBlame::Kind::Tag) move16(blame.rhs.tag);
+    }
+    for (std::uint16_t& r : out_->local_register) move16(r);
+    move16(out_->this_register);
+    // The tags by the window register of the value they blame.
+    std::vector<std::uint16_t> tags(window, kNoTag);
+    for (std::uint32_t r = 0; r < out_->tag_of.size(); ++r) {
+        if (out_->tag_of[r] == kNoTag) continue;
+        const std::uint16_t at = to[home_[r]];
+        if (at != kNoTag) tags[at] = to[out_->tag_of[r]];
+    }
+    out_->tag_of = std::move(tags);
+    for (std::vector<std::uint16_t>& list : writes_)
+        for (std::uint16_t& r : list) move16(r);
+    std::vector<bool> written(window, false);
+    for (std::uint32_t r = 0; r < n; ++r)
+        if (written_[r]) written[to[r]] = true;
+    written_ = std::move(written);
+    next_register_ = window;
+    out_->window = window;
+}
+
 // Where each runnable instruction may go on to, for the look at what a
 // return has to clear: more places than it goes is harmless.
 template <class Next>
@@ -1017,6 +1115,7 @@ std::unique_ptr<RunCode> Translator::run() {
         writes_[at] = writes_[i.d];
         i = RunInstr{Op::IterLoop, next.k, next.a, next.b, next.c, next.d, i.d + 1};
     }
+    pack_window();
     for (std::uint32_t r = 0; r < written_.size(); ++r)
         if (written_[r]) out_->written.push_back(static_cast<std::uint16_t>(r));
     plan_return_clears();
