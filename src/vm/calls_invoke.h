@@ -61,12 +61,12 @@ inline void bind_this_cell(CellVector& cells, std::uint32_t slot, Value value) {
 
 // A call's cells: captured slots keep the closure's cells, the function's
 // own variables start fresh, and the arguments are bound to the parameters
-// (missing ones take the default or Empty; extra ones are ignored). `cells`
-// comes empty, or holds only empty cells of the function's parameters (and
-// of `this`) that nothing else holds.
-template <class ArgAt>
-void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size_t argc, ArgAt&& arg,
-                     const CellVector* captured) {
+// whose slot `in_cell` answers true for (missing ones take the default or
+// Empty; extra ones are ignored). `cells` comes empty, or holds only empty
+// cells of the function's parameters (and of `this`) that nothing else holds.
+template <class ArgAt, class InCell>
+void bind_call_cells_where(CellVector& cells, const FunctionProto& function, std::size_t argc, ArgAt&& arg,
+                           const CellVector* captured, InCell&& in_cell) {
     const Chunk& body = *function.chunk;
     const std::size_t cell_count = body.names.list.size();
     if (captured) {
@@ -79,11 +79,31 @@ void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size
     while (cells.size() < cell_count) cells.emplace_back();
     for (std::size_t i = 0; i < function.params.size(); ++i) {
         const ParamProto& param = function.params[i];
+        if (!in_cell(param.name)) continue;
         write_cell_slot(cells, param.name,
                         i < argc                          ? arg(i)
                         : param.default_value.has_value() ? *param.default_value
                                                           : Value::empty());
     }
+}
+
+// Every parameter in its cell.
+template <class ArgAt>
+void bind_call_cells(CellVector& cells, const FunctionProto& function, std::size_t argc, ArgAt&& arg,
+                     const CellVector* captured) {
+    bind_call_cells_where(cells, function, argc, arg, captured, [](std::uint32_t) { return true; });
+}
+
+// For a call whose variables live in registers except those its closures
+// name (`local_register` by name slot, kNoTag for a name in a cell): only
+// those parameters get cells.
+template <class ArgAt>
+void bind_captured_call_cells(CellVector& cells, const FunctionProto& function,
+                              const std::vector<std::uint16_t>& local_register, std::size_t argc, ArgAt&& arg,
+                              const CellVector* captured) {
+    bind_call_cells_where(cells, function, argc, arg, captured, [&](std::uint32_t slot) {
+        return slot >= local_register.size() || local_register[slot] == exec::kNoTag;
+    });
 }
 
 // `this` of a call, bound to its receiver; the slot of `this`, if any.

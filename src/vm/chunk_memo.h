@@ -55,7 +55,7 @@ struct CallPlan {
 
 struct ChunkMemo final : ChunkRuntimeMemo {
     std::vector<GlobalCacheEntry> globals;  // one per name slot
-    std::array<RunCodeSlot, 4> run_code;    // by exec::NameMode
+    std::array<RunCodeSlot, exec::kNameModeCount> run_code;  // by exec::NameMode
     // The name slot of `this`, when the chunk names it, as looked up when
     // the name table had `this_names` - 1 entries (0: not looked up).
     std::size_t this_names = 0;
@@ -70,6 +70,10 @@ struct ChunkMemo final : ChunkRuntimeMemo {
     bool registers_allowed = false;
     std::vector<CaptureMap> captures;  // by function index
     CallPlan call_plan;
+    // Whether the chunk's code makes closures, as found when it had
+    // `closures_for` - 1 instructions (0: not looked).
+    std::size_t closures_for = 0;
+    bool makes_closures = false;
 };
 
 // The slow halves of the accessors below, kept out of line so that the
@@ -143,6 +147,20 @@ inline std::optional<std::uint32_t> this_slot_of(const Chunk& chunk) {
         memo.this_slot = name_table_lookup(chunk.names, "this");
     }
     return memo.this_slot;
+}
+
+[[gnu::noinline]] inline bool look_for_closures(ChunkMemo& memo, const Chunk& chunk) {
+    memo.closures_for = chunk.code.size() + 1;
+    memo.makes_closures = exec::code_makes_closures(chunk);
+    return memo.makes_closures;
+}
+// Whether the chunk's code makes closures (exec::code_makes_closures), looked
+// for once per code.
+inline bool chunk_makes_closures(const Chunk& chunk) {
+    ChunkMemo& memo = chunk_memo(chunk);
+    if (memo.closures_for == chunk.code.size() + 1) [[likely]]
+        return memo.makes_closures;
+    return look_for_closures(memo, chunk);
 }
 
 // Whether calls of `function` may keep its variables in registers: its

@@ -224,8 +224,9 @@ void print_listings(const qv::Chunk& chunk, qv::exec::NameMode mode, const std::
     else std::printf("runs on the reference interpreter\n");
     for (const qv::FunctionProto& f : chunk.functions) {
         if (!f.chunk || f.chunk.get() == &chunk) continue;
-        const auto body = qv::exec::code_needs_cells(*f.chunk) ? qv::exec::NameMode::Cells
-                                                               : qv::exec::NameMode::Registers;
+        const auto body = qv::exec::code_needs_cells(*f.chunk)      ? qv::exec::NameMode::Cells
+                          : qv::exec::code_makes_closures(*f.chunk) ? qv::exec::NameMode::CapturedCells
+                                                                    : qv::exec::NameMode::Registers;
         print_listings(*f.chunk, body, f.name.empty() ? std::string("(anonymous)") : f.name);
     }
 }

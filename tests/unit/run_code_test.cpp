@@ -67,7 +67,7 @@ TEST(RunCode, EveryChunkTranslatesIntoVerifiedCodeInEachWay) {
     int translated = 0;
     each_chunk(*program, [&](const Chunk& chunk) {
         for (exec::NameMode mode : {exec::NameMode::TopLevel, exec::NameMode::Cells, exec::NameMode::Registers,
-                                    exec::NameMode::RegistersWithThis}) {
+                                    exec::NameMode::RegistersWithThis, exec::NameMode::CapturedCells}) {
             const auto code = exec::translate(chunk, mode);
             ASSERT_TRUE(code);
             EXPECT_EQ(exec::verify_run_code(*code), "") << exec::run_code_listing(*code);
@@ -78,7 +78,7 @@ TEST(RunCode, EveryChunkTranslatesIntoVerifiedCodeInEachWay) {
             ++translated;
         }
     });
-    EXPECT_GE(translated, 4 * 6);
+    EXPECT_GE(translated, 5 * 6);
 }
 
 TEST(RunCode, TheVerifierRefusesOperandsOutOfRange) {
@@ -119,6 +119,28 @@ TEST(RunCode, TheListingNamesEachInstructionAndItsOrigin) {
     for (std::string_view op : {"LoadK", "SetGlobal", "GetGlobal", "End"})
         EXPECT_NE(listing.find(op), std::string::npos) << op << "\n" << listing;
     EXPECT_NE(listing.find("; @"), std::string::npos) << listing;
+}
+
+// The temporaries of straight code share registers: a function whose
+// calls each take fresh temporaries in the compiled code writes only a few
+// registers in its frame, in each way of running it.
+TEST(RunCode, TemporariesOfStraightCodeShareRegisters) {
+    const Ref<Chunk> program = compile_test_source(R"(
+fn f(a, b) {
+  let s = g(a - 1, b + 1) + g(a - 2, b + 2) + g(a - 3, b + 3) + g(a - 4, b + 4)
+  return s + g(a * 2, b * 3) - g(a / 2, b % 3)
+}
+)");
+    ASSERT_TRUE(program);
+    const Chunk& f = *program->functions[0].chunk;
+    for (exec::NameMode mode : {exec::NameMode::Cells, exec::NameMode::Registers}) {
+        const auto code = exec::translate(f, mode);
+        ASSERT_TRUE(code);
+        EXPECT_GT(f.register_count, 50u);
+        // The calls' results keep registers of their own (and blame tags,
+        // for the sum's error), the rest take turns.
+        EXPECT_LT(code->written.size() * 2, f.register_count) << exec::run_code_listing(*code);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 //
 // Each instruction records the compiled instruction it answers for
 // (`origin`): its span, its number in reports and the step budget's jumps
-// come from there. A frame's window holds the chunk's registers (numbered
-// as the chunk numbers them), then the function's own variables, then the
-// blame tags of the registers whose writer is known only at run time
-// (blame.cpp).
+// come from there. A frame's window holds the registers the code names,
+// packed low: the temporaries (which take turns), the function's own
+// variables and the blame tags of the registers whose writer is known only
+// at run time (blame.cpp); the registers of the compiled instructions run
+// as they are keep their compiled numbers.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,12 @@ enum class NameMode : std::uint8_t {
     Registers,
     // The same for a call with a receiver: `this` is a register too.
     RegistersWithThis,
+    // A function that makes closures: its own variables that a nested
+    // function names live in the cells of its call (name_homes.h), the
+    // others in registers; other names and `this` as Cells finds them.
+    CapturedCells,
 };
+inline constexpr std::size_t kNameModeCount = 5;
 
 // What a member read or write by a constant text key remembers: where the
 // key was found last (the shape cache of objects and instances).
@@ -107,9 +113,9 @@ struct RunCode {
     std::vector<MethodSite> method_sites;
     std::vector<BinaryBlame> blames;   // sorted by pc
     // Blame tags of the registers whose writer is known only at run time,
-    // by compiled register (kNoTag: none).
+    // by the window register of the value (kNoTag: none).
     std::vector<std::uint16_t> tag_of;
-    // The window: the chunk's registers, its own variables' registers, the tags.
+    // The compiled code's registers and the window the runnable code needs.
     std::uint32_t chunk_registers = 0;  // register_count + 1
     std::uint32_t window = 0;
     // By name slot: the register of the function's own variable (kNoTag: none).
@@ -123,9 +129,6 @@ struct RunCode {
     mutable std::vector<GlobalCacheEntry> globals;
     // The register of `this` (RegistersWithThis), else kNoTag.
     std::uint16_t this_register = kNoTag;
-    // Whether the chunk's code has a compiled instruction only the cells
-    // can run (a template, `use`, a destructuring, a constant, a closure).
-    bool needs_cells = false;
 
     const Text* member_key(std::uint32_t slot) const noexcept {
         return slot < member_keys.size() && member_keys[slot] ? &member_keys[slot] : nullptr;
@@ -139,9 +142,13 @@ struct RunCode {
 // code's operands hold): such a chunk runs on the reference interpreter.
 std::unique_ptr<RunCode> translate(const Chunk& chunk, NameMode mode);
 
-// Whether a function body's code needs its cells (RunCode::needs_cells),
-// decided from the compiled code alone.
+// Whether a function body's code reads or writes its variables by their
+// names' texts (a template, `use`, a destructuring, a constant), and so
+// needs every variable in a cell, decided from the compiled code alone.
 bool code_needs_cells(const Chunk& chunk);
+// Whether a function body's code makes closures (its variables that they
+// name then live in cells).
+bool code_makes_closures(const Chunk& chunk);
 
 // What is wrong with runnable code: an operand out of the range its
 // descriptor (ops.h) allows, a missing End; empty when nothing is.

@@ -441,10 +441,12 @@ RunEnd Vm::execute(RunOutcome& out) {
 #define QV_THROUGH_THIS(k, r) QV_THROUGH_THIS_OF(k, r, code, R)
     // The context of a step outside the loop.
 #define QV_CONTEXT(name)                                                                                     \
-    ExecContext name{*chunk, QV_ORIGIN(), vm, R, code->chunk_registers, f->cells, f->shared_chunk, f->activation}; \
+    ExecContext name{*chunk, QV_ORIGIN(), vm, R, std::min(code->chunk_registers, code->window), f->cells,     \
+                     f->shared_chunk, f->activation};                                                        \
     name.code = code;                                                                                        \
     name.window_slots = code->window;                                                                        \
-    name.cells_own = code->mode == NameMode::Cells || (f->flags & kFrameBoundary) != 0
+    name.cells_own = code->mode == NameMode::Cells || code->mode == NameMode::CapturedCells || \
+                     (f->flags & kFrameBoundary) != 0
 
 #define QV_OP_LABEL(name, operands, flags) &&op_##name,
     static void* const kTable[kOpCount] = {QV_RUN_OPS(QV_OP_LABEL)};

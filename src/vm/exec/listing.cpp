@@ -13,6 +13,7 @@ std::string_view mode_name(NameMode mode) {
         case NameMode::Cells: return "cells";
         case NameMode::Registers: return "registers";
         case NameMode::RegistersWithThis: return "registers with this";
+        case NameMode::CapturedCells: return "registers, captured in cells";
     }
     return "?";
 }

@@ -47,11 +47,12 @@ bool own_cells_unshared(const Chunk& chunk, const CellVector& cells) {
 
 // The way a run of `chunk` on `cells` (a call's own vector, or none) finds
 // its names: a function keeps its variables in registers when its code
-// allows it and no cell of them is held elsewhere; `this` too, when the
-// call bound it.
+// allows it and no cell of them is held elsewhere (those its closures name
+// stay in cells); `this` too, when the call bound it and makes no closures.
 NameMode run_mode(const Chunk& chunk, const CellVector* cells) {
     if (!cells) return NameMode::TopLevel;
     if (exec::code_needs_cells(chunk) || !own_cells_unshared(chunk, *cells)) return NameMode::Cells;
+    if (chunk_makes_closures(chunk)) return NameMode::CapturedCells;
     if (const std::optional<std::uint32_t> slot = this_slot_of(chunk)) {
         if (CellObject* cell = cell_at_slot(cells, *slot); cell && cell->ref_count() == 1) return NameMode::RegistersWithThis;
     }
@@ -143,9 +144,9 @@ RunResult Vm::run_chunk(const Chunk& chunk, CellVector* cells, const std::string
     f.reference_pc = nullptr;
     f.shared_chunk = std::move(shared_chunk);
     RunFrameGuard guard{*this, f, chunk};
-    if (code && (mode == NameMode::Registers || mode == NameMode::RegistersWithThis)) {
-        // The function's own variables give their cells' values up to
-        // their registers; nothing else holds those cells.
+    if (code && mode != NameMode::Cells && mode != NameMode::TopLevel) {
+        // The function's own variables in registers give their cells' values
+        // up to them; nothing else holds those cells.
         for (std::uint32_t s = 0; s < code->local_register.size() && s < cells->size(); ++s) {
             const std::uint16_t r = code->local_register[s];
             if (r == exec::kNoTag || !(*cells)[s]) continue;
@@ -203,13 +204,15 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
             return f;
     }
     const bool registers = calls_keep_registers(memo, function);
-    const NameMode mode = !registers ? NameMode::Cells
-                          : receiver && this_slot_of(body) ? NameMode::RegistersWithThis
-                                                           : NameMode::Registers;
+    const NameMode mode = !registers                         ? NameMode::Cells
+                          : chunk_makes_closures(body)       ? NameMode::CapturedCells
+                          : receiver && this_slot_of(body)   ? NameMode::RegistersWithThis
+                                                             : NameMode::Registers;
     const RunCode* code = run_code_for(body, mode);
     if (!code) [[unlikely]]
         return nullptr;
-    if (mode != NameMode::Cells) {
+    const bool own_cells = mode == NameMode::Cells || mode == NameMode::CapturedCells;
+    if (!own_cells) {
         CallWay& way = receiver ? memo.call_plan.with_receiver : memo.call_plan.plain;
         if (memo.call_plan.function != &function || way.code != code) [[unlikely]]
             plan_call(memo.call_plan, function, code, receiver != nullptr);
@@ -230,6 +233,17 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
             f.own_cells.clear();
             throw;
         }
+    } else if (mode == NameMode::CapturedCells) {
+        // Only the parameters its closures name get cells; the others are
+        // bound to their registers below.
+        try {
+            bind_captured_call_cells(f.own_cells, function, code->local_register, args.size(),
+                                     [&](std::size_t i) { return from[args[i]]; }, captured);
+            if (receiver) bind_call_receiver(f.own_cells, body, *receiver);
+        } catch (...) {
+            f.own_cells.clear();
+            throw;
+        }
     }
     stack_->push_frame();
     bool opened = false;
@@ -241,20 +255,25 @@ Frame* Vm::enter_call(const FunctionProto& function, const Value* from, std::spa
     f.flags = opened ? exec::kFrameOpenedBlock : 0;
     f.function_name = function.name.empty() ? nullptr : &function.name;
     f.reference_pc = nullptr;
-    if (mode == NameMode::Cells) {
+    if (own_cells) {
         f.flags |= exec::kFrameOwnCells;
         f.cells = &f.own_cells;
     } else {
         f.cells = const_cast<CellVector*>(captured);
+    }
+    if (mode != NameMode::Cells) {
         // The registers come Empty: missing arguments take their defaults,
         // and of two parameters of one name the later wins.
         const std::size_t n = function.params.size();
         const ParamProto* params = function.params.data();
         const std::size_t given = std::min(n, args.size());
-        for (std::size_t i = 0; i < given; ++i) base[code->local_register[params[i].name]] = from[args[i]];
-        for (std::size_t i = given; i < n; ++i)
-            base[code->local_register[params[i].name]] =
-                params[i].default_value ? *params[i].default_value : Value::empty();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint16_t r = code->local_register[params[i].name];
+            if (r == exec::kNoTag) continue;  // in its cell
+            base[r] = i < given                  ? from[args[i]]
+                      : params[i].default_value ? *params[i].default_value
+                                                : Value::empty();
+        }
         if (mode == NameMode::RegistersWithThis) base[code->this_register] = *receiver;
     }
     return &f;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "lang/name_homes.h"
 #include "lang/token.h"
 #include "vm/exec/code.h"
 
@@ -270,6 +271,8 @@ private:
     void plan_forwarding();
     void plan_jumps();
     void plan_blame();
+    void plan_register_reuse();
+    void pack_window();
 
     bool in_registers(std::uint32_t slot) const {
         return slot < out_->local_register.size() && out_->local_register[slot] != kNoTag;
@@ -278,7 +281,8 @@ private:
     bool name_may_be_undefined(std::uint32_t slot) const {
         switch (mode_) {
             case NameMode::TopLevel: return true;
-            case NameMode::Cells: return !ch_.is_local(slot);
+            case NameMode::Cells:
+            case NameMode::CapturedCells: return !in_registers(slot) && !ch_.is_local(slot);
             default: return !in_registers(slot);
         }
     }
@@ -332,11 +336,11 @@ private:
     void plan_return_clears();
     // The window register read for compiled register r.
     std::uint16_t src(std::uint32_t r) const {
-        return fold_reg_[r] != kNone ? static_cast<std::uint16_t>(fold_reg_[r]) : static_cast<std::uint16_t>(r);
+        return fold_reg_[r] != kNone ? static_cast<std::uint16_t>(fold_reg_[r]) : static_cast<std::uint16_t>(home_[r]);
     }
     // The window register compiled instruction pc writes for its register r.
     std::uint16_t dst(std::uint32_t pc, std::uint32_t r) const {
-        return forward_[pc] != kNone ? static_cast<std::uint16_t>(forward_[pc]) : static_cast<std::uint16_t>(r);
+        return forward_[pc] != kNone ? static_cast<std::uint16_t>(forward_[pc]) : static_cast<std::uint16_t>(home_[r]);
     }
     std::uint16_t tag(std::uint32_t r) const { return out_->tag_of[r]; }
     void emit_tag_after(std::uint32_t pc);
@@ -364,6 +368,7 @@ private:
     std::vector<std::vector<std::uint16_t>> writes_;  // by runnable instruction: the registers it writes
     std::unordered_map<std::uint32_t, std::uint32_t> site_of_call_;  // a method call's Call pc: its site
     std::uint32_t next_register_ = 0;        // the window so far
+    std::vector<std::uint32_t> home_;        // by compiled register: the window register it lives in
 };
 
 void Translator::count_uses() {
@@ -390,12 +395,16 @@ void Translator::place_variables() {
     if (mode_ == NameMode::Registers || mode_ == NameMode::RegistersWithThis) {
         for (std::uint32_t s = 0; s < ch_.names.list.size(); ++s)
             if (ch_.is_local(s)) out_->local_register[s] = static_cast<std::uint16_t>(next_register_++);
-        if (mode_ == NameMode::RegistersWithThis) {
-            if (auto slot = name_table_lookup(ch_.names, "this")) {
-                if (out_->local_register[*slot] == kNoTag)
-                    out_->local_register[*slot] = static_cast<std::uint16_t>(next_register_++);
-                out_->this_register = out_->local_register[*slot];
-            }
+    } else if (mode_ == NameMode::CapturedCells) {
+        const std::vector<NameHome> homes = resolve_name_homes(ch_);
+        for (std::uint32_t s = 0; s < homes.size(); ++s)
+            if (homes[s] == NameHome::Local) out_->local_register[s] = static_cast<std::uint16_t>(next_register_++);
+    }
+    if (mode_ == NameMode::RegistersWithThis) {
+        if (auto slot = name_table_lookup(ch_.names, "this")) {
+            if (out_->local_register[*slot] == kNoTag)
+                out_->local_register[*slot] = static_cast<std::uint16_t>(next_register_++);
+            out_->this_register = out_->local_register[*slot];
         }
     }
 }
@@ -481,7 +490,7 @@ void Translator::plan_folds() {
 
 void Translator::plan_forwarding() {
     forward_.assign(ch_.code.size(), kNone);
-    if (mode_ != NameMode::Registers && mode_ != NameMode::RegistersWithThis) return;
+    if (mode_ == NameMode::TopLevel || mode_ == NameMode::Cells) return;
     for (std::uint32_t p = 0; p + 1 < ch_.code.size(); ++p) {
         if (skip_[p]) continue;
         const Instruction& i = ch_.code[p];
@@ -598,6 +607,99 @@ void Translator::plan_blame() {
             this_kind_[p] = this_kind(i.b);
         } else if (i.op == Opcode::SetMember) {
             this_kind_[p] = this_kind(i.a);
+        }
+    }
+}
+
+// Whether the translation runs the compiled instruction itself (Op::Step),
+// which reads and writes its registers by their compiled numbers.
+bool runs_as_step(Opcode op) {
+    switch (op) {
+        case Opcode::LoadConst:
+        case Opcode::Move:
+        case Opcode::LoadName:
+        case Opcode::StoreName:
+        case Opcode::Binary:
+        case Opcode::IncDec:
+        case Opcode::Not:
+        case Opcode::BitNot:
+        case Opcode::GetMember:
+        case Opcode::SetMember:
+        case Opcode::Call:
+        case Opcode::Jump:
+        case Opcode::JumpIfFalse:
+        case Opcode::JumpIfTrue:
+        case Opcode::JumpIfNullish:
+        case Opcode::TryBegin:
+        case Opcode::TryEnd:
+        case Opcode::Print:
+        case Opcode::ReturnValue:
+        case Opcode::Throw:
+        case Opcode::End:
+        case Opcode::IterNext:
+        case Opcode::Discard: return false;
+        default: return true;
+    }
+}
+
+// Temporaries share registers: a compiled register with one writer whose
+// readers all follow it in one straight run of code (no jump lands between
+// the write and a read) lives only from its write to its last read, so the
+// registers of such temporaries are handed out again once their last
+// reader has run. What keeps its compiled number: the registers of the
+// instructions run as they are, those with a blame tag, a method call's
+// object (its call reads it again) and every register of merges and loops.
+void Translator::plan_register_reuse() {
+    home_.resize(registers_);
+    for (std::uint32_t r = 0; r < registers_; ++r) home_[r] = r;
+    std::vector<bool> fixed(registers_, false);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        if (runs_as_step(i.op) || i.op == Opcode::IterNext) {
+            auto fix = [&](std::uint32_t r) { fixed[r] = true; };
+            visit_registers(ch_, i, fix, fix);
+        }
+        if (i.op == Opcode::GetMember && method_call_[pc] != kNone) fixed[i.b] = true;
+    }
+    std::vector<std::uint32_t> last_read(registers_, kNone);
+    std::vector<bool> reusable(registers_, false);
+    for (std::uint32_t r = 0; r < registers_; ++r) {
+        const std::uint32_t w = only_writer(r);
+        if (fixed[r] || w == kNone || out_->tag_of[r] != kNoTag || fold_reg_[r] != kNone ||
+            fold_const_[r] != kNone || skip_[w] || forward_[w] != kNone || jump_fused_[w])
+            continue;
+        std::uint32_t last = w;
+        bool straight = true;
+        for (std::uint32_t p : readers_[r]) {
+            straight = straight && p > w && !label_in(w, p);
+            last = std::max(last, p);
+        }
+        if (!straight) continue;
+        reusable[r] = true;
+        last_read[r] = last;
+    }
+    // Hand out the lowest free number of the reusable registers at each
+    // write; a register is free again after its last reader (never taken
+    // by that reader's own result).
+    std::vector<std::uint32_t> free_numbers;
+    for (std::uint32_t r = 0; r < registers_; ++r)
+        if (reusable[r]) free_numbers.push_back(r);
+    std::vector<std::vector<std::uint32_t>> ends(ch_.code.size());
+    for (std::uint32_t r = 0; r < registers_; ++r)
+        if (reusable[r]) ends[last_read[r]].push_back(r);
+    auto lowest_first = [](std::uint32_t a, std::uint32_t b) { return a > b; };
+    std::make_heap(free_numbers.begin(), free_numbers.end(), lowest_first);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        visit_registers(ch_, i, [](std::uint32_t) {}, [&](std::uint32_t r) {
+            if (!reusable[r] || only_writer(r) != pc) return;
+            std::pop_heap(free_numbers.begin(), free_numbers.end(), lowest_first);
+            home_[r] = free_numbers.back();
+            free_numbers.pop_back();
+        });
+        for (std::uint32_t r : ends[pc]) {
+            free_numbers.push_back(home_[r]);
+            std::push_heap(free_numbers.begin(), free_numbers.end(), lowest_first);
         }
     }
 }
@@ -748,6 +850,103 @@ void Translator::emit_instruction(std::uint32_t pc) {
     emit_tag_after(pc);
 }
 
+// Frames as small as the registers their code names: every window
+// register moves down to the lowest number free, except the registers of
+// the compiled instructions run as they are (Op::Step), which name them by
+// their compiled numbers. Everything that names a window register follows:
+// the operands, the call lists, the method sites, the blame tags and the
+// variables' registers.
+void Translator::pack_window() {
+    const std::uint32_t n = next_register_;
+    std::vector<bool> pinned(n, false), named(n, false);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        if (!runs_as_step(i.op) && i.op != Opcode::IterNext) continue;
+        auto pin = [&](std::uint32_t r) { pinned[r] = named[r] = true; };
+        visit_registers(ch_, i, pin, pin);
+    }
+    auto name = [&](std::uint32_t r) {
+        if (r < n) named[r] = true;
+    };
+    for (const RunInstr& i : out_->code) {
+        const std::string_view d = op_info(i.op).operands;
+        for (std::size_t at = 0; at + 2 < d.size() + 1; at += 4) {
+            const char code = d[at + 2];
+            if (code != 'r' && code != 'g') continue;
+            const std::uint32_t v = d[at] == 'a' ? i.a : d[at] == 'b' ? i.b : d[at] == 'c' ? i.c : d[at] == 'd' ? i.d : i.e;
+            if (code == 'r' || v != kNoTag) name(v);
+        }
+        if (i.op == Op::Call)
+            for (std::uint32_t k = 0; k < i.c; ++k) name(out_->lists[i.d + k]);
+    }
+    for (std::uint32_t r = 0; r < n; ++r)
+        if (written_[r]) name(r);
+    for (std::uint16_t r : out_->local_register)
+        if (r != kNoTag) name(r);
+    for (std::uint16_t r : out_->tag_of)
+        if (r != kNoTag) name(r);
+    if (out_->this_register != kNoTag) name(out_->this_register);
+    for (const MethodSite& site : out_->method_sites) name(site.object);
+
+    std::vector<std::uint16_t> to(n, kNoTag);
+    std::uint32_t window = 0, next = 0;
+    for (std::uint32_t r = 0; r < n; ++r) {
+        if (!named[r]) continue;
+        if (pinned[r]) {
+            to[r] = static_cast<std::uint16_t>(r);
+        } else {
+            while (next < n && pinned[next]) ++next;
+            to[r] = static_cast<std::uint16_t>(next++);
+        }
+        window = std::max<std::uint32_t>(window, to[r] + 1u);
+    }
+    auto move16 = [&](std::uint16_t& v) {
+        if (v != kNoTag && v < n) v = to[v];
+    };
+    auto move32 = [&](std::uint32_t& v) {
+        if (v != kNoTag && v < n) v = to[v];
+    };
+    for (RunInstr& i : out_->code) {
+        const std::string_view d = op_info(i.op).operands;
+        for (std::size_t at = 0; at + 2 < d.size() + 1; at += 4) {
+            const char code = d[at + 2];
+            if (code != 'r' && code != 'g') continue;
+            switch (d[at]) {
+                case 'a': move16(i.a); break;
+                case 'b': move16(i.b); break;
+                case 'c': move16(i.c); break;
+                case 'd': move32(i.d); break;
+                default: move32(i.e); break;
+            }
+        }
+        if (i.op == Op::Call)
+            for (std::uint32_t k = 0; k < i.c; ++k) move32(out_->lists[i.d + k]);
+    }
+    for (MethodSite& site : out_->method_sites) move16(site.object);
+    for (BinaryBlame& blame : out_->blames) {
+        if (blame.lhs.kind == OperandBlame::Kind::Tag) move16(blame.lhs.tag);
+        if (blame.rhs.kind == OperandBlame::Kind::Tag) move16(blame.rhs.tag);
+    }
+    for (std::uint16_t& r : out_->local_register) move16(r);
+    move16(out_->this_register);
+    // The tags by the window register of the value they blame.
+    std::vector<std::uint16_t> tags(window, kNoTag);
+    for (std::uint32_t r = 0; r < out_->tag_of.size(); ++r) {
+        if (out_->tag_of[r] == kNoTag) continue;
+        const std::uint16_t at = to[home_[r]];
+        if (at != kNoTag) tags[at] = to[out_->tag_of[r]];
+    }
+    out_->tag_of = std::move(tags);
+    for (std::vector<std::uint16_t>& list : writes_)
+        for (std::uint16_t& r : list) move16(r);
+    std::vector<bool> written(window, false);
+    for (std::uint32_t r = 0; r < n; ++r)
+        if (written_[r]) written[to[r]] = true;
+    written_ = std::move(written);
+    next_register_ = window;
+    out_->window = window;
+}
+
 // Where each runnable instruction may go on to, for the look at what a
 // return has to clear: more places than it goes is harmless.
 template <class Next>
@@ -867,7 +1066,6 @@ std::unique_ptr<RunCode> Translator::run() {
     out_->chunk = &ch_;
     out_->mode = mode_;
     out_->chunk_registers = registers_;
-    out_->needs_cells = code_needs_cells(ch_);
     out_->globals.resize(ch_.names.list.size());
     skip_.assign(ch_.code.size(), false);
     count_uses();
@@ -877,6 +1075,7 @@ std::unique_ptr<RunCode> Translator::run() {
     plan_forwarding();
     plan_jumps();
     plan_blame();
+    plan_register_reuse();
     if (next_register_ >= kMostRegisters) return nullptr;
     out_->window = next_register_;
     written_.assign(next_register_, false);
@@ -916,6 +1115,7 @@ std::unique_ptr<RunCode> Translator::run() {
         writes_[at] = writes_[i.d];
         i = RunInstr{Op::IterLoop, next.k, next.a, next.b, next.c, next.d, i.d + 1};
     }
+    pack_window();
     for (std::uint32_t r = 0; r < written_.size(); ++r)
         if (written_[r]) out_->written.push_back(static_cast<std::uint16_t>(r));
     plan_return_clears();
@@ -940,11 +1140,16 @@ bool code_needs_cells(const Chunk& chunk) {
             case Opcode::Use:
             case Opcode::Destructure:
             case Opcode::IterNextDestructure:
-            case Opcode::DefineConst:
-            case Opcode::MakeFunction: return true;
+            case Opcode::DefineConst: return true;
             default: break;
         }
     }
+    return false;
+}
+
+bool code_makes_closures(const Chunk& chunk) {
+    for (const Instruction& i : chunk.code)
+        if (i.op == Opcode::MakeFunction) return true;
     return false;
 }
 
