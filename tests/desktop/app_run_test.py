@@ -238,6 +238,11 @@ const say = (text) => window.qv.call("report", text);
   await window.qv.workspace.read(opened.workspace_id, "../outside.txt").catch((e) => say("refused " + e));
   await window.qv.data.store("settings", {theme: "dark", size: 3});
   await say("loaded " + JSON.stringify(await window.qv.data.load("settings")));
+  const exited = new Promise((resolve) => window.qv.process.on_event((p) => { if (p.kind === "exit") resolve(p); }));
+  await window.qv.process.start({task_id: "t", program: "sh", args: ["-c", "echo from-process > made.txt"],
+                                 workspace_id: opened.workspace_id});
+  await exited;
+  await say("process ended");
 })().catch((e) => say("error " + e)).then(() => window.qv.app.quit());
 </script></body></html>""" % json.dumps(workspace))
     data_home = os.path.join(work, "data-home")
@@ -256,6 +261,8 @@ const say = (text) => window.qv.call("report", text);
           or 'loaded {"theme":"dark","size":3}' in lines, lines)
     with open(os.path.join(workspace, "notes", "today.txt")) as f:
         check("production: the file is on disk", f.read() == "written by the page")
+    check("production: a managed process ran in the workspace", "process ended" in lines and
+          os.path.exists(os.path.join(workspace, "made.txt")), lines)
 
 
 def test_a_script_that_never_returns():

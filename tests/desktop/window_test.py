@@ -8,8 +8,9 @@ import os
 import stat
 import subprocess
 import threading
+import time
 
-from window_driver import Window, check, finish, new_boxes, poll, visible_windows, wait_loaded, work
+from window_driver import Window, check, finish, new_boxes, poll, press, visible_windows, wait_loaded, work
 
 
 w = Window()
@@ -62,13 +63,13 @@ w.send("eval " + json.dumps("alert('Hello from the page'); return 'after alert'"
 boxes = new_boxes(before)
 check("alert opens a native box beside the window", len(before) == 1 and len(boxes) == 1, f"{before} {boxes}")
 for box in boxes:
-    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Return"], check=False)
+    press(box, "Return")
 kind, value = w.expect_any(("ok ", "err "))
 check("the page goes on once the box is answered", value == "after alert", value)
 w.send("eval " + json.dumps("return confirm('Go on?')"))
 boxes = new_boxes(before)
 for box in boxes:
-    subprocess.run(["xdotool", "windowactivate", "--sync", box, "key", "--clearmodifiers", "Escape"], check=False)
+    press(box, "Escape")
 kind, value = w.expect_any(("ok ", "err "))
 check("confirm asks in a native box and Escape answers false", len(boxes) == 1 and value is False, f"{boxes} {value}")
 
@@ -148,10 +149,12 @@ kind, value = w.eval("""window.ws = (await qv.workspace.open(%s)).workspace_id;
   return (await qv.process.start({task_id: 't', program: 'sh', args: ['-c', 'echo hi; exit 4'],
                                   workspace_id: ws})).id""" % json.dumps(work))
 process_id = value
-value = poll(lambda: w.eval("return pev.some((p) => p.kind === 'exit') &&"
+# Output is read on threads of its own, so it may come after "exit".
+value = poll(lambda: w.eval("return pev.some((p) => p.kind === 'exit') && pev.some((p) => p.kind === 'stdout') &&"
                             " pev.filter((p) => p.process_id === %s).map((p) => [p.kind, p.data])"
                             % json.dumps(process_id))[1])
-check("a managed process's events reach the page", value == [["start", ""], ["stdout", "hi\n"], ["exit", ""]], value)
+check("a managed process's events reach the page",
+      value and value[0] == ["start", ""] and sorted(value[1:]) == [["exit", ""], ["stdout", "hi\n"]], value)
 kind, value = w.eval("""const p = await qv.process.start({task_id: 'long', program: 'sleep', args: ['30'],
                                                       workspace_id: ws});
   window.slow = []; await qv.http.stream({url: '%s/slow', method: 'GET'}, (e) => slow.push(e));
