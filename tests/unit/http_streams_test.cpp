@@ -260,6 +260,7 @@ TEST_F(HttpStreams, TheEndOfTheApplicationCancelsEveryStreamWithoutEvents) {
 
 TEST(HttpStreamText, ErrorMessagesAreTheirFirstLineCut) {
     EXPECT_EQ(stream_error_message(""), "Streaming HTTP request failed");
+    EXPECT_EQ(stream_error_message("\r\nsecond line"), "Streaming HTTP request failed");
     EXPECT_EQ(stream_error_message("one\r\ntwo"), "one");
     EXPECT_EQ(stream_error_message(std::string(600, 'x')), std::string(500, 'x'));
     std::string wide;

@@ -273,9 +273,10 @@ boost::json::value to_json(const HttpStreamStart& start) {
 }
 
 std::string stream_error_message(std::string_view text) {
-    if (text.empty()) return "Streaming HTTP request failed";
     std::string_view line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A text whose first line is empty says nothing either: never an empty error.
+    if (line.empty()) return "Streaming HTTP request failed";
     // 500 characters, not bytes: the cut never splits one.
     std::size_t count = 0, end = 0;
     while (end < line.size() && count < 500) {
