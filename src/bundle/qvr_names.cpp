@@ -5,18 +5,11 @@
 #include "lang/white_space.h"
 #include "bundle/windows_path.h"
 #include "lang/utf8_valid.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
 
 // Control characters (C0, DEL and C1) and the characters Windows reserves in names.
 bool has_unportable_character(std::string_view component) {

@@ -18,6 +18,7 @@
 #include "libs/fs/fs_support.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 
@@ -42,19 +43,10 @@ DesktopError write_value_error(std::string_view key, std::string_view cause) {
     return store_error("write file-association registry value", key, cause);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // The member of `object` named `name` in any ASCII case.
 boost::json::value* find_member(boost::json::object& object, std::string_view name) {
     for (auto& member : object)
-        if (same_name(member.key(), name)) return &member.value();
+        if (ascii_equals_ignoring_case(member.key(), name)) return &member.value();
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "host/program_entry_internal.h"
 #include "lang/white_space.h"
 #include "host/script_runner.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 
@@ -19,21 +20,10 @@ namespace {
 
 enum class Step { Next, End };
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // Runs one trimmed, non-empty command line.
 Step run_command(std::string_view line) {
     auto& out = StyledStream::standard_output();
-    if (line == "-e" || ascii_iequals(line, "exit") || ascii_iequals(line, "quit")) {
+    if (line == "-e" || ascii_equals_ignoring_case(line, "exit") || ascii_equals_ignoring_case(line, "quit")) {
         out.write_line("bye", TextStyle().dim());
         return Step::End;
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lang/value.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 
@@ -17,16 +18,6 @@ std::string not_an_integer(const Value& v) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 // Decodes one UTF-8 scalar at text[i]; returns its length (1 for an
 // invalid byte, which is then never white space).
@@ -214,10 +205,10 @@ std::optional<double> parse_float_text(std::string_view text) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
+    if (ascii_equals_ignoring_case(body, "inf") || ascii_equals_ignoring_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (ascii_equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // digits [. digits] [e [sign] digits], at least one mantissa digit.
     std::size_t i = 0, int_digits = 0, frac_digits = 0;

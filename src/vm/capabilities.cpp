@@ -5,6 +5,7 @@
 
 #include "vm/environment_read.h"
 #include "vm/vm.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 namespace {
@@ -37,13 +38,6 @@ std::optional<Capability> capability_of_word(std::string_view lower) {
 
 bool is_separator(unsigned char c) {
     return c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::atomic<std::uint64_t> g_denials{0};

@@ -9,6 +9,7 @@
 #include "vm/path_list.h"
 #include "vm/runtime_stats.h"
 #include "vm/system_info.h"
+#include "lang/ascii_case.h"
 
 extern char** environ;
 
@@ -61,13 +62,6 @@ Value string_list_value(const std::vector<std::string>& list) {
     auto& items = out.as_array().items;
     items.reserve(list.size());
     for (const std::string& s : list) items.push_back(Value::string(s));
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 

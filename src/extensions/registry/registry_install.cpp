@@ -25,6 +25,7 @@
 #include "libs/path/path_text.h"
 #include "platform/os_error.h"
 #include "platform/termination_signals.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 namespace {
@@ -81,12 +82,6 @@ bool is_hex_digest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // The registry's record of the chosen version, checked before anything on

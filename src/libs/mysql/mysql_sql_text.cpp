@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lang/value.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 namespace {
@@ -38,17 +39,6 @@ bool is_ident_byte(char c) {
 }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool ascii_equal_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -106,7 +96,7 @@ std::string render_sql_with_binds(std::string_view text, const std::vector<Mysql
 std::optional<InsertValuesTemplate> parse_insert_values(std::string_view sql) {
     std::string_view lead = sql;
     while (!lead.empty() && is_space(lead.front())) lead.remove_prefix(1);
-    if (lead.size() < 6 || !ascii_equal_ci(lead.substr(0, 6), "insert")) return std::nullopt;
+    if (lead.size() < 6 || !ascii_equals_ignoring_case(lead.substr(0, 6), "insert")) return std::nullopt;
     if (lead.size() > 6 && is_ident_byte(lead[6])) return std::nullopt;
 
     std::size_t from = 0;
@@ -120,7 +110,7 @@ std::optional<InsertValuesTemplate> parse_insert_values(std::string_view sql) {
             if ((c != 'v' && c != 'V') || i + 6 > sql.size() || !is_utf8_boundary(sql, i + 6)) continue;
             if (i > 0 && is_ident_byte(sql[i - 1])) continue;
             if (i + 6 < sql.size() && is_ident_byte(sql[i + 6])) continue;
-            if (!ascii_equal_ci(sql.substr(i, 6), "values")) continue;
+            if (!ascii_equals_ignoring_case(sql.substr(i, 6), "values")) continue;
             keyword = i;
             break;
         }

@@ -8,6 +8,7 @@
 
 #include "libs/url/url_host.h"
 #include "libs/url/url_percent.h"
+#include "lang/ascii_case.h"
 
 namespace qv {
 namespace {
@@ -39,14 +40,7 @@ constexpr int kEnd = -1;
 
 bool is_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-char to_lower(int c) noexcept { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (to_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-}
+char to_lower(int c) noexcept { return ascii_lower(static_cast<char>(c)); }
 
 // "C:" or "C|"; normalised only with ":".
 bool is_windows_drive_letter(std::string_view s) noexcept {
@@ -60,10 +54,10 @@ bool starts_with_windows_drive_letter(std::string_view s) noexcept {
     return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool is_single_dot_segment(std::string_view s) noexcept { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) noexcept { return s == "." || ascii_equals_ignoring_case(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) noexcept {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
+    return s == ".." || ascii_equals_ignoring_case(s, ".%2e") || ascii_equals_ignoring_case(s, "%2e.") ||
+           ascii_equals_ignoring_case(s, "%2e%2e");
 }
 
 // Drops the last segment, except a lone drive letter of a file URL.

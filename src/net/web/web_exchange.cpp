@@ -4,18 +4,12 @@
 
 #include <algorithm>
 
+#include "lang/ascii_case.h"
+
 namespace qv {
 
 bool web_header_name_equals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
+    return ascii_equals_ignoring_case(a, b);
 }
 
 bool web_header_name_valid(std::string_view name) noexcept {
