@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "lang/ascii_case.h"
+#include "net/http_client/http_header_params.h"
+
 namespace qv {
 namespace {
 
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct Cursor {
     std::string_view text;
@@ -48,43 +45,23 @@ Result<MimeType> parse_mime_type(std::string_view text) {
     ++c.pos;
     const std::string_view subtype = c.token();
     if (subtype.empty()) return fail(std::string("the subtype is missing or holds an invalid character"));
-    mime.type = lower(type);
-    mime.subtype = lower(subtype);
-    for (;;) {
-        c.skip_space();
-        if (c.done()) break;
-        if (c.peek() != ';') return fail("an invalid character follows the subtype at position " + std::to_string(c.pos));
-        ++c.pos;
-        c.skip_space();
-        if (c.done()) break;  // a trailing ";" is tolerated
-        const std::string_view name = c.token();
-        if (name.empty() || c.done() || c.peek() != '=')
-            return fail("an invalid parameter starts at position " + std::to_string(c.pos));
-        ++c.pos;
-        std::string value;
-        if (!c.done() && c.peek() == '"') {
-            ++c.pos;
-            bool closed = false;
-            while (!c.done()) {
-                char ch = c.peek();
-                ++c.pos;
-                if (ch == '"') {
-                    closed = true;
-                    break;
-                }
-                if (ch == '\\' && !c.done()) {
-                    ch = c.peek();
-                    ++c.pos;
-                }
-                value += ch;
-            }
-            if (!closed) return fail(std::string("a quoted parameter value is not closed"));
-        } else {
-            value = std::string(c.token());
-            if (value.empty()) return fail("a parameter value is missing at position " + std::to_string(c.pos));
+    mime.type = ascii_lower(type);
+    mime.subtype = ascii_lower(subtype);
+    auto params = read_header_params(text, c.pos, HeaderParamStyle::MediaType);
+    if (!params) {
+        const HeaderParamError& e = params.error();
+        switch (e.kind) {
+            case HeaderParamError::Kind::NoSemicolon:
+                return fail("an invalid character follows the subtype at position " + std::to_string(e.position));
+            case HeaderParamError::Kind::InvalidName:
+                return fail("an invalid parameter starts at position " + std::to_string(e.position));
+            case HeaderParamError::Kind::UnclosedQuote:
+                return fail(std::string("a quoted parameter value is not closed"));
+            case HeaderParamError::Kind::MissingValue:
+                return fail("a parameter value is missing at position " + std::to_string(e.position));
         }
-        mime.params.emplace_back(lower(name), std::move(value));
     }
+    for (HeaderParam& param : params.value()) mime.params.emplace_back(ascii_lower(param.name), std::move(param.value));
     return mime;
 }
 
@@ -146,7 +123,7 @@ std::string_view mime_type_for_path(std::string_view path) {
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     const auto dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    const std::string ext = lower(name.substr(dot + 1));
+    const std::string ext = ascii_lower(name.substr(dot + 1));
     const auto it = std::lower_bound(kTypes.begin(), kTypes.end(), ext,
                                      [](const Entry& e, const std::string& key) { return e.ext < key; });
     if (it != kTypes.end() && it->ext == ext) return it->type;

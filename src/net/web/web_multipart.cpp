@@ -6,6 +6,7 @@
 
 #include "lang/text_utf8.h"
 #include "libs/url/url_percent.h"
+#include "net/http_client/http_header_params.h"
 #include "net/http_client/http_mime.h"
 #include "net/web/web_exchange.h"
 
@@ -55,60 +56,22 @@ struct Disposition {
 std::optional<Disposition> read_disposition(std::string_view text) {
     Disposition d;
     std::size_t i = 0;
-    auto skip_space = [&] {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    };
-    auto token = [&] {
-        const std::size_t start = i;
-        while (i < text.size() && is_http_token_char(static_cast<unsigned char>(text[i]))) ++i;
-        return text.substr(start, i - start);
-    };
-    skip_space();
-    d.form_data = web_header_name_equals(token(), "form-data");
-    for (;;) {
-        skip_space();
-        if (i >= text.size()) return d;
-        if (text[i] != ';') return std::nullopt;
-        ++i;
-        skip_space();
-        if (i >= text.size()) return d;  // a trailing ";"
-        const std::string_view key = token();
-        skip_space();
-        if (key.empty() || i >= text.size() || text[i] != '=') return std::nullopt;
-        ++i;
-        skip_space();
-        std::string value;
-        if (i < text.size() && text[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                const char c = text[i++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                // Browsers do not escape a backslash in a file name; only
-                // an escaped quote or backslash is read as an escape.
-                if (c == '\\' && i < text.size() && (text[i] == '"' || text[i] == '\\')) {
-                    value += text[i++];
-                    continue;
-                }
-                value += c;
-            }
-            if (!closed) return std::nullopt;
-        } else {
-            const std::size_t start = i;
-            while (i < text.size() && text[i] != ';' && text[i] != ' ' && text[i] != '\t') ++i;
-            value = std::string(text.substr(start, i - start));
-        }
-        if (web_header_name_equals(key, "name")) {
-            if (!d.name) d.name = std::move(value);
-        } else if (web_header_name_equals(key, "filename")) {
-            if (!d.filename) d.filename = std::move(value);
-        } else if (web_header_name_equals(key, "filename*")) {
-            if (!d.filename_ext) d.filename_ext = extended_value(value);
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && is_http_token_char(static_cast<unsigned char>(text[i]))) ++i;
+    d.form_data = web_header_name_equals(text.substr(start, i - start), "form-data");
+    auto params = read_header_params(text, i, HeaderParamStyle::FormDisposition);
+    if (!params) return std::nullopt;
+    for (HeaderParam& param : params.value()) {
+        if (web_header_name_equals(param.name, "name")) {
+            if (!d.name) d.name = std::move(param.value);
+        } else if (web_header_name_equals(param.name, "filename")) {
+            if (!d.filename) d.filename = std::move(param.value);
+        } else if (web_header_name_equals(param.name, "filename*")) {
+            if (!d.filename_ext) d.filename_ext = extended_value(param.value);
         }
     }
+    return d;
 }
 
 }  // namespace
