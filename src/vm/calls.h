@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace qv {
 // The extension routes. Until the extension runners are linked in they
 // answer what a Vm without loaded extensions answers.
 CallResult call_extension_function(Vm& vm, const Value& entry, std::vector<Value> args, std::uint64_t pc);
+// The same with the arguments where they lie (the caller's registers).
+CallResult call_extension_function_at(Vm& vm, const Value& entry, const Value* values,
+                                      std::span<const std::uint32_t> positions, std::uint64_t pc);
 // A method called on an ExtensionObject receiver.
 CallResult call_extension_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value> args,
                                  std::uint64_t pc);

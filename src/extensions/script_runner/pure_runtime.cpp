@@ -1,10 +1,12 @@
 #include "extensions/script_runner/pure_runtime.h"
 
 
+#include "extensions/descriptors/bindings.h"
 #include "extensions/runtime_cache/runtime_cache.h"
 #include "lang/errors.h"
 #include "vm/capabilities.h"
 #include "vm/extension_manager.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 namespace {
@@ -49,6 +51,55 @@ CallResult in_native_scope(Vm& vm, Call&& call) {
     return result;
 }
 
+// The source frame each run of the library's code would push, kept on its
+// machine for good before anything runs: a call then finds it in place and
+// enters the library's function as the dispatch loop enters its own calls.
+// (Were it not the frame a run works out, each run would push its own.)
+SourceFrame library_frame(const Chunk& program, std::string_view root) {
+    const std::string& file = program.source_file;
+    if (!program.source_dir.empty()) return {file, program.source_dir};
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return {file, std::string(root)};
+    return {file, slash == 0 ? std::string("/") : file.substr(0, slash)};
+}
+
+bool same_value(const Value& a, const Value& b) noexcept {
+    return a.kind() == b.kind() && a.identity() == b.identity() &&
+           (!(a.is(ValueKind::LocalFunction) || a.is(ValueKind::Function)) || a.function_index() == b.function_index());
+}
+
+// The script function a call by `name` reaches now, as Vm::lookup_global
+// finds it, or null for anything else.
+const Value* library_function(PureRuntime& rt, std::uint32_t slot, const std::string& name) {
+    Vm& vm = rt.machine;
+    if (slot >= rt.resolved.size()) rt.resolved.resize(std::size_t{slot} + 1);
+    PureRuntime::Resolved& r = rt.resolved[slot];
+    if (r.global && r.stamp == vm.globals_stamp() && same_value(*r.global, r.held)) return &r.callee;
+    r.global = nullptr;
+    std::optional<Value> callee = vm.lookup_global(name);
+    if (!callee || !(callee->is(ValueKind::Function) || callee->is(ValueKind::Closure))) return nullptr;
+    r = {vm.globals_stamp(), vm.peek_global(name), *vm.peek_global(name), std::move(*callee)};
+    return &r.callee;
+}
+
+// What Vm::call_function_by_name does, with a script function entered as
+// the dispatch loop enters its calls, the arguments read where they lie.
+CallResult call_by_name(PureRuntime& rt, const PureCallSite& site, ExtensionArgs args) {
+    Vm& vm = rt.machine;
+    const Value* callee = library_function(rt, site.slot, site.function);
+    if (!callee) return vm.call_function_by_name(site.function, args.to_vector());
+    auto saved = vm.enter_native_scope();
+    CallResult result = [&]() -> CallResult {
+        ScriptCallback call(vm, *rt.program, *callee, 0, ScriptCallback::Others::AsValue);
+        const bool done = args.positions ? call.call_at(args.values, {args.positions, args.count})
+                                         : call.call(args.values, args.count);
+        if (!done) return call.failure();
+        return std::move(call.result());
+    }();
+    vm.leave_native_scope(std::move(saved));
+    return result;
+}
+
 std::string no_longer_valid(const ExtensionObjectHandle& h) {
     return "extension object `" + std::string(h.type_name->view()) + "` handle " + std::to_string(h.object_id) +
            " is no longer valid";
@@ -68,6 +119,7 @@ Result<std::unique_ptr<PureRuntime>> pure_runner_create_runtime(const PureModule
     auto runtime = std::make_unique<PureRuntime>();
     runtime->machine = Vm::with_root_str(module.project_root);
     runtime->program = chunk.value();
+    runtime->machine.source_frames.push_back(library_frame(*runtime->program, runtime->machine.root_path));
     // The library may use only the capabilities its manifest declares.
     runtime->machine.capability_limit =
         std::make_shared<const CapabilityLimit>(CapabilityLimit{module.capabilities, module.extension_name});
@@ -109,15 +161,15 @@ Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& mod
                                                                    runtime.generation));
 }
 
-Result<Value> pure_call_function(const PureModule& module, const std::string& name, std::vector<Value> args,
-                                 std::string_view returns) {
+Result<Value> pure_call_function(const PureModule& module, const PureCallSite& site, ExtensionArgs args) {
     auto runtime = runtime_for(module);
     if (!runtime) return fail(std::move(runtime).error());
     PureRuntime& rt = *runtime.value();
-    auto result = rt.machine.call_function_by_name(name, std::move(args));
+    auto result = call_by_name(rt, site, args);
     rt.machine.output.clear();
     if (!result) return fail(format_vm_error(result.error()));
-    return pure_check_call_result(rt, module, nullptr, returns, std::move(result.value()));
+    if (binding_kinds_accept(site.return_kinds, *result)) return std::move(*result);
+    return pure_check_call_result(rt, module, nullptr, site.returns, std::move(result.value()));
 }
 
 Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,

@@ -15,6 +15,7 @@
 #include "lang/token.h"
 #include "lang/value_graph.h"
 #include "platform/termination_signals.h"
+#include "vm/calls.h"
 #include "vm/calls_invoke.h"
 #include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
@@ -889,6 +890,12 @@ RunEnd Vm::execute(RunOutcome& out) {
             const Value& callee = R[ip->b];
             const std::span<const std::uint32_t> list(code->lists.data() + ip->d, ip->c);
             if (callee.is_method_mark()) goto method_call;
+            if (callee.is(ValueKind::ExtensionFunction)) {
+                // The arguments are read from the registers, before the
+                // extension runs anything.
+                result = QV_TRY(call_extension_function_at(vm, callee, R, list, QV_ORIGIN()));
+                goto call_finish;
+            }
             if (const Value* method = callable_instance_method(callee, *chunk)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
