@@ -20,6 +20,9 @@ CallResult call_extension_function_at(Vm& vm, const Value& entry, const Value* v
 // A method called on an ExtensionObject receiver.
 CallResult call_extension_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value> args,
                                  std::uint64_t pc);
+// The same with the arguments where they lie (the caller's registers).
+CallResult call_extension_method_at(Vm& vm, const Value& receiver, std::string_view name, const Value* values,
+                                    std::span<const std::uint32_t> positions, std::uint64_t pc);
 // Whether the object's type binds a method of that name.
 bool extension_object_has_method(const Vm& vm, const ExtensionObjectHandle& object, std::string_view name);
 

@@ -48,8 +48,8 @@ public:
 
     Result<Value> call_method(Vm&, const Value& receiver, const ExtensionMethod& method,
                               ExtensionArgs args) const override {
-        return pure_call_method(module_, receiver.as_extension_object(), method.name, args.to_vector(),
-                                method.returns, method.lifecycle == BindingLifecycle::Dispose);
+        return pure_call_method(module_, receiver.as_extension_object(), method.name, args, method.returns,
+                                method.lifecycle == BindingLifecycle::Dispose);
     }
 
 private:

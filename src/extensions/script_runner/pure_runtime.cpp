@@ -42,6 +42,11 @@ Result<PureRuntime*> runtime_for(const PureModule& module) {
         module.serial, [&] { return key_of(module); }, [&] { return pure_runner_create_runtime(module); });
 }
 
+// One call of `call` with the arguments where they lie.
+bool call_with(ScriptCallback& call, ExtensionArgs args) {
+    return args.positions ? call.call_at(args.values, {args.positions, args.count}) : call.call(args.values, args.count);
+}
+
 // Runs `call` inside a native scope of the runtime's machine.
 template <class Call>
 CallResult in_native_scope(Vm& vm, Call&& call) {
@@ -88,16 +93,11 @@ CallResult call_by_name(PureRuntime& rt, const PureCallSite& site, ExtensionArgs
     Vm& vm = rt.machine;
     const Value* callee = library_function(rt, site.slot, site.function);
     if (!callee) return vm.call_function_by_name(site.function, args.to_vector());
-    auto saved = vm.enter_native_scope();
-    CallResult result = [&]() -> CallResult {
+    return in_native_scope(vm, [&]() -> CallResult {
         ScriptCallback call(vm, *rt.program, *callee, 0, ScriptCallback::Others::AsValue);
-        const bool done = args.positions ? call.call_at(args.values, {args.positions, args.count})
-                                         : call.call(args.values, args.count);
-        if (!done) return call.failure();
+        if (!call_with(call, args)) return call.failure();
         return std::move(call.result());
-    }();
-    vm.leave_native_scope(std::move(saved));
-    return result;
+    });
 }
 
 std::string no_longer_valid(const ExtensionObjectHandle& h) {
@@ -173,7 +173,7 @@ Result<Value> pure_call_function(const PureModule& module, const PureCallSite& s
 }
 
 Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
-                               std::string_view method, std::vector<Value> args, std::string_view returns,
+                               std::string_view method, ExtensionArgs args, std::string_view returns,
                                bool disposes) {
     auto runtime = runtime_for(module);
     if (!runtime) return fail(std::move(runtime).error());
@@ -182,8 +182,10 @@ Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHa
     auto object = rt.objects.find(receiver.object_id);
     if (object == rt.objects.end()) return fail(no_longer_valid(receiver));
     const Value stored = object->second;  // held for the call: a dispose may remove it
-    auto result = in_native_scope(rt.machine, [&] {
-        return rt.machine.call_method(*rt.program, stored, method, false, std::move(args), 0);
+    auto result = in_native_scope(rt.machine, [&]() -> CallResult {
+        ScriptCallback call(rt.machine, *rt.program, stored, method, 0);
+        if (!call_with(call, args)) return call.failure();
+        return std::move(call.result());
     });
     rt.machine.output.clear();
     if (!result) return fail(format_vm_error(result.error()));

@@ -74,7 +74,7 @@ struct PureCallSite {
 Result<Value> pure_call_function(const PureModule& module, const PureCallSite& site, ExtensionArgs args);
 // A method call on the object a handle names; a disposing method removes it.
 Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
-                               std::string_view method, std::vector<Value> args, std::string_view returns,
+                               std::string_view method, ExtensionArgs args, std::string_view returns,
                                bool disposes);
 
 // How many runtimes the calling thread keeps (for tests).

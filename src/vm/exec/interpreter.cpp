@@ -96,21 +96,6 @@ template <class ThroughThis>
     return value_store_unshared(v, *slot);
 }
 
-// The script method `name` of an instance `receiver` (its class's, or a
-// field's that hides it), when a call through this access, from `calling`,
-// may reach it and runs it as a method of the instance's class; null
-// otherwise.
-const Value* instance_method_field(const Value& receiver, const StringObject& name, bool through_this,
-                                   const Chunk& calling) {
-    if (!receiver.is(ValueKind::Instance)) return nullptr;
-    const InstanceObject& instance = receiver.as_instance();
-    const FoundMember field = instance.find_member(name);
-    if (!field || !field.value->is_script_function() || !(field.is_public || through_this)) return nullptr;
-    if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, *field.value))
-        return nullptr;
-    return field.value;
-}
-
 // The same for the callee of a Call: a bound method of an instance.
 const Value* callable_instance_method(const Value& callee, const Chunk& calling) {
     if (!callee.is_bound_method()) return nullptr;
@@ -977,6 +962,10 @@ RunEnd Vm::execute(RunOutcome& out) {
             const Value& receiver = R[mark.method_mark_register()];
             const StringObject& name = K[site.key_constant].text_object();
             const std::span<const std::uint32_t> list(code->lists.data() + ip->d, ip->c);
+            if (receiver.is(ValueKind::ExtensionObject)) {
+                result = QV_TRY(call_extension_method_at(vm, receiver, name.view(), R, list, QV_ORIGIN()));
+                goto call_finish;
+            }
             if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
                 // An array's push of one value, as the method does it: the
                 // result is the array.
