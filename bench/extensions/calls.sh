@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
-# Calls per second of a function and a method of a script extension (a `.qvs`
-# package of kind qv in the project's extensions/ folder) against the same
-# function and method written in the calling script, in the optimised build.
-# Measured, not asserted; the aim is an extension call within twice a plain one.
-#   bench/extensions/calls.sh [calls] [runs]   (default 1000000 calls, best of 3)
+# A function and a method of a script extension (a `.qvs` package of kind qv
+# in the project's extensions/ folder, run in a runtime of the calling
+# thread) against the same function and method written in the calling
+# script: processor time per call (medians of interleaved rounds, with the
+# median of the rounds' ratios) and instructions per call (callgrind, which
+# the machine's load does not move). Measured, not asserted; the aim is an
+# extension call within twice a plain one.
+#   bench/extensions/calls.sh [calls] [rounds] [counted calls]
+#   (default 1000000 timed calls, 5 rounds, 20000 calls under callgrind)
+# QV_BIN names the interpreter (default: the optimised build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 calls=${1:-1000000}
-runs=${2:-3}
+rounds=${2:-5}
+counted=${3:-20000}
 qv=${QV_BIN:-$root/build/release/qv}
 [ -x "$qv" ] || bash "$root/scripts/setup.sh" release qv >/dev/null
+qv=$(realpath "$qv")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 . "$here/../timing.sh"
+. "$here/per_call.sh"
 
 library='fn add(a, b) { return a + b }
 fn make() { return Acc.new() }
 class Acc {
   n: 0
   pub add(k) { this.n = this.n + k; return this.n }
-}
-'
-mkdir -p "$work/extensions"
-"$python" - "$work/extensions/bench.qvs" "$library" <<'PY'
+}'
+mkdir -p "$work/ext/extensions" "$work/plain"
+"$python" - "$work/ext/extensions/bench.qvs" "$library" <<'PY'
 import sys, zipfile
 manifest = ('{"format":"qvs","format_version":1,"name":"bench","version":"1.0.0","kind":"qv",'
             '"abi":"qvs-qv-1","qv_min_version":"1.0.0","api_version":1,"entry":"lib.qv",'
@@ -40,35 +47,27 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("lib.qv", sys.argv[2])
 PY
 
-# The same calls in a project without extensions, where the script defines them.
-mkdir -p "$work/plain"
-echo "$library" >"$work/plain/defs.qv"
-
-loop_function="fn run() { let s = 0; for i in $calls { s = add(s, 1) }; return s }
-println(run())"
-loop_method="fn run() { let c = make(); let s = 0; for i in $calls { s = c.add(1) }; return s }
-println(run())"
-echo "$loop_function" >"$work/ext_function.qv"
-echo "$loop_method" >"$work/ext_method.qv"
-{ cat "$work/plain/defs.qv"; echo "$loop_function"; } >"$work/plain/function.qv"
-{ cat "$work/plain/defs.qv"; echo "$loop_method"; } >"$work/plain/method.qv"
-echo 'println(0)' >"$work/empty.qv"
-echo 'println(0)' >"$work/plain/empty.qv"
-
-for f in ext_function ext_method plain/function plain/method; do
-  out=$("$qv" "$work/$f.qv")
-  [ "$out" = "$calls" ] || { echo "calls: $f printed '$out', expected $calls" >&2; exit 1; }
-done
-
-# Start-up (with and without the package to load) is taken off each time.
-start_ext=$(best "$qv" "$work/empty.qv")
-start_plain=$(best "$qv" "$work/plain/empty.qv")
-rate() { echo "r = $calls / ($1 - $2); scale = 0; r / 1" | bc -l | cut -d. -f1; }
-printf "%-10s %14s %14s %7s\n" call "extension/s" "script/s" ratio
+loop_function='fn run() { let s = 0; for i in @N@ { s = add(s, 1) }; return s }
+println(run())'
+loop_method='fn run() { let c = make(); let s = 0; for i in @N@ { s = c.add(1) }; return s }
+println(run())'
 for kind in function method; do
-  t_ext=$(runs=$runs best "$qv" "$work/ext_$kind.qv")
-  t_plain=$(runs=$runs best "$qv" "$work/plain/$kind.qv")
-  r_ext=$(rate "$t_ext" "$start_ext")
-  r_plain=$(rate "$t_plain" "$start_plain")
-  printf "%-10s %14s %14s %7.2f\n" "$kind" "$r_ext" "$r_plain" "$(echo "$r_plain / $r_ext" | bc -l)"
+  loop=loop_$kind
+  write_case "ext_$kind" ext "${!loop}" "" "$calls" "$counted" "$calls"
+  write_case "plain_$kind" plain "${!loop}" "$library
+" "$calls" "$counted" "$calls"
 done
+
+timed_cases "$rounds" ext_function plain_function ext_method plain_method >"$work/times"
+ns() { awk -v c="$1" '$1 == c { printf "%.0f", $2 }' "$work/times"; }
+ipc() { instructions_per_call "$work/$2/$1.$counted.qv" "$work/$2/$1.$((2 * counted)).qv" "$counted"; }
+
+printf "%-9s %13s %10s %7s   %13s %10s %7s\n" call "extension ns" "script ns" ratio "extension ins" "script ins" ratio
+for kind in function method; do
+  i_ext=$(ipc "ext_$kind" ext)
+  i_plain=$(ipc "plain_$kind" plain)
+  printf "%-9s %13s %10s %7s   %13s %10s %7.2f\n" "$kind" "$(ns "ext_$kind")" "$(ns "plain_$kind")" \
+    "$(median_ratio "ext_$kind" "plain_$kind")" "$i_ext" "$i_plain" "$(echo "$i_ext / $i_plain" | bc -l)"
+done
+echo "(ns: processor time per call, medians of $rounds interleaved rounds of $calls calls; ratio: median of the rounds' ratios;"
+echo " ins: instructions per call, callgrind over $counted calls; load: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -188,16 +188,21 @@ std::optional<IncludeOnceSet> Vm::enter_native_scope() {
         ++native_depth;
         return std::nullopt;
     }
-    // The outermost entry remembers its own included files.
-    IncludeOnceSet previous = std::exchange(include_once, fresh_include_set());
     native_depth = 1;
-    return previous;
+    // The outermost entry remembers its own included files: in a set of its
+    // own, or, when the one in place is empty and no one else holds it, in
+    // that one, emptied again on the way out (a null saved set).
+    if (include_once && include_once.use_count() == 1 && include_once->empty()) return IncludeOnceSet();
+    return std::exchange(include_once, fresh_include_set());
 }
 
 void Vm::leave_native_scope(std::optional<IncludeOnceSet> saved) {
     const std::uint32_t before = native_depth;
     if (native_depth > 0) --native_depth;
-    if (before <= 1) include_once = saved && *saved ? std::move(*saved) : fresh_include_set();
+    if (before > 1) return;
+    if (saved && *saved) include_once = std::move(*saved);
+    else if (include_once && include_once.use_count() == 1) include_once->clear();
+    else include_once = fresh_include_set();
 }
 
 RuntimeError Vm::uncaught_exception(std::uint64_t pc, const Value& thrown) const {

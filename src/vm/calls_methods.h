@@ -67,6 +67,21 @@ inline bool runs_as_class_method(const Chunk& methods, const Value& fn) {
     return runs_as_function_of(methods, fn);
 }
 
+// The script method `name` of an instance `receiver` (its class's, or a
+// field's that hides it), when a call through this access, from `calling`,
+// may reach it and runs it as a method of the instance's class; null
+// otherwise.
+template <class Key>
+const Value* instance_method_field(const Value& receiver, const Key& name, bool through_this, const Chunk& calling) {
+    if (!receiver.is(ValueKind::Instance)) return nullptr;
+    const InstanceObject& instance = receiver.as_instance();
+    const FoundMember field = instance.find_member(name);
+    if (!field || !field.value->is_script_function() || !(field.is_public || through_this)) return nullptr;
+    if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, *field.value))
+        return nullptr;
+    return field.value;
+}
+
 // A family's result whose failure is a message text: the text becomes a
 // runtime error at the current position, with no thrown value.
 inline CallResult method_text_result(Vm& vm, Result<Value> result, std::uint64_t pc) {

@@ -15,6 +15,24 @@
 
 namespace qv {
 
+// The arguments of an extension call where they lie: `values[positions[i]]`
+// (the caller's registers), or `values[i]` when there are no positions.
+struct ExtensionArgs {
+    const Value* values = nullptr;
+    const std::uint32_t* positions = nullptr;
+    std::size_t count = 0;
+
+    static ExtensionArgs of(const std::vector<Value>& list) noexcept { return {list.data(), nullptr, list.size()}; }
+    std::size_t size() const noexcept { return count; }
+    const Value& operator[](std::size_t i) const noexcept { return positions ? values[positions[i]] : values[i]; }
+    std::vector<Value> to_vector() const {
+        std::vector<Value> list;
+        list.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) list.push_back((*this)[i]);
+        return list;
+    }
+};
+
 // An extension function, installed as a global of that name.
 struct ExtensionEntry {
     std::string name;
@@ -27,13 +45,14 @@ public:
     virtual ~ExtensionManager() = default;
     // In registration order.
     virtual std::vector<ExtensionEntry> entries() const = 0;
-    // An ExtensionFunction value called with `args`.
-    virtual CallResult call_function(Vm& vm, const Value& entry, std::vector<Value> args, std::uint64_t pc) = 0;
+    // An ExtensionFunction value called with `args`, which are read before
+    // anything runs.
+    virtual CallResult call_function(Vm& vm, const Value& entry, ExtensionArgs args, std::uint64_t pc) = 0;
     // A method bound to an extension object's type; false: member lookup
     // answers Empty.
     virtual bool has_method(const ExtensionObjectHandle& object, std::string_view name) const = 0;
     // Called once the handle is known not to be disposed.
-    virtual CallResult call_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value> args,
+    virtual CallResult call_method(Vm& vm, const Value& receiver, std::string_view name, ExtensionArgs args,
                                    std::uint64_t pc) = 0;
 };
 

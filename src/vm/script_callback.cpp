@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/native_stack.h"
+#include "vm/calls_methods.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/reference.h"
 
@@ -49,6 +50,21 @@ ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee,
     if (const FunctionProto* function = script_function()) read_limit_ = function->params.size();
 }
 
+ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value receiver, std::string_view name,
+                               std::uint64_t pc)
+    : vm_(vm), calling_chunk_(calling_chunk), callee_(std::move(receiver)), pc_(pc), others_(Others::AsValue),
+      by_name_(true), method_name_(name) {
+    if (plain_code_requested()) return;
+    stack_room_ = !native_stack_nearly_exhausted(kNativeStackReserve);
+    const Value* method = instance_method_field(callee_, name, false, calling_chunk_);
+    if (!method) return;
+    methods_chunk_ = callee_.as_instance().methods_chunk;
+    body_owner_ = methods_chunk_ ? &as_chunk(*methods_chunk_) : &calling_chunk_;
+    index_ = method->function_index();
+    receiver_ = &callee_;
+    if (const FunctionProto* function = script_function()) read_limit_ = function->params.size();
+}
+
 // Both halves of a call in place are inlined into each way of calling:
 // the per-call work stays one function's.
 [[gnu::always_inline]] inline exec::Frame* ScriptCallback::enter(const Value* values,
@@ -61,7 +77,7 @@ ScriptCallback::ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee,
     if (bound > positions.size()) return nullptr;
     if (!stack_room_) return nullptr;
     Deferred<RuntimeError> err;
-    exec::Frame* f = vm_.enter_call(*function, values, positions.first(bound), nullptr, captured_, err);
+    exec::Frame* f = vm_.enter_call(*function, values, positions.first(bound), receiver_, captured_, err);
     if (err) {
         outcome_.error = std::move(*err);
         failed = true;
@@ -136,8 +152,10 @@ CallResult ScriptCallback::call_once(std::vector<Value>&& args) {
 }
 
 bool ScriptCallback::call_general(std::vector<Value> args) {
-    CallResult r = others_ == Others::AsValue ? vm_.call_value(calling_chunk_, callee_, std::move(args), pc_)
-                                              : vm_.call_callback(calling_chunk_, callee_, std::move(args), pc_);
+    CallResult r = by_name_                     ? vm_.call_method(calling_chunk_, callee_, method_name_, false,
+                                                                std::move(args), pc_)
+                   : others_ == Others::AsValue ? vm_.call_value(calling_chunk_, callee_, std::move(args), pc_)
+                                                : vm_.call_callback(calling_chunk_, callee_, std::move(args), pc_);
     if (!r) {
         outcome_.error = std::move(r).error();
         return false;

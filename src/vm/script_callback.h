@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "vm/vm.h"
@@ -31,6 +32,10 @@ public:
     // resolves a bare function index, as in the general call.
     ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value callee, std::uint64_t pc,
                    Others others = Others::AsCallback);
+    // The method `name` of `receiver`, called from outside its class as
+    // Vm::call_method calls it; a class's script method runs in place with
+    // the receiver as `this`.
+    ScriptCallback(Vm& vm, const Chunk& calling_chunk, Value receiver, std::string_view name, std::uint64_t pc);
     ScriptCallback(const ScriptCallback&) = delete;
     ScriptCallback& operator=(const ScriptCallback&) = delete;
 
@@ -75,9 +80,15 @@ private:
 
     Vm& vm_;
     const Chunk& calling_chunk_;
-    Value callee_;
+    Value callee_;  // the receiver of a method called by name
     std::uint64_t pc_;
     Others others_;
+    // A method called by name: its name, and, when it runs in place, the
+    // receiver and the chunk of its class's methods, held for the calls.
+    bool by_name_ = false;
+    std::string_view method_name_;
+    const Value* receiver_ = nullptr;
+    Ref<HeapObject> methods_chunk_;
     // For a script function called in place: the chunk whose function table
     // holds it (null otherwise), its index there and a closure's cells.
     const Chunk* body_owner_ = nullptr;

@@ -224,20 +224,19 @@ bool is_concrete_binding_type(std::string_view type) noexcept {
     return false;
 }
 
-bool value_matches_binding_type(std::string_view type, const Value& value) noexcept {
-    switch (value.kind()) {
-        case ValueKind::Empty: return type == "empty" || type == "object";
-        case ValueKind::Null: return type == "null";
-        case ValueKind::Bool: return type == "bool";
-        case ValueKind::Int: return type == "int";
-        case ValueKind::Float: return type == "float";
-        case ValueKind::String: return type == "string";
-        case ValueKind::Bytes: return type == "bytes";
-        case ValueKind::Array: return type == "array";
-        case ValueKind::Object:
-        case ValueKind::Instance: return type == "object";
-        default: return false;
-    }
+std::uint64_t binding_type_kinds(std::string_view type) noexcept {
+    static_assert(static_cast<unsigned>(ValueKind::BoundMethod) < 64, "a kind is a bit of the mask");
+    const auto bit = [](ValueKind k) { return std::uint64_t{1} << static_cast<unsigned>(k); };
+    if (type == "empty") return bit(ValueKind::Empty);
+    if (type == "null") return bit(ValueKind::Null);
+    if (type == "bool") return bit(ValueKind::Bool);
+    if (type == "int") return bit(ValueKind::Int);
+    if (type == "float") return bit(ValueKind::Float);
+    if (type == "string") return bit(ValueKind::String);
+    if (type == "bytes") return bit(ValueKind::Bytes);
+    if (type == "array") return bit(ValueKind::Array);
+    if (type == "object") return bit(ValueKind::Object) | bit(ValueKind::Instance) | bit(ValueKind::Empty);
+    return 0;
 }
 
 std::string_view binding_role_word(BindingParamRole role) noexcept { return kRoleWords[static_cast<std::size_t>(role)]; }

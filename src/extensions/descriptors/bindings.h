@@ -19,9 +19,17 @@ enum class BindingValueType : std::uint8_t { Any, Empty, Null, Bool, Int, Float,
 std::string_view binding_type_name(BindingValueType type) noexcept;
 // One of the nine concrete words "empty" to "object" (not "any", nor an object type).
 bool is_concrete_binding_type(std::string_view type) noexcept;
-// Whether a value is of the concrete type a binding returns: its own kind,
-// and for "object" also Empty and class instances.
-bool value_matches_binding_type(std::string_view type, const Value& value) noexcept;
+// The value kinds a concrete type accepts, one bit per ValueKind: its own
+// kind, and for "object" also Empty and class instances; none for "any" and
+// object type names.
+std::uint64_t binding_type_kinds(std::string_view type) noexcept;
+inline bool binding_kinds_accept(std::uint64_t kinds, const Value& value) noexcept {
+    return (kinds >> static_cast<unsigned>(value.kind())) & 1;
+}
+// Whether a value is of the concrete type a binding returns.
+inline bool value_matches_binding_type(std::string_view type, const Value& value) noexcept {
+    return binding_kinds_accept(binding_type_kinds(type), value);
+}
 
 enum class BindingParamRole : std::uint8_t { Value, PathRead, PathWrite, PathDir };
 std::string_view binding_role_word(BindingParamRole role) noexcept;

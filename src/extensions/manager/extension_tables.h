@@ -25,14 +25,7 @@ namespace qv {
 // The runners of the WebAssembly kinds (their own subsystems).
 class WasmRunner;
 class SharedExtensionService;
-
-struct ExtensionModule {
-    std::string name;
-    std::string version;
-    std::string package_path;
-    std::uint64_t module_index = 0;
-    ExtensionKind kind = ExtensionKind::Qv;
-};
+class ExtensionRunner;
 
 struct ExtensionFunctionEntry {
     std::string name;
@@ -40,6 +33,22 @@ struct ExtensionFunctionEntry {
     std::string returns;
     std::uint64_t module_index = 0;
     std::uint32_t call_id = 0;
+    // Its place among its module's functions, in bindings order.
+    std::uint32_t slot = 0;
+    // What a call needs of the above, worked out once.
+    std::uint64_t return_kinds = binding_type_kinds(returns);
+    bool path_roles = false;
+};
+
+struct ExtensionModule {
+    std::string name;
+    std::string version;
+    std::string package_path;
+    std::uint64_t module_index = 0;
+    ExtensionKind kind = ExtensionKind::Qv;
+    // The runner its kind and mode chose, null when none is attached.
+    const ExtensionRunner* runner = nullptr;
+    std::vector<const ExtensionFunctionEntry*> functions;  // by slot
 };
 
 struct ExtensionMethod {
@@ -50,6 +59,8 @@ struct ExtensionMethod {
     std::uint32_t type_id = 0;
     std::uint32_t method_id = 0;
     BindingLifecycle lifecycle = BindingLifecycle::Call;
+    std::uint64_t return_kinds = binding_type_kinds(returns);
+    bool path_roles = false;
 };
 
 struct ExtensionObjectType {
@@ -73,6 +84,12 @@ struct ObjectTypeKeyHash {
 
 class LoadedExtensionManager final : public ExtensionManager {
 public:
+    LoadedExtensionManager();
+    ~LoadedExtensionManager() override;
+    // Its modules point into its own tables.
+    LoadedExtensionManager(const LoadedExtensionManager&) = delete;
+    LoadedExtensionManager& operator=(const LoadedExtensionManager&) = delete;
+
     // ---- tables ----
     std::vector<ExtensionModule> modules;  // by module index
     NameMap<ExtensionFunctionEntry> functions;
@@ -81,9 +98,16 @@ public:
     std::unordered_map<std::uint64_t, std::unique_ptr<PureModule>> script_modules;
     std::unordered_map<std::uint64_t, std::shared_ptr<const WasmRunner>> wasm_runners;
     std::unordered_map<std::uint64_t, std::shared_ptr<SharedExtensionService>> shared_services;
+    // Attached by module index before the modules are registered.
+    std::unordered_map<std::uint64_t, std::unique_ptr<const ExtensionRunner>> runners;
 
     // ---- look-ups ----
     const ExtensionFunctionEntry* find_entry(std::string_view name) const;
+    // The entry a function value names, when it is registered as the value
+    // says (null otherwise: find_entry and the checks then tell why).
+    const ExtensionFunctionEntry* entry_of(const ExtensionFunctionObject& f) const noexcept;
+    // The module's runner, or one that answers that none is attached.
+    const ExtensionRunner& runner_of(const ExtensionModule& module) const noexcept;
     const ExtensionObjectType* find_object_type(std::uint64_t module_index, std::uint32_t type_id) const;
     // By exact name, in bindings order.
     const ExtensionMethod* find_binding_method(std::uint64_t module_index, std::uint32_t type_id,
@@ -94,9 +118,9 @@ public:
 
     // ---- ExtensionManager ----
     std::vector<ExtensionEntry> entries() const override;
-    CallResult call_function(Vm& vm, const Value& entry, std::vector<Value> args, std::uint64_t pc) override;
+    CallResult call_function(Vm& vm, const Value& entry, ExtensionArgs args, std::uint64_t pc) override;
     bool has_method(const ExtensionObjectHandle& object, std::string_view name) const override;
-    CallResult call_method(Vm& vm, const Value& receiver, std::string_view name, std::vector<Value> args,
+    CallResult call_method(Vm& vm, const Value& receiver, std::string_view name, ExtensionArgs args,
                            std::uint64_t pc) override;
 };
 

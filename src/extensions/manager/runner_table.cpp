@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "extensions/manager/module_runners.h"
 #include "extensions/shared_service/shared_service.h"
 #include "extensions/wasm/wasm_runner.h"
 
@@ -12,7 +13,8 @@ Result<void> attach_script_module(LoadedExtensionManager& manager, std::uint64_t
                                   const ExtensionPackage& package) {
     auto module = load_pure_module(index, root, package);
     if (!module) return fail(std::move(module).error());
-    manager.script_modules.emplace(index, std::make_unique<PureModule>(std::move(module.value())));
+    auto& held = manager.script_modules[index] = std::make_unique<PureModule>(std::move(module.value()));
+    manager.runners[index] = make_script_runner(*held, package.bindings.functions);
     return {};
 }
 
@@ -20,6 +22,7 @@ Result<void> attach_wasm_thread_local(LoadedExtensionManager& manager, std::uint
                                       const ExtensionPackage& package) {
     auto runner = wasm_runner_new_thread_local(index, root, package);
     if (!runner) return fail(std::move(runner).error());
+    manager.runners[index] = make_wasm_thread_local_runner(runner.value());
     manager.wasm_runners.emplace(index, std::move(runner.value()));
     return {};
 }
@@ -31,6 +34,7 @@ Result<void> attach_wasm_shared(LoadedExtensionManager& manager, std::uint64_t i
     if (!runner) return fail(std::move(runner).error());
     auto service = SharedExtensionService::start(std::move(runner.value()));
     if (!service) return fail(std::move(service).error());
+    manager.runners[index] = make_wasm_shared_runner(service.value());
     manager.shared_services.emplace(index, std::move(service.value()));
     return {};
 }

@@ -1,10 +1,12 @@
 #include "extensions/script_runner/pure_runtime.h"
 
 
+#include "extensions/descriptors/bindings.h"
 #include "extensions/runtime_cache/runtime_cache.h"
 #include "lang/errors.h"
 #include "vm/capabilities.h"
 #include "vm/extension_manager.h"
+#include "vm/script_callback.h"
 
 namespace qv {
 namespace {
@@ -40,6 +42,11 @@ Result<PureRuntime*> runtime_for(const PureModule& module) {
         module.serial, [&] { return key_of(module); }, [&] { return pure_runner_create_runtime(module); });
 }
 
+// One call of `call` with the arguments where they lie.
+bool call_with(ScriptCallback& call, ExtensionArgs args) {
+    return args.positions ? call.call_at(args.values, {args.positions, args.count}) : call.call(args.values, args.count);
+}
+
 // Runs `call` inside a native scope of the runtime's machine.
 template <class Call>
 CallResult in_native_scope(Vm& vm, Call&& call) {
@@ -47,6 +54,50 @@ CallResult in_native_scope(Vm& vm, Call&& call) {
     CallResult result = call();
     vm.leave_native_scope(std::move(saved));
     return result;
+}
+
+// The source frame each run of the library's code would push, kept on its
+// machine for good before anything runs: a call then finds it in place and
+// enters the library's function as the dispatch loop enters its own calls.
+// (Were it not the frame a run works out, each run would push its own.)
+SourceFrame library_frame(const Chunk& program, std::string_view root) {
+    const std::string& file = program.source_file;
+    if (!program.source_dir.empty()) return {file, program.source_dir};
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return {file, std::string(root)};
+    return {file, slash == 0 ? std::string("/") : file.substr(0, slash)};
+}
+
+bool same_value(const Value& a, const Value& b) noexcept {
+    return a.kind() == b.kind() && a.identity() == b.identity() &&
+           (!(a.is(ValueKind::LocalFunction) || a.is(ValueKind::Function)) || a.function_index() == b.function_index());
+}
+
+// The script function a call by `name` reaches now, as Vm::lookup_global
+// finds it, or null for anything else.
+const Value* library_function(PureRuntime& rt, std::uint32_t slot, const std::string& name) {
+    Vm& vm = rt.machine;
+    if (slot >= rt.resolved.size()) rt.resolved.resize(std::size_t{slot} + 1);
+    PureRuntime::Resolved& r = rt.resolved[slot];
+    if (r.global && r.stamp == vm.globals_stamp() && same_value(*r.global, r.held)) return &r.callee;
+    r.global = nullptr;
+    std::optional<Value> callee = vm.lookup_global(name);
+    if (!callee || !(callee->is(ValueKind::Function) || callee->is(ValueKind::Closure))) return nullptr;
+    r = {vm.globals_stamp(), vm.peek_global(name), *vm.peek_global(name), std::move(*callee)};
+    return &r.callee;
+}
+
+// What Vm::call_function_by_name does, with a script function entered as
+// the dispatch loop enters its calls, the arguments read where they lie.
+CallResult call_by_name(PureRuntime& rt, const PureCallSite& site, ExtensionArgs args) {
+    Vm& vm = rt.machine;
+    const Value* callee = library_function(rt, site.slot, site.function);
+    if (!callee) return vm.call_function_by_name(site.function, args.to_vector());
+    return in_native_scope(vm, [&]() -> CallResult {
+        ScriptCallback call(vm, *rt.program, *callee, 0, ScriptCallback::Others::AsValue);
+        if (!call_with(call, args)) return call.failure();
+        return std::move(call.result());
+    });
 }
 
 std::string no_longer_valid(const ExtensionObjectHandle& h) {
@@ -68,6 +119,7 @@ Result<std::unique_ptr<PureRuntime>> pure_runner_create_runtime(const PureModule
     auto runtime = std::make_unique<PureRuntime>();
     runtime->machine = Vm::with_root_str(module.project_root);
     runtime->program = chunk.value();
+    runtime->machine.source_frames.push_back(library_frame(*runtime->program, runtime->machine.root_path));
     // The library may use only the capabilities its manifest declares.
     runtime->machine.capability_limit =
         std::make_shared<const CapabilityLimit>(CapabilityLimit{module.capabilities, module.extension_name});
@@ -109,19 +161,19 @@ Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& mod
                                                                    runtime.generation));
 }
 
-Result<Value> pure_call_function(const PureModule& module, const std::string& name, std::vector<Value> args,
-                                 std::string_view returns) {
+Result<Value> pure_call_function(const PureModule& module, const PureCallSite& site, ExtensionArgs args) {
     auto runtime = runtime_for(module);
     if (!runtime) return fail(std::move(runtime).error());
     PureRuntime& rt = *runtime.value();
-    auto result = rt.machine.call_function_by_name(name, std::move(args));
+    auto result = call_by_name(rt, site, args);
     rt.machine.output.clear();
     if (!result) return fail(format_vm_error(result.error()));
-    return pure_check_call_result(rt, module, nullptr, returns, std::move(result.value()));
+    if (binding_kinds_accept(site.return_kinds, *result)) return std::move(*result);
+    return pure_check_call_result(rt, module, nullptr, site.returns, std::move(result.value()));
 }
 
 Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
-                               std::string_view method, std::vector<Value> args, std::string_view returns,
+                               std::string_view method, ExtensionArgs args, std::string_view returns,
                                bool disposes) {
     auto runtime = runtime_for(module);
     if (!runtime) return fail(std::move(runtime).error());
@@ -130,8 +182,10 @@ Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHa
     auto object = rt.objects.find(receiver.object_id);
     if (object == rt.objects.end()) return fail(no_longer_valid(receiver));
     const Value stored = object->second;  // held for the call: a dispose may remove it
-    auto result = in_native_scope(rt.machine, [&] {
-        return rt.machine.call_method(*rt.program, stored, method, false, std::move(args), 0);
+    auto result = in_native_scope(rt.machine, [&]() -> CallResult {
+        ScriptCallback call(rt.machine, *rt.program, stored, method, 0);
+        if (!call_with(call, args)) return call.failure();
+        return std::move(call.result());
     });
     rt.machine.output.clear();
     if (!result) return fail(format_vm_error(result.error()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extensions/script_runner/pure_module.h"
+#include "vm/extension_manager.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -32,6 +33,16 @@ struct PureRuntime {
     std::unordered_map<std::uint64_t, Value> objects;  // object id -> the stored value
     std::uint64_t next_object_id = 1;
     const std::uint64_t generation;  // its own: handles of other runtimes never match
+    // What the name of each library function called (by slot) resolved to,
+    // while the machine's globals keep their shape and the name's global
+    // holds what it held then.
+    struct Resolved {
+        std::uint64_t stamp = 0;
+        const Value* global = nullptr;
+        Value held;
+        Value callee;
+    };
+    std::vector<Resolved> resolved;
 };
 
 // A new runtime: the source compiled again and its top level run (whatever
@@ -49,13 +60,21 @@ struct PureReceiver {
 Result<Value> pure_check_call_result(PureRuntime& runtime, const PureModule& module, const PureReceiver* receiver,
                                      std::string_view returns, Value result);
 
-// A call of the library function `name` in the calling thread's runtime of
+// What a call of a library function names: the function, and the
+// binding's return type with the value kinds it accepts.
+struct PureCallSite {
+    const std::string& function;
+    std::uint32_t slot = 0;  // its place among the module's functions
+    std::string_view returns;
+    std::uint64_t return_kinds = 0;
+};
+
+// A call of the library function in the calling thread's runtime of
 // `module`, with the caller's values as they are.
-Result<Value> pure_call_function(const PureModule& module, const std::string& name, std::vector<Value> args,
-                                 std::string_view returns);
+Result<Value> pure_call_function(const PureModule& module, const PureCallSite& site, ExtensionArgs args);
 // A method call on the object a handle names; a disposing method removes it.
 Result<Value> pure_call_method(const PureModule& module, const ExtensionObjectHandle& receiver,
-                               std::string_view method, std::vector<Value> args, std::string_view returns,
+                               std::string_view method, ExtensionArgs args, std::string_view returns,
                                bool disposes);
 
 // How many runtimes the calling thread keeps (for tests).

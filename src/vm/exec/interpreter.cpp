@@ -15,6 +15,7 @@
 #include "lang/token.h"
 #include "lang/value_graph.h"
 #include "platform/termination_signals.h"
+#include "vm/calls.h"
 #include "vm/calls_invoke.h"
 #include "vm/calls_methods.h"
 #include "vm/chunk_memo.h"
@@ -93,21 +94,6 @@ template <class ThroughThis>
     if (!value_holds_values(v)) return true;
     note_store_into_instance(*slot, v);
     return value_store_unshared(v, *slot);
-}
-
-// The script method `name` of an instance `receiver` (its class's, or a
-// field's that hides it), when a call through this access, from `calling`,
-// may reach it and runs it as a method of the instance's class; null
-// otherwise.
-const Value* instance_method_field(const Value& receiver, const StringObject& name, bool through_this,
-                                   const Chunk& calling) {
-    if (!receiver.is(ValueKind::Instance)) return nullptr;
-    const InstanceObject& instance = receiver.as_instance();
-    const FoundMember field = instance.find_member(name);
-    if (!field || !field.value->is_script_function() || !(field.is_public || through_this)) return nullptr;
-    if (!runs_as_class_method(instance.methods_chunk ? as_chunk(*instance.methods_chunk) : calling, *field.value))
-        return nullptr;
-    return field.value;
 }
 
 // The same for the callee of a Call: a bound method of an instance.
@@ -889,6 +875,12 @@ RunEnd Vm::execute(RunOutcome& out) {
             const Value& callee = R[ip->b];
             const std::span<const std::uint32_t> list(code->lists.data() + ip->d, ip->c);
             if (callee.is_method_mark()) goto method_call;
+            if (callee.is(ValueKind::ExtensionFunction)) {
+                // The arguments are read from the registers, before the
+                // extension runs anything.
+                result = QV_TRY(call_extension_function_at(vm, callee, R, list, QV_ORIGIN()));
+                goto call_finish;
+            }
             if (const Value* method = callable_instance_method(callee, *chunk)) {
                 // A method of an instance that this call may reach: what the
                 // instance row of call_method does, from the registers.
@@ -970,6 +962,10 @@ RunEnd Vm::execute(RunOutcome& out) {
             const Value& receiver = R[mark.method_mark_register()];
             const StringObject& name = K[site.key_constant].text_object();
             const std::span<const std::uint32_t> list(code->lists.data() + ip->d, ip->c);
+            if (receiver.is(ValueKind::ExtensionObject)) {
+                result = QV_TRY(call_extension_method_at(vm, receiver, name.view(), R, list, QV_ORIGIN()));
+                goto call_finish;
+            }
             if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
                 // An array's push of one value, as the method does it: the
                 // result is the array.

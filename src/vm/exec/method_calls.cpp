@@ -1,6 +1,8 @@
 // The out-of-line halves of method_calls.h: filling a site's cache.
 #include "vm/exec/method_calls.h"
 
+#include "vm/calls.h"
+
 #include "vm/members.h"
 #include "vm/methods.h"
 #include "vm/registry.h"
@@ -51,6 +53,8 @@ bool method_site_registered_calls(const MethodSite& site, const Vm& vm, const Va
     // The kinds whose member read or call has a row of its own.
     switch (object.kind()) {
         case ValueKind::ExtensionObject:
+            // Its bound methods are the manager's, which no call changes.
+            return extension_object_has_method(vm, object.as_extension_object(), name.view());
         case ValueKind::NativeFunction:
         case ValueKind::Regex: return false;
         default: break;
