@@ -156,6 +156,8 @@ TEST(PageBridge, TheHeadNamesTheCommandWithoutReadingTheRest) {
         {R"({"id":1,"cmd":"a\"b"})", nullptr},
         {R"({"cmd":"app_platform","id":1})", nullptr},
         {R"({"id":"1","cmd":"app_platform"})", nullptr},
+        {R"({"id":03,"cmd":"app_platform"})", nullptr},
+        {R"({"id":0,"cmd":"app_platform"})", "app_platform"},
         {R"({"id":1,"cmd":"app_platform)", nullptr},
     };
     for (const auto& c : cases) {

@@ -51,7 +51,8 @@ std::optional<BridgeHead> peek_bridge_head(std::string_view text) {
     std::size_t end = kId.size();
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     const std::string_view id = text.substr(kId.size(), end - kId.size());
-    if (id.empty() || text.substr(end, kCmd.size()) != kCmd) return std::nullopt;
+    const bool number = !id.empty() && (id.size() == 1 || id.front() != '0');  // as JSON writes it
+    if (!number || text.substr(end, kCmd.size()) != kCmd) return std::nullopt;
     const std::size_t start = end + kCmd.size();
     end = text.find_first_of("\"\\", start);
     if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
