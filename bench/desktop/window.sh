@@ -4,12 +4,14 @@
 # memory of the UI, web and network processes, bridge round trips and 1,000
 # small resources, on an optimised build, inside a private X server, window
 # manager and session bus of its own. Prints a table of medians and spreads
-# with the ratio to the bare window and its target.
-#   bench/desktop/window.sh [rounds]
+# with the ratio to the bare window and its target. OTHER_QV_APP, another
+# build of the engine (the one before a change), takes its turns beside them.
+#   bench/desktop/window.sh [rounds] [OTHER_QV_APP]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 rounds=${1:-7}
+other=${2:+$(realpath "$2")}
 bash "$root/scripts/setup.sh" bench qv_app desktop_bare_window >/dev/null
 for tool in Xvfb openbox dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "window.sh: $tool is missing (scripts/setup.sh test installs it)" >&2; exit 2; }
@@ -34,4 +36,5 @@ mkdir "$work/runs"
 bench=$root/build/bench
 # The session bus's own messages go to a log; the benchmark's to standard error.
 dbus-run-session -- sh -c 'exec python3 "$@" 2>&3' sh "$here/window_bench.py" "$bench/qv_app" \
-  "$bench/bench/desktop/desktop_bare_window" "$here/window_page" "$work/runs" "$rounds" 3>&2 2>"$work/session.log"
+  "$bench/bench/desktop/desktop_bare_window" "$here/window_page" "$work/runs" "$rounds" ${other:+"$other"} \
+  3>&2 2>"$work/session.log"

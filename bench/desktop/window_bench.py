@@ -2,9 +2,12 @@
 """The engine's window against the bare WebKitGTK window, on the same page
 (window_page/): start-up to the page's load, memory of the process tree,
 bridge round trips and 1,000 fetched resources. Each measurement runs in a
-fresh process, the two programs taking turns; the first round warms the
-caches and is dropped. Prints medians and the spread of the rounds.
-Usage: window_bench.py QV_APP BARE_WINDOW PAGE_FOLDER WORK_FOLDER ROUNDS
+fresh process, the programs taking turns; the first round warms the caches
+and is dropped. Prints the medians and spreads of the rounds, and the
+median and spread of each round's own ratio to the bare window (the rounds
+share their moment's load). With OTHER_QV_APP, another build of the engine
+(say the one before a change) takes its turn in every round too.
+Usage: window_bench.py QV_APP BARE_WINDOW PAGE_FOLDER WORK_FOLDER ROUNDS [OTHER_QV_APP]
 (run by window.sh, inside its X server and session bus)."""
 import json
 import os
@@ -18,6 +21,8 @@ import time
 
 qv_app, bare_window, page_folder, work = sys.argv[1:5]
 rounds = int(sys.argv[5])
+other_qv_app = sys.argv[6] if len(sys.argv) > 6 else None
+ENGINES = {"ours": qv_app, "other": other_qv_app}
 RUN_LIMIT = 90  # seconds for one run
 SETTLE = 2.0  # seconds between the page's load and reading the memory
 MODES = ("startup", "calls", "resources")
@@ -93,7 +98,7 @@ class Run:
         if os.path.exists(self.log):
             os.remove(self.log)
         self.lines, self.err = [], []
-        command = [qv_app, "run"] if kind == "ours" else [bare_window, folder]
+        command = [ENGINES[kind], "run"] if kind in ENGINES else [bare_window, folder]
         self.started = time.time() * 1000
         self.proc = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, bufsize=1)
@@ -178,15 +183,21 @@ def measure(kind, folder, mode, results, breakdown):
         run.end()
 
 
-def spread(values):
-    return "%.0f [%.0f-%.0f]" % (statistics.median(values), min(values), max(values))
+def spread(values, digits=0):
+    return "%.*f [%.*f-%.*f]" % (digits, statistics.median(values), digits, min(values), digits, max(values))
+
+
+def load():
+    return "%.1f %.1f %.1f" % os.getloadavg()
 
 
 def main():
+    kinds = ("ours", "bare", "other") if other_qv_app else ("ours", "bare")
     folders = {}
-    for kind in ("ours", "bare"):
+    for kind in kinds:
         folders[kind] = os.path.join(work, kind)
         make_project(folders[kind])
+    print("load at the start (1, 5, 15 min): %s" % load(), flush=True)
     results = {kind: {} for kind in folders}
     for kind in results:
         for name in ("start-up", "navigation", "first answer", "memory pss", "memory rss", "memory anon",
@@ -194,7 +205,8 @@ def main():
             results[kind][name] = []
     breakdown = {}
     for round_number in range(rounds + 1):
-        order = ("ours", "bare") if round_number % 2 else ("bare", "ours")
+        shift = round_number % len(kinds)
+        order = kinds[shift:] + kinds[:shift]
         for mode in MODES:
             for kind in order:
                 kept = results[kind] if round_number else {k: [] for k in results[kind]}
@@ -214,18 +226,25 @@ def main():
         ("memory, RSS summed, MiB", "memory rss", None, None),
         ("memory, anonymous summed, MiB", "memory anon", None, None),
     ]
-    print("%d rounds; median [min-max] of the rounds" % rounds)
-    print("%-40s %-22s %-22s %-7s %s" % ("measure", "ours", "bare", "ratio", "target"))
+    print("load at the end (1, 5, 15 min): %s" % load())
+    print("%d rounds; median [min-max] of the rounds; ratio: median [min-max] of each round's ours/bare" % rounds)
+    other_heads = ("%-22s %-18s " % ("other", "other/bare")) if other_qv_app else ""
+    print("%-40s %-22s %-22s %s%-18s %s" % ("measure", "ours", "bare", other_heads, "ours/bare", "target"))
     missed = 0
     for title, name, bound, limit in rows:
         ours, bare = results["ours"][name], results["bare"][name]
-        ratio = statistics.median(ours) / statistics.median(bare)
+        ratios = [o / b for o, b in zip(ours, bare)]
+        ratio = statistics.median(ratios)
         verdict = ""
         if bound:
             good = ratio <= limit if bound == "max" else ratio >= limit
             missed += not good
             verdict = "%s %.1fx %s" % ("<=" if bound == "max" else ">=", limit, "met" if good else "MISSED")
-        print("%-40s %-22s %-22s %-7.2f %s" % (title, spread(ours), spread(bare), ratio, verdict))
+        other = ""
+        if other_qv_app:
+            others = results["other"][name]
+            other = "%-22s %-18s " % (spread(others), spread([o / b for o, b in zip(others, bare)], 2))
+        print("%-40s %-22s %-22s %s%-18s %s" % (title, spread(ours), spread(bare), other, spread(ratios, 2), verdict))
     for kind, parts in breakdown.items():
         print("%s processes (PSS/RSS/anonymous MiB, last round): %s" % (kind, ", ".join(parts)))
     return 1 if missed else 0

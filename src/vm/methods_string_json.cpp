@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "lang/json_sax_defaults.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -15,15 +17,8 @@ namespace json = boost::json;
 
 // Builds values bottom-up: finished values wait on a stack until their
 // container ends, which tells how many of them it takes.
-class ValueBuilder {
+class ValueBuilder : public JsonSaxDefaults {
 public:
-    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
-    bool on_document_begin(json::error_code&) { return true; }
-    bool on_document_end(json::error_code&) { return true; }
     bool on_array_begin(json::error_code&) { return true; }
     bool on_array_end(std::size_t n, json::error_code&) {
         Value array = Value::new_array();

@@ -36,9 +36,21 @@ kind, value = w.eval("return await qv.credential.delete('c1')")
 check("snake_case parameters become camelCase keys", value["args"] == {"credentialId": "c1"}, value)
 kind, value = w.eval("try { await qv.clipboard.clear(); return 'resolved'; } catch (e) { return e; }")
 check("a failure rejects with its text", value == "refused clipboard_clear", value)
-kind, value = w.eval("const r = await Promise.all(Array.from({length: 200}, (_, i) => qv.app.info('p' + i)));"
-                     "return r.every((x, i) => x.args.path === 'p' + i)")
-check("200 calls at once each get their own answer", value is True, value)
+text = 'a "quote", a \\ and </script>\n\ttabbed \u00e9 \u2713 \U0001f600 \u0001'
+kind, value = w.eval("try { await qv.clipboard.write_text(%s); return 'resolved'; } catch (e) { return e; }"
+                     % json.dumps(text))
+check("a failure's text reaches the page unchanged", value == text, repr(value))
+# Immediate commands (answered on the main thread) mixed with the worker's.
+kind, value = w.eval("""let replies = 0;
+  const count = () => replies++;
+  addEventListener('qv:reply', count);
+  const r = await Promise.all(Array.from({length: 200},
+    (_, i) => i % 2 ? qv.app.info('p' + i) : i % 4 ? qv.app.platform() : qv.app.engine_version()));
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  removeEventListener('qv:reply', count);
+  return [replies, r.every((x, i) => i % 2 ? x.args.path === 'p' + i && x.name === 'app_info'
+    : x.name === (i % 4 ? 'app_platform' : 'app_engine_version') && x.url === 'qv://app/' && x.label === 'main')]""")
+check("200 calls at once, immediate and not, each answered once", value == [200, True], value)
 kind, value = w.eval("try { qv.events.on_backend(5); return 'no throw'; } catch (e) { return e.message; }")
 check("a callback that is not a function throws", value == "Event callback must be a function", value)
 
@@ -187,7 +199,8 @@ check("quitting stops the running process and cancels the stream",
       not os.path.exists(f"/proc/{running_pid}") and Streams.aborted.wait(10), f"pid {running_pid}")
 
 # A transparent window without title bar keeps its profile in a folder of its own.
-w = Window("--frameless")
+elsewhere_origin = f"http://127.0.0.1:{elsewhere.server_address[1]}"
+w = Window("--frameless", elsewhere_origin)
 wait_loaded(w)
 state = w.state()
 check("a frameless transparent window is shown undecorated, with a profile on disk",
@@ -197,6 +210,12 @@ mode = stat.S_IMODE(os.stat(profile).st_mode) if os.path.isdir(profile) else Non
 check("the profile folder is the owner's only", mode == 0o700, oct(mode or 0))
 kind, value = w.eval("return document.getElementById('__qv_startup_loading__') === null")
 check("a transparent window has no loading spinner", value is True, value)
+w.eval(f"location.href = '{elsewhere_origin}/kept'; return true")
+poll(lambda: w.eval("return location.href")[1] == elsewhere_origin + "/kept")
+kind, value = w.eval("""const refusal = (p) => p.then(() => 'answered', (e) => e);
+  return [await refusal(qv.app.engine_version()), await refusal(qv.app.info('x'))]""")
+check("a page the access check refuses gets its text, immediate command or not",
+      value == ["Command app_engine_version not allowed by ACL", "Command app_info not allowed by ACL"], value)
 w.proc.stdin.close()
 check("the program ends when its input does", w.proc.wait(timeout=20) == 0)
 

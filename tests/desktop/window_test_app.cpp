@@ -12,9 +12,12 @@
 //   screen X Y         "screen R G B" (the pixel of the screen at X, Y)
 // When the window goes away the program prints "closed", ends what the
 // stream and process commands still run, and exits.
+// Every call passes the access check of the application's own pages first.
 // The workspace, stream and process commands are the real ones; every
 // other command answers what reached it (unless a mode below says).
-// --frameless: a transparent window without title bar, with "app" storage.
+// --frameless [ORIGIN]: a transparent window without title bar, with "app"
+// storage, whose pages of ORIGIN stay in the window (and are refused by the
+// access check).
 // --screen-tools: the commands are the screen tools and global shortcuts
 // behind the access check, their overlays in windows of their own.
 // --commands: the page's calls reach the engine's window, tray, dialog,
@@ -82,10 +85,14 @@ qv::ResourceResponse serve(std::string_view uri) {
     return qv::resource_response(path, found->second);
 }
 
-// Every command answers what reached it; "clipboard_clear" is refused.
+// Every command answers what reached it; "clipboard_clear" is refused, and
+// "clipboard_write_text" with its own text.
 void answer_command(std::string_view name, const boost::json::value& args, std::string_view label,
                     std::string_view frame_url, const qv::CommandResponder& responder) {
     if (name == "clipboard_clear") return responder.fail_with("refused " + std::string(name));
+    if (name == "clipboard_write_text" && args.is_object() && args.as_object().contains("text") &&
+        args.at("text").is_string())
+        return responder.fail_with(std::string(args.at("text").as_string()));
     boost::json::object record;
     record["name"] = name;
     record["args"] = args;
@@ -256,6 +263,7 @@ int main(int argc, char** argv) {
     const bool frameless = argc > 1 && std::string_view(argv[1]) == "--frameless";
     const bool screen_tools = argc > 1 && std::string_view(argv[1]) == "--screen-tools";
     const bool engine_commands = argc > 1 && std::string_view(argv[1]) == "--commands";
+    const std::string extra_origin = frameless && argc > 2 ? argv[2] : "";
     if (argc > 1) argc = 1;  // not one of GTK's options
     if (auto ready = qv::init_gtk_toolkit(argc, argv); !ready) {
         std::cerr << ready.error() << '\n';
@@ -277,14 +285,19 @@ int main(int argc, char** argv) {
         options.config.app.storage = "app";
         options.config.app.id = "com.example.frameless";
         options.config.app.id_generated = false;
+        if (!extra_origin.empty()) options.extra_origins.push_back(extra_origin);
     }
     options.entry_url = "qv://app/";
     options.resources = serve;
     // As in the engine, the states live as long as the process: a session
     // may still wait on its thread when the window has gone.
     ScreenTools& tools = *new ScreenTools;
-    options.commands = [&h](std::string_view name, const boost::json::value& args, std::string_view label,
-                            std::string_view frame_url, const qv::CommandResponder& responder) {
+    const qv::CommandAccessTable local_pages = qv::build_command_access_table(std::nullopt);
+    options.commands = [&h, &local_pages](std::string_view name, const boost::json::value& args,
+                                          std::string_view label, std::string_view frame_url,
+                                          const qv::CommandResponder& responder) {
+        if (auto allowed = qv::check_command_access(local_pages, name, label, frame_url); !allowed)
+            return responder.fail_with(allowed.error());
         const bool real = name.starts_with("http_stream_") || name.starts_with("process_") ||
                           name.starts_with("workspace_");
         if (!real || !h.dispatcher.invoke(name, args, label, responder))

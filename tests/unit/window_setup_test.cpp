@@ -1,5 +1,5 @@
 // What the main window is built from: its profile, its start-up scripts,
-// the call arguments its bridge accepts and the dropped-files payload.
+// the calls and replies its bridge carries and the dropped-files payload.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <map>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include "app/shell/drag_files.h"
+#include "app/shell/bridge_messages.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/profile_folder.h"
 #include "app/shell/startup_scripts.h"
@@ -104,15 +108,96 @@ TEST(StartupScripts, OrderAndPresenceFollowTheConfiguration) {
     }
 }
 
-TEST(PageBridge, ArgumentsMustBeOneJsonObject) {
-    EXPECT_EQ(parse_bridge_args("x", R"({"a":[1,{"b":null}]})").value().at("a").as_array().size(), 2u);
-    for (const char* bad : {"[1]", "3", "{", "", "{\"a\":1} x"}) {
-        auto parsed = parse_bridge_args("app_info", bad);
-        ASSERT_FALSE(parsed.ok()) << bad;
-        EXPECT_EQ(parsed.error(), "invalid args for command `app_info`: expected a JSON object");
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(PageBridge, CallsAreReadOnceAndArgumentsMustBeOneObject) {
+    const std::string refused_args = "invalid args for command `app_info`: expected a JSON object";
+    const struct {
+        std::string text;
+        const char* id;
+        const char* command;
+        std::optional<std::string> args;  // as JSON; none: the call is refused
+    } cases[] = {
+        {R"({"id":7,"cmd":"app_info","args":{"path":"p","n":[1,{"b":null}]}})", "7", "app_info",
+         R"({"path":"p","n":[1,{"b":null}]})"},
+        {R"({"id":"devtools-1","cmd":"window_open_devtools","args":{}})", "\"devtools-1\"", "window_open_devtools",
+         "{}"},
+        {R"({"cmd":"app_quit","id":3})", "3", "app_quit", "{}"},
+        {R"({"id":4,"cmd":"app_info","args":[1]})", "4", "app_info", std::nullopt},
+        {R"({"id":4,"cmd":"app_info","args":null})", "4", "app_info", std::nullopt},
+        {R"({"id":5,"cmd":"app_info","args":{"a":)" + nested(63) + "}}", "5", "app_info",
+         R"({"a":)" + nested(63) + "}"},
+        {R"({"id":6,"cmd":"app_info","args":{"a":)" + nested(64) + "}}", "6", "app_info", std::nullopt},
+        {R"({"id":8,"cmd":"app_info","args":{"a":)", "8", "app_info", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto call = read_bridge_call(c.text);
+        ASSERT_TRUE(call.has_value()) << c.text;
+        EXPECT_EQ(call->id, c.id);
+        EXPECT_EQ(call->command, c.command);
+        if (c.args) {
+            EXPECT_FALSE(call->refusal.has_value()) << c.text;
+            EXPECT_EQ(boost::json::serialize(call->args), *c.args);
+        } else {
+            EXPECT_EQ(call->refusal.value_or(""), refused_args) << c.text;
+        }
     }
-    std::string deep(100, '[');
-    EXPECT_FALSE(parse_bridge_args("x", "{\"a\":" + deep + std::string(100, ']') + "}").ok());
+    for (const char* text : {"", "5", "[1]", "{", R"({"id":"x","cmd":"app_info","args":)"})
+        EXPECT_FALSE(read_bridge_call(text).has_value()) << text;
+}
+
+TEST(PageBridge, TheHeadNamesTheCommandWithoutReadingTheRest) {
+    const struct {
+        const char* text;
+        const char* command;  // none: no head
+    } cases[] = {
+        {R"({"id":12,"cmd":"app_engine_version","args":{)", "app_engine_version"},
+        {R"({"id":1,"cmd":"","args":{}})", ""},
+        {R"({"id":1,"cmd":"a\"b"})", nullptr},
+        {R"({"cmd":"app_platform","id":1})", nullptr},
+        {R"({"id":"1","cmd":"app_platform"})", nullptr},
+        {R"({"id":03,"cmd":"app_platform"})", nullptr},
+        {R"({"id":0,"cmd":"app_platform"})", "app_platform"},
+        {R"({"id":1,"cmd":"app_platform)", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto head = peek_bridge_head(c.text);
+        EXPECT_EQ(head.has_value(), c.command != nullptr) << c.text;
+        if (head && c.command) {
+            EXPECT_EQ(head->command, c.command);
+        }
+    }
+}
+
+TEST(PageBridge, RepliesCarryTheCommandsTextAsItIs) {
+    const std::string deep = nested(5000);
+    const struct {
+        bool ok;
+        std::string text;
+        std::string value;  // what the page reads: `value` as JSON, or `error` as text
+    } cases[] = {
+        {true, R"({"a":[1,"b",null],"c":{"d":true}})", R"({"a":[1,"b",null],"c":{"d":true}})"},
+        {true, deep, deep},
+        {true, "\"caf\xff\"", "\"caf\xef\xbf\xbd\""},
+        {true, "", "null"},
+        {true, "{", "null"},
+        {true, "1 2", "null"},
+        {false, "say \"hi\"\n\\ \x01 \xc3\xa9", "say \"hi\"\n\\ \x01 \xc3\xa9"},
+        {false, "bad \xff byte", "bad \xef\xbf\xbd byte"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = bridge_reply("9", c.ok, c.text);
+        EXPECT_TRUE(is_json_text(reply)) << reply;
+        if (c.ok) {
+            EXPECT_EQ(reply, R"({"id":9,"ok":true,"value":)" + c.value + "}");
+        } else {
+            boost::json::parse_options options;
+            const boost::json::value read = boost::json::parse(reply, {}, options);
+            EXPECT_EQ(read.at("id").as_int64(), 9);
+            EXPECT_EQ(read.at("ok").as_bool(), false);
+            EXPECT_EQ(read.at("error").as_string(), c.value);
+        }
+    }
 }
 
 TEST(DragFiles, PathsBecomeAbsoluteInTheirOrder) {

@@ -6,6 +6,11 @@ namespace qv {
 
 namespace {
 
+// Constants of the build: the engine's version and the platform's name.
+// (`app_version` and `app_args` read the runtime record, which a reload
+// replaces, under the lock project creation holds across its file writes.)
+constexpr bool kImmediate = true;
+
 constexpr std::array<CommandName, 90> kCommands = {{
     {"qv_call", "script call"},
     {"credential_store", "credential"},
@@ -85,8 +90,8 @@ constexpr std::array<CommandName, 90> kCommands = {{
     {"app_version", "application"},
     {"app_info", "application"},
     {"app_run", "application"},
-    {"app_engine_version", "application"},
-    {"app_platform", "application"},
+    {"app_engine_version", "application", kImmediate},
+    {"app_platform", "application", kImmediate},
     {"app_open_url", "opener"},
     {"app_open_path", "opener"},
     {"app_reveal_path", "opener"},
@@ -107,6 +112,11 @@ std::optional<CommandName> find_desktop_command(std::string_view name) {
     for (const CommandName& command : kCommands)
         if (command.name == name) return command;
     return std::nullopt;
+}
+
+bool is_immediate_command(std::string_view name) {
+    auto command = find_desktop_command(name);
+    return command && command->immediate;
 }
 
 }  // namespace qv

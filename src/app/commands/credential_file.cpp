@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "lang/json_sax_defaults.h"
+
 #include <array>
 #include <limits>
 
@@ -16,13 +18,8 @@ enum Slot : int { kSchema = 0, kId = 1, kKey = 2, kIgnored = -1 };
 // Takes the three members straight from the parser: strings go into their
 // member as they come (the api_key into cleared storage), nested values of
 // unknown members are skipped.
-class CredentialHandler {
+class CredentialHandler : public JsonSaxDefaults {
 public:
-    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
     CredentialFile file;
 
     bool complete() const {
@@ -30,7 +27,6 @@ public:
         return all && (top_ != Top::Array || index_ == 3);
     }
 
-    bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code& ec) { return complete() || refuse(ec); }
     bool on_object_begin(json::error_code& ec) { return container_begin(Top::Object, ec); }
     bool on_array_begin(json::error_code& ec) { return container_begin(Top::Array, ec); }

@@ -172,6 +172,8 @@ ResourceResponse DesktopApp::serve(std::string_view uri) {
     return app_protocol_respond(uri, ProtocolView{source, mode, entry, error_page});
 }
 
+// On the invocation worker, or on the main thread for an immediate command:
+// the access check and the look-up wait for nothing.
 void DesktopApp::invoke(std::string_view name, const boost::json::value& args, std::string_view label,
                         std::string_view frame_url, const CommandResponder& responder) const {
     auto allowed = check_command_access(context_.permissions, name, label, frame_url);

@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include <boost/json/parse.hpp>
 #include <webkit2/webkit2.h>
 
+#include "app/commands/command_table.h"
+#include "app/shell/bridge_messages.h"
 #include "app/shell/invocation_worker.h"
 #include "app/shell/main_thread.h"
 
@@ -12,23 +13,26 @@ namespace qv {
 
 namespace {
 
+// The page's call goes on as the text the page wrote, and the native reply
+// comes back as the text the page reads: nothing is decoded or encoded in
+// this world. The frame's address is added here, where page scripts cannot
+// change it.
 constexpr std::string_view kRelay = R"JS(window.addEventListener('qv:invoke', (event) => {
-  let request;
-  try { request = JSON.parse(event.detail); } catch (_) { return; }
-  if (!request || typeof request !== 'object') return;
+  const call = event.detail;
+  if (typeof call !== 'string') return;
   event.preventDefault();
-  const reply = (answer) => window.dispatchEvent(new CustomEvent('qv:reply', { detail: JSON.stringify(answer) }));
-  let args;
-  try { args = JSON.stringify(request.args === undefined ? {} : request.args); } catch (error) {
-    reply({ id: request.id, ok: false, error: String(error && error.message || error) });
-    return;
-  }
-  window.webkit.messageHandlers.qv.postMessage({ cmd: String(request.cmd), args, url: window.location.href })
-    .then((value) => reply({ id: request.id, ok: true, value: value === undefined ? null : value }),
-          (error) => reply({ id: request.id, ok: false,
-                             error: error && error.message !== undefined ? error.message : String(error) }));
+  const reply = (text) => window.dispatchEvent(new CustomEvent('qv:reply', { detail: text }));
+  window.webkit.messageHandlers.qv.postMessage({ call, url: window.location.href }).then(reply, (error) => {
+    let id = null;
+    try { id = JSON.parse(call).id; } catch (_) {}
+    reply(JSON.stringify({ id, ok: false, error: error && error.message !== undefined ? error.message : String(error) }));
+  });
 });
 )JS";
+
+// An immediate command's call is read on the main thread only up to this
+// size; a longer one is read on the worker like every other call.
+constexpr std::size_t kReadOnMainThread = 4096;
 
 struct Bridge {
     std::string window_label;
@@ -57,13 +61,8 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void settle(bool ok, const std::string& text) {
-        if (!ok) {
-            webkit_script_message_reply_return_error_message(reply_, text.c_str());
-            return;
-        }
-        JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-        if (!value) value = jsc_value_new_null(context_);
+    void settle(const std::string& reply_text) {
+        JSCValue* value = jsc_value_new_string(context_, reply_text.c_str());
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     }
@@ -86,27 +85,49 @@ std::string text_property(JSCValue* object, const char* name) {
     return text;
 }
 
+// Whichever thread answers builds the reply text; the main thread only
+// hands it to the page (at once when it is the one answering).
+CommandResponder reply_to(std::shared_ptr<PendingReply> pending, MainThreadExecutor& executor, std::string id) {
+    return CommandResponder([pending = std::move(pending), executor = &executor, id = std::move(id)](bool ok,
+                                                                                                   std::string text) {
+        std::string reply = bridge_reply(id, ok, text);
+        if (executor->on_main_thread()) return pending->settle(reply);
+        executor->post([pending, reply = std::move(reply)] { pending->settle(reply); });
+    });
+}
+
+void run_call(const Bridge& bridge, const BridgeCall& call, const std::string& url, const CommandResponder& responder) {
+    if (call.refusal) return responder.fail_with(*call.refusal);
+    try {
+        bridge.commands(call.command, call.args, bridge.window_label, url, responder);
+    } catch (const std::exception& error) {
+        if (!responder.answered()) responder.fail_with(error.what());
+    }
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* bridge = static_cast<Bridge*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), *bridge->executor);
-    std::string name = text_property(message, "cmd");
-    std::string args = text_property(message, "args");
+    MainThreadExecutor& executor = *bridge->executor;
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), executor);
+    std::string text = text_property(message, "call");
     std::string url = text_property(message, "url");
-    MainThreadExecutor* executor = bridge->executor;
-    CommandResponder responder([pending, executor](bool ok, std::string text) {
-        executor->post([pending, ok, text = std::move(text)] { pending->settle(ok, text); });
-    });
-    const bool queued = bridge->worker->submit([bridge, name = std::move(name), args = std::move(args),
-                                                url = std::move(url), responder] {
-        try {
-            auto parsed = parse_bridge_args(name, args);
-            if (!parsed) return responder.fail_with(parsed.error());
-            bridge->commands(name, parsed.value(), bridge->window_label, url, responder);
-        } catch (const std::exception& error) {
-            if (!responder.answered()) responder.fail_with(error.what());
+
+    // An immediate command is answered here (see CommandName::immediate).
+    const auto head = peek_bridge_head(text);
+    if (head && is_immediate_command(head->command) && text.size() <= kReadOnMainThread) {
+        auto call = read_bridge_call(text);
+        if (call && is_immediate_command(call->command)) {
+            run_call(*bridge, *call, url, reply_to(pending, executor, call->id));
+            return TRUE;
         }
+    }
+    std::string id(head ? head->id : "null");  // for a refusal before the call is read
+    const bool queued = bridge->worker->submit([bridge, pending, text = std::move(text), url = std::move(url)] {
+        auto call = read_bridge_call(text);
+        if (!call) return reply_to(pending, *bridge->executor, "null").fail_with("not a bridge call");
+        run_call(*bridge, *call, url, reply_to(pending, *bridge->executor, call->id));
     });
-    if (!queued) pending->settle(false, "The application is shutting down");
+    if (!queued) pending->settle(bridge_reply(id, false, "The application is shutting down"));
     return TRUE;
 }
 
@@ -124,17 +145,6 @@ void add_script(WebKitUserContentManager* content, std::string_view source, cons
 }  // namespace
 
 std::string_view bridge_relay_script() { return kRelay; }
-
-Result<boost::json::value> parse_bridge_args(std::string_view command, std::string_view json) {
-    boost::system::error_code error;
-    boost::json::parse_options options;
-    options.max_depth = 64;
-    boost::json::value args =
-        boost::json::parse(boost::json::string_view(json.data(), json.size()), error, {}, options);
-    if (error || !args.is_object())
-        return fail("invalid args for command `" + std::string(command) + "`: expected a JSON object");
-    return args;
-}
 
 void install_page_bridge(WebKitUserContentManager* content, PageBridgeSetup setup, MainThreadExecutor& executor,
                          InvocationWorker& worker) {

@@ -1,8 +1,9 @@
 // The native end of `window.qv`: a relay in an isolated script world of the
 // top frame, whose message handler lives in that world alone (frames of
 // other origins find neither), hands each call with the sending frame's
-// address to the command callback on the invocation worker and settles the
-// page's promise later through the main thread.
+// address to the command callback (on the invocation worker, or at once
+// for a command the table marks immediate) and settles the page's promise
+// on the main thread.
 #pragma once
 
 #include <functional>
@@ -21,8 +22,9 @@ namespace qv {
 class MainThreadExecutor;
 class InvocationWorker;
 
-// Runs on the invocation worker; it answers through the responder, now or
-// later, exactly once.
+// Runs on the invocation worker, or on the main thread for an immediate
+// command (it then must not wait); it answers through the responder, now
+// or later, exactly once.
 using CommandCallback =
     std::function<void(std::string_view name, const boost::json::value& args, std::string_view window_label,
                        std::string_view frame_url, const CommandResponder& responder)>;
@@ -42,9 +44,5 @@ struct PageBridgeSetup {
 // must outlive it.
 void install_page_bridge(WebKitUserContentManager* content, PageBridgeSetup setup, MainThreadExecutor& executor,
                          InvocationWorker& worker);
-
-// The call's arguments from the page's JSON text: an object, else the text
-// that rejects the call.
-Result<boost::json::value> parse_bridge_args(std::string_view command, std::string_view json);
 
 }  // namespace qv
