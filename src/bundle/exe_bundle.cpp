@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 #include "bundle/qvr_package.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "bundle/exe_bundle.h"
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 #include "bundle/qvr_package.h"
 
 namespace qv {

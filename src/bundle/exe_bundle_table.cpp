@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 #include "bundle/qvr_package.h"
 #include "lang/white_space.h"
 #include "bundle/windows_path.h"

@@ -4,7 +4,7 @@
 
 #include "bundle/elf_section.h"
 #include "bundle/exe_bundle.h"
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 
 namespace qv {
 

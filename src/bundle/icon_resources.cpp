@@ -1,7 +1,7 @@
 #include "bundle/icon_resources.h"
 
 #include "bundle/ico_directory.h"
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 
 namespace qv {
 

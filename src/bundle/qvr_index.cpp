@@ -6,7 +6,7 @@
 #include "bundle/qvr_names.h"
 #include "lang/white_space.h"
 #include "bundle/windows_path.h"
-#include "bundle/zip_file_reader.h"
+#include "extensions/package/zip_reader.h"
 
 namespace qv {
 
@@ -46,7 +46,7 @@ Result<std::string, DesktopError> normalised_path(std::string_view name) {
     return joined;
 }
 
-Result<void, DesktopError> check_entry_kind(const ZipEntryInfo& info) {
+Result<void, DesktopError> check_entry_kind(const ZipEntry& info) {
     if (info.encrypted) return fail(refuse("QVR does not support encrypted resources: " + info.name));
     if (info.method != 0 && info.method != 8)
         return fail(refuse("QVR resource `" + info.name + "` uses an unsupported compression method"));
@@ -75,14 +75,14 @@ Result<void, DesktopError> check_file_folder_clash(const std::set<std::string>& 
 
 }  // namespace
 
-Result<QvrIndex, DesktopError> build_qvr_index(const ZipFileReader& archive) {
+Result<QvrIndex, DesktopError> build_qvr_index(const ZipReader& archive) {
     if (archive.entry_count() > kQvrMaxEntries) return fail(refuse("QVR file entry count exceeds 4096"));
     QvrIndex index;
     std::set<std::string> folded;
     for (std::uint64_t position = 0; position < archive.entry_count(); ++position) {
         auto read = archive.entry(position);
         if (!read) return fail(refuse("Failed to read QVR ZIP entry: " + read.error()));
-        const ZipEntryInfo& info = read.value();
+        const ZipEntry& info = read.value();
         if (is_directory_name(info.name)) continue;
         if (auto checked = check_entry_kind(info); !checked) return fail(std::move(checked.error()));
         auto path = normalised_path(info.name);

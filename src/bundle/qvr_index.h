@@ -18,6 +18,6 @@ struct QvrIndex {
 };
 
 // Judges the entries in central-directory order; the first refusal wins.
-Result<QvrIndex, DesktopError> build_qvr_index(const ZipFileReader& archive);
+Result<QvrIndex, DesktopError> build_qvr_index(const ZipReader& archive);
 
 }  // namespace qv

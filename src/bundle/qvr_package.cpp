@@ -8,7 +8,7 @@
 
 #include "bundle/qvr_index.h"
 #include "bundle/qvr_names.h"
-#include "bundle/zip_file_reader.h"
+#include "extensions/package/zip_reader.h"
 #include "lang/utf8_valid.h"
 
 namespace qv {
@@ -22,7 +22,7 @@ DesktopError refuse(std::string text) { return DesktopError::bundle(std::move(te
 QvrPackage::~QvrPackage() = default;
 
 Result<QvrPackageRef, DesktopError> QvrPackage::open(std::filesystem::path source_path,
-                                                     std::unique_ptr<ZipFileReader> archive,
+                                                     std::unique_ptr<ZipReader> archive,
                                                      std::shared_ptr<const std::string> bytes,
                                                      std::uint64_t package_bytes) {
     auto index = build_qvr_index(*archive);
@@ -115,11 +115,11 @@ Result<QvrPackageRef, DesktopError> qvr_open_file(const std::filesystem::path& p
         return S_ISREG(info.st_mode) ? too_large() : not_regular();
     }
     // Counted before libzip reads a directory that may declare millions of entries.
-    if (ZipFileReader::declared_entries(fd).value_or(0) > kQvrMaxEntries) {
+    if (ZipReader::declared_entries(fd).value_or(0) > kQvrMaxEntries) {
         ::close(fd);
         return fail(refuse("QVR file entry count exceeds 4096"));
     }
-    auto archive = ZipFileReader::open_fd(fd);
+    auto archive = ZipReader::open_fd(fd, ZipNames::Stored);
     if (!archive) return fail(refuse("Failed to read QVR ZIP: " + archive.error()));
     return QvrPackage::open(path, std::move(archive.value()), nullptr, static_cast<std::uint64_t>(info.st_size));
 }
@@ -127,9 +127,9 @@ Result<QvrPackageRef, DesktopError> qvr_open_file(const std::filesystem::path& p
 Result<QvrPackageRef, DesktopError> qvr_open_bytes(std::string bytes, const std::filesystem::path& source_path) {
     if (bytes.size() > kQvrMaxPackageBytes) return fail(refuse("QVR file size exceeds 268435456 bytes"));
     auto shared = std::make_shared<const std::string>(std::move(bytes));
-    if (ZipFileReader::declared_entries(*shared).value_or(0) > kQvrMaxEntries)
+    if (ZipReader::declared_entries(*shared).value_or(0) > kQvrMaxEntries)
         return fail(refuse("QVR file entry count exceeds 4096"));
-    auto archive = ZipFileReader::open_memory(*shared);
+    auto archive = ZipReader::open_memory(*shared, ZipNames::Stored);
     if (!archive) return fail(refuse("Failed to read QVR ZIP: " + archive.error()));
     return QvrPackage::open(source_path, std::move(archive.value()), shared, shared->size());
 }

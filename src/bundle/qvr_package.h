@@ -18,7 +18,7 @@
 
 namespace qv {
 
-class ZipFileReader;
+class ZipReader;
 
 inline constexpr std::uint64_t kQvrMaxPackageBytes = 268435456;  // 256 MiB
 inline constexpr std::uint64_t kQvrMaxEntries = 4096;
@@ -40,7 +40,7 @@ class QvrPackage {
 public:
     // Judges every entry of `archive` and indexes the package.
     static Result<QvrPackageRef, DesktopError> open(std::filesystem::path source_path,
-                                                    std::unique_ptr<ZipFileReader> archive,
+                                                    std::unique_ptr<ZipReader> archive,
                                                     std::shared_ptr<const std::string> bytes,
                                                     std::uint64_t package_bytes);
     ~QvrPackage();
@@ -65,7 +65,7 @@ private:
     Result<std::string, DesktopError> read_internal_text(std::string_view name) const;
     std::filesystem::path source_path_;
     std::shared_ptr<const std::string> bytes_;  // what a package from memory reads from
-    std::unique_ptr<ZipFileReader> archive_;
+    std::unique_ptr<ZipReader> archive_;
     std::uint64_t package_bytes_ = 0;
     QvrManifest manifest_;
     AppJson configuration_;

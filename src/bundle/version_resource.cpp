@@ -1,7 +1,7 @@
 #include "bundle/version_resource.h"
 
 #include "bundle/exe_resources.h"
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 #include "libs/ffi/ffi_utf16.h"
 
 namespace qv {

@@ -41,7 +41,9 @@ std::size_t utf8_at(std::string_view text, std::size_t i, UChar32& out) {
     return len;
 }
 
-// Trims Unicode White_Space from both ends.
+// Trims Unicode White_Space from both ends. Unlike lang/white_space.h, an
+// overlong form of a white-space character (C0 A0 for a space) is white
+// space too: this is how a text that is not UTF-8 converts to a number.
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -1,37 +1,13 @@
 #include "runtime/env_settings.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <thread>
 
+#include "lang/white_space.h"
 #include "vm/environment_read.h"
 
 namespace qv {
 namespace {
-
-// `s` is valid UTF-8 (env_setting_text checked it).
-std::string_view trim_white_space(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    std::int32_t begin = 0;
-    auto end = static_cast<std::int32_t>(s.size());
-    while (begin < end) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, end, c);
-        if (!u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, prev, c);
-        if (!u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 // What a set variable reads as: unset (none), or a number or no number.
 struct Reading {

@@ -9,7 +9,7 @@
 
 #include "entry_child_process.h"
 #include "ext_tools_support.h"
-#include "extensions/package/zip_archive.h"
+#include "extensions/package/zip_reader.h"
 #include "extensions/tools/ext_info.h"
 #include "extensions/tools/project_templates.h"
 #include "extensions/tools/tool_paths.h"

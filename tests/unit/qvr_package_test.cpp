@@ -189,6 +189,9 @@ TEST_F(QvrPackageTest, FilesAreOpenedOnlyAsRegularQvrFiles) {
     fs::create_directory(dir_ / "folder.qvr");
     fs::create_symlink(dir_ / "APP.QVR", dir_ / "link.qvr");
     fs::copy_file(dir_ / "APP.QVR", dir_ / "app.zip");
+    ZipEntrySpec nul_name;
+    nul_name.name_hex = "610062";  // a NUL b: judged as stored, as from memory
+    write_zip(with({nul_name}), dir_ / "nul.qvr");
     {
         std::ofstream(dir_ / "huge.qvr");
         ASSERT_EQ(::truncate((dir_ / "huge.qvr").c_str(), 268435457), 0);
@@ -204,6 +207,7 @@ TEST_F(QvrPackageTest, FilesAreOpenedOnlyAsRegularQvrFiles) {
         {"link.qvr", "Bundle error: QVR path is not a regular file: " + d + "link.qvr"},
         {"huge.qvr", "Bundle error: QVR file size exceeds 268435456 bytes: " + d + "huge.qvr"},
         {"missing.qvr", "I/O error: No such file or directory (os error 2)"},
+        {"nul.qvr", "Bundle error: QVR contains an empty resource path"},
     };
     for (const auto& c : cases) {
         auto opened = qvr_open_file(dir_ / c.name);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "extensions/descriptors/names.h"
-#include "extensions/package/zip_archive.h"
+#include "extensions/package/zip_reader.h"
 #include "lang/utf8_valid.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "extensions/package/zip_archive.h"
+#include "extensions/package/zip_writer.h"
 #include "extensions/tools/tool_paths.h"
 #include "platform/os_error.h"
 

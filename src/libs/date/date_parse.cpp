@@ -2,30 +2,11 @@
 // eight fixed layouts tried in order.
 #include <chrono>
 
-#include <unicode/uchar.h>
-
+#include "lang/white_space.h"
 #include "libs/date/date_core.h"
-#include "vm/methods_string_utf8.h"
 
 namespace qv {
 namespace {
-
-bool white_space_at(std::string_view text, std::size_t at) {
-    const auto b = static_cast<unsigned char>(text[at]);
-    if (b < 0x80) return b == ' ' || (b >= '\t' && b <= '\r');
-    return u_isUWhiteSpace(static_cast<UChar32>(utf8_char_code(text, at)));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t from = 0, to = text.size();
-    while (from < to && white_space_at(text, from)) from += utf8_char_length(text, from);
-    while (to > from) {
-        const std::size_t last = utf8_char_start_before(text, to);
-        if (last < from || !white_space_at(text, last)) break;
-        to = last;
-    }
-    return text.substr(from, to - from);
-}
 
 // "%Y-%m-%d %H:%M:%S" and its variants: the date separator, the separator
 // before the time, and how many time fields follow (0, 2 or 3).

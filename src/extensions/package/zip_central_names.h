@@ -19,8 +19,8 @@ using ZipByteReader = std::function<bool(std::uint64_t offset, std::size_t lengt
 std::optional<std::uint64_t> zip_declared_entry_count(const ZipByteReader& read, std::uint64_t size);
 
 // The stored names in directory order; none when the directory does not
-// read as the format describes it or does not hold `count` entries.
+// read as the format describes it or declares more than `limit` entries.
 std::optional<std::vector<std::string>> zip_central_names(const ZipByteReader& read, std::uint64_t size,
-                                                          std::uint64_t count);
+                                                          std::uint64_t limit);
 
 }  // namespace qv

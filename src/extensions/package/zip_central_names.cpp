@@ -1,8 +1,8 @@
-#include "bundle/zip_central_names.h"
+#include "extensions/package/zip_central_names.h"
 
 #include <algorithm>
 
-#include "bundle/little_endian.h"
+#include "lang/little_endian.h"
 
 namespace qv {
 
@@ -59,9 +59,9 @@ std::optional<std::uint64_t> zip_declared_entry_count(const ZipByteReader& read,
 }
 
 std::optional<std::vector<std::string>> zip_central_names(const ZipByteReader& read, std::uint64_t size,
-                                                          std::uint64_t count) {
+                                                          std::uint64_t limit) {
     const auto found = find_directory(read, size);
-    if (!found || found->count != count) return std::nullopt;
+    if (!found || found->count > limit) return std::nullopt;
     const Directory directory = *found;
     std::vector<std::string> names;
     std::uint64_t position = directory.offset;
