@@ -437,7 +437,6 @@ RunEnd Vm::execute(RunOutcome& out) {
     Value value;   // what a return or throw gives
     Value result;  // a call's result
     Value loop_key, loop_value;  // a loop step's pair
-    std::int64_t key_int = 0, value_int = 0;  // a count's or a range's pair
     Value scratch;     // a step's result on its way to its register
     Value returned_tag;  // the blame a return hands its caller's Call
     Deferred<RuntimeError> err;
@@ -490,10 +489,19 @@ RunEnd Vm::execute(RunOutcome& out) {
             goto on_error;                            \
         }                                             \
     } while (0)
+    // Whether a step budget is set. The Vm's address passes an empty asm:
+    // else the compiler keeps the budget's address in one register at
+    // every instruction's start, which each dispatch then reloads.
+#define QV_BUDGET()                          \
+    ({                                       \
+        const Vm* qv_vm_ = this;             \
+        asm("" : "+r"(qv_vm_));              \
+        qv_vm_->step_budget_ != 0;           \
+    })
     // A taken jump: one step of the budget, at the compiled instruction `at`.
 #define QV_JUMP(target, at)                                        \
     do {                                                           \
-        if (step_budget_) [[unlikely]] {                           \
+        if (QV_BUDGET()) [[unlikely]] {                            \
             if (++steps_run_ > step_budget_) {                     \
                 QV_SAVE();                                         \
                 err = budget_error(vm, *chunk, (at));              \
@@ -516,7 +524,7 @@ RunEnd Vm::execute(RunOutcome& out) {
         const FunctionProto& qf_ = (function_);                                                                  \
         const auto* qm_ = static_cast<const ChunkMemo*>(qf_.chunk->runtime_memo.get());                         \
         if (qm_ && qm_->call_plan.function == &qf_ && qm_->frame_ok_stamp == frames_stamp_.value() &&            \
-            !step_budget_ && !exit_value && outer_run_depth + stack.depth() < kMaxRunDepth) [[likely]] {         \
+            !QV_BUDGET() && !exit_value && outer_run_depth + stack.depth() < kMaxRunDepth) [[likely]] {         \
             if (Frame* qe_ = enter_quick(stack, qm_->call_plan, qm_->call_plan.way_, R, list.data(), ip->c,       \
                                          (captured_), (receiver_))) [[likely]] {                                 \
                 QV_SEAT(qe_);                                                                                    \
@@ -531,7 +539,7 @@ RunEnd Vm::execute(RunOutcome& out) {
     // where the compiled jump does (e).
 #define QV_JUMP_FAR()                                              \
     do {                                                           \
-        if (step_budget_) [[unlikely]]                             \
+        if (QV_BUDGET()) [[unlikely]]                              \
             QV_JUMP(ip->e, QV_ORIGIN());                           \
         ip = base + ip->d;                                         \
         QV_DISPATCH();                                             \
@@ -547,6 +555,21 @@ RunEnd Vm::execute(RunOutcome& out) {
     // Whether the member access's object was read from `this`.
 #define QV_THROUGH_THIS_OF(k, r, c, w) ((k) == kThis || ((k) == kThisByTag && register_read_from_this(*(c), (w), (r))))
 #define QV_THROUGH_THIS(k, r) QV_THROUGH_THIS_OF(k, r, code, R)
+    // A loop step's pair of Ints: straight into the function's own
+    // variables, the common case, else stored as the compiled step stores.
+#define QV_INT_PAIR(key_, value_)                                          \
+    do {                                                                  \
+        if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {                 \
+            if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {           \
+                if (ip->k & kIterKey) put_int(R[ip->b], (key_));          \
+                if (ip->k & kIterValue) put_int(R[ip->c], (value_));      \
+                QV_NEXT();                                                \
+            }                                                             \
+        }                                                                 \
+        loop_key = Value::integer(key_);                                  \
+        loop_value = Value::integer(value_);                              \
+        goto iter_store;                                                  \
+    } while (0)
     // The context of a step outside the loop.
 #define QV_CONTEXT(name)                                                                                     \
     ExecContext name{*chunk, QV_ORIGIN(), vm, R, std::min(code->chunk_registers, code->window), f->cells,     \
@@ -1280,10 +1303,11 @@ RunEnd Vm::execute(RunOutcome& out) {
                 QV_FAIL(runtime_error("for loop internal iterator status is invalid", QV_ORIGIN()));
             IteratorState& state = it.as_iterator().state;
             // A count, or a rising range with an end: its pair of Ints here.
+            std::int64_t key_int, value_int;
             switch (count_step(state, key_int, value_int)) {
                 case CountStep::Done: QV_JUMP_FAR();
                 case CountStep::Overflow: QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
-                case CountStep::Next: goto iter_int_pair;
+                case CountStep::Next: QV_INT_PAIR(key_int, value_int);
                 case CountStep::Other:
                     if (ip->b != kNoTag || !(ip->k & kIterKey))
                         if (ip->c != kNoTag || !(ip->k & kIterValue)) goto iter_pairs;
@@ -1315,18 +1339,6 @@ RunEnd Vm::execute(RunOutcome& out) {
                 goto iter_store;
             }
         }
-        iter_int_pair:
-            // Straight into the function's own variables, the common case.
-            if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
-                if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {
-                    if (ip->k & kIterKey) put_int(R[ip->b], key_int);
-                    if (ip->k & kIterValue) put_int(R[ip->c], value_int);
-                    QV_NEXT();
-                }
-            }
-            loop_key = Value::integer(key_int);
-            loop_value = Value::integer(value_int);
-            goto iter_store;
         iter_store: {
             const Instruction& compiled = chunk->code[QV_ORIGIN()];
             if (ip->k & kIterKey) {
@@ -1376,17 +1388,19 @@ RunEnd Vm::execute(RunOutcome& out) {
             QV_NEXT();
         }
         op_LoopNext: {
+            std::int64_t key_int, value_int;
             const char* why = nullptr;
             switch (loop_state_step(ip->k, R + ip->a, key_int, value_int, why)) {
-                case LoopStep::Next: goto iter_int_pair;
+                case LoopStep::Next: QV_INT_PAIR(key_int, value_int);
                 case LoopStep::Done: QV_JUMP_FAR();
                 case LoopStep::Failed: QV_FAIL(runtime_error(why, QV_ORIGIN()));
                 case LoopStep::Walk: goto op_IterNext;
             }
         }
         op_LoopBack: {
-            if (step_budget_) [[unlikely]]
+            if (QV_BUDGET()) [[unlikely]]
                 QV_JUMP(ip->e - 1, QV_ORIGIN());
+            std::int64_t key_int, value_int;
             const char* why = nullptr;
             const LoopStep taken = loop_state_step(ip->k, R + ip->a, key_int, value_int, why);
             if (taken == LoopStep::Walk) goto op_IterLoop;
@@ -1408,11 +1422,12 @@ RunEnd Vm::execute(RunOutcome& out) {
             // The loop's jump back and its next step in one. Under a step
             // budget, and for every iterator but a count or a rising range,
             // the jump lands on the IterNext as the compiled one does.
-            if (step_budget_) [[unlikely]]
+            if (QV_BUDGET()) [[unlikely]]
                 QV_JUMP(ip->e - 1, QV_ORIGIN());
             const Value& it = R[ip->a];
             if (!it.is_iterator()) [[unlikely]]
                 goto iter_loop_head;
+            std::int64_t key_int, value_int;
             switch (count_step(it.as_iterator().state, key_int, value_int)) {
                 case CountStep::Next: break;
                 case CountStep::Done:
@@ -1553,10 +1568,12 @@ RunEnd Vm::execute(RunOutcome& out) {
 #undef QV_TRY
 #undef QV_TRY_VOID
 #undef QV_JUMP
+#undef QV_BUDGET
 #undef QV_AFTER_CODE
 #undef QV_THROUGH_THIS
 #undef QV_THROUGH_THIS_OF
 #undef QV_CONTEXT
+#undef QV_INT_PAIR
 }
 
 }  // namespace qv
