@@ -67,7 +67,10 @@ Result<Value, RuntimeError> make_function(ExecContext& ctx, std::uint32_t index)
 Result<Value, RuntimeError> make_class(ExecContext& ctx, const Instruction& ins);
 Result<Value, RuntimeError> render_template(ExecContext& ctx, const Value& source);
 
-// Loops (loops.cpp).
+// Loops (loops.cpp): the bounds of a counted and of a ranged loop, their
+// error texts as the start instructions give them; the starts themselves.
+Result<IterCount> for_count_bounds(const Value& count, const Value* step);
+Result<IterRange> for_range_bounds(const Value& start, const Value* end, const Value& step);
 Result<Value, RuntimeError> for_count_start(ExecContext& ctx, const Value& count, const Value* step);
 Result<Value, RuntimeError> for_range_start(ExecContext& ctx, const Value& start, const Value* end,
                                             const Value& step);

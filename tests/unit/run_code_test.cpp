@@ -28,6 +28,12 @@ fn sum(items, start = 0) {
   for r in 1..5 { total -= r }
   return total
 }
+fn literals(a) {
+  let o = {a: a, b: [a, 2]}
+  for (x, y) in [[1, 2]] { o.a += x + y }
+  for v in 3.. { if v > 4 { break } o.b[0] += v }
+  return o
+}
 fn closures() {
   let n = 0
   let bump = fn() { n = n + 1; return n }
@@ -75,6 +81,18 @@ TEST(RunCode, EveryChunkTranslatesIntoVerifiedCodeInEachWay) {
             // Every compiled instruction maps to the runnable code.
             ASSERT_EQ(code->entry.size(), chunk.code.size() + 1);
             for (std::uint32_t e : code->entry) EXPECT_LT(e, code->code.size());
+            // Only classes and the kinds that store by name run as they are.
+            for (std::size_t at = 0; at < code->code.size(); ++at) {
+                if (code->code[at].op != exec::Op::Step) continue;
+                const std::uint32_t origin = code->origin[at];
+                const Opcode kind = chunk.code[origin].op;
+                const bool destructuring_walk =
+                    kind == Opcode::IterStart && chunk.code[origin + 1].op == Opcode::IterNextDestructure;
+                EXPECT_TRUE(kind == Opcode::MakeClass || kind == Opcode::RenderTemplate || kind == Opcode::Use ||
+                            kind == Opcode::Destructure || kind == Opcode::DefineConst ||
+                            kind == Opcode::IterNextDestructure || destructuring_walk)
+                    << exec::run_code_listing(*code);
+            }
             ++translated;
         }
     });

@@ -204,6 +204,113 @@ enum class CountStep : std::uint8_t { Next, Done, Overflow, Other };
     else put(dst, Value::integer(v));
 }
 
+// A loop's state registers (ops.h, kLoopStateRegisters) and their steps.
+[[gnu::always_inline]] inline void put_count_state(Value* s, const IterCount& count) {
+    put_int(s[0], count.n);
+    put_int(s[1], 0);
+    put_int(s[2], count.s);
+}
+[[gnu::always_inline]] inline void put_range_state(Value* s, const IterRange& range) {
+    put_int(s[0], range.current);
+    if (range.has_end) put_int(s[1], range.end);
+    else put(s[1], Value::empty());
+    put_int(s[2], range.direction > 0 ? range.step : -range.step);
+    put_int(s[3], 0);
+}
+// Each writes its Ints over Ints.
+[[gnu::always_inline]] inline void set_int(Value& v, std::int64_t i) noexcept { ::new (&v) Value(Value::integer(i)); }
+
+enum class LoopStep : std::uint8_t { Next, Done, Failed, Walk };
+// A count's step: the pair is the current value twice.
+[[gnu::always_inline]] inline LoopStep count_state_step(Value* s, std::int64_t& key, std::int64_t& value,
+                                                        const char*& why) {
+    const std::int64_t left = s[0].as_int();
+    if (left <= 0) return LoopStep::Done;
+    const std::int64_t current = s[1].as_int();
+    set_int(s[0], left - 1);
+    if (left > 1) {
+        std::int64_t following;
+        if (__builtin_add_overflow(current, s[2].as_int(), &following)) [[unlikely]] {
+            why = "for count step overflow";
+            return LoopStep::Failed;
+        }
+        set_int(s[1], following);
+    }
+    key = value = current;
+    return LoopStep::Next;
+}
+// A range's step: its index and value. A range with an end never passes
+// it; one without fails when its value would leave the Ints.
+[[gnu::always_inline]] inline LoopStep range_state_step(Value* s, std::int64_t& key, std::int64_t& value,
+                                                        const char*& why) {
+    const std::int64_t index = s[3].as_int();
+    if (index < 0) return LoopStep::Done;
+    const std::int64_t current = s[0].as_int(), step = s[2].as_int();
+    bool finished = false;
+    if (s[1].is_int()) {
+        // The distances fit unsigned; the step's size is at most the Ints' largest.
+        const std::int64_t end = s[1].as_int();
+        const bool rising = step > 0;
+        if (rising ? end < current : current < end) {
+            set_int(s[3], -1);
+            return LoopStep::Done;
+        }
+        const std::uint64_t size = rising ? static_cast<std::uint64_t>(step) : 0 - static_cast<std::uint64_t>(step);
+        const std::uint64_t left = rising ? static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(current)
+                                          : static_cast<std::uint64_t>(current) - static_cast<std::uint64_t>(end);
+        if (left >= size) set_int(s[0], static_cast<std::int64_t>(static_cast<std::uint64_t>(current) +
+                                                                  (rising ? size : 0 - size)));
+        else finished = true;
+    } else {
+        std::int64_t following;
+        if (__builtin_add_overflow(current, step, &following)) [[unlikely]] {
+            why = "for range step overflow";
+            return LoopStep::Failed;
+        }
+        set_int(s[0], following);
+    }
+    if (index == std::numeric_limits<std::int64_t>::max()) [[unlikely]] {
+        why = "for range index overflow";
+        return LoopStep::Failed;
+    }
+    set_int(s[3], finished ? -1 : index + 1);
+    key = index;
+    value = current;
+    return LoopStep::Next;
+}
+
+// The step of the loop state at `s` of a LoopNext or LoopBack with bits k;
+// Walk for a walk's iterator, which IterNext's steps take.
+[[gnu::always_inline]] inline LoopStep loop_state_step(std::uint8_t k, Value* s, std::int64_t& key,
+                                                       std::int64_t& value, const char*& why) {
+    if (k & kLoopRange) return range_state_step(s, key, value, why);
+    if (s[0].is_int()) return count_state_step(s, key, value, why);
+    return LoopStep::Walk;
+}
+
+// An array literal of the registers listed, and an object literal of the
+// registers at `values` under the name slots at `keys` (the code's shared
+// key texts).
+[[gnu::always_inline]] inline Value array_literal(const Value* regs, const std::uint32_t* list, std::uint32_t n) {
+    Value array = Value::new_array();
+    ValueItems& items = array.as_array().items;
+    items.reserve(n);
+    for (std::uint32_t k = 0; k < n; ++k) items.push_back(regs[list[k]]);
+    return array;
+}
+Value object_literal(const RunCode& code, const Value* regs, std::uint32_t values, std::uint32_t keys,
+                     std::uint32_t n) {
+    ObjectMap map;
+    map.reserve(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t slot = code.lists[keys + k];
+        const Value& v = regs[code.lists[values + k]];
+        if (const Text* key = code.member_key(slot)) map.set(*key, v);
+        else map.set(std::string_view(code.chunk->names.list[slot]), v);
+    }
+    return value_object_from_map(std::move(map));
+}
+
 // The error of a step budget spent at a jump: at the jump's instruction.
 RuntimeError budget_error(const Vm& vm, const Chunk& chunk, std::uint64_t pc) {
     RuntimeError e = vm.runtime_error("step budget exhausted", pc);
@@ -368,10 +475,19 @@ RunEnd Vm::execute(RunOutcome& out) {
             goto on_error;                            \
         }                                             \
     } while (0)
+    // Whether a step budget is set. The Vm's address passes an empty asm:
+    // else the compiler keeps the budget's address in one register at
+    // every instruction's start, which each dispatch then reloads.
+#define QV_BUDGET()                          \
+    ({                                       \
+        const Vm* qv_vm_ = this;             \
+        asm("" : "+r"(qv_vm_));              \
+        qv_vm_->step_budget_ != 0;           \
+    })
     // A taken jump: one step of the budget, at the compiled instruction `at`.
 #define QV_JUMP(target, at)                                        \
     do {                                                           \
-        if (step_budget_) [[unlikely]] {                           \
+        if (QV_BUDGET()) [[unlikely]] {                            \
             if (++steps_run_ > step_budget_) {                     \
                 QV_SAVE();                                         \
                 err = budget_error(vm, *chunk, (at));              \
@@ -394,7 +510,7 @@ RunEnd Vm::execute(RunOutcome& out) {
         const FunctionProto& qf_ = (function_);                                                                  \
         const auto* qm_ = static_cast<const ChunkMemo*>(qf_.chunk->runtime_memo.get());                         \
         if (qm_ && qm_->call_plan.function == &qf_ && qm_->frame_ok_stamp == frames_stamp_.value() &&            \
-            !step_budget_ && !exit_value && outer_run_depth + stack.depth() < kMaxRunDepth) [[likely]] {         \
+            !QV_BUDGET() && !exit_value && outer_run_depth + stack.depth() < kMaxRunDepth) [[likely]] {         \
             if (Frame* qe_ = enter_quick(stack, qm_->call_plan, qm_->call_plan.way_, R, list.data(), ip->c,       \
                                          (captured_), (receiver_))) [[likely]] {                                 \
                 QV_SEAT(qe_);                                                                                    \
@@ -409,7 +525,7 @@ RunEnd Vm::execute(RunOutcome& out) {
     // where the compiled jump does (e).
 #define QV_JUMP_FAR()                                              \
     do {                                                           \
-        if (step_budget_) [[unlikely]]                             \
+        if (QV_BUDGET()) [[unlikely]]                              \
             QV_JUMP(ip->e, QV_ORIGIN());                           \
         ip = base + ip->d;                                         \
         QV_DISPATCH();                                             \
@@ -425,6 +541,21 @@ RunEnd Vm::execute(RunOutcome& out) {
     // Whether the member access's object was read from `this`.
 #define QV_THROUGH_THIS_OF(k, r, c, w) ((k) == kThis || ((k) == kThisByTag && register_read_from_this(*(c), (w), (r))))
 #define QV_THROUGH_THIS(k, r) QV_THROUGH_THIS_OF(k, r, code, R)
+    // A loop step's pair of Ints: straight into the function's own
+    // variables, the common case, else stored as the compiled step stores.
+#define QV_INT_PAIR(key_, value_)                                          \
+    do {                                                                  \
+        if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {                 \
+            if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {           \
+                if (ip->k & kIterKey) put_int(R[ip->b], (key_));          \
+                if (ip->k & kIterValue) put_int(R[ip->c], (value_));      \
+                QV_NEXT();                                                \
+            }                                                             \
+        }                                                                 \
+        loop_key = Value::integer(key_);                                  \
+        loop_value = Value::integer(value_);                              \
+        goto iter_store;                                                  \
+    } while (0)
     // The context of a step outside the loop.
 #define QV_CONTEXT(name)                                                                                     \
     ExecContext name{*chunk, QV_ORIGIN(), vm, R, std::min(code->chunk_registers, code->window), f->cells,     \
@@ -1147,6 +1278,20 @@ RunEnd Vm::execute(RunOutcome& out) {
             if (stack.has_handlers(*f)) stack.handlers.pop_back();
             QV_NEXT();
 
+        // ---- literals and closures ----
+        op_MakeArray:
+            put(R[ip->a], array_literal(R, code->lists.data() + ip->d, ip->c));
+            QV_NEXT();
+        op_MakeObject:
+            put(R[ip->a], object_literal(*code, R, ip->d, ip->e, ip->c));
+            QV_NEXT();
+        op_MakeFunction: {
+            QV_SAVE();
+            QV_CONTEXT(ctx);
+            put(R[ip->a], QV_TRY(make_function(ctx, ip->d)));
+            QV_NEXT();
+        }
+
         // ---- loops ----
         op_IterNext: {
             const Value& it = R[ip->a];
@@ -1158,23 +1303,12 @@ RunEnd Vm::execute(RunOutcome& out) {
             switch (count_step(state, key_int, value_int)) {
                 case CountStep::Done: QV_JUMP_FAR();
                 case CountStep::Overflow: QV_FAIL(runtime_error("for count step overflow", QV_ORIGIN()));
-                case CountStep::Next: break;
+                case CountStep::Next: QV_INT_PAIR(key_int, value_int);
                 case CountStep::Other:
                     if (ip->b != kNoTag || !(ip->k & kIterKey))
                         if (ip->c != kNoTag || !(ip->k & kIterValue)) goto iter_pairs;
                     goto iter_general;
             }
-            // Straight into the function's own variables, the common case.
-            if ((ip->k & kIterKey) == 0 || ip->b != kNoTag) {
-                if ((ip->k & kIterValue) == 0 || ip->c != kNoTag) {
-                    if (ip->k & kIterKey) put_int(R[ip->b], key_int);
-                    if (ip->k & kIterValue) put_int(R[ip->c], value_int);
-                    QV_NEXT();
-                }
-            }
-            loop_key = Value::integer(key_int);
-            loop_value = Value::integer(value_int);
-            goto iter_store;
         iter_pairs:
             // The next pair of a list made up front (an array's, an
             // object's), straight into the function's own variables.
@@ -1200,7 +1334,8 @@ RunEnd Vm::execute(RunOutcome& out) {
                 if (done) QV_JUMP_FAR();
                 goto iter_store;
             }
-        iter_store:
+        }
+        iter_store: {
             const Instruction& compiled = chunk->code[QV_ORIGIN()];
             if (ip->k & kIterKey) {
                 if (ip->b != kNoTag) put(R[ip->b], std::move(loop_key));
@@ -1216,11 +1351,74 @@ RunEnd Vm::execute(RunOutcome& out) {
             QV_NEXT();
         }
 
+        // A loop whose state is in registers: a count's and a range's
+        // steps here, a walk's through its iterator as IterNext takes them.
+        op_CountStart: {
+            auto bounds = for_count_bounds(R[ip->b], ip->c != kNoTag ? &R[ip->c] : nullptr);
+            if (!bounds) [[unlikely]]
+                QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
+            put_count_state(R + ip->a, bounds.value());
+            QV_NEXT();
+        }
+        op_EachStart: {
+            const Value& source = R[ip->b];
+            if (source.is_int()) {
+                auto bounds = for_count_state_new(source.as_int(), 1);
+                if (!bounds) [[unlikely]]
+                    QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
+                put_count_state(R + ip->a, bounds.value());
+                QV_NEXT();
+            }
+            QV_SAVE();
+            auto it = iterator_for_value(source);
+            if (!it) [[unlikely]]
+                QV_FAIL(runtime_error(std::move(it).error(), QV_ORIGIN()));
+            put(R[ip->a], std::move(it).value());
+            QV_NEXT();
+        }
+        op_RangeStart: {
+            auto bounds = for_range_bounds(R[ip->b], ip->d != kNoTag ? &R[ip->d] : nullptr, R[ip->c]);
+            if (!bounds) [[unlikely]]
+                QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
+            put_range_state(R + ip->a, bounds.value());
+            QV_NEXT();
+        }
+        op_LoopNext: {
+            std::int64_t key_int, value_int;
+            const char* why = nullptr;
+            switch (loop_state_step(ip->k, R + ip->a, key_int, value_int, why)) {
+                case LoopStep::Next: QV_INT_PAIR(key_int, value_int);
+                case LoopStep::Done: QV_JUMP_FAR();
+                case LoopStep::Failed: QV_FAIL(runtime_error(why, QV_ORIGIN()));
+                case LoopStep::Walk: goto op_IterNext;
+            }
+        }
+        op_LoopBack: {
+            if (QV_BUDGET()) [[unlikely]]
+                QV_JUMP(ip->e - 1, QV_ORIGIN());
+            std::int64_t key_int, value_int;
+            const char* why = nullptr;
+            const LoopStep taken = loop_state_step(ip->k, R + ip->a, key_int, value_int, why);
+            if (taken == LoopStep::Walk) goto op_IterLoop;
+            if (taken == LoopStep::Done) {
+                ip = base + ip->d;
+                QV_DISPATCH();
+            }
+            if (taken == LoopStep::Failed) [[unlikely]] {
+                ip = base + ip->e - 1;
+                QV_FAIL(runtime_error(why, QV_ORIGIN()));
+            }
+            if (ip->k & kIterKey) put_int(R[ip->b], key_int);
+            if (ip->k & kIterValue) put_int(R[ip->c], value_int);
+            ip = base + ip->e;
+            QV_DISPATCH();
+        }
+
         op_IterLoop: {
             // The loop's jump back and its next step in one. Under a step
             // budget, and for every iterator but a count or a rising range,
             // the jump lands on the IterNext as the compiled one does.
-            if (step_budget_) [[unlikely]]
+            if (QV_BUDGET()) [[unlikely]]
                 QV_JUMP(ip->e - 1, QV_ORIGIN());
             const Value& it = R[ip->a];
             if (!it.is_iterator()) [[unlikely]]
@@ -1366,10 +1564,12 @@ RunEnd Vm::execute(RunOutcome& out) {
 #undef QV_TRY
 #undef QV_TRY_VOID
 #undef QV_JUMP
+#undef QV_BUDGET
 #undef QV_AFTER_CODE
 #undef QV_THROUGH_THIS
 #undef QV_THROUGH_THIS_OF
 #undef QV_CONTEXT
+#undef QV_INT_PAIR
 }
 
 }  // namespace qv

@@ -25,6 +25,7 @@ void append_operand(std::string& out, const RunCode& code, char field, char kind
     out += '=';
     switch (kind) {
         case 'r': out += 'r' + std::to_string(v); break;
+        case 'q': out += 'r' + std::to_string(v) + "..r" + std::to_string(v + kLoopStateRegisters - 1); break;
         case 'g':
             if (v == kNoTag) out += '-';
             else out += 'r' + std::to_string(v);

@@ -12,7 +12,8 @@
 //   k  constant index                     s  name slot of the chunk
 //   t  runnable jump target               l  offset into the code's list pool
 //   n  plain number                       i  site index (members, methods)
-//   g  register, or kNoTag for none
+//   g  register, or kNoTag for none      q  the first of a loop's state
+//                                            registers (kLoopStateRegisters)
 // Flag letters: W writes register a; J jumps to d; S a jump counts steps;
 // F a far jump (d and e).
 #pragma once
@@ -80,6 +81,10 @@ namespace qv::exec {
     X(GetField, "a:r b:r d:i e:k", "W")      /* a = b.(constant e), site d */                           \
     X(SetMember, "a:r b:r c:r", "")          /* a[b] = c */                                             \
     X(SetField, "a:r c:r d:i e:k", "")       /* a.(constant e) = c, site d */                           \
+    /* literals: the c registers of the list pool at d (an object's keys: c name slots at e) */          \
+    X(MakeArray, "a:r c:n d:l", "W")                                                                    \
+    X(MakeObject, "a:r c:n d:l e:n", "W")                                                               \
+    X(MakeFunction, "a:r d:n", "W")          /* a = function d of the chunk, with its captured cells */ \
     /* calls: the arguments are c registers of the list pool at d */                                    \
     X(Method, "a:r b:r d:i", "W")            /* a = the method of b named by site d, for the Call */    \
     X(Call, "a:r b:r c:n d:l e:g", "W")      /* a = b(args); e: tag of a's blame */                     \
@@ -91,6 +96,14 @@ namespace qv::exec {
     X(TryBegin, "d:t e:s", "")               /* a handler catching into slot e, at d */                \
     X(TryEnd, "", "")                                                                                   \
     /* loops */                                                                                         \
+    /* the state of a count, a range or a walk in registers a.. (kLoop* below) */                       \
+    X(CountStart, "a:q b:r c:g", "")         /* count b, step c (kNoTag: 1) */                          \
+    X(RangeStart, "a:q b:r c:r d:g", "")     /* start b, step c, end d (kNoTag: none) */                \
+    X(EachStart, "a:q b:r", "")              /* the walk over b: a count for an Int */                  \
+    /* the next pair of the state at a into b, c (k: which, and kLoopRange), or far */                 \
+    X(LoopNext, "a:q b:g c:g d:t e:t", "JSF")                                                           \
+    /* a jump back to a LoopNext (at e - 1) with its step, as IterLoop */                               \
+    X(LoopBack, "a:q b:g c:g d:t e:t", "JS")                                                            \
     X(IterNext, "a:r b:g c:g d:t e:t", "JSF") /* next pair of iterator a into b, c (k: which), or far */ \
     /* a jump back to a loop's IterNext (at e - 1) with its step: the next pair, then the body at e */  \
     X(IterLoop, "a:r b:g c:g d:t e:t", "JS")                                                            \
@@ -138,7 +151,7 @@ constexpr bool op_row_well_formed(const OpInfo& row) {
         if (at + 3 > d.size() || d[at + 1] != ':' || (at + 3 < d.size() && d[at + 3] != ' ')) return false;
         const char field = d[at], code = d[at + 2];
         if (field < 'a' || field > 'e' || field <= last) return false;
-        if (std::string_view("rkstnlig").find(code) == std::string_view::npos) return false;
+        if (std::string_view("rkstnligq").find(code) == std::string_view::npos) return false;
         last = field;
         writes_a = writes_a || (field == 'a' && code == 'r');
         target_d = target_d || (field == 'd' && code == 't');
@@ -172,6 +185,15 @@ inline constexpr std::uint8_t kThisByTag = 2;
 // a register (else the compiled instruction's own store, by slot).
 inline constexpr std::uint8_t kIterKey = 1;
 inline constexpr std::uint8_t kIterValue = 2;
+// LoopNext's and LoopBack's: the state is a range's, else a count's or a
+// walk's (by what its first register holds).
+inline constexpr std::uint8_t kLoopRange = 4;
+
+// A loop's state registers. A count: the steps left, the current value and
+// the step (Ints). A walk over anything but an Int: its iterator, first. A
+// range: the current value, the end (no Int: none), the step (below 0 for a
+// falling range) and the index of the next pair (below 0: finished).
+inline constexpr std::uint32_t kLoopStateRegisters = 4;
 
 struct RunInstr {
     Op op = Op::End;

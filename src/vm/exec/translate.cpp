@@ -246,6 +246,9 @@ Op jump_op(TokenKind op, bool with_constant) {
     }
 }
 
+// Whether an instruction's c words of the list pool at d are registers.
+bool lists_registers(Op op) { return op == Op::Call || op == Op::MakeArray || op == Op::MakeObject; }
+
 InlineMethod inline_method_named(std::string_view name) {
     if (name == "push") return InlineMethod::Push;
     if (name == "len") return InlineMethod::Len;
@@ -255,6 +258,8 @@ InlineMethod inline_method_named(std::string_view name) {
     if (name == "sqrt") return InlineMethod::Sqrt;
     return InlineMethod::None;
 }
+
+bool runs_as_step(Opcode op);
 
 class Translator {
 public:
@@ -271,8 +276,25 @@ private:
     void plan_forwarding();
     void plan_jumps();
     void plan_blame();
+    void plan_loops();
     void plan_register_reuse();
     void pack_window();
+    // Whether the compiled instruction at pc runs as it is (Op::Step).
+    bool steps(std::uint32_t pc) const {
+        const Instruction& i = ch_.code[pc];
+        if (!runs_as_step(i.op)) return false;
+        switch (i.op) {
+            case Opcode::IterStart: return loop_state_[i.a] == kNone;
+            case Opcode::ForCountStart:
+            case Opcode::ForRangeStart: return loop_state_[i.b] == kNone;
+            default: return true;
+        }
+    }
+    // Whether the instruction names its registers by their compiled numbers.
+    bool names_compiled_registers(std::uint32_t pc) const {
+        const Instruction& i = ch_.code[pc];
+        return steps(pc) || (i.op == Opcode::IterNext && loop_state_[i.c] == kNone);
+    }
 
     bool in_registers(std::uint32_t slot) const {
         return slot < out_->local_register.size() && out_->local_register[slot] != kNoTag;
@@ -368,6 +390,11 @@ private:
     std::vector<std::vector<std::uint16_t>> writes_;  // by runnable instruction: the registers it writes
     std::unordered_map<std::uint32_t, std::uint32_t> site_of_call_;  // a method call's Call pc: its site
     std::uint32_t next_register_ = 0;        // the window so far
+    // By compiled register of a loop's iterator: the first of the window
+    // registers that hold its state instead (kNone: an iterator object),
+    // and whether the loop is a range's.
+    std::vector<std::uint32_t> loop_state_;
+    std::vector<bool> loop_range_;
     std::vector<std::uint32_t> home_;        // by compiled register: the window register it lives in
 };
 
@@ -433,6 +460,8 @@ void Translator::plan_method_calls() {
     }
 }
 
+// A load read in place by its readers: all of them follow it in straight
+// code (a compound assignment reads its object and key twice, `o.f += v`).
 void Translator::plan_folds() {
     fold_reg_.assign(registers_, kNone);
     fold_const_.assign(registers_, kNone);
@@ -440,49 +469,58 @@ void Translator::plan_folds() {
         const Instruction& load = ch_.code[w];
         if (load.op != Opcode::LoadName && load.op != Opcode::LoadConst) continue;
         const std::uint32_t r = load.a;
-        if (only_writer(r) != w) continue;
-        const std::uint32_t p = only_reader(r);
-        if (p == kNone || p <= w || label_in(w, p)) continue;
-        const Instruction& use = ch_.code[p];
+        if (only_writer(r) != w || readers_[r].empty()) continue;
+        bool straight = true;
+        for (std::uint32_t p : readers_[r]) straight = straight && p > w && !label_in(w, p);
+        if (!straight) continue;
         if (load.op == Opcode::LoadConst) {
             // A constant becomes the right operand of a Binary, or the key
             // of a member access when it is a text.
             const bool text = ch_.constants[load.b].is_string();
-            const bool ok = (use.op == Opcode::Binary && use.c == r && use.b != r) ||
+            bool ok = true;
+            for (std::uint32_t p : readers_[r]) {
+                const Instruction& use = ch_.code[p];
+                ok = ok && ((use.op == Opcode::Binary && use.c == r && use.b != r) ||
                             (use.op == Opcode::ReturnValue && use.a == r) ||
                             (use.op == Opcode::GetMember && use.c == r && use.b != r && text) ||
-                            (use.op == Opcode::SetMember && use.b == r && use.a != r && use.c != r && text);
+                            (use.op == Opcode::SetMember && use.b == r && use.a != r && use.c != r && text));
+            }
             if (!ok) continue;
             fold_const_[r] = load.b;
             skip_[w] = true;
             continue;
         }
-        // A variable in a register, read in place by a consumer that takes
-        // any register: nothing between the load and its reader (or, for a
+        // A variable in a register, read in place by consumers that take
+        // any register: nothing between the load and its readers (or, for a
         // method call's object, the call) may assign the variable.
         if (!in_registers(load.b)) continue;
-        bool consumer = false;
-        switch (use.op) {
-            case Opcode::Binary:
-            case Opcode::GetMember:
-            case Opcode::SetMember:
-            case Opcode::Call:
-            case Opcode::JumpIfFalse:
-            case Opcode::JumpIfTrue:
-            case Opcode::JumpIfNullish:
-            case Opcode::ReturnValue:
-            case Opcode::Throw:
-            case Opcode::Print:
-            case Opcode::StoreName:
-            case Opcode::Move:
-            case Opcode::IncDec:
-            case Opcode::Not: consumer = true; break;
-            default: break;
+        bool ok = true;
+        for (std::uint32_t p : readers_[r]) {
+            const Instruction& use = ch_.code[p];
+            switch (use.op) {
+                case Opcode::Binary:
+                case Opcode::GetMember:
+                case Opcode::SetMember:
+                case Opcode::Call:
+                case Opcode::JumpIfFalse:
+                case Opcode::JumpIfTrue:
+                case Opcode::JumpIfNullish:
+                case Opcode::ReturnValue:
+                case Opcode::Throw:
+                case Opcode::Print:
+                case Opcode::StoreName:
+                case Opcode::Move:
+                case Opcode::IncDec:
+                case Opcode::Not: break;
+                default: ok = false; break;
+            }
+            if (!ok) break;
+            std::uint32_t until = p;
+            if (use.op == Opcode::GetMember && use.b == r && method_call_[p] != kNone) until = method_call_[p];
+            ok = !slot_written_between(load.b, w, until);
+            if (!ok) break;
         }
-        if (!consumer) continue;
-        std::uint32_t until = p;
-        if (use.op == Opcode::GetMember && use.b == r && method_call_[p] != kNone) until = method_call_[p];
-        if (slot_written_between(load.b, w, until)) continue;
+        if (!ok) continue;
         fold_reg_[r] = out_->local_register[load.b];
         skip_[w] = true;
     }
@@ -503,6 +541,9 @@ void Translator::plan_forwarding() {
             case Opcode::Not:
             case Opcode::BitNot:
             case Opcode::GetMember:
+            case Opcode::MakeArray:
+            case Opcode::MakeObject:
+            case Opcode::MakeFunction:
             case Opcode::Call: break;
             default: continue;
         }
@@ -612,7 +653,14 @@ void Translator::plan_blame() {
 }
 
 // Whether the translation runs the compiled instruction itself (Op::Step),
-// which reads and writes its registers by their compiled numbers.
+// which reads and writes its registers by their compiled numbers; a loop's
+// start is translated when its state can live in registers
+// (Translator::plan_loops). What stays a step, and why: a class (made
+// once per class statement), a template (its text is worked out by name
+// lookups that the cells hold), `use`, a destructuring and a constant
+// definition (all of which store by name into cells), and the loops that
+// destructure their pairs (they store by name too). None of them is on a
+// path that runs often in a function that does not already store by name.
 bool runs_as_step(Opcode op) {
     switch (op) {
         case Opcode::LoadConst:
@@ -637,8 +685,33 @@ bool runs_as_step(Opcode op) {
         case Opcode::Throw:
         case Opcode::End:
         case Opcode::IterNext:
+        case Opcode::MakeArray:
+        case Opcode::MakeObject:
+        case Opcode::MakeFunction:
         case Opcode::Discard: return false;
         default: return true;
+    }
+}
+
+// A loop whose iterator register only its start writes and only its steps
+// read keeps its state in registers of its own (ops.h, kLoopStateRegisters):
+// starting it makes no iterator object for a count or a range.
+void Translator::plan_loops() {
+    loop_state_.assign(registers_, kNone);
+    loop_range_.assign(registers_, false);
+    for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
+        const Instruction& i = ch_.code[pc];
+        std::uint32_t r = kNone;
+        if (i.op == Opcode::IterStart) r = i.a;
+        else if (i.op == Opcode::ForCountStart || i.op == Opcode::ForRangeStart) r = i.b;
+        if (r == kNone || only_writer(r) != pc || readers_[r].empty()) continue;
+        bool steps_only = true;
+        for (std::uint32_t p : readers_[r])
+            steps_only = steps_only && ch_.code[p].op == Opcode::IterNext && ch_.code[p].c == r;
+        if (!steps_only) continue;
+        loop_state_[r] = next_register_;
+        loop_range_[r] = i.op == Opcode::ForRangeStart;
+        next_register_ += kLoopStateRegisters;
     }
 }
 
@@ -655,7 +728,7 @@ void Translator::plan_register_reuse() {
     std::vector<bool> fixed(registers_, false);
     for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
         const Instruction& i = ch_.code[pc];
-        if (runs_as_step(i.op) || i.op == Opcode::IterNext) {
+        if (names_compiled_registers(pc)) {
             auto fix = [&](std::uint32_t r) { fixed[r] = true; };
             visit_registers(ch_, i, fix, fix);
         }
@@ -822,6 +895,39 @@ void Translator::emit_instruction(std::uint32_t pc) {
             break;
         case Opcode::Throw: emit({Op::Throw, 0, src(i.a), 0, 0, 0, 0}, pc); break;
         case Opcode::End: emit({Op::End, 0, 0, 0, 0, 0, 0}, pc); break;
+        case Opcode::MakeArray: {
+            const auto offset = static_cast<std::uint32_t>(out_->lists.size());
+            for (std::uint32_t r : ch_.list(i)) out_->lists.push_back(src(r));
+            emit({Op::MakeArray, 0, dst(pc, i.a), 0, static_cast<std::uint16_t>(i.list_count()), offset, 0}, pc);
+            break;
+        }
+        case Opcode::MakeObject: {
+            const auto list = ch_.list(i);
+            const auto values = static_cast<std::uint32_t>(out_->lists.size());
+            for (std::size_t k = 1; k < list.size(); k += 2) out_->lists.push_back(src(list[k]));
+            const auto keys = static_cast<std::uint32_t>(out_->lists.size());
+            for (std::size_t k = 0; k < list.size(); k += 2) out_->lists.push_back(list[k]);
+            emit({Op::MakeObject, 0, dst(pc, i.a), 0, static_cast<std::uint16_t>(list.size() / 2), values, keys}, pc);
+            break;
+        }
+        case Opcode::MakeFunction: emit({Op::MakeFunction, 0, dst(pc, i.a), 0, 0, i.b, 0}, pc); break;
+        case Opcode::IterStart:
+        case Opcode::ForCountStart:
+        case Opcode::ForRangeStart: {
+            const std::uint32_t iter = i.op == Opcode::IterStart ? i.a : i.b;
+            if (loop_state_[iter] == kNone) goto as_step;
+            const auto state = static_cast<std::uint16_t>(loop_state_[iter]);
+            if (i.op == Opcode::IterStart) {
+                emit({Op::EachStart, 0, state, src(i.b), 0, 0, 0}, pc);
+            } else if (i.op == Opcode::ForCountStart) {
+                emit({Op::CountStart, 0, state, src(i.c), i.has(kOperandPresent0) ? src(i.a) : kNoTag, 0, 0}, pc);
+            } else {
+                emit({Op::RangeStart, 0, state, src(i.c), src(i.d), i.has(kOperandPresent0) ? src(i.a) : kNoTag, 0},
+                     pc);
+            }
+            for (std::uint32_t k = 0; k < kLoopStateRegisters; ++k) note_written(static_cast<std::uint16_t>(state + k));
+            break;
+        }
         case Opcode::IterNext: {
             std::uint8_t k = 0;
             std::uint16_t key = kNoTag, value = kNoTag;
@@ -833,13 +939,19 @@ void Translator::emit_instruction(std::uint32_t pc) {
                 k |= kIterValue;
                 if (in_registers(i.b)) value = out_->local_register[i.b];
             }
-            emit({Op::IterNext, k, static_cast<std::uint16_t>(i.c), key, value, i.d, 0}, pc);
+            if (loop_state_[i.c] != kNone) {
+                if (loop_range_[i.c]) k |= kLoopRange;
+                emit({Op::LoopNext, k, static_cast<std::uint16_t>(loop_state_[i.c]), key, value, i.d, 0}, pc);
+            } else {
+                emit({Op::IterNext, k, static_cast<std::uint16_t>(i.c), key, value, i.d, 0}, pc);
+            }
             if (key != kNoTag) note_written(key);
             if (value != kNoTag) note_written(value);
             break;
         }
         case Opcode::Discard: break;
-        default: {
+        default:
+        as_step: {
             // The compiled instruction itself; a jump of its own lands at d.
             const std::uint32_t t = target_of(i);
             emit({Op::Step, 0, 0, 0, 0, t == kNone ? 0 : t, 0}, pc);
@@ -861,10 +973,11 @@ void Translator::pack_window() {
     std::vector<bool> pinned(n, false), named(n, false);
     for (std::uint32_t pc = 0; pc < ch_.code.size(); ++pc) {
         const Instruction& i = ch_.code[pc];
-        if (!runs_as_step(i.op) && i.op != Opcode::IterNext) continue;
+        if (!names_compiled_registers(pc)) continue;
         auto pin = [&](std::uint32_t r) { pinned[r] = named[r] = true; };
         visit_registers(ch_, i, pin, pin);
     }
+    std::vector<bool> group(n, false);  // the first of a loop's state registers
     auto name = [&](std::uint32_t r) {
         if (r < n) named[r] = true;
     };
@@ -872,11 +985,16 @@ void Translator::pack_window() {
         const std::string_view d = op_info(i.op).operands;
         for (std::size_t at = 0; at + 2 < d.size() + 1; at += 4) {
             const char code = d[at + 2];
-            if (code != 'r' && code != 'g') continue;
+            if (code != 'r' && code != 'g' && code != 'q') continue;
             const std::uint32_t v = d[at] == 'a' ? i.a : d[at] == 'b' ? i.b : d[at] == 'c' ? i.c : d[at] == 'd' ? i.d : i.e;
-            if (code == 'r' || v != kNoTag) name(v);
+            if (code == 'q') {
+                group[v] = true;
+                for (std::uint32_t k = 0; k < kLoopStateRegisters; ++k) name(v + k);
+            } else if (code == 'r' || v != kNoTag) {
+                name(v);
+            }
         }
-        if (i.op == Op::Call)
+        if (lists_registers(i.op))
             for (std::uint32_t k = 0; k < i.c; ++k) name(out_->lists[i.d + k]);
     }
     for (std::uint32_t r = 0; r < n; ++r)
@@ -890,15 +1008,25 @@ void Translator::pack_window() {
 
     std::vector<std::uint16_t> to(n, kNoTag);
     std::uint32_t window = 0, next = 0;
+    auto pinned_at = [&](std::uint32_t r) { return r < n && pinned[r]; };
     for (std::uint32_t r = 0; r < n; ++r) {
-        if (!named[r]) continue;
+        if (!named[r] || to[r] != kNoTag) continue;
         if (pinned[r]) {
             to[r] = static_cast<std::uint16_t>(r);
+        } else if (group[r]) {
+            // A loop's state registers stay side by side.
+            for (std::uint32_t k = 0; k < kLoopStateRegisters; ++k)
+                if (pinned_at(next + k)) {
+                    next += k + 1;
+                    k = static_cast<std::uint32_t>(-1);
+                }
+            for (std::uint32_t k = 0; k < kLoopStateRegisters; ++k) to[r + k] = static_cast<std::uint16_t>(next++);
         } else {
             while (next < n && pinned[next]) ++next;
             to[r] = static_cast<std::uint16_t>(next++);
         }
         window = std::max<std::uint32_t>(window, to[r] + 1u);
+        if (group[r]) window = std::max<std::uint32_t>(window, to[r] + kLoopStateRegisters);
     }
     auto move16 = [&](std::uint16_t& v) {
         if (v != kNoTag && v < n) v = to[v];
@@ -910,7 +1038,7 @@ void Translator::pack_window() {
         const std::string_view d = op_info(i.op).operands;
         for (std::size_t at = 0; at + 2 < d.size() + 1; at += 4) {
             const char code = d[at + 2];
-            if (code != 'r' && code != 'g') continue;
+            if (code != 'r' && code != 'g' && code != 'q') continue;
             switch (d[at]) {
                 case 'a': move16(i.a); break;
                 case 'b': move16(i.b); break;
@@ -919,7 +1047,7 @@ void Translator::pack_window() {
                 default: move32(i.e); break;
             }
         }
-        if (i.op == Op::Call)
+        if (lists_registers(i.op))
             for (std::uint32_t k = 0; k < i.c; ++k) move32(out_->lists[i.d + k]);
     }
     for (MethodSite& site : out_->method_sites) move16(site.object);
@@ -958,6 +1086,7 @@ void visit_successors(const std::vector<RunInstr>& code, std::uint32_t at, Next&
         case Op::Throw:
         case Op::End: return;
         case Op::IterLoop:
+        case Op::LoopBack:
             next(i.d);
             next(i.e);
             if (i.e > 0) next(i.e - 1);
@@ -1075,6 +1204,7 @@ std::unique_ptr<RunCode> Translator::run() {
     plan_forwarding();
     plan_jumps();
     plan_blame();
+    plan_loops();
     plan_register_reuse();
     if (next_register_ >= kMostRegisters) return nullptr;
     out_->window = next_register_;
@@ -1108,12 +1238,13 @@ std::unique_ptr<RunCode> Translator::run() {
     for (RunInstr& i : out_->code) {
         if (i.op != Op::Jump || i.d != i.e) continue;
         const RunInstr& next = out_->code[i.d];
-        if (next.op != Op::IterNext || ((next.k & kIterKey) && next.b == kNoTag) ||
+        if ((next.op != Op::IterNext && next.op != Op::LoopNext) || ((next.k & kIterKey) && next.b == kNoTag) ||
             ((next.k & kIterValue) && next.c == kNoTag))
             continue;
         const std::size_t at = static_cast<std::size_t>(&i - out_->code.data());
         writes_[at] = writes_[i.d];
-        i = RunInstr{Op::IterLoop, next.k, next.a, next.b, next.c, next.d, i.d + 1};
+        const Op back = next.op == Op::IterNext ? Op::IterLoop : Op::LoopBack;
+        i = RunInstr{back, next.k, next.a, next.b, next.c, next.d, i.d + 1};
     }
     pack_window();
     for (std::uint32_t r = 0; r < written_.size(); ++r)

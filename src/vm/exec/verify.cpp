@@ -45,6 +45,7 @@ std::string verify_run_code(const RunCode& code) {
             switch (info.operands[at + 2]) {
                 case 'r': ok = v < code.window; break;
                 case 'g': ok = v == kNoTag || v < code.window; break;
+                case 'q': ok = std::uint64_t{v} + kLoopStateRegisters <= code.window; break;
                 case 'k': ok = v < chunk.constants.size(); break;
                 case 's': ok = v < chunk.names.list.size(); break;
                 case 't': ok = v < n; break;
@@ -57,6 +58,12 @@ std::string verify_run_code(const RunCode& code) {
             }
             if (!ok) return bad(std::string("operand ") + field + " out of range");
         }
+        if (i.op == Op::MakeObject) {
+            bool ok = std::uint64_t{i.e} + i.c <= code.lists.size();
+            for (std::uint32_t k = 0; ok && k < i.c; ++k) ok = code.lists[i.e + k] < chunk.names.list.size();
+            if (!ok) return bad("an object key out of range");
+        }
+        if (i.op == Op::MakeFunction && i.d >= chunk.functions.size()) return bad("a function out of range");
     }
     for (const MethodSite& site : code.method_sites)
         if (site.key_constant >= chunk.constants.size() || !chunk.constants[site.key_constant].is_string() ||
