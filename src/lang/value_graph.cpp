@@ -184,6 +184,8 @@ Value deep_copy(const Value& v, std::size_t depth, std::size_t& copied) {
         case ValueKind::Array: {
             const auto& items = v.as_array().items;
             auto copy = make_ref<ArrayObject>();
+            // A copy in a field of a copied instance is what the record counts on.
+            copy->leaf_pinned = v.as_array().leaf_pinned;
             check_built_values(copied += items.size());
             copy->items.reserve(items.size());
             for (const Value& item : items) copy->items.push_back(deep_copy(item, depth + 1, copied));

@@ -136,24 +136,58 @@ inline bool value_store_unshared(const Value& v, const Value& container) noexcep
     return h && h->ref_count() == 1 && v.identity() != container.identity();
 }
 
-// Keeps ClassMethods::reaches_out true of every instance: called with each
-// value that holds values before it is stored into `target`.
+// The class proof of the cycle test (class_reach.cpp). Each class's record
+// keeps what its instances' fields have held besides scalars: instances of
+// itself, instances of a few other records, arrays of scalars (marked), or
+// anything else (reaches_out). An instance then reaches only instances of
+// the records its record leads to and marked arrays, which the record's
+// facts answer in constant time for a store into another container.
+
+// Records in `own` what a field of its instance is about to hold (`v`, a
+// value that holds values), when that is new to the record.
+void note_field_fact(const ClassMethods& own, const Value& v) noexcept;
+// Stops every record of the thread from counting on marked arrays, for
+// good: a value that holds values went into one.
+void withdraw_leaf_arrays() noexcept;
+// For tests: lets the thread's records count on marked arrays again, once
+// no value of an earlier test is alive.
+void value_reach_count_on_marked_arrays() noexcept;
+// Whether an instance of `own` cannot reach `container` by the facts of the
+// records it leads to.
+bool class_facts_keep_apart(const ClassMethods& own, const Value& container) noexcept;
+
+// Keeps the record's facts true of every instance: called with each value
+// that holds values before it is stored into `target`.
 inline void note_store_into_instance(const Value& target, const Value& v) noexcept {
     if (!target.is_instance()) return;
     const ClassMethods* own = target.as_instance().methods.get();
     if (!own || own->reaches_out.load(std::memory_order_relaxed)) return;
-    if (v.is_instance() && v.as_instance().methods.get() == own) return;
-    own->reaches_out.store(true, std::memory_order_relaxed);
+    if (v.is_instance()) {
+        const ClassMethods* held = v.as_instance().methods.get();
+        if (held == own || (held && own->holds_record(held))) return;
+    }
+    // An array is looked at on each store: one unmarked since, or changed
+    // while no field held it, may hold values now.
+    note_field_fact(*own, v);
 }
 
-// Whether `v` cannot reach `container` by what its class's record knows:
-// an instance whose record never reached out reaches only instances of
-// that record.
+// Keeps marked arrays' promise: called before each store of a value that
+// holds values into the array `target`, save one into an array that only
+// the storing register holds (which no field holds then).
+inline void note_store_into_array(const ArrayObject& target) noexcept {
+    if (target.leaf_pinned) [[unlikely]]
+        withdraw_leaf_arrays();
+}
+
+// Whether `v` cannot reach `container` by what its class's record knows.
 inline bool value_class_keeps_apart(const Value& v, const Value& container) noexcept {
     if (!v.is_instance()) return false;
     const ClassMethods* own = v.as_instance().methods.get();
     if (!own || own->reaches_out.load(std::memory_order_relaxed)) return false;
-    return !(container.is_instance() && container.as_instance().methods.get() == own);
+    // A record whose fields held only its own instances.
+    if (own->held_record_count == 0 && !own->holds_leaf_arrays)
+        return !(container.is_instance() && container.as_instance().methods.get() == own);
+    return class_facts_keep_apart(*own, container);
 }
 
 // Whether `v` is a container a store can write into and a walk can meet.

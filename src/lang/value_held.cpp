@@ -18,8 +18,12 @@ void MapObject::drop_held() noexcept { map.clear(); }
 
 void ClassMethods::held_parts(HeldParts& out) const {
     methods.for_each_stored_value([&](const Member& m) { out.value(m.value); });
+    for (std::uint8_t i = 0; i < held_record_count; ++i) out.part(held_records[i].get());
 }
-void ClassMethods::drop_held() noexcept { methods.clear(); }
+void ClassMethods::drop_held() noexcept {
+    methods.clear();
+    for (std::uint8_t i = 0; i < held_record_count; ++i) held_records[i] = nullptr;
+}
 
 void ClassObject::held_parts(HeldParts& out) const {
     members.for_each_stored_value([&](const Member& m) { out.value(m.value); });

@@ -87,6 +87,12 @@ struct ArrayObject final : TrackedHeapObject {
             for (Value& v : items) t.park(std::move(v));
         items.clear();
     }
+    // Set when the array, holding only numbers, texts and truth values, went
+    // into a field of an instance whose class's record counts on it to reach
+    // nothing (ClassMethods::holds_leaf_arrays). A store of a value that holds
+    // values into a marked array withdraws that reliance (note_store_into_array).
+    // Before the items, in the base's tail padding.
+    bool leaf_pinned = false;
     ValueItems items;
 };
 
@@ -540,11 +546,24 @@ struct ClassMethods final : TrackedHeapObject {
     // Whether a closure is among the methods: only those hold values that
     // the cycle test walks into.
     bool holds_closures = false;
-    // Whether an instance may reach more than instances of this record:
-    // set by a closure among the methods, a default that holds values or
-    // the first store into a field of a value that holds values and is no
-    // instance of this record (made before its cycle test); never cleared.
+    // Whether an instance may reach more than instances of this record, of
+    // the records in `held_records` (and theirs), and marked arrays: set by a
+    // closure among the methods, a default that holds values, or a store into
+    // a field of another value that holds values (made before its cycle
+    // test); never cleared. Like the instances, a record is used by one thread.
     mutable std::atomic<bool> reaches_out{false};
+    // The other records whose instances the fields have held, kept alive
+    // here: what the cycle test's class proof follows (class_reach.cpp).
+    static constexpr std::size_t kHeldRecords = 8;
+    mutable Ref<ClassMethods> held_records[kHeldRecords];
+    mutable std::uint8_t held_record_count = 0;
+    // Whether the fields have held arrays of scalars (ArrayObject::leaf_pinned).
+    mutable bool holds_leaf_arrays = false;
+    bool holds_record(const ClassMethods* other) const noexcept {
+        for (std::uint8_t i = 0; i < held_record_count; ++i)
+            if (held_records[i].get() == other) return true;
+        return false;
+    }
     // A number no other record of the process has had: caches of method
     // lookups compare it rather than the address, which a later record may
     // reuse.

@@ -131,6 +131,12 @@ Method lookup(std::string_view name) noexcept {
     }
 }
 
+// Whether the method stores its arguments into the array.
+bool stores_arguments(Method m) noexcept {
+    return m == Method::Push || m == Method::Unshift || m == Method::Insert || m == Method::Splice ||
+           m == Method::Fill;
+}
+
 // Moves the arguments from `first` on into `items` before `at`.
 void insert_args(ValueItems& items, std::size_t at, std::vector<Value>& args, std::size_t first) {
     if (first >= args.size()) return;
@@ -361,6 +367,9 @@ CallResult array_method(Vm& vm, const Chunk& calling_chunk, const Value& receive
     Value self = receiver;
     ValueItems& items = self.as_array().items;
     const std::size_t n = items.size();
+    if (self.as_array().leaf_pinned && stores_arguments(method) &&
+        std::any_of(args.begin(), args.end(), [](const Value& a) { return value_holds_values(a); }))
+        note_store_into_array(self.as_array());
     switch (method) {
         case Method::Unknown: return Value::empty();
         case Method::Len: return Value::integer(static_cast<std::int64_t>(n));

@@ -20,10 +20,12 @@
 // search of the running frame, or of the runs, instead of a walk of the
 // whole graph each time.
 //
-// An instance of a class whose fields never held more than instances of
-// that class (ClassMethods::reaches_out) reaches no container of another
-// kind or class: a store of one into an array, an object or another
-// class's instance (`piles[i] = disk`) is decided by that record alone.
+// Before all of these, the stored value's class record: an instance whose
+// record's fields held only instances of a few records and arrays of
+// scalars reaches nothing else (lang/class_reach.cpp), so a store of one
+// into another record's instance, an object, or an array when no arrays are
+// reached (`piles[i] = disk`, `scheduler.current = task`) is decided by the
+// records alone, in constant time.
 #include <algorithm>
 #include <limits>
 
@@ -104,19 +106,19 @@ std::size_t count_in_cells_and_global(const ExecContext& ctx, const Value* targe
     return found;
 }
 
-// The proof tried first at a store site (the running chunk's instruction),
-// from what decided the site's last shared stores: the stored value's class
-// record (where no other proof has been needed yet), the short walk, the
-// count of the frame's references (a site linking new nodes into a large
-// list), or the count of every run's (a site whose target only the runs
-// hold, the stored values too large for the short walk). Sites share a small table,
-// each entry naming its site: a site that finds another's there starts it
-// afresh, so that neither follows the other's guess.
-enum class FirstProof : std::uint8_t { Walk, ClassRecord, FrameCount, RunsCount };
+// The proof tried first at a store site (the running chunk's instruction)
+// after the class record, from what decided the site's last shared stores:
+// the short walk (until another proof decides one), the count of the frame's references (a site
+// linking new nodes into a large list), or the count of every run's (a site
+// whose target only the runs hold, the stored values too large for the
+// short walk). Sites share a small table, each entry naming its site: a
+// site that finds another's there starts it afresh, so that neither follows
+// the other's guess.
+enum class FirstProof : std::uint8_t { Walk, FrameCount, RunsCount };
 struct SiteGuess {
     const void* chunk = nullptr;
     std::uint32_t pc = 0;
-    FirstProof first = FirstProof::ClassRecord;
+    FirstProof first = FirstProof::Walk;
     // Stores the walk went on with past its first parts here since the
     // runs were last searched for the target's holders.
     std::uint8_t long_walks = 0;
@@ -128,7 +130,7 @@ SiteGuess& guess_at(const ExecContext& ctx, std::uint64_t site_pc) {
     const auto pc = static_cast<std::uint32_t>(site_pc);
     SiteGuess& g = guesses[((reinterpret_cast<std::uintptr_t>(chunk) >> 4) + pc) & (kSiteGuesses - 1)];
     if (g.chunk != chunk || g.pc != pc) [[unlikely]]
-        g = SiteGuess{chunk, pc, FirstProof::ClassRecord, 0};
+        g = SiteGuess{chunk, pc, FirstProof::Walk, 0};
     return g;
 }
 
@@ -203,14 +205,9 @@ namespace {
     return !*walk.run(std::numeric_limits<std::size_t>::max());
 }
 
-// A shared store at a site whose guess puts a count of references first,
-// or whose class record failed: such a site leaves the record for good.
+// A shared store at a site whose guess puts a count of references first.
 [[gnu::noinline]] bool guess_first_decides_acyclic(const ExecContext& ctx, const Value& v, const Value* slot,
                                                    SiteGuess& guess) {
-    if (guess.first == FirstProof::ClassRecord) {
-        guess.first = FirstProof::Walk;
-        return walk_decides_acyclic(ctx, v, slot, guess, false);
-    }
     if (guess.first == FirstProof::FrameCount) {
         if (frame_holds_every_reference(ctx, slot)) return true;
         guess.first = FirstProof::Walk;
@@ -227,10 +224,14 @@ bool stays_acyclic_shared(const ExecContext& ctx, const Value& v, const Value* s
     // The target itself is refused by the walk at once; the holder counts
     // would find the value's register among the target's.
     if (v.identity() == slot->identity()) return false;
+    // Every store of a value that holds values into a shared array comes
+    // here (an unshared one is in no field).
+    if (slot->is_array()) note_store_into_array(slot->as_array());
+    // The stored value's class record, in constant time, at every site.
+    if (value_class_keeps_apart(v, *slot)) [[likely]]
+        return true;
     SiteGuess& guess = guess_at(ctx, site_pc);
     if (guess.first == FirstProof::Walk) return walk_decides_acyclic(ctx, v, slot, guess, false);
-    if (guess.first == FirstProof::ClassRecord && value_class_keeps_apart(v, *slot)) [[likely]]
-        return true;
     return guess_first_decides_acyclic(ctx, v, slot, guess);
 }
 

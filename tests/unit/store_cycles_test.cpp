@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compile_support.h"
+#include "lang/value_graph.h"
 #include "vm/vm.h"
 
 namespace qv {
@@ -130,6 +131,43 @@ TEST(StoreCycles, RefusedOnceTheClassLeadsElsewhere) {
     for (const char* c : cases) EXPECT_TRUE(store_refused(c)) << c;
 }
 
+// Instances whose records lead to a few others and to arrays of scalars
+// are stored without a walk; every way such an array can come to hold the
+// target, and records that lead back, make the store walked and refused.
+TEST(StoreCycles, RefusedWhenTheRecordsOrTheirArraysLeadBack) {
+    const std::string holder =
+        "class H { pub data: null }\nclass B { pub h: null }\nlet h = H.new()\nh.data = [1, 2]\n"
+        "let b = B.new()\nlet other = B.new()\nother.h = h\n";
+    const char* cases[] = {
+        // The array given the target: by an element store, by the methods
+        // that store their arguments, by a push through another holder.
+        "h.data[0] = b\nb.h = h",
+        "h.data.push(b)\nb.h = h",
+        "h.data.insert(1, b)\nb.h = h",
+        "h.data.unshift(b)\nb.h = h",
+        "h.data.splice(0, 1, b)\nb.h = h",
+        "h.data.fill(b, 0, 1)\nb.h = h",
+        // An array filled while no field held it, stored again.
+        "fn f() { let a = h.data; h.data = null; a[0] = b; h.data = a }\nf()\nb.h = h",
+        // The array of a deep copy.
+        "let h2 = [h].clone()[0]\nh2.data.push(b)\nb.h = h2",
+        // Records that lead back, directly and through a third.
+        "class A { pub b: null }\nlet a = A.new()\nlet c = B.new()\na.b = c\nc.h = a",
+        "class A { pub h: null }\nlet a = A.new()\nlet x = H.new()\na.h = b\nb.h = x\nx.data = a",
+        "class A { pub p: null\n pub q: null }\nclass C { pub a: null }\nlet a = A.new()\nlet c = C.new()\n"
+        "a.p = b\nb.h = c\nc.a = a",
+        // More records than a record keeps.
+        "class A { pub f: null }\nclass C0 { pub x: 0 }\nclass C1 { pub x: 0 }\nclass C2 { pub x: 0 }\n"
+        "class C3 { pub x: 0 }\nclass C4 { pub x: 0 }\nclass C5 { pub x: 0 }\nclass C6 { pub x: 0 }\n"
+        "class C7 { pub x: 0 }\nlet a = A.new()\nfor k in [C0, C1, C2, C3, C4, C5, C6, C7] { a.f = k.new() }\n"
+        "a.f = b\nb.h = a",
+    };
+    for (const char* c : cases) {
+        value_reach_count_on_marked_arrays();
+        EXPECT_TRUE(store_refused(holder + c)) << c;
+    }
+}
+
 TEST(StoreCycles, AcyclicStoresAreAllowed) {
     const char* cases[] = {
         // Linked lists built at the top level and in a function, with
@@ -159,8 +197,18 @@ TEST(StoreCycles, AcyclicStoresAreAllowed) {
         "fn put(b, v) { b.v = v }\nfn via(b, v) { put(b, v) }\nlet big = [0]\nfor i in 40 { big = [big, {}] }\n"
         "let keep = []\nfor i in 60 { let n = Node.new(); if i % 7 == 0 { keep.push(n) }; via(n, big) }\n"
         "assert(keep[1].v === big)",
+        // Tasks that hold packets and records, stored again and again into
+        // the scheduler that holds them all.
+        "class P { pub link: null\n pub data: null }\nclass R { pub pending: null }\n"
+        "class T { pub link: null\n pub input: null\n pub handle: null }\nclass S { pub tasks: null\n pub current: null }\n"
+        "let s = S.new()\nlet last = null\nfor i in 6 { let t = T.new(); t.link = last; let p = P.new(); p.data = [1, 2]\n"
+        "t.input = p; t.handle = R.new(); t.handle.pending = p; last = t }\ns.tasks = [last]\n"
+        "for i in 100 { let t = s.tasks[0]; while t !== null { s.current = t; t = t.link } }\nassert(s.current.link === null)",
     };
-    for (const char* c : cases) EXPECT_FALSE(store_refused(c)) << c;
+    for (const char* c : cases) {
+        value_reach_count_on_marked_arrays();
+        EXPECT_FALSE(store_refused(c)) << c;
+    }
 }
 
 }  // namespace

@@ -1100,6 +1100,7 @@ RunEnd Vm::execute(RunOutcome& out) {
             if (receiver.is_array() && site.inline_method == InlineMethod::Push && list.size() == 1) {
                 // An array's push of one value, as the method does it: the
                 // result is the array.
+                if (value_holds_values(R[list[0]])) note_store_into_array(receiver.as_array());
                 receiver.as_array().items.push_back(R[list[0]]);
                 result = receiver;
                 goto call_finish;
