@@ -2,7 +2,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -18,11 +20,22 @@ namespace qv {
 
 namespace asio = boost::asio;
 
+// One event loop per thread: each thread runs an io_context of its own,
+// and what is handed to a loop (a connection) stays on that thread, so its
+// handlers never wait for each other's locks nor wake other threads.
 class NetRuntime {
 public:
-    explicit NetRuntime(std::size_t workers) : work_(asio::make_work_guard(context_)) {
+    explicit NetRuntime(std::size_t workers) {
+        if (workers == 0) workers = 1;
         try {
-            for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
+            for (std::size_t i = 0; i < workers; ++i) {
+                loops_.push_back(std::make_unique<Loop>());
+                // Its reactor (and the descriptors it holds) is made now, not
+                // with the loop's first connection: what the runtime holds
+                // open stays as it was from its start.
+                asio::steady_timer made(loops_.back()->context);
+            }
+            for (auto& loop : loops_) loop->thread = std::thread([&loop = *loop] { serve(loop); });
         } catch (...) {
             stop();
             throw;
@@ -32,35 +45,56 @@ public:
     NetRuntime(const NetRuntime&) = delete;
     NetRuntime& operator=(const NetRuntime&) = delete;
 
-    asio::io_context& context() noexcept { return context_; }
-    std::size_t workers() const noexcept { return threads_.size(); }
+    asio::io_context& first() noexcept { return loops_.front()->context; }
+    asio::io_context& next() noexcept {
+        return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
+    }
+    std::size_t workers() const noexcept { return loops_.size(); }
 
 private:
-    void serve() {
+    // An io_context whose handlers can be dropped before it is destroyed.
+    struct LoopContext : asio::io_context {
+        using asio::io_context::io_context;
+        using asio::execution_context::shutdown;
+    };
+    struct Loop {
+        // One thread runs it: Asio may leave out what many threads would need.
+        LoopContext context{1};
+        asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
+        std::thread thread;
+    };
+
+    static void serve(Loop& loop) {
         set_current_thread_name("qv-net");
         IoRunnerThreadScope runner;
         for (;;) {
             try {
-                context_.run();
+                loop.context.run();
                 return;
             } catch (...) {
                 // A handler failed; its service reports through its own task.
             }
         }
     }
+
+    // Every loop stops and its thread ends before any is destroyed: a
+    // handler dropped with one loop may hold objects of another.
     void stop() {
-        work_.reset();
-        context_.stop();
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
+        for (auto& loop : loops_) {
+            loop->work.reset();
+            loop->context.stop();
+        }
+        for (auto& loop : loops_)
+            if (loop->thread.joinable()) loop->thread.join();
+        for (auto& loop : loops_) loop->context.shutdown();
     }
 
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::atomic<std::size_t> next_{0};
 };
 
-IoContext& net_runtime_context(NetRuntime& runtime) { return runtime.context(); }
+IoContext& net_runtime_context(NetRuntime& runtime) { return runtime.first(); }
+IoContext& net_runtime_next_loop(NetRuntime& runtime) { return runtime.next(); }
 std::size_t net_runtime_worker_count(const NetRuntime& runtime) { return runtime.workers(); }
 
 namespace {
