@@ -1,9 +1,5 @@
 #include "net/runtime/net_runtime_state.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -14,6 +10,7 @@
 #include "net/runtime/id_entries.h"
 #include "platform/thread_name.h"
 #include "runtime/env_settings.h"
+#include "runtime/io_loop.h"
 #include "runtime/net_events.h"
 
 namespace qv {
@@ -28,14 +25,8 @@ public:
     explicit NetRuntime(std::size_t workers) {
         if (workers == 0) workers = 1;
         try {
-            for (std::size_t i = 0; i < workers; ++i) {
-                loops_.push_back(std::make_unique<Loop>());
-                // Its reactor (and the descriptors it holds) is made now, not
-                // with the loop's first connection: what the runtime holds
-                // open stays as it was from its start.
-                asio::steady_timer made(loops_.back()->context);
-            }
-            for (auto& loop : loops_) loop->thread = std::thread([&loop = *loop] { serve(loop); });
+            for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<IoLoop>());
+            for (auto& loop : loops_) threads_.emplace_back([&context = loop->context()] { serve(context); });
         } catch (...) {
             stop();
             throw;
@@ -45,31 +36,19 @@ public:
     NetRuntime(const NetRuntime&) = delete;
     NetRuntime& operator=(const NetRuntime&) = delete;
 
-    asio::io_context& first() noexcept { return loops_.front()->context; }
+    asio::io_context& first() noexcept { return loops_.front()->context(); }
     asio::io_context& next() noexcept {
-        return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
+        return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context();
     }
     std::size_t workers() const noexcept { return loops_.size(); }
 
 private:
-    // An io_context whose handlers can be dropped before it is destroyed.
-    struct LoopContext : asio::io_context {
-        using asio::io_context::io_context;
-        using asio::execution_context::shutdown;
-    };
-    struct Loop {
-        // One thread runs it: Asio may leave out what many threads would need.
-        LoopContext context{1};
-        asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
-        std::thread thread;
-    };
-
-    static void serve(Loop& loop) {
+    static void serve(asio::io_context& loop) {
         set_current_thread_name("qv-net");
         IoRunnerThreadScope runner;
         for (;;) {
             try {
-                loop.context.run();
+                loop.run();
                 return;
             } catch (...) {
                 // A handler failed; its service reports through its own task.
@@ -77,19 +56,19 @@ private:
         }
     }
 
-    // Every loop stops and its thread ends before any is destroyed: a
-    // handler dropped with one loop may hold objects of another.
+    // Every loop stops and its thread ends before any is destroyed.
     void stop() {
         for (auto& loop : loops_) {
-            loop->work.reset();
-            loop->context.stop();
+            loop->release();
+            loop->context().stop();
         }
-        for (auto& loop : loops_)
-            if (loop->thread.joinable()) loop->thread.join();
-        for (auto& loop : loops_) loop->context.shutdown();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        for (auto& loop : loops_) loop->shutdown();
     }
 
-    std::vector<std::unique_ptr<Loop>> loops_;
+    std::vector<std::unique_ptr<IoLoop>> loops_;
+    std::vector<std::thread> threads_;
     std::atomic<std::size_t> next_{0};
 };
 
