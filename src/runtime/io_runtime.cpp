@@ -1,6 +1,5 @@
 #include "runtime/io_runtime.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,17 +13,37 @@
 #include "platform/thread_name.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/env_settings.h"
+#include "runtime/io_loop.h"
 
 namespace qv {
 
 namespace asio = boost::asio;
 
+// One event loop per worker: each "qv-io" thread runs an io_context of its
+// own. Operations are handed to the loops in turn, and what an operation
+// makes (a connection's socket and its tasks) stays on the loop it was
+// made on, so a connection's handlers run on one thread and wake no other.
+// The objects keep their strands: threads outside the loop (script
+// threads, other loops) still start operations on them.
+// One event loop per worker: each "qv-io" thread runs a loop of its own.
+// Operations are handed to the loops in turn, and what an operation makes (a
+// connection's socket and its tasks) stays on the loop it was made on, so a
+// connection's handlers run on one thread and wake no other. The objects
+// keep their strands: threads outside the loop (script threads, other
+// loops) still start operations on them.
 class IoRuntime {
 public:
-    explicit IoRuntime(IoRuntimeConfig c) : config(c), work(asio::make_work_guard(context)) {}
+    explicit IoRuntime(IoRuntimeConfig c) : config(c) {
+        const std::uint64_t count = config.workers == 0 ? 1 : config.workers;
+        for (std::uint64_t i = 0; i < count; ++i) loops.push_back(std::make_unique<IoLoop>());
+    }
+    asio::io_context& next_loop() noexcept {
+        return loops[next.fetch_add(1, std::memory_order_relaxed) % loops.size()]->context();
+    }
+
     const IoRuntimeConfig config;
-    asio::io_context context;
-    asio::executor_work_guard<asio::io_context::executor_type> work;  // run() never runs out of work
+    std::vector<std::unique_ptr<IoLoop>> loops;  // never stopped
+    std::atomic<std::size_t> next{0};
 };
 
 namespace {
@@ -38,12 +57,12 @@ std::string exception_text(const std::exception& e) {
     return what && *what ? what : "Unknown error";
 }
 
-void io_worker_main(IoRuntime& runtime) {
+void io_worker_main(asio::io_context& loop) {
     set_current_thread_name("qv-io");
     IoRunnerThreadScope runner;
     for (;;) {
         try {
-            runtime.context.run();
+            loop.run();
             return;
         } catch (...) {
             // A handler failed; its operation reports through its own
@@ -58,8 +77,7 @@ Result<IoRuntime*> io_runtime_init() {
     IoRuntime* runtime = nullptr;
     try {
         runtime = new IoRuntime(config.value());
-        for (std::uint64_t i = 0; i < runtime->config.workers; ++i)
-            std::thread([runtime] { io_worker_main(*runtime); }).detach();
+        for (auto& loop : runtime->loops) std::thread([&context = loop->context()] { io_worker_main(context); }).detach();
     } catch (const std::exception& e) {
         // Threads already started keep the context; it is never freed.
         return fail("Failed to create the asynchronous I/O runtime: " + exception_text(e));
@@ -143,7 +161,7 @@ Result<IoRuntime*> io_runtime_get() {
 
 bool io_runtime_started() { return runtime_made.load(); }
 
-IoContext& io_runtime_context(IoRuntime& runtime) { return runtime.context; }
+IoContext& io_runtime_next_loop(IoRuntime& runtime) { return runtime.next_loop(); }
 const IoRuntimeConfig& io_runtime_config(const IoRuntime& runtime) { return runtime.config; }
 
 void IoCancellation::on_cancel(std::function<void()> handler) {
@@ -198,7 +216,7 @@ Result<IoPayload> io_block_on_erased(IoStart start) {
     auto wait = std::make_shared<BlockingWait>();
     auto cancel = std::make_shared<IoCancellation>();
     try {
-        start(runtime.value()->context, cancel, [wait](Result<IoPayload> r) { wait->settle(std::move(r)); });
+        start(runtime.value()->next_loop(), cancel, [wait](Result<IoPayload> r) { wait->settle(std::move(r)); });
     } catch (const std::exception& e) {
         wait->settle(fail(exception_text(e)));
     } catch (...) {
@@ -219,7 +237,7 @@ Result<void> io_spawn_erased(IoStart start) {
         return fail(runtime.error());
     }
     counters.active.fetch_add(1);
-    asio::io_context& context = runtime.value()->context;
+    asio::io_context& context = runtime.value()->next_loop();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     IoFinish finish = [ended](Result<IoPayload>) {
         if (ended->exchange(true)) return;

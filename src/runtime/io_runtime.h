@@ -2,9 +2,10 @@
 // UDP, WebSocket, MySQL, the HTTP client) run on while the calling script
 // thread sleeps until they end.
 //
-// The runtime is an io_context served by `workers` threads named "qv-io",
-// made on first use and never stopped. An operation is a function that
-// starts asynchronous work on that context and reports its result through
+// The runtime is `workers` threads named "qv-io", each running an event loop
+// (an io_context) of its own, made on first use and never stopped. An
+// operation is a function that starts asynchronous work on the loop it is
+// given (the loops take operations in turn) and reports its result through
 // `done` exactly once, from any thread. The header names the context only by
 // a forward declaration: operations are written in .cpp files that include
 // Asio themselves.
@@ -60,7 +61,8 @@ class IoRuntime;
 Result<IoRuntime*> io_runtime_get();
 // Whether it has been made successfully; never makes it.
 bool io_runtime_started();
-IoContext& io_runtime_context(IoRuntime& runtime);
+// The loop the next operation or connection goes to: each in turn.
+IoContext& io_runtime_next_loop(IoRuntime& runtime);
 const IoRuntimeConfig& io_runtime_config(const IoRuntime& runtime);
 
 // Told when an operation has lost to its time limit: the operation then

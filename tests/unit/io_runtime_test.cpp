@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "runtime/blocking_pool.h"
 #include "runtime/io_runtime.h"
@@ -107,6 +110,38 @@ TEST(IoRuntime, SpawnedOperationsCountUntilTheyEnd) {
     ASSERT_EQ(ended->load(), 3);
     for (int i = 0; i < 3000 && io_counters().completed - before.completed < 3; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(io_counters().completed - before.completed, 3u);
+}
+
+TEST(IoRuntime, EachLoopIsOneThreadAndOperationsTakeTheLoopsInTurn) {
+    auto runtime = io_runtime_get();
+    ASSERT_TRUE(runtime.ok());
+    const std::uint64_t workers = io_runtime_config(*runtime.value()).workers;
+    // Each operation's two steps, on the loop it was given: where they ran.
+    struct Steps {
+        IoContext* loop;
+        std::thread::id first, second;
+    };
+    std::vector<Steps> runs;
+    for (std::uint64_t i = 0; i < 2 * workers; ++i) {
+        IoOperation<Steps> op = [](IoContext& context, const std::shared_ptr<IoCancellation>&, IoDone<Steps> done) {
+            asio::post(context, [&context, done] {
+                const std::thread::id first = std::this_thread::get_id();
+                asio::post(context, [&context, done, first] { done(Steps{&context, first, std::this_thread::get_id()}); });
+            });
+        };
+        auto steps = io_block_on(op);
+        ASSERT_TRUE(steps.ok()) << steps.error();
+        runs.push_back(steps.value());
+    }
+    std::map<IoContext*, std::thread::id> thread_of;
+    std::set<std::thread::id> threads;
+    for (const Steps& s : runs) {
+        EXPECT_EQ(s.first, s.second);
+        EXPECT_EQ(thread_of.emplace(s.loop, s.first).first->second, s.first);
+        threads.insert(s.first);
+    }
+    EXPECT_EQ(thread_of.size(), workers);
+    EXPECT_EQ(threads.size(), workers);
 }
 
 // Runs a blocking job and the context that receives its result to the end.

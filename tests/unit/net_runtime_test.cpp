@@ -3,13 +3,20 @@
 // counts services and waits for the web services.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +291,39 @@ TEST(NetRuntime, ServicesAreCountedAndWebServicesWaitedFor) {
     EXPECT_TRUE((*state)->web_services.empty());
     EXPECT_FALSE((*state)->runtime);
     EXPECT_GT((*state)->next_service_id, first + 2);
+}
+
+TEST(NetRuntime, EachLoopIsOneThreadAndConnectionsTakeTheLoopsInTurn) {
+    ::setenv("QV_WEB_WORKERS", "3", 1);
+    add_web_service(service_task(std::nullopt));
+    ::unsetenv("QV_WEB_WORKERS");
+    std::mutex mutex;
+    std::condition_variable ran;
+    std::vector<std::pair<IoContext*, std::thread::id>> seen;
+    {
+        auto state = net_runtime_state().lock();
+        for (int i = 0; i < 6; ++i) {
+            IoContext& loop = net_runtime_next_loop(*(*state)->runtime);
+            boost::asio::post(loop, [&, loop = &loop] {
+                std::lock_guard lock(mutex);
+                seen.emplace_back(loop, std::this_thread::get_id());
+                ran.notify_all();
+            });
+        }
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ran.wait_for(lock, 10s, [&] { return seen.size() == 6; }));
+    }
+    std::map<IoContext*, std::thread::id> thread_of;
+    std::set<std::thread::id> threads;
+    for (const auto& [loop, thread] : seen) {
+        EXPECT_EQ(thread_of.emplace(loop, thread).first->second, thread);
+        threads.insert(thread);
+    }
+    EXPECT_EQ(thread_of.size(), 3u);
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_TRUE(net_stop_services());
 }
 
 TEST(NetRuntime, StopServicesAbortsThemAll) {

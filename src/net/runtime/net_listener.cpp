@@ -62,12 +62,14 @@ ReadyLoopHooks accept_hooks(const ServerKind& kind, std::uint64_t server, const 
                             ClosedFlag closed, AcceptedHandler accepted) {
     ReadyLoopHooks loop;
     loop.take = [closed, accepted = std::move(accepted)](IoContext& context, int fd) -> std::optional<NetIoError> {
+        // The connections are spread over the runtime's loops in turn.
+        auto runtime = io_runtime_get();
         for (int i = 0; i < kAcceptBatch && !closed->load(); ++i) {
             SocketAddress peer;
             peer.length = sizeof peer.storage;
             const int socket = ::accept4(fd, peer.data(), &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (socket >= 0) {
-                accepted(context, UniqueFd(socket), peer);
+                accepted(runtime ? io_runtime_next_loop(*runtime.value()) : context, UniqueFd(socket), peer);
                 continue;
             }
             // A connection the peer gave up before it was taken is no failure of ours.

@@ -1,8 +1,6 @@
 #include "net/runtime/net_runtime_state.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,17 +10,23 @@
 #include "net/runtime/id_entries.h"
 #include "platform/thread_name.h"
 #include "runtime/env_settings.h"
+#include "runtime/io_loop.h"
 #include "runtime/net_events.h"
 
 namespace qv {
 
 namespace asio = boost::asio;
 
+// One event loop per thread: each thread runs an io_context of its own,
+// and what is handed to a loop (a connection) stays on that thread, so its
+// handlers never wait for each other's locks nor wake other threads.
 class NetRuntime {
 public:
-    explicit NetRuntime(std::size_t workers) : work_(asio::make_work_guard(context_)) {
+    explicit NetRuntime(std::size_t workers) {
+        if (workers == 0) workers = 1;
         try {
-            for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
+            for (std::size_t i = 0; i < workers; ++i) loops_.push_back(std::make_unique<IoLoop>());
+            for (auto& loop : loops_) threads_.emplace_back([&context = loop->context()] { serve(context); });
         } catch (...) {
             stop();
             throw;
@@ -32,35 +36,44 @@ public:
     NetRuntime(const NetRuntime&) = delete;
     NetRuntime& operator=(const NetRuntime&) = delete;
 
-    asio::io_context& context() noexcept { return context_; }
-    std::size_t workers() const noexcept { return threads_.size(); }
+    asio::io_context& first() noexcept { return loops_.front()->context(); }
+    asio::io_context& next() noexcept {
+        return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context();
+    }
+    std::size_t workers() const noexcept { return loops_.size(); }
 
 private:
-    void serve() {
+    static void serve(asio::io_context& loop) {
         set_current_thread_name("qv-net");
         IoRunnerThreadScope runner;
         for (;;) {
             try {
-                context_.run();
+                loop.run();
                 return;
             } catch (...) {
                 // A handler failed; its service reports through its own task.
             }
         }
     }
+
+    // Every loop stops and its thread ends before any is destroyed.
     void stop() {
-        work_.reset();
-        context_.stop();
+        for (auto& loop : loops_) {
+            loop->release();
+            loop->context().stop();
+        }
         for (std::thread& t : threads_)
             if (t.joinable()) t.join();
+        for (auto& loop : loops_) loop->shutdown();
     }
 
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::unique_ptr<IoLoop>> loops_;
     std::vector<std::thread> threads_;
+    std::atomic<std::size_t> next_{0};
 };
 
-IoContext& net_runtime_context(NetRuntime& runtime) { return runtime.context(); }
+IoContext& net_runtime_context(NetRuntime& runtime) { return runtime.first(); }
+IoContext& net_runtime_next_loop(NetRuntime& runtime) { return runtime.next(); }
 std::size_t net_runtime_worker_count(const NetRuntime& runtime) { return runtime.workers(); }
 
 namespace {

@@ -20,10 +20,14 @@ namespace qv {
 inline constexpr std::string_view kNetRuntimeStatePoisoned = "The network runtime state lock is poisoned";
 inline constexpr std::string_view kNetRunnerNotInitialized = "The network runner is not initialized";
 
-// A multi-threaded runner with I/O and timers; its threads end when it is
-// dropped (never from one of them).
+// The web servers' threads with I/O and timers, each running an event
+// loop of its own; its threads end when it is dropped (never from one of
+// them).
 class NetRuntime;
+// The first loop, where services start and accept.
 IoContext& net_runtime_context(NetRuntime& runtime);
+// The loop the next connection goes to: each in turn.
+IoContext& net_runtime_next_loop(NetRuntime& runtime);
 std::size_t net_runtime_worker_count(const NetRuntime& runtime);
 
 struct NetRuntimeState {

@@ -81,8 +81,8 @@ struct WebServeContext {
     std::shared_ptr<WebConnections> connections;
 };
 
-// Serves the accepted socket `fd` (now owned) on a strand of `io` of its
-// own, over TLS when the context has it: HTTP/2 when TLS settles on "h2" or
+// Serves the accepted socket `fd` (now owned) on `io`, a loop that one
+// thread runs, called on that thread; over TLS when the context has it: HTTP/2 when TLS settles on "h2" or
 // a plain connection opens with HTTP/2's connection preface, else HTTP/1.1.
 void web_http1_serve(IoContext& io, int fd, std::shared_ptr<const WebServeContext> context);
 

@@ -24,7 +24,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -62,7 +62,9 @@ using ErrorCode = boost::system::error_code;
 
 namespace {
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+// A connection's executor: the loop it was handed to, which one thread
+// runs, so its handlers never run at the same time and need no strand.
+using Executor = asio::io_context::executor_type;
 using IoHandler = asio::any_completion_handler<void(ErrorCode, std::size_t)>;
 using DoneHandler = asio::any_completion_handler<void(ErrorCode)>;
 
@@ -88,14 +90,14 @@ struct Gathered {
 // connection's WebTransport.
 class ByteStream : public WebTransport, public std::enable_shared_from_this<ByteStream> {
 public:
-    using executor_type = Strand;
+    using executor_type = Executor;
 
-    ByteStream(Strand strand, std::chrono::milliseconds write_limit)
-        : strand_(std::move(strand)), socket_(strand_), timer_(strand_), write_timer_(strand_), write_limit_(write_limit) {}
+    ByteStream(Executor executor, std::chrono::milliseconds write_limit)
+        : executor_(std::move(executor)), socket_(executor_), timer_(executor_), write_timer_(executor_), write_limit_(write_limit) {}
     ByteStream(const ByteStream&) = delete;
     ByteStream& operator=(const ByteStream&) = delete;
 
-    executor_type get_executor() const noexcept { return strand_; }
+    executor_type get_executor() const noexcept { return executor_; }
     tcp::socket& socket() noexcept { return socket_; }
 
     template <class MutableBuffers, class Token>
@@ -144,9 +146,9 @@ public:
         asio::async_write(*this, asio::buffer(data, size),
                           [done = std::move(done)](const ErrorCode& ec, std::size_t n) { done(!ec, n); });
     }
-    IoContext& io_context() override { return static_cast<IoContext&>(strand_.context()); }
-    void post(std::function<void()> work) override { asio::post(strand_, std::move(work)); }
-    void dispatch(std::function<void()> work) override { asio::dispatch(strand_, std::move(work)); }
+    IoContext& io_context() override { return static_cast<IoContext&>(executor_.context()); }
+    void post(std::function<void()> work) override { asio::post(executor_, std::move(work)); }
+    void dispatch(std::function<void()> work) override { asio::dispatch(executor_, std::move(work)); }
     void on_deadline(std::function<void()> expired) override { expired_ = std::move(expired); }
     void set_deadline(std::optional<Clock::time_point> deadline) override {
         deadline_ = deadline;
@@ -165,7 +167,7 @@ protected:
     virtual void start_read(asio::mutable_buffer buffer, IoHandler handler) = 0;
     virtual void start_write(const Gathered& buffers, IoHandler handler) = 0;
 
-    Strand strand_;
+    Executor executor_;
     tcp::socket socket_;
 
 private:
@@ -221,11 +223,11 @@ public:
     using ByteStream::ByteStream;
     bool tls() const noexcept override { return false; }
     std::string_view alpn() const override { return {}; }
-    void handshake(DoneHandler done) override { asio::dispatch(strand_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); }); }
+    void handshake(DoneHandler done) override { asio::dispatch(executor_, [done = std::move(done)]() mutable { std::move(done)(ErrorCode()); }); }
     void shutdown(std::function<void()> done) override {
         ErrorCode ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        asio::dispatch(strand_, std::move(done));
+        asio::dispatch(executor_, std::move(done));
     }
 
 private:
@@ -239,8 +241,8 @@ private:
 
 class TlsStream final : public ByteStream {
 public:
-    TlsStream(Strand strand, std::chrono::milliseconds write_limit, asio::ssl::context& context)
-        : ByteStream(std::move(strand), write_limit), tls_(socket_, context) {}
+    TlsStream(Executor executor, std::chrono::milliseconds write_limit, asio::ssl::context& context)
+        : ByteStream(std::move(executor), write_limit), tls_(socket_, context) {}
     bool tls() const noexcept override { return true; }
     std::string_view alpn() const override {
         const unsigned char* name = nullptr;
@@ -347,14 +349,14 @@ class Http1Connection;
 
 class Http1Exchange final : public WebExchange {
 public:
-    Http1Exchange(Strand strand, std::weak_ptr<Http1Connection> connection)
-        : strand_(std::move(strand)), connection_(std::move(connection)) {}
-    void post(std::function<void()> work) override { asio::post(strand_, std::move(work)); }
-    IoContext& io_context() override { return static_cast<IoContext&>(strand_.context()); }
+    Http1Exchange(Executor executor, std::weak_ptr<Http1Connection> connection)
+        : executor_(std::move(executor)), connection_(std::move(connection)) {}
+    void post(std::function<void()> work) override { asio::post(executor_, std::move(work)); }
+    IoContext& io_context() override { return static_cast<IoContext&>(executor_.context()); }
     void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) override;
 
 private:
-    Strand strand_;
+    Executor executor_;
     std::weak_ptr<Http1Connection> connection_;
 };
 
@@ -411,7 +413,7 @@ public:
         });
     }
 
-    // The body of the request being served, on the connection's strand.
+    // The body of the request being served, on the connection's loop.
     void read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
         if (ended_) return done(fail(std::string("the connection has closed")));
         if (parser_->is_done()) return done({});
@@ -744,7 +746,7 @@ private:
 };
 
 void Http1Exchange::read_body(std::uint64_t limit, WebBodySink sink, WebBodyDone done) {
-    asio::dispatch(strand_, [connection = connection_, limit, sink = std::move(sink), done = std::move(done)]() mutable {
+    asio::dispatch(executor_, [connection = connection_, limit, sink = std::move(sink), done = std::move(done)]() mutable {
         auto live = connection.lock();
         if (!live) return done(fail(std::string("the connection has closed")));
         live->read_body(limit, std::move(sink), std::move(done));
@@ -758,10 +760,10 @@ void web_http1_serve(IoContext& io, int fd, std::shared_ptr<const WebServeContex
     socklen_t length = sizeof local;
     const bool v6 =
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET6;
-    Strand strand = asio::make_strand(io);
+    const Executor executor = io.get_executor();
     std::shared_ptr<ByteStream> stream;
-    if (context->tls) stream = std::make_shared<TlsStream>(strand, context->write_timeout, *context->tls);
-    else stream = std::make_shared<PlainStream>(strand, context->write_timeout);
+    if (context->tls) stream = std::make_shared<TlsStream>(executor, context->write_timeout, *context->tls);
+    else stream = std::make_shared<PlainStream>(executor, context->write_timeout);
     auto connection = std::make_shared<Http1Connection>(std::move(context), std::move(stream));
     connection->start(v6 ? tcp::v6() : tcp::v4(), fd);
 }

@@ -24,7 +24,7 @@ Result<Value> web_listen(const Value& config, const std::string& script_dir, con
     const std::uint64_t id = net_take_service_id(**state);
     auto task = std::make_shared<NetServiceTask>();
     auto slot = std::make_shared<WebStartSlot>();
-    web_service_spawn(net_runtime_context(*(*state)->runtime), std::move(listen), task, slot);
+    web_service_spawn(*(*state)->runtime, std::move(listen), task, slot);
 
     switch (slot->wait_for(kStartWait)) {
         case WebStartSlot::Wait::TimedOut:

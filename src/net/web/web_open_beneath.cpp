@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -24,52 +26,81 @@ std::atomic<bool> use_kernel{true};
 
 std::string relative_or_dot(const std::string& relative) { return relative.empty() ? "." : relative; }
 
-// A served folder stays open on each thread that serves it, as long as its
-// path still names the same folder: a folder replaced under its name (a
-// release swapped in by a link) is opened anew.
-class OpenFolders {
+// A served folder's descriptor, closed with its last holder.
+struct OpenFolder {
+    OpenFolder(int f, dev_t d, ino_t i) noexcept : fd(f), device(d), inode(i) {}
+    ~OpenFolder() { ::close(fd); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    bool names(const struct stat& st) const noexcept { return device == st.st_dev && inode == st.st_ino; }
+    const int fd;
+    const dev_t device;
+    const ino_t inode;
+};
+using FolderEntry = std::shared_ptr<const OpenFolder>;
+constexpr std::size_t kFolderLimit = 64;
+
+// A served folder stays open as long as its path still names the same
+// folder: a folder replaced under its name (a release swapped in by a link)
+// is opened anew. One descriptor per folder for the process, whichever
+// threads serve it, so that what the server holds open does not grow with
+// its threads.
+class SharedFolders {
 public:
-    ~OpenFolders() {
-        for (auto& [path, folder] : folders_) ::close(folder.fd);
-    }
-    // A descriptor the table keeps (not to be closed), or -1 with errno set.
-    int get(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return -1;
-        if (const auto found = folders_.find(path); found != folders_.end()) {
-            if (found->second.device == st.st_dev && found->second.inode == st.st_ino) return found->second.fd;
-            ::close(found->second.fd);
-            folders_.erase(found);
-        }
+    // The entry for `path` as `st` shows it, opened when there is none (or
+    // -1 with errno set).
+    FolderEntry get(const std::string& path, const struct stat& st) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = folders_.find(path); found != folders_.end() && found->second->names(st))
+            return found->second;
         const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return -1;
+        if (fd < 0) return nullptr;
         // Kept under what was opened: had the folder been swapped since the
         // stat, the next request sees the difference and opens it again.
         struct stat opened {};
         if (::fstat(fd, &opened) != 0) opened = st;
-        if (folders_.size() >= kLimit) clear();
-        folders_.emplace(path, Folder{fd, opened.st_dev, opened.st_ino});
+        auto entry = std::make_shared<const OpenFolder>(fd, opened.st_dev, opened.st_ino);
+        if (folders_.size() >= kFolderLimit) folders_.clear();
+        folders_[path] = entry;
+        return entry;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, FolderEntry> folders_;
+};
+
+SharedFolders& shared_folders() {
+    // Never freed: threads ending with the process still hold entries.
+    static auto* folders = new SharedFolders();
+    return *folders;
+}
+
+// Each thread keeps the entries it used, so that a request takes no lock.
+class ThreadFolders {
+public:
+    // A descriptor the entries keep (not to be closed), or -1 with errno set.
+    int get(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return -1;
+        if (const auto found = folders_.find(path); found != folders_.end()) {
+            if (found->second->names(st)) return found->second->fd;
+            folders_.erase(found);
+        }
+        FolderEntry entry = shared_folders().get(path, st);
+        if (!entry) return -1;
+        if (folders_.size() >= kFolderLimit) folders_.clear();
+        const int fd = entry->fd;
+        folders_.emplace(path, std::move(entry));
         return fd;
     }
 
 private:
-    struct Folder {
-        int fd;
-        dev_t device;
-        ino_t inode;
-    };
-    static constexpr std::size_t kLimit = 64;
-
-    void clear() {
-        for (auto& [path, folder] : folders_) ::close(folder.fd);
-        folders_.clear();
-    }
-
-    std::unordered_map<std::string, Folder> folders_;
+    std::unordered_map<std::string, FolderEntry> folders_;
 };
 
 int open_in_kernel(const std::string& folder, const std::string& relative) {
-    thread_local OpenFolders folders;
+    thread_local ThreadFolders folders;
     const int dir = folders.get(folder);
     if (dir < 0) return -1;
     open_how how{};

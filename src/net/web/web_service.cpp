@@ -24,6 +24,7 @@
 #include "net/web/web_session.h"
 #include "net/web/web_settings.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "runtime/tls_provider.h"
 
 namespace qv {
@@ -116,10 +117,11 @@ std::string description_of(const boost::system::error_code& ec) { return net_io_
 
 class WebService : public std::enable_shared_from_this<WebService> {
 public:
-    WebService(IoContext& io, WebListenConfig config, std::shared_ptr<NetServiceTask> task,
+    WebService(NetRuntime& runtime, WebListenConfig config, std::shared_ptr<NetServiceTask> task,
                std::shared_ptr<WebStartSlot> slot)
-        : io_(io),
-          strand_(asio::make_strand(io)),
+        : runtime_(runtime),
+          io_(net_runtime_context(runtime)),
+          strand_(asio::make_strand(io_)),
           acceptor_(strand_),
           pause_(strand_),
           config_(std::move(config)),
@@ -262,8 +264,14 @@ private:
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        const int fd = socket.release(ignored);
-        if (fd >= 0) web_http1_serve(io_, fd, context_);
+        UniqueFd fd(socket.release(ignored));
+        if (fd) {
+            // The connection lives on the next loop from its first step on.
+            IoContext& loop = net_runtime_next_loop(runtime_);
+            asio::post(loop, [&loop, fd = std::make_shared<UniqueFd>(std::move(fd)), context = context_] {
+                web_http1_serve(loop, fd->release(), context);
+            });
+        }
         accept();
     }
 
@@ -293,6 +301,7 @@ private:
         task_->finish({NetServiceOutcome::Kind::Aborted, {}});
     }
 
+    NetRuntime& runtime_;
     IoContext& io_;
     asio::strand<asio::io_context::executor_type> strand_;
     tcp::acceptor acceptor_;
@@ -310,10 +319,10 @@ private:
 
 }  // namespace
 
-void web_service_spawn(IoContext& io, WebListenConfig config, std::shared_ptr<NetServiceTask> task,
+void web_service_spawn(NetRuntime& runtime, WebListenConfig config, std::shared_ptr<NetServiceTask> task,
                        std::shared_ptr<WebStartSlot> slot) {
-    auto service = std::make_shared<WebService>(io, std::move(config), task, std::move(slot));
-    asio::post(io, [service = std::move(service), task = std::move(task)]() mutable {
+    auto service = std::make_shared<WebService>(runtime, std::move(config), task, std::move(slot));
+    asio::post(net_runtime_context(runtime), [service = std::move(service), task = std::move(task)]() mutable {
         try {
             service->start();
         } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lang/result.h"
+#include "net/runtime/net_runtime_state.h"
 #include "net/runtime/net_service_task.h"
 #include "net/web/web_site_config.h"
 #include "runtime/io_runtime.h"
@@ -39,9 +40,10 @@ private:
     bool closed_ = false;
 };
 
-// Starts the service on `io` and returns at once; it reports through `slot`
-// and ends through `task`.
-void web_service_spawn(IoContext& io, WebListenConfig config, std::shared_ptr<NetServiceTask> task,
+// Starts the service on the runtime's first loop and returns at once; it
+// reports through `slot` and ends through `task`. Its connections are
+// spread over the runtime's loops in turn.
+void web_service_spawn(NetRuntime& runtime, WebListenConfig config, std::shared_ptr<NetServiceTask> task,
                        std::shared_ptr<WebStartSlot> slot);
 
 // "Port {} is already in use; close the program using it" for an address in
