@@ -169,6 +169,39 @@ public:
 
     std::vector<Handler> handlers;
 
+    // Made ready for the next Vm of this thread, when no frame is in use:
+    // what the frames' records held is let go, every value is Empty, and
+    // the blocks beyond the first of each kind are freed, so that neither a
+    // value nor the room of a deep recursion passes to the next run.
+    [[gnu::noinline]] bool ready_for_reuse() {
+        if (depth_ != 0) return false;
+        handlers.clear();
+        if (frame_blocks_.size() > 1) {
+            frame_blocks_[0][kFramesPerBlock - 1].above = nullptr;
+            frame_blocks_.resize(1);
+        }
+        // Records are used from the bottom up, each given a window: the
+        // first without one has not been used since the stack was last made ready.
+        for (Frame* f = bottom_.above; f && f->base; f = f->above) {
+            Frame* below = f->below;
+            Frame* above = f->above;
+            *f = Frame();
+            f->below = below;
+            f->above = above;
+        }
+        if (blocks_.size() > 1) blocks_.resize(1);
+        if (!blocks_.empty()) {
+            Block& first = blocks_[0];
+            for (std::size_t i = 0; i < first.capacity; ++i)
+                if (!first.values[i].is_empty()) [[unlikely]] first.values[i].clear_to_empty();
+            first.top = 0;
+        }
+        current_ = 0;
+        free_ = nullptr;
+        room_ = 0;
+        return true;
+    }
+
 private:
     [[gnu::noinline]] void let_go(Frame& f) {
         if (has_handlers(f)) handlers.resize(f.handler_base);
