@@ -42,11 +42,16 @@ public:
             std::lock_guard lock(mutex_);
             if (closed_) return SendStatus::Closed;
             if (count_ == slots_.size()) return SendStatus::Full;
+            // A job that could be taken already had its receiver woken, and
+            // whoever takes it wakes the next (take): a burst of sends costs
+            // a wake-up per idle receiver instead of one per job.
+            wake = waiting_ > 0 && !any_takeable();
             Slot& slot = at(count_);
             slot.job.emplace(std::move(job));
             slot.long_job = long_job;
             ++count_;
-            wake = waiting_ > 0;
+            if (!long_job) ++short_queued_;
+            wake = wake && any_takeable();
         }
         // Every waiting thread answers to the same rule: one of them can take
         // this job if any can.
@@ -70,8 +75,10 @@ public:
         bool wake;
         {
             std::lock_guard lock(mutex_);
+            // The oldest job may now be taken, when it is a long one (short
+            // ones could be taken before).
+            wake = waiting_ > 0 && long_running_ == long_limit_ && count_ > 0;
             --long_running_;
-            wake = waiting_ > 0 && count_ > 0;
         }
         if (wake) ready_.notify_one();
     }
@@ -93,10 +100,14 @@ private:
 
     Slot& at(std::size_t index) noexcept { return slots_[(head_ + index) % slots_.size()]; }
 
+    bool any_takeable() noexcept {
+        return short_queued_ > 0 || (count_ > 0 && long_running_ < long_limit_);
+    }
     // The index of the job to take next, if any may be taken now.
     std::optional<std::size_t> takeable() {
         if (count_ == 0) return std::nullopt;
         if (!at(0).long_job || long_running_ < long_limit_) return 0;
+        if (short_queued_ == 0) return std::nullopt;
         for (std::size_t i = 1; i < count_; ++i)
             if (!at(i).long_job) return i;
         return std::nullopt;
@@ -111,7 +122,8 @@ private:
         head_ = (head_ + 1) % slots_.size();
         --count_;
         if (taken.long_job) ++long_running_;
-        const bool more = waiting_ > 0 && takeable().has_value();
+        else --short_queued_;
+        const bool more = waiting_ > 0 && any_takeable();
         lock.unlock();
         if (more) ready_.notify_one();
         return taken;
@@ -123,6 +135,7 @@ private:
     const std::size_t long_limit_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+    std::size_t short_queued_ = 0;
     std::size_t long_running_ = 0;
     std::size_t waiting_ = 0;
     bool closed_ = false;
