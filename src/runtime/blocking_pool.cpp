@@ -111,9 +111,10 @@ public:
         const std::uint32_t sample = static_cast<std::uint32_t>(std::clamp<std::int64_t>(micros, 0, 1 << 30));
         std::atomic<std::uint32_t>& average = slot(kind);
         const std::uint32_t old = average.load(std::memory_order_relaxed);
-        // A quarter of the way to the new figure: one quick run of a slow
-        // kind does not make it short.
-        average.store(static_cast<std::uint32_t>((3ull * old + sample) / 4), std::memory_order_relaxed);
+        // An eighth of the way to the new figure: one quick run of a slow
+        // kind does not make it short, nor does one run of a quick kind that
+        // a busy machine held up make it long.
+        average.store(static_cast<std::uint32_t>((7ull * old + sample) / 8), std::memory_order_relaxed);
     }
 
 private:
