@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/large_stack_thread.h"
 #include "platform/thread_name.h"
@@ -153,16 +154,17 @@ public:
 namespace {
 
 void blocking_worker_main(BlockingPool& pool) {
+    bool ran_long = false;
     for (;;) {
         try {
-            std::optional<JobQueue<BoxedJob>::Taken> taken = pool.queue.recv();
+            std::optional<JobQueue<BoxedJob>::Taken> taken = pool.queue.recv(std::exchange(ran_long, false));
             if (!taken) break;
+            ran_long = taken->long_job;
             pool.state.queued.fetch_sub(1);
             pool.state.running.fetch_add(1);
             const auto began = std::chrono::steady_clock::now();
             taken->job.run();
             pool.durations.record(taken->job.kind(), std::chrono::steady_clock::now() - began);
-            if (taken->long_job) pool.queue.long_job_ended();
             pool.state.running.fetch_sub(1);
             pool.state.completed.fetch_add(1);
         } catch (...) {

@@ -26,7 +26,7 @@ class JobQueue {
 public:
     struct Taken {
         T job;
-        bool long_job;  // the receiver calls long_job_ended() when it has run
+        bool long_job;  // the receiver says so at its next recv()
     };
 
     // At least one slot.
@@ -59,9 +59,13 @@ public:
         return SendStatus::Sent;
     }
 
-    // Waits for a job this thread may take; none once the queue is closed and empty.
-    std::optional<Taken> recv() {
+    // Waits for a job this thread may take; none once the queue is closed
+    // and empty. `after_long_job`: the job this thread took last was a long
+    // one, and has ended (its place goes to this thread's next job, so no
+    // other receiver needs waking for it).
+    std::optional<Taken> recv(bool after_long_job = false) {
         std::unique_lock lock(mutex_);
+        if (after_long_job) --long_running_;
         for (;;) {
             if (std::optional<std::size_t> index = takeable()) return take(lock, *index);
             if (closed_ && count_ == 0) return std::nullopt;
@@ -69,18 +73,6 @@ public:
             ready_.wait(lock);
             --waiting_;
         }
-    }
-
-    void long_job_ended() {
-        bool wake;
-        {
-            std::lock_guard lock(mutex_);
-            // The oldest job may now be taken, when it is a long one (short
-            // ones could be taken before).
-            wake = waiting_ > 0 && long_running_ == long_limit_ && count_ > 0;
-            --long_running_;
-        }
-        if (wake) ready_.notify_one();
     }
 
     // Later sends are refused; jobs already queued can still be received.

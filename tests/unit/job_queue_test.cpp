@@ -45,7 +45,7 @@ TEST(JobQueue, OrderTaken) {
     }
 }
 
-TEST(JobQueue, ALongJobWaitsForOneToEnd) {
+TEST(JobQueue, ALongJobPastTheLimitWaitsForOneToEnd) {
     JobQueue<int> queue(4, 1);
     ASSERT_EQ(queue.try_send(1, true), SendStatus::Sent);
     ASSERT_EQ(queue.try_send(2, true), SendStatus::Sent);
@@ -55,10 +55,8 @@ TEST(JobQueue, ALongJobWaitsForOneToEnd) {
     // A short job sent meanwhile is taken at once.
     ASSERT_EQ(queue.try_send(3, false), SendStatus::Sent);
     EXPECT_EQ(second.get(), 3);
-    auto third = std::async(std::launch::async, [&] { return queue.recv()->job; });
-    EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
-    queue.long_job_ended();
-    EXPECT_EQ(third.get(), 2);
+    // The thread that ran the long job takes the next one as it ends it.
+    EXPECT_EQ(queue.recv(true)->job, 2);
 }
 
 TEST(JobQueue, FullAndClosed) {
