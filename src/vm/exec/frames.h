@@ -169,25 +169,19 @@ public:
 
     std::vector<Handler> handlers;
 
-    // Made ready for the next Vm of this thread, when no frame is in use:
-    // what the frames' records held is let go, every value is Empty, and
-    // the blocks beyond the first of each kind are freed, so that neither a
-    // value nor the room of a deep recursion passes to the next run.
+    // Made ready for the next Vm of this thread, when no frame is in use.
+    // Every record is released once its frame has ended (end_frame), and
+    // so is every value; the values are checked all the same, as a value
+    // left behind would be the next run's (a register it reads before
+    // writing it), which costs little beside the request. The blocks beyond
+    // the first of each kind are freed: the room a deep recursion took is
+    // not kept.
     [[gnu::noinline]] bool ready_for_reuse() {
         if (depth_ != 0) return false;
         handlers.clear();
         if (frame_blocks_.size() > 1) {
             frame_blocks_[0][kFramesPerBlock - 1].above = nullptr;
             frame_blocks_.resize(1);
-        }
-        // Records are used from the bottom up, each given a window: the
-        // first without one has not been used since the stack was last made ready.
-        for (Frame* f = bottom_.above; f && f->base; f = f->above) {
-            Frame* below = f->below;
-            Frame* above = f->above;
-            *f = Frame();
-            f->below = below;
-            f->above = above;
         }
         if (blocks_.size() > 1) blocks_.resize(1);
         if (!blocks_.empty()) {
