@@ -4,6 +4,7 @@
 #   start_qv <folder> [VAR=value...] starts `qv serve.qv` in the folder and waits for $banners (default 1)
 #                                    start lines; sets qv_pid, qv_ports (one per line) and qv_port (the first)
 #   qv_serve <script text> [banners] the same for a script written to $work/serve.qv, with $workers threads
+#   qv_site <entry script text>      writes a server of one site in $work/qv: serve.qv and web/main.qv
 #   nginx_serve <http block text>    starts nginx with that text in its http block; nginx_port must be set
 #   php_fpm_serve <children>         starts php-fpm 8.2 (static pool, OPcache) for the scripts in $work/php,
 #                                    on the socket $work/php/fpm.sock; then $php_upstream and $php_location
@@ -62,6 +63,12 @@ start_qv() {
 qv_serve() {
   printf '%s\n' "$1" >"$work/serve.qv"
   banners=${2:-1} start_qv "$work" QV_WEB_WORKERS="$workers"
+}
+
+qv_site() {
+  mkdir -p "$work/qv/web"
+  printf '%s\n' 'net.listen({type: "web", bind: "127.0.0.1:0", sites: [{}]})' >"$work/qv/serve.qv"
+  printf '%s\n' "$1" >"$work/qv/web/main.qv"
 }
 
 nginx_serve() {

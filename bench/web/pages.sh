@@ -25,11 +25,7 @@ done
 source "$here/lib.sh"
 
 # The QV site: one entry script for both pages.
-mkdir -p "$work/qv/web"
-cat >"$work/qv/serve.qv" <<'QV'
-net.listen({type: "web", bind: "127.0.0.1:0", sites: [{}]})
-QV
-cat >"$work/qv/web/main.qv" <<'QV'
+qv_site "$(cat <<'QV'
 if web.url == "hello" {
   print("Hello, world!")
 } elseif web.url == "cycle" {
@@ -41,6 +37,7 @@ if web.url == "hello" {
   include "page.tpl"
 }
 QV
+)"
 cat >"$work/qv/web/page.tpl" <<'QV'
 # TPL
 <!DOCTYPE html>

@@ -6,14 +6,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/large_stack_thread.h"
 #include "platform/thread_name.h"
-#include "runtime/channel.h"
+#include "runtime/job_queue.h"
 
 namespace qv {
 
@@ -63,8 +66,8 @@ struct Delivery {
 // failed to start), it reports that its result will never come.
 class BoxedJob {
 public:
-    BoxedJob(std::function<BlockingJobResult()> job, std::shared_ptr<Delivery> delivery)
-        : job_(std::move(job)), delivery_(std::move(delivery)) {}
+    BoxedJob(std::function<BlockingJobResult()> job, std::shared_ptr<Delivery> delivery, std::uint64_t kind)
+        : job_(std::move(job)), delivery_(std::move(delivery)), kind_(kind) {}
     BoxedJob(BoxedJob&&) noexcept = default;
     BoxedJob& operator=(BoxedJob&&) noexcept = default;
     ~BoxedJob() {
@@ -86,11 +89,49 @@ public:
         }
         Delivery::deliver(withdraw(), std::move(result));
     }
+    std::uint64_t kind() const noexcept { return kind_; }
 
 private:
     std::function<BlockingJobResult()> job_;
     std::shared_ptr<Delivery> delivery_;
+    std::uint64_t kind_;
 };
+
+// How long the last jobs of each kind took (a moving average, slots shared
+// by kinds whose numbers meet), to tell the jobs expected to take long.
+class JobDurations {
+public:
+    static constexpr std::chrono::microseconds kLong{10000};
+
+    bool expected_long(std::uint64_t kind) const noexcept {
+        return kind != 0 && slot(kind).load(std::memory_order_relaxed) >= kLong.count();
+    }
+    void record(std::uint64_t kind, std::chrono::steady_clock::duration took) noexcept {
+        if (kind == 0) return;
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        const std::uint32_t sample = static_cast<std::uint32_t>(std::clamp<std::int64_t>(micros, 0, 1 << 30));
+        std::atomic<std::uint32_t>& average = slot(kind);
+        const std::uint32_t old = average.load(std::memory_order_relaxed);
+        // An eighth of the way to the new figure: one quick run of a slow
+        // kind does not make it short, nor does one run of a quick kind that
+        // a busy machine held up make it long.
+        average.store(static_cast<std::uint32_t>((7ull * old + sample) / 8), std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::size_t kSlots = 1024;
+    std::atomic<std::uint32_t>& slot(std::uint64_t kind) const noexcept {
+        return slots_[(kind ^ (kind >> 29)) % kSlots];
+    }
+    mutable std::array<std::atomic<std::uint32_t>, kSlots> slots_{};
+};
+
+// A share of the threads never taken by long jobs while short ones wait, so
+// that short requests still find a thread when long ones fill the pool: an
+// eighth (none in pools of fewer than eight).
+std::size_t long_job_limit(std::uint64_t workers) {
+    return static_cast<std::size_t>(workers - workers / 8);
+}
 
 std::atomic<const IoRuntimeConfig*> created_config{nullptr};
 std::atomic<BlockingPoolState*> created_state{nullptr};
@@ -99,9 +140,11 @@ std::atomic<BlockingPoolState*> created_state{nullptr};
 
 class BlockingPool {
 public:
-    explicit BlockingPool(IoRuntimeConfig c) : config(c), queue(static_cast<std::size_t>(c.blocking_queue)) {}
+    explicit BlockingPool(IoRuntimeConfig c)
+        : config(c), queue(static_cast<std::size_t>(c.blocking_queue), long_job_limit(c.blocking_workers)) {}
     const IoRuntimeConfig config;
-    BoundedChannel<BoxedJob> queue;
+    JobQueue<BoxedJob> queue;
+    JobDurations durations;
     BlockingPoolState state;
     std::mutex sender_lock;
     bool sender_poisoned = false;
@@ -111,13 +154,17 @@ public:
 namespace {
 
 void blocking_worker_main(BlockingPool& pool) {
+    bool ran_long = false;
     for (;;) {
         try {
-            std::optional<BoxedJob> job = pool.queue.recv();
-            if (!job) break;
+            std::optional<JobQueue<BoxedJob>::Taken> taken = pool.queue.recv(std::exchange(ran_long, false));
+            if (!taken) break;
+            ran_long = taken->long_job;
             pool.state.queued.fetch_sub(1);
             pool.state.running.fetch_add(1);
-            job->run();
+            const auto began = std::chrono::steady_clock::now();
+            taken->job.run();
+            pool.durations.record(taken->job.kind(), std::chrono::steady_clock::now() - began);
             pool.state.running.fetch_sub(1);
             pool.state.completed.fetch_add(1);
         } catch (...) {
@@ -169,7 +216,7 @@ const BlockingPoolState* blocking_pool_state_if_created() { return created_state
 
 void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chrono::milliseconds limit,
                               IoContext& context, std::function<void(BlockingJobResult)> done,
-                              std::function<void()> timed_out) {
+                              std::function<void()> timed_out, std::uint64_t kind) {
     auto delivery = std::make_shared<Delivery>(context, std::move(done));
     auto pool_result = blocking_pool_get();
     if (!pool_result) {
@@ -186,7 +233,7 @@ void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chron
         delivery->deadline = deadline;
     }
 
-    BoxedJob boxed(std::move(job), delivery);
+    BoxedJob boxed(std::move(job), delivery, kind);
     std::optional<std::string> refused;
     {
         std::lock_guard lock(pool.sender_lock);
@@ -199,7 +246,7 @@ void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chron
             pool.state.queued.fetch_add(1);
             SendStatus sent;
             try {
-                sent = pool.queue.try_send(std::move(boxed));
+                sent = pool.queue.try_send(std::move(boxed), pool.durations.expected_long(kind));
             } catch (...) {
                 pool.sender_poisoned = true;
                 throw;

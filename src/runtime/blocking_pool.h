@@ -40,14 +40,17 @@ using BlockingJobResult = Result<IoPayload>;
 // job then keeps its thread until it returns; its late result is dropped).
 // A job that fails with an exception gives "I/O blocking task panic: {}".
 // `timed_out`, when given, is called on `context` once the limit passed
-// first (to stop the job).
+// first (to stop the job). `kind`, when not 0, names what the job does (a
+// route): while long jobs fill most of the pool, a job of a kind whose last
+// runs were short is run ahead of them on the threads kept for such jobs.
 void blocking_pool_run_erased(std::function<BlockingJobResult()> job, std::chrono::milliseconds limit,
                               IoContext& context, std::function<void(BlockingJobResult)> done,
-                              std::function<void()> timed_out = {});
+                              std::function<void()> timed_out = {}, std::uint64_t kind = 0);
 
 template <class T>
 void blocking_pool_run(std::function<Result<T>()> job, std::chrono::milliseconds limit, IoContext& context,
-                       std::function<void(Result<T>)> done, std::function<void()> timed_out = {}) {
+                       std::function<void(Result<T>)> done, std::function<void()> timed_out = {},
+                       std::uint64_t kind = 0) {
     blocking_pool_run_erased(
         [job = std::move(job)]() -> BlockingJobResult {
             Result<T> result = job();
@@ -56,7 +59,7 @@ void blocking_pool_run(std::function<Result<T>()> job, std::chrono::milliseconds
         },
         limit, context,
         [done = std::move(done)](BlockingJobResult result) { done(io_detail::typed<T>(std::move(result))); },
-        std::move(timed_out));
+        std::move(timed_out), kind);
 }
 
 }  // namespace qv

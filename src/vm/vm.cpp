@@ -53,10 +53,39 @@ std::string join_path(std::string_view base, std::string_view rest) {
 
 }  // namespace
 
+namespace {
+
+// What a Vm that ended leaves for the next one made on its thread (the next
+// web request, template tag or task): its value stack and its buffers of
+// call arguments and cells, all emptied, so that the next one need not
+// allocate and clear them again.
+struct ThreadSpares {
+    std::unique_ptr<exec::Stack> stack;
+    std::vector<std::vector<Value>> arg_vectors;
+    std::vector<CellVector> cell_vectors;
+    ~ThreadSpares();
+};
+// Trivially destroyed, so still readable while the thread's other
+// thread-local objects are being destroyed.
+thread_local bool spares_gone = false;
+thread_local ThreadSpares spares;
+ThreadSpares::~ThreadSpares() { spares_gone = true; }
+
+std::unique_ptr<exec::Stack> spare_stack() {
+    if (!spares_gone && spares.stack) return std::move(spares.stack);
+    return std::make_unique<exec::Stack>();
+}
+
+}  // namespace
+
 Vm::Vm()
     : disposed_handles(std::make_shared<DisposedHandles>()),
       include_once(std::make_shared<std::unordered_set<std::string>>()),
-      stack_(std::make_unique<exec::Stack>()) {
+      stack_(spare_stack()) {
+    if (!spares_gone) {
+        arg_vector_pool_ = std::move(spares.arg_vectors);
+        cell_vector_pool_ = std::move(spares.cell_vectors);
+    }
     note_process_start();
 }
 
@@ -67,7 +96,14 @@ std::uint64_t UniqueStamp::next() noexcept {
 
 Vm::Vm(Vm&&) noexcept = default;
 Vm& Vm::operator=(Vm&&) noexcept = default;
-Vm::~Vm() = default;
+Vm::~Vm() {
+    // A Vm moved from has no stack; one destroyed while it runs keeps its own.
+    if (spares_gone || !stack_ || spares.stack || !stack_->ready_for_reuse()) return;
+    spares.stack = std::move(stack_);
+    // The buffers were emptied as they were handed back.
+    spares.arg_vectors = std::move(arg_vector_pool_);
+    spares.cell_vectors = std::move(cell_vector_pool_);
+}
 
 Vm Vm::with_root(const std::filesystem::path& root) { return with_root_str(root.generic_string()); }
 

@@ -75,6 +75,31 @@ class RequestJobs(unittest.TestCase):
             self.assertIn("the request was stopped after running past the 1000-millisecond time limit", line)
         self.assertIn("| " + "  while true {}", err)
 
+    def test_a_quick_route_beside_slow_ones_that_fill_the_pool(self):
+        # Eight threads, twelve requests of a route known to be slow: the
+        # quick route is answered while they all still wait or sleep.
+        server = self.serve({"QV_IO_BLOCKING_WORKERS": "8"})
+        self.assertEqual(server.request("GET", "/sleep?ms=100")[::2], (200, b"slept"))
+        ended = []
+        slow = [threading.Thread(target=lambda: ended.append(server.request("GET", "/sleep?ms=3000")[::2]))
+                for _ in range(12)]
+        for t in slow:
+            t.start()
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.assertEqual(server.request("GET", "/page")[::2], (200, b"page page"))
+        self.assertEqual(ended, [])
+        self.assertLess(time.monotonic() - started, 2.5)
+        for t in slow:
+            t.join(harness.WAIT_S)
+        self.assertEqual(ended, [(200, b"slept")] * 12)
+
+    def test_a_request_sees_nothing_of_the_one_before(self):
+        # One thread runs both, one after the other.
+        server = self.serve({"QV_IO_BLOCKING_WORKERS": "1"})
+        self.assertEqual(server.request("GET", "/leave?v=mine")[::2], (200, b'["mine"]'))
+        self.assertEqual(server.request("GET", "/left")[::2], (200, b"empty"))
+
     def test_a_failure_is_answered_by_what_failed(self):
         # Output that reads like a limit's text does not make a route's
         # failure an over-limit answer: 500, under the detail setting, and

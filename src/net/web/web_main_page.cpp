@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <utility>
 
@@ -76,6 +78,16 @@ void answer_refused(WebExchange& exchange, std::string text) {
     answer_failure(exchange, WebJobFailure{std::string(), std::move(text), over_limit});
 }
 
+// What the blocking pool tells routes apart by, to run the requests of
+// quick routes ahead of slow ones when slow ones hold most of its threads.
+std::uint64_t route_kind(const SiteState& site, const WebRequestData& request) {
+    const std::hash<std::string_view> hash;
+    std::uint64_t kind = hash(site.entry);
+    for (std::string_view part : {std::string_view(request.method), std::string_view(request.url)})
+        kind = (kind ^ hash(part)) * 0x9e3779b97f4a7c15ull;
+    return kind == 0 ? 1 : kind;
+}
+
 }  // namespace
 
 void web_main_page(const std::shared_ptr<WebExchange>& exchange, WebDone done) {
@@ -98,6 +110,7 @@ void web_main_page(const std::shared_ptr<WebExchange>& exchange, WebDone done) {
         }
         auto request = std::make_shared<WebRequestData>(std::move(data).value());
         auto watch = std::make_shared<WebJobWatch>(io_default_timeout());
+        const std::uint64_t kind = route_kind(*site, *request);
         blocking_pool_run<WebJobReply>(
             [site, request, settings, watch]() -> Result<WebJobReply> {
                 // An url-encoded form is read here, off the connection's thread;
@@ -122,7 +135,7 @@ void web_main_page(const std::shared_ptr<WebExchange>& exchange, WebDone done) {
                 done();
             },
             // The client has its answer: the route's Vm stops at its next step.
-            [watch] { watch->time_out(); });
+            [watch] { watch->time_out(); }, kind);
     });
 }
 

@@ -169,6 +169,33 @@ public:
 
     std::vector<Handler> handlers;
 
+    // Made ready for the next Vm of this thread, when no frame is in use.
+    // Every record is released once its frame has ended (end_frame), and
+    // so is every value; the values are checked all the same, as a value
+    // left behind would be the next run's (a register it reads before
+    // writing it), which costs little beside the request. The blocks beyond
+    // the first of each kind are freed: the room a deep recursion took is
+    // not kept.
+    [[gnu::noinline]] bool ready_for_reuse() {
+        if (depth_ != 0) return false;
+        handlers.clear();
+        if (frame_blocks_.size() > 1) {
+            frame_blocks_[0][kFramesPerBlock - 1].above = nullptr;
+            frame_blocks_.resize(1);
+        }
+        if (blocks_.size() > 1) blocks_.resize(1);
+        if (!blocks_.empty()) {
+            Block& first = blocks_[0];
+            for (std::size_t i = 0; i < first.capacity; ++i)
+                if (!first.values[i].is_empty()) [[unlikely]] first.values[i].clear_to_empty();
+            first.top = 0;
+        }
+        current_ = 0;
+        free_ = nullptr;
+        room_ = 0;
+        return true;
+    }
+
 private:
     [[gnu::noinline]] void let_go(Frame& f) {
         if (has_handlers(f)) handlers.resize(f.handler_base);
