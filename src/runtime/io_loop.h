@@ -5,34 +5,32 @@
 // from its start whichever loops its connections reached.
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <memory>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace qv {
 
 class IoLoop {
 public:
-    IoLoop() { boost::asio::steady_timer made(context_); }
+    IoLoop();
+    ~IoLoop();
     IoLoop(const IoLoop&) = delete;
     IoLoop& operator=(const IoLoop&) = delete;
 
-    boost::asio::io_context& context() noexcept { return context_; }
+    boost::asio::io_context& context() noexcept;
     // run() returns once the loop has nothing left to do.
-    void release() { work_.reset(); }
+    void release();
     // Drops every handler not run yet, before the loop is destroyed: with
     // several loops, one's handlers may hold objects of another, so all are
     // dropped before any is destroyed.
-    void shutdown() { context_.shutdown(); }
+    void shutdown();
 
 private:
-    struct Context : boost::asio::io_context {
-        Context() : boost::asio::io_context(1) {}
-        using boost::asio::execution_context::shutdown;
-    };
-    Context context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        boost::asio::make_work_guard(context_)};
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
 #include "net/runtime/net_event_queue.h"
 #include "net/runtime/id_entries.h"
 #include "platform/thread_name.h"
