@@ -1354,34 +1354,44 @@ RunEnd Vm::execute(RunOutcome& out) {
 
         // A loop whose state is in registers: a count's and a range's
         // steps here, a walk's through its iterator as IterNext takes them.
+        // (Each result lives in an inner block: the dispatch's computed goto
+        // may not leave the scope of a value with a destructor.)
         op_CountStart: {
-            auto bounds = for_count_bounds(R[ip->b], ip->c != kNoTag ? &R[ip->c] : nullptr);
-            if (!bounds) [[unlikely]]
-                QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
-            put_count_state(R + ip->a, bounds.value());
+            {
+                auto bounds = for_count_bounds(R[ip->b], ip->c != kNoTag ? &R[ip->c] : nullptr);
+                if (!bounds) [[unlikely]]
+                    QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
+                put_count_state(R + ip->a, bounds.value());
+            }
             QV_NEXT();
         }
         op_EachStart: {
             const Value& source = R[ip->b];
             if (source.is_int()) {
-                auto bounds = for_count_state_new(source.as_int(), 1);
-                if (!bounds) [[unlikely]]
-                    QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
-                put_count_state(R + ip->a, bounds.value());
+                {
+                    auto bounds = for_count_state_new(source.as_int(), 1);
+                    if (!bounds) [[unlikely]]
+                        QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
+                    put_count_state(R + ip->a, bounds.value());
+                }
                 QV_NEXT();
             }
             QV_SAVE();
-            auto it = iterator_for_value(source);
-            if (!it) [[unlikely]]
-                QV_FAIL(runtime_error(std::move(it).error(), QV_ORIGIN()));
-            put(R[ip->a], std::move(it).value());
+            {
+                auto it = iterator_for_value(source);
+                if (!it) [[unlikely]]
+                    QV_FAIL(runtime_error(std::move(it).error(), QV_ORIGIN()));
+                put(R[ip->a], std::move(it).value());
+            }
             QV_NEXT();
         }
         op_RangeStart: {
-            auto bounds = for_range_bounds(R[ip->b], ip->d != kNoTag ? &R[ip->d] : nullptr, R[ip->c]);
-            if (!bounds) [[unlikely]]
-                QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
-            put_range_state(R + ip->a, bounds.value());
+            {
+                auto bounds = for_range_bounds(R[ip->b], ip->d != kNoTag ? &R[ip->d] : nullptr, R[ip->c]);
+                if (!bounds) [[unlikely]]
+                    QV_FAIL(runtime_error(std::move(bounds).error(), QV_ORIGIN()));
+                put_range_state(R + ip->a, bounds.value());
+            }
             QV_NEXT();
         }
         op_LoopNext: {
