@@ -380,24 +380,24 @@ Base64Variant base64_engine_for_mode(const Value* mode) {
 
 std::string base64_encode(std::string_view bytes, Base64Variant variant) {
     const char* alphabet = url_safe(variant) ? kUrlAlphabet : kStandardAlphabet;
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
+    const std::size_t whole = bytes.size() / 3;
+    const std::size_t rest = bytes.size() - whole * 3;
+    std::string out(whole * 4 + (rest == 0 ? 0 : padded(variant) ? 4 : rest + 1), '=');
     auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        out += alphabet[n >> 6 & 63];
-        out += alphabet[n & 63];
+    char* to = out.data();
+    for (std::size_t i = 0; i < whole * 3; i += 3, to += 4) {
+        const std::uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        to[0] = alphabet[n >> 18 & 63];
+        to[1] = alphabet[n >> 12 & 63];
+        to[2] = alphabet[n >> 6 & 63];
+        to[3] = alphabet[n & 63];
     }
-    std::size_t rest = bytes.size() - i;
     if (rest > 0) {
-        std::uint32_t n = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        if (rest == 2) out += alphabet[n >> 6 & 63];
-        if (padded(variant)) out.append(rest == 1 ? "==" : "=");
+        const std::size_t i = whole * 3;
+        const std::uint32_t n = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+        to[0] = alphabet[n >> 18 & 63];
+        to[1] = alphabet[n >> 12 & 63];
+        if (rest == 2) to[2] = alphabet[n >> 6 & 63];
     }
     return out;
 }

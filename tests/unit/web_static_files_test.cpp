@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,38 @@ TEST_F(WebStaticFiles, AFolderSwappedUnderItsNameIsServedAnew) {
     EXPECT_EQ(read(), "one");
     fs::remove_all(current);
     EXPECT_EQ(read(), "");
+}
+
+// A folder whose path holds no link is opened in by name; it stays
+// confined, and follows its name as it is swapped to a link and back.
+TEST_F(WebStaticFiles, AFolderWithoutLinksStaysConfinedAndFollowsItsName) {
+    const fs::path site = base_ / "site";
+    fs::create_directories(site);
+    fs::create_directories(base_ / "two");
+    write(site / "v.txt", "one");
+    write(base_ / "two" / "v.txt", "two");
+    const auto read = [&](const std::string& relative) {
+        const int fd = web_open_beneath(site.string(), relative);
+        if (fd < 0) return std::string(errno == EXDEV ? "(outside)" : "(none)");
+        char text[16];
+        const ssize_t n = ::pread(fd, text, sizeof text, 0);
+        ::close(fd);
+        return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    EXPECT_EQ(read("v.txt"), "one");
+    EXPECT_EQ(read("../secret.txt"), "(outside)");
+    EXPECT_EQ(read("../two/../site/v.txt"), "(outside)");
+    fs::rename(site, base_ / "one");
+    fs::create_directory_symlink(base_ / "two", site);
+    EXPECT_EQ(read("v.txt"), "two");
+    fs::remove(site);
+    fs::rename(base_ / "one", site);
+    EXPECT_EQ(read("v.txt"), "one");
+    fs::create_symlink(base_ / "secret.txt", site / "out.txt");
+    EXPECT_EQ(read("out.txt"), "(outside)");
+    fs::remove(site / "out.txt");
+    EXPECT_EQ(read("v.txt"), "one");
+    EXPECT_EQ(read("missing.txt"), "(none)");
 }
 
 TEST_F(WebStaticFiles, ConfinementHoldsWithoutTheKernelsResolution) {

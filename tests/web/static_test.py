@@ -164,6 +164,15 @@ class StaticSite(unittest.TestCase):
         self.assertEqual(got.count(b"HTTP/1.1 200 OK"), 3)
         self.assertTrue(got.endswith(b"0123456789"))
 
+    def test_a_long_pipeline_is_answered_whole(self):
+        count = 1000
+        requests = b"GET /static/hello.txt HTTP/1.1\r\nHost: x\r\n\r\n" * (count - 1) + \
+                   b"GET /static/digits.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        got = harness.raw_exchange(self.server.port, requests)
+        self.assertEqual(got.count(b"HTTP/1.1 200 OK"), count)
+        self.assertEqual(got.count(b"hello static\n"), count - 1)
+        self.assertTrue(got.endswith(b"0123456789"))
+
     def test_unreadable_requests(self):
         got = harness.raw_exchange(self.server.port, b"NOT HTTP\r\n\r\n")
         self.assertTrue(got.startswith(b"HTTP/1.1 400 Bad Request\r\n"), got)

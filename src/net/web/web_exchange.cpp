@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "lang/ascii_case.h"
 
@@ -30,8 +32,24 @@ std::string web_lower_case(std::string_view text) {
 }
 
 bool web_header_value_valid(std::string_view value) noexcept {
-    for (unsigned char c : value)
-        if ((c < 32 && c != '\t') || c == 127) return false;
+    const auto control = [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; };
+    // Eight bytes at a time: a word with no byte below 32 and none equal to
+    // 127 is valid as it is; one with such a byte (a tab, mostly) is looked
+    // at byte by byte. Every response's header values pass here.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, value.data() + i, 8);
+        const std::uint64_t below_32 = (word - kOnes * 32) & ~word & kHighs;
+        const std::uint64_t is_127 = ((word ^ (kOnes * 127)) - kOnes) & ~(word ^ (kOnes * 127)) & kHighs;
+        if ((below_32 | is_127) == 0) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (control(static_cast<unsigned char>(value[k]))) return false;
+    }
+    for (; i < value.size(); ++i)
+        if (control(static_cast<unsigned char>(value[i]))) return false;
     return true;
 }
 

@@ -34,6 +34,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,11 @@ public:
 
     virtual void handshake(DoneHandler done) = 0;
 
+    // Writes what the socket takes of `buffers` without waiting, on the
+    // connection's loop; the bytes written (none over TLS, whose records
+    // are written asynchronously).
+    virtual std::size_t write_now(const std::array<asio::const_buffer, 2>& buffers) = 0;
+
     // WebTransport
     void read_some(char* data, std::size_t size, Transferred done) override {
         start_read(asio::buffer(data, size),
@@ -230,6 +236,19 @@ public:
         asio::dispatch(executor_, std::move(done));
     }
 
+    std::size_t write_now(const std::array<asio::const_buffer, 2>& buffers) override {
+        std::array<iovec, 2> pieces{};
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        for (const asio::const_buffer& buffer : buffers)
+            if (buffer.size() > 0) pieces[message.msg_iovlen++] = {const_cast<void*>(buffer.data()), buffer.size()};
+        ssize_t n;
+        do n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        // A failure is met again, and reported, by the asynchronous write.
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
 private:
     void start_read(asio::mutable_buffer buffer, IoHandler handler) override {
         socket_.async_read_some(buffer, std::move(handler));
@@ -251,6 +270,7 @@ public:
         return name ? std::string_view(reinterpret_cast<const char*>(name), length) : std::string_view();
     }
     void handshake(DoneHandler done) override { tls_.async_handshake(asio::ssl::stream_base::server, std::move(done)); }
+    std::size_t write_now(const std::array<asio::const_buffer, 2>&) override { return 0; }
     void shutdown(std::function<void()> done) override {
         tls_.async_shutdown([done = std::move(done)](const ErrorCode&) { done(); });
     }
@@ -583,16 +603,34 @@ private:
         }
         head_ = response_head(response, keep_alive_, parser_->get().version());
         auto self = shared_from_this();
-        if (!send_body || !response.file) {
-            const std::array<asio::const_buffer, 2> buffers = {
-                asio::buffer(head_), send_body ? asio::buffer(response.body) : asio::const_buffer()};
-            return asio::async_write(*stream_, buffers, [self](const ErrorCode& ec, std::size_t) { self->written(ec); });
-        }
+        if (!send_body || !response.file)
+            return write_all({asio::buffer(head_), send_body ? asio::buffer(response.body) : asio::const_buffer()},
+                             [self](const ErrorCode& ec) { self->written(ec); });
         file_ = *response.file;
-        asio::async_write(*stream_, asio::buffer(head_), [self](const ErrorCode& ec, std::size_t) {
+        write_all({asio::buffer(head_), asio::const_buffer()}, [self](const ErrorCode& ec) {
             if (ec) return self->end();
             self->send_file();
         });
+    }
+
+    // Writes `buffers` (alive until `then` runs): what the socket takes at
+    // once here, the rest asynchronously. An answer written whole goes on
+    // to the next request without a turn of the loop, unless that request
+    // is already read, which would then be answered within this call, and
+    // the next within that one.
+    template <class Then>
+    void write_all(std::array<asio::const_buffer, 2> buffers, Then then) {
+        std::size_t sent = stream_->write_now(buffers);
+        for (asio::const_buffer& buffer : buffers) {
+            const std::size_t taken = std::min(sent, buffer.size());
+            buffer += taken;
+            sent -= taken;
+        }
+        if (buffers[0].size() + buffers[1].size() > 0)
+            return asio::async_write(*stream_, buffers,
+                                     [then = std::move(then)](const ErrorCode& ec, std::size_t) { then(ec); });
+        if (buffer_.size() > 0) return asio::post(stream_->get_executor(), [then = std::move(then)] { then({}); });
+        then({});
     }
 
     // The rest of the file's part: file_.length bytes from file_.offset.

@@ -1,6 +1,7 @@
 #include "net/web/web_http_date.h"
 
 #include <chrono>
+#include <cstdint>
 
 namespace qv {
 namespace {
@@ -117,6 +118,16 @@ std::string http_date(std::int64_t unix_seconds) {
     two_digits(out, static_cast<unsigned>(rem % 60));
     out += " GMT";
     return out;
+}
+
+const std::string& http_date_now() {
+    thread_local std::int64_t second = INT64_MIN;
+    thread_local std::string text;
+    if (const std::int64_t now = unix_now(); now != second) {
+        text = http_date(now);
+        second = now;
+    }
+    return text;
 }
 
 std::optional<std::int64_t> http_date_parse(std::string_view text) {

@@ -11,6 +11,8 @@ namespace qv {
 
 // Seconds since 1970 in UTC as an IMF-fixdate.
 std::string http_date(std::int64_t unix_seconds);
+// The current time as an IMF-fixdate, made at most once a second per thread.
+const std::string& http_date_now();
 // The seconds an IMF-fixdate, an RFC 850 date or an asctime date names;
 // none for anything else.
 std::optional<std::int64_t> http_date_parse(std::string_view text);

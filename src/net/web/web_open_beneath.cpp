@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace qv {
@@ -84,29 +86,69 @@ public:
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return -1;
         if (const auto found = folders_.find(path); found != folders_.end()) {
-            if (found->second->names(st)) return found->second->fd;
+            if (found->second.entry->names(st)) return found->second.entry->fd;
             folders_.erase(found);
         }
         FolderEntry entry = shared_folders().get(path, st);
         if (!entry) return -1;
         if (folders_.size() >= kFolderLimit) folders_.clear();
         const int fd = entry->fd;
-        folders_.emplace(path, std::move(entry));
+        folders_.emplace(path, Known{std::move(entry), true});
         return fd;
     }
 
+    // Whether the folder was not found reached through a symbolic link
+    // since it was last found changed, and so is worth opening files in by
+    // name.
+    bool plain(const std::string& path) const {
+        const auto found = folders_.find(path);
+        return found == folders_.end() || found->second.plain;
+    }
+    void not_plain(const std::string& path) {
+        if (const auto found = folders_.find(path); found != folders_.end()) found->second.plain = false;
+    }
+
 private:
-    std::unordered_map<std::string, FolderEntry> folders_;
+    struct Known {
+        FolderEntry entry;
+        bool plain;
+    };
+    std::unordered_map<std::string, Known> folders_;
 };
+
+// Whether a segment of `relative` is "..".
+bool climbs(std::string_view relative) {
+    for (std::size_t at = 0; at <= relative.size();) {
+        const std::size_t end = std::min(relative.find('/', at), relative.size());
+        if (relative.substr(at, end - at) == "..") return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+int open_at(int dir, const char* path, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = kOpenFlags;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+}
 
 int open_in_kernel(const std::string& folder, const std::string& relative) {
     thread_local ThreadFolders folders;
+    // A path with no link anywhere in it and no ".." below the folder
+    // cannot lead out of the folder it names now: one call opens it, where
+    // beneath the held descriptor the folder's path must first be looked
+    // at to see that it still names that folder.
+    const bool by_name = folders.plain(folder) && !climbs(relative);
+    if (by_name) {
+        const std::string whole = folder + "/" + relative_or_dot(relative);
+        const int fd = open_at(AT_FDCWD, whole.c_str(), RESOLVE_NO_SYMLINKS);
+        if (fd >= 0 || errno != ELOOP) return fd;
+    }
     const int dir = folders.get(folder);
     if (dir < 0) return -1;
-    open_how how{};
-    how.flags = kOpenFlags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, dir, relative_or_dot(relative).c_str(), &how, sizeof how));
+    if (by_name) folders.not_plain(folder);
+    return open_at(dir, relative_or_dot(relative).c_str(), RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 // The real path of `relative` must lie inside the folder's real path.

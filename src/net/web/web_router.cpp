@@ -119,7 +119,7 @@ void WebRouter::serve(const std::shared_ptr<WebExchange>& exchange, WebDone done
     }
     auto finish = [exchange, done = std::move(done)] {
         web_catch_errors(exchange->request, exchange->response);
-        if (!exchange->response.headers.has("Date")) exchange->response.headers.set("Date", http_date(unix_now()));
+        if (!exchange->response.headers.has("Date")) exchange->response.headers.set("Date", http_date_now());
         done();
     };
     if (!site) {
